@@ -1,0 +1,217 @@
+#include "base/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+
+namespace velunor::base::json {
+
+void appendString(std::string& out, std::string_view s, bool escapeHtml) {
+  static const char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+          if (c < 0x20 || (escapeHtml && (c == '<' || c == '>' || c == '&'))) {
+            out.append("\\u00");
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    auto [r, n] = decodeRune(s, i);
+    if (r == 0xFFFD && n == 1) {
+      out.append("\\ufffd");
+    } else if (r == 0x2028 || r == 0x2029) {
+      out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+std::string writeString(std::string_view s, bool escapeHtml) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendString(out, s, escapeHtml);
+  return out;
+}
+
+std::string writeDouble(double d) {
+  if (!std::isfinite(d)) return "null";
+  char buf[64];
+  double a = std::fabs(d);
+  std::to_chars_result r;
+  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
+  r = exp ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific)
+          : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string s(buf, r.ptr);
+  if (exp) {
+    // e-07 -> e-7, as Go writes exponents.
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  }
+  return s;
+}
+
+namespace {
+
+template <class J>
+void writeValue(std::string& out, const J& v, const WriteOptions& o, int depth) {
+  auto newline = [&](int d) {
+    out.push_back('\n');
+    out.append(o.prefix);
+    for (int k = 0; k < d; ++k) out.append(o.indent);
+  };
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out.append("null");
+      break;
+    case nlohmann::json::value_t::boolean:
+      out.append(v.template get<bool>() ? "true" : "false");
+      break;
+    case nlohmann::json::value_t::number_integer:
+      out.append(std::to_string(v.template get<int64_t>()));
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      out.append(std::to_string(v.template get<uint64_t>()));
+      break;
+    case nlohmann::json::value_t::number_float:
+      out.append(writeDouble(v.template get<double>()));
+      break;
+    case nlohmann::json::value_t::string:
+      appendString(out, v.template get_ref<const std::string&>(), o.escapeHtml);
+      break;
+    case nlohmann::json::value_t::binary:
+      out.append("null");
+      break;
+    case nlohmann::json::value_t::array: {
+      if (v.empty()) {
+        out.append("[]");
+        break;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!o.indent.empty()) newline(depth + 1);
+        writeValue(out, e, o, depth + 1);
+      }
+      if (!o.indent.empty()) newline(depth);
+      out.push_back(']');
+      break;
+    }
+    case nlohmann::json::value_t::object: {
+      if (v.empty()) {
+        out.append("{}");
+        break;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (!o.indent.empty()) newline(depth + 1);
+        appendString(out, it.key(), o.escapeHtml);
+        out.push_back(':');
+        if (!o.indent.empty()) out.push_back(' ');
+        writeValue(out, it.value(), o, depth + 1);
+      }
+      if (!o.indent.empty()) newline(depth);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+template <class J>
+Result<J> parseImpl(std::string_view text) {
+  std::string clean = toValidUtf8(text);
+  if (trimSpace(clean).empty()) return fail("unexpected end of JSON input", ErrorKind::Parse);
+  try {
+    return J::parse(clean);
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> the part after the tag.
+    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+    return fail("invalid JSON: " + what, ErrorKind::Parse);
+  }
+}
+
+template <class J>
+const J* findImpl(const J& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(std::string(key));
+  if (it != v.end()) return &*it;
+  for (auto i = v.begin(); i != v.end(); ++i) {
+    if (equalFold(i.key(), key)) return &i.value();
+  }
+  return nullptr;
+}
+
+template <class J>
+std::string typeNameImpl(const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "number";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    default: return "unknown";
+  }
+}
+
+}  // namespace
+
+std::string write(const Json& v, const WriteOptions& o) {
+  std::string out;
+  writeValue(out, v, o, 0);
+  return out;
+}
+std::string write(const OJson& v, const WriteOptions& o) {
+  std::string out;
+  writeValue(out, v, o, 0);
+  return out;
+}
+std::string writeIndented(const OJson& v, std::string_view indent) {
+  WriteOptions o;
+  o.indent = std::string(indent);
+  return write(v, o) + "\n";
+}
+std::string writeIndented(const Json& v, std::string_view indent) {
+  WriteOptions o;
+  o.indent = std::string(indent);
+  return write(v, o) + "\n";
+}
+
+Result<Json> parse(std::string_view text) { return parseImpl<Json>(text); }
+Result<OJson> parseOrdered(std::string_view text) { return parseImpl<OJson>(text); }
+const Json* find(const Json& v, std::string_view key) { return findImpl(v, key); }
+const OJson* find(const OJson& v, std::string_view key) { return findImpl(v, key); }
+std::string typeName(const Json& v) { return typeNameImpl(v); }
+std::string typeName(const OJson& v) { return typeNameImpl(v); }
+
+}  // namespace velunor::base::json

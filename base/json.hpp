@@ -1,0 +1,48 @@
+#pragma once
+// The one JSON writer and reader of the project. nlohmann-json holds the values; the bytes are ours:
+// keys in container order (ordered_json keeps insertion, json sorts by bytes), HTML-sensitive
+// characters escaped on request, shortest round-trip numbers written as Go writes them, invalid
+// UTF-8 replaced by U+FFFD. Writing never throws.
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace velunor::base::json {
+
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+struct WriteOptions {
+  bool escapeHtml = true;   // < > & written as \u003c \u003e \u0026
+  std::string indent;       // non-empty: one element per line, indented by this per level
+  std::string prefix;       // written at the start of every new line when indenting
+};
+
+std::string write(const Json& v, const WriteOptions& o = {});
+std::string write(const OJson& v, const WriteOptions& o = {});
+// Indented form with a final newline, as the store's JSON files are written.
+std::string writeIndented(const OJson& v, std::string_view indent = "  ");
+std::string writeIndented(const Json& v, std::string_view indent = "  ");
+
+// A JSON string literal for s.
+std::string writeString(std::string_view s, bool escapeHtml = true);
+void appendString(std::string& out, std::string_view s, bool escapeHtml = true);
+// A float as Go writes it in JSON: fixed notation within [1e-6, 1e21), else exponent form.
+std::string writeDouble(double d);
+
+// Reading: invalid UTF-8 in the input is replaced by U+FFFD first, so only real syntax errors fail.
+Result<Json> parse(std::string_view text);
+Result<OJson> parseOrdered(std::string_view text);
+
+// Member lookup that prefers an exact key and falls back to a case-insensitive match, as the
+// runner API's decoder does. Null when v is not an object or has no such key.
+const Json* find(const Json& v, std::string_view key);
+const OJson* find(const OJson& v, std::string_view key);
+
+// The JSON type name of a value, for error texts ("string", "number", "object", ...).
+std::string typeName(const Json& v);
+std::string typeName(const OJson& v);
+
+}  // namespace velunor::base::json

@@ -1,0 +1,73 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace velunor::base::json {
+namespace {
+
+TEST(JsonWrite, KeysKeepContainerOrder) {
+  OJson o;
+  o["b"] = 1;
+  o["a"] = 2;
+  EXPECT_EQ(write(o), R"({"b":1,"a":2})");
+  Json j;
+  j["b"] = 1;
+  j["a"] = 2;
+  EXPECT_EQ(write(j), R"({"a":2,"b":1})");
+}
+
+TEST(JsonWrite, StringEscapes) {
+  struct Case {
+    std::string in;
+    bool html;
+    std::string want;
+  } cases[] = {
+      {"<a & b>", true, R"("\u003ca \u0026 b\u003e")"},
+      {"<a & b>", false, R"("<a & b>")"},
+      {"line\nnext\ttab\"q\\", true, R"("line\nnext\ttab\"q\\")"},
+      {std::string("\x01", 1), true, R"("\u0001")"},
+      {"bad\xff\xfe", true, R"("bad\ufffd\ufffd")"},
+      {"\xe2\x80\xa8", true, R"("\u2028")"},
+      {"caf\xc3\xa9", true, "\"caf\xc3\xa9\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writeString(c.in, c.html), c.want) << c.in;
+}
+
+TEST(JsonWrite, NumbersAsGoWritesThem) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {{1.0, "1"}, {1.5, "1.5"}, {0.1, "0.1"}, {1e21, "1e+21"}, {1e20, "100000000000000000000"},
+               {1e-7, "1e-7"}, {1.5e-7, "1.5e-7"}, {0.000001, "0.000001"}, {-2.25, "-2.25"}, {0, "0"}};
+  for (const auto& c : cases) EXPECT_EQ(writeDouble(c.in), c.want) << c.in;
+  EXPECT_EQ(write(Json(std::numeric_limits<double>::quiet_NaN())), "null");
+}
+
+TEST(JsonWrite, IndentedMatchesTheFileForm) {
+  OJson o;
+  o["name"] = "x";
+  o["list"] = OJson::array({1, 2});
+  o["empty"] = OJson::object();
+  EXPECT_EQ(writeIndented(o), "{\n  \"name\": \"x\",\n  \"list\": [\n    1,\n    2\n  ],\n  \"empty\": {}\n}\n");
+}
+
+TEST(JsonRead, InvalidUtf8IsReplacedAndErrorsAreValues) {
+  auto v = parse("{\"a\":\"x\xff\"}");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ((*v)["a"].get<std::string>(), "x\xef\xbf\xbd");
+  EXPECT_FALSE(parse("{").has_value());
+  EXPECT_FALSE(parse("").has_value());
+  EXPECT_EQ(parse("").error().message(), "unexpected end of JSON input");
+}
+
+TEST(JsonRead, FindFallsBackToCaseInsensitiveKeys) {
+  auto v = *parse(R"({"Model":"a","model2":"b"})");
+  ASSERT_NE(find(v, "model"), nullptr);
+  EXPECT_EQ(*find(v, "model"), "a");
+  EXPECT_EQ(find(v, "missing"), nullptr);
+}
+
+}  // namespace
+}  // namespace velunor::base::json

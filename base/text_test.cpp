@@ -1,0 +1,32 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velunor::base {
+namespace {
+
+TEST(Quote, EscapesLikeGo) {
+  EXPECT_EQ(quote("a\"b"), R"("a\"b")");
+  EXPECT_EQ(quote("C:\\dir"), R"("C:\\dir")");
+  EXPECT_EQ(quote("\n\t\x01"), R"("\n\t\x01")");
+  EXPECT_EQ(quote("\xff"), R"("\xff")");
+  EXPECT_EQ(quote("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+}
+
+TEST(Utf8, CutsOnCharacterBoundaries) {
+  std::string s = "ab\xc3\xa9" "cd";  // a b é c d
+  EXPECT_EQ(utf8Prefix(s, 3), "ab");
+  EXPECT_EQ(utf8Prefix(s, 4), "ab\xc3\xa9");
+  EXPECT_EQ(utf8Prefix(s, 100), s);
+  EXPECT_EQ(toValidUtf8("a\xffz"), "a\xef\xbf\xbdz");
+  EXPECT_EQ(trimSpace("\xc2\xa0 x \n"), "x");
+}
+
+TEST(Fold, ComparesWithoutCase) {
+  EXPECT_TRUE(equalFold(".TARNIK", ".tarnik"));
+  EXPECT_TRUE(equalFold("\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9"));
+  EXPECT_FALSE(equalFold("a", "b"));
+}
+
+}  // namespace
+}  // namespace velunor::base

@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.hpp"
+
+namespace velunor::platform {
+
+base::Result<std::string> readFile(const std::string& path);
+// Writes to a temporary file in the same folder (created with `mode` from its first byte),
+// fsyncs it, renames it over `path` and fsyncs the folder. The old file stays whole on failure.
+base::Result<> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// A fresh folder under the temporary folder, removed with everything in it on destruction (tests).
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "velunor-test-");
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace velunor::platform

@@ -1,0 +1,59 @@
+#include "platform/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "base/text.hpp"
+#include "platform/env.hpp"
+
+namespace velunor::platform {
+
+std::string localAppDataDir() {
+  std::string v = base::trim(getEnv("LOCALAPPDATA"));
+  if (!v.empty()) return v;
+  v = base::trim(getEnv("XDG_DATA_HOME"));
+  if (!v.empty()) return v;
+  if (auto home = homeDir()) return (std::filesystem::path(*home) / ".local" / "share").string();
+  return "";
+}
+
+std::optional<std::string> homeDir() {
+  std::string h = getEnv("HOME");
+  if (!h.empty()) return h;
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* res = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) == 0 && res && res->pw_dir && *res->pw_dir)
+    return std::string(res->pw_dir);
+  return std::nullopt;
+}
+
+std::string executablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+std::string executableDir() {
+  std::string p = executablePath();
+  if (p.empty()) return "";
+  return std::filesystem::path(p).parent_path().string();
+}
+
+std::string programFilesDir() { return "/opt"; }
+
+std::string tempDir() {
+  std::string t = getEnv("TMPDIR");
+  return t.empty() ? "/tmp" : t;
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+}  // namespace velunor::platform

@@ -1,0 +1,25 @@
+#pragma once
+// Where things live on this platform. Every read of the local application-data folder in the
+// program goes through localAppDataDir().
+#include <optional>
+#include <string>
+
+namespace velunor::platform {
+
+// $LOCALAPPDATA if set and non-blank, else $XDG_DATA_HOME, else ~/.local/share; empty when none
+// can be found.
+std::string localAppDataDir();
+// The user's home folder: $HOME, else the password database; nullopt when unknown.
+std::optional<std::string> homeDir();
+// The running executable (from /proc/self/exe); empty when unknown.
+std::string executablePath();
+// Its folder; empty when unknown.
+std::string executableDir();
+// Where programs are installed system-wide.
+std::string programFilesDir();
+// $TMPDIR or /tmp.
+std::string tempDir();
+// The machine's host name; empty when unavailable.
+std::string hostName();
+
+}  // namespace velunor::platform
