@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <limits>
 #include <cerrno>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <tuple>
@@ -23,8 +22,8 @@
 
 namespace velunor::manifest {
 
-using base::Error;
 using base::errnoError;
+using base::Error;
 using base::fail;
 using base::Result;
 namespace pathlex = envconfig::pathlex;
@@ -206,8 +205,8 @@ Result<Manifest> UnmarshalManifest(std::string_view text) {
   auto parsed = base::json::parse(text);
   if (!parsed) return fail(parsed.error());
   const auto& v = *parsed;
-  if (!v.is_object()) return fail(Error("json: cannot unmarshal " + base::json::typeName(v) + " into manifest",
-                                        base::ErrorKind::Parse));
+  if (!v.is_object())
+    return fail(Error("json: cannot unmarshal " + base::json::typeName(v) + " into manifest", base::ErrorKind::Parse));
   Manifest m;
   if (auto r = readInt(v, "schemaVersion", m.SchemaVersion); !r) return fail(r.error());
   if (auto r = readString(v, "mediaType", m.MediaType); !r) return fail(r.error());

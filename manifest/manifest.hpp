@@ -3,11 +3,10 @@
 // under <models>/manifests/<host>/<namespace>/<model>/<tag>, and content-addressed blobs under
 // <models>/blobs/sha256-<hex>. The runner writes the store; this package only reads and removes.
 // Nothing is cached between calls.
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -52,7 +52,8 @@ class Store : public ::testing::Test {
   void writeBlob(const std::string& hex, const std::string& data = "blob") const { writeFile(blobPath(hex), data); }
 
   // A manifest at <rel> naming the config and layers by hex digest (written "sha256:<hex>").
-  void writeManifest(const std::string& rel, const std::string& configHex, const std::vector<std::string>& layerHex) const {
+  void writeManifest(const std::string& rel, const std::string& configHex,
+                     const std::vector<std::string>& layerHex) const {
     Manifest m;
     m.SchemaVersion = 2;
     m.MediaType = "application/vnd.docker.distribution.manifest.v2+json";
@@ -89,9 +90,14 @@ TEST_F(Store, BlobsPathDigestForms) {
   EXPECT_TRUE(BlobsPath("sha256:" + std::string(32, 'A') + std::string(32, 'f')));
 
   const std::string bad[] = {
-      "sha256:" + std::string(63, 'a'), "sha256:" + std::string(65, 'a'), "sha512:" + kHexA,
-      "sha256_" + kHexA, "sha256:" + std::string(63, 'a') + "g", "sha256:../../" + std::string(58, 'a'),
-      " sha256:" + kHexA, "sha256:" + kHexA + "\n",
+      "sha256:" + std::string(63, 'a'),
+      "sha256:" + std::string(65, 'a'),
+      "sha512:" + kHexA,
+      "sha256_" + kHexA,
+      "sha256:" + std::string(63, 'a') + "g",
+      "sha256:../../" + std::string(58, 'a'),
+      " sha256:" + kHexA,
+      "sha256:" + kHexA + "\n",
   };
   for (const auto& d : bad) {
     SCOPED_TRACE(d);
@@ -123,10 +129,9 @@ TEST_F(Store, FoldersThatCannotBeMade) {
 }
 
 TEST_F(Store, ParseNamedManifestReadsFieldsDigestAndFileInfo) {
-  const std::string text =
-      R"({"schemaVersion":2,"mediaType":"mt","config":{"mediaType":"cfg","digest":"sha256:)" + kHexA +
-      R"(","size":7},"layers":[{"mediaType":"m1","digest":"sha256:)" + kHexB +
-      R"(","size":5000000000,"from":"/x","name":"n"}],"unknown":true})";
+  const std::string text = R"({"schemaVersion":2,"mediaType":"mt","config":{"mediaType":"cfg","digest":"sha256:)" +
+                           kHexA + R"(","size":7},"layers":[{"mediaType":"m1","digest":"sha256:)" + kHexB +
+                           R"(","size":5000000000,"from":"/x","name":"n"}],"unknown":true})";
   writeFile(manifestPath("registry.tarnik.com/library/llama3/latest"), text);
 
   auto m = ParseNamedManifest(name("llama3"));
@@ -176,8 +181,12 @@ TEST_F(Store, ParseNamedManifestFailures) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(base::ErrorKind::NotFound));
 
-  const std::string bad[] = {"{not json", "[1,2]", R"({"schemaVersion":"2"})", R"({"layers":{}})",
-                             R"({"config":{"size":1.5}})", R"({"layers":[{"digest":3}]})"};
+  const std::string bad[] = {"{not json",
+                             "[1,2]",
+                             R"({"schemaVersion":"2"})",
+                             R"({"layers":{}})",
+                             R"({"config":{"size":1.5}})",
+                             R"({"layers":[{"digest":3}]})"};
   for (const auto& text : bad) {
     SCOPED_TRACE(text);
     writeFile(manifestPath("registry.tarnik.com/library/broken/latest"), text);
@@ -188,9 +197,9 @@ TEST_F(Store, ParseNamedManifestFailures) {
 TEST_F(Store, ManifestsListsOnlyTagDepthFiles) {
   writeManifest("registry.tarnik.com/library/llama3/latest", kHexA, {kHexB});
   writeManifest("reg.example:5000/team/coder/q4", kHexA, {kHexC});
-  writeFile(manifestPath("registry.tarnik.com/library/stray"), "{}");                      // namespace depth
-  writeFile(manifestPath("registry.tarnik.com/library/deep/tag/fifth"), "{}");             // fifth level
-  fs::create_directories(manifestPath("registry.tarnik.com/library/folder/tagdir/x"));     // folder at tag depth
+  writeFile(manifestPath("registry.tarnik.com/library/stray"), "{}");                   // namespace depth
+  writeFile(manifestPath("registry.tarnik.com/library/deep/tag/fifth"), "{}");          // fifth level
+  fs::create_directories(manifestPath("registry.tarnik.com/library/folder/tagdir/x"));  // folder at tag depth
 
   auto all = Manifests(false);
   ASSERT_TRUE(all) << all.error().message();

@@ -1,0 +1,242 @@
+#include "app/tools/tool_assistant.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/tools/planning_test_util.hpp"
+#include "base/json.hpp"
+
+namespace velunor::tools {
+namespace {
+
+using testing::call;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::registerNamed;
+using testing::texts;
+
+std::vector<std::string> names(const OJson& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e["name"].get<std::string>());
+  return out;
+}
+
+std::vector<std::string> workflowNames(std::string_view goal) { return names(suggestWorkflows(goal)); }
+
+TEST(ToolAssistant, WithoutRegistry) {
+  auto tool = NewToolAssistantTool(nullptr);
+  auto res = call(*tool, {{"goal", "build a website"}});
+  EXPECT_EQ(base::json::write(res.result), R"({"error":"tool registry is not available","ok":false})");
+  EXPECT_EQ(res.summary, "Velunor could not inspect the active tool registry.");
+}
+
+TEST(ToolAssistant, EmptyGoalSuggestsTheFirstTenByName) {
+  Registry r;
+  registerNamed(r, {"l_tool", "k_tool", "j_tool", "i_tool", "h_tool", "g_tool", "f_tool", "e_tool", "d_tool", "c_tool",
+                    "b_tool", "a_tool"});
+  auto tool = NewToolAssistantTool(&r);
+  r.Register(tool);  // registered after the tool was made: still listed
+  for (const OJson& args : {OJson::object(), OJson{{"goal", "   "}}, OJson{{"goal", 42}}}) {
+    SCOPED_TRACE(base::json::write(args));
+    auto res = call(*tool, args);
+    const OJson& v = res.result;
+    EXPECT_EQ(v["ok"], true);
+    EXPECT_EQ(v["goal"], "");
+    EXPECT_EQ(v["availableCount"], 13);
+    EXPECT_THAT(names(v["availableTools"]),
+                ElementsAre("a_tool", "b_tool", "c_tool", "d_tool", "e_tool", "f_tool", "g_tool", "h_tool", "i_tool",
+                            "j_tool", "k_tool", "l_tool", "tool_assistant"));
+    EXPECT_THAT(names(v["suggestedTools"]), ElementsAre("a_tool", "b_tool", "c_tool", "d_tool", "e_tool", "f_tool",
+                                                        "g_tool", "h_tool", "i_tool", "j_tool"));
+    EXPECT_THAT(names(v["workflows"]), ElementsAre("General Velunor flow"));
+    EXPECT_EQ(res.summary, "Reviewed the available Velunor tools and suggested the best starting options.");
+  }
+  // Keys of the result map in byte order; entries in field order without a schema.
+  auto res = call(*tool);
+  std::string text = base::json::write(res.result);
+  EXPECT_EQ(text.rfind(R"({"availableCount":13,"availableTools":[{"name":"a_tool","description":"does a_tool",)"
+                       R"("category":"general"},)",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(R"(],"goal":"","ok":true,"suggestedTools":[)"), std::string::npos);
+  EXPECT_EQ(text.find("schema"), std::string::npos);
+}
+
+TEST(ToolAssistant, FewerThanTenToolsAreAllSuggested) {
+  Registry r;
+  registerNamed(r, {"b_tool", "a_tool"});
+  auto res = call(*NewToolAssistantTool(&r), {{"goal", "nothing matches zq"}});
+  EXPECT_THAT(names(res.result["suggestedTools"]), ElementsAre("a_tool", "b_tool"));
+}
+
+TEST(ToolAssistant, SuggestsByNameCategoryAndCategoryWords) {
+  Registry r;
+  registerNamed(r, {"read_file", "list_directory", "current_datetime", "text_summary", "desktop_click", "Read_Notes",
+                    "web_search", "stock_chart"});
+  auto tool = NewToolAssistantTool(&r);
+  struct Case {
+    std::string goal;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      // The tool's own name.
+      {"Please run CURRENT_DATETIME for me", {"current_datetime"}},
+      // The name is lower-cased before the test ("Read_Notes" is "general" by its unchanged name).
+      {"call read_notes", {"Read_Notes"}},
+      // A category name: every tool of the category.
+      {"anything general will do", {"Read_Notes", "current_datetime", "text_summary"}},
+      // Category words: "folder" is a files word, "screen" a desktop word, "portfolio" a finance word.
+      {"open the folder", {"list_directory", "read_file"}},
+      {"look at the screen", {"desktop_click"}},
+      {"my portfolio", {"stock_chart"}},
+      // "sign in" belongs to the browser words; "app" inside "happy" is a desktop word.
+      {"sign in, happy", {"desktop_click", "web_search"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.goal);
+    auto res = call(*tool, {{"goal", c.goal}});
+    EXPECT_THAT(names(res.result["suggestedTools"]), ElementsAreArray(c.want));
+    EXPECT_EQ(res.result["goal"], c.goal);
+  }
+}
+
+TEST(ToolAssistant, SchemasOnRequestOnly) {
+  Registry r;
+  registerNamed(r, {"read_file", "web_fetch"});
+  auto tool = NewToolAssistantTool(&r);
+  auto with = call(*tool, {{"goal", "read a file"}, {"includeSchemas", true}});
+  for (const char* list : {"availableTools", "suggestedTools"}) {
+    SCOPED_TRACE(list);
+    ASSERT_FALSE(with.result[list].empty());
+    for (const auto& e : with.result[list])
+      EXPECT_EQ(e["schema"]["properties"]["x"]["description"], "an x for " + e["name"].get<std::string>());
+  }
+  auto entry = base::json::write(with.result["availableTools"][0]);
+  EXPECT_EQ(entry.rfind(R"({"name":"read_file","description":"does read_file","category":"files","schema":{)", 0), 0u)
+      << entry;
+  auto textual = call(*tool, {{"goal", "read a file"}, {"includeSchemas", "true"}});
+  for (const auto& e : textual.result["availableTools"]) EXPECT_FALSE(e.contains("schema"));
+}
+
+TEST(ToolAssistant, SummaryQuotesTheTrimmedGoal) {
+  Registry r;
+  auto res = call(*NewToolAssistantTool(&r), {{"goal", "  Edit my \"Logo\"\n "}});
+  EXPECT_EQ(res.result["goal"], "Edit my \"Logo\"");
+  EXPECT_EQ(res.summary,
+            R"(Mapped the Velunor toolset to the goal "Edit my \"Logo\"" and suggested the best tool path.)");
+  EXPECT_EQ(res.result["availableCount"], 0);
+  EXPECT_TRUE(res.result["availableTools"].is_array());
+  EXPECT_TRUE(res.result["suggestedTools"].empty());
+  EXPECT_THAT(names(res.result["workflows"]), ElementsAre("Image or PSD edit flow"));
+}
+
+TEST(CategorizeTool, FirstRuleOnTheUnchangedName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"browser.open", "browser"},
+      {"background_browser_click", "browser"},
+      {"web_search", "browser"},
+      {"fetch_web_page", "general"},  // "web_" only counts at the start
+      {"WEB_search", "general"},      // case-sensitive
+      {"run_code_in_sandbox", "sandbox"},
+      {"browser_sandbox", "browser"},
+      {"format_converter", "forms"},  // "format" holds "form"
+      {"pdf_form_filler", "forms"},
+      {"form_manager", "forms"},
+      {"api_manager", "research"},
+      {"image_scraper", "research"},
+      {"market_chart", "finance"},
+      {"stock_media_search", "finance"},
+      {"trading_view", "finance"},
+      {"desktop_click", "desktop"},
+      {"screen_ocr", "desktop"},
+      {"image_file_info", "files"},  // "file" (rule 7) before "image" (rule 8)
+      {"list_directory", "files"},
+      {"create_zip_archive", "files"},
+      {"csv_tool", "files"},
+      {"excel_writer", "files"},
+      {"pdf_merge", "files"},
+      {"generate_beat_track", "creative"},
+      {"compose_video_asset", "creative"},
+      {"edit_photoshop_asset", "creative"},
+      {"build_movie_project", "creative"},
+      {"synthesize_voice_track", "creative"},
+      {"compose_music_midi", "creative"},
+      {"run_terminal_command", "automation"},
+      {"run_python_script", "automation"},
+      {"current_datetime", "general"},
+      {"", "general"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(categorizeTool(name), want) << name;
+}
+
+TEST(MatchesGoal, EmptyGoalNeverMatches) {
+  EXPECT_FALSE(matchesGoal("read_file", "files", ""));
+  EXPECT_TRUE(matchesGoal("read_file", "files", "a csv"));
+  EXPECT_FALSE(matchesGoal("current_datetime", "general", "a csv"));
+  EXPECT_FALSE(matchesGoal("x", "unknown", "a csv"));  // no words for an unknown category
+}
+
+TEST(SuggestWorkflows, TriggersAreSubstrings) {
+  struct Case {
+    std::string goal;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"build a website", {"Website task flow", "Build and verify flow"}},
+      {"using it", {"Voice pitch and mood flow"}},  // "sing" inside "using"
+      {"so happy", {"Build and verify flow"}},      // "app" inside "happy"
+      {"a pdf", {"General Velunor flow"}},
+      {"fill in this pdf", {"Form manager flow"}},
+      {"fill the docx", {"Form manager flow"}},
+      {"the application form", {"Website task flow", "Form manager flow", "Build and verify flow"}},
+      {"", {"General Velunor flow"}},
+      {"zzz", {"General Velunor flow"}},
+      {"research the https certificate error",
+       {"SSL certificate setup flow", "Deep research helper flow", "Error repair helper flow"}},
+      {"make a music video poster",
+       {"Poster design flow", "Typography selection flow", "Music production flow", "Video production flow"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.goal);
+    EXPECT_THAT(workflowNames(c.goal), ElementsAreArray(c.want));
+  }
+}
+
+TEST(SuggestWorkflows, StepsAreReturnedWhole) {
+  auto qr = suggestWorkflows("qr");
+  ASSERT_EQ(qr.size(), 1u);
+  EXPECT_EQ(
+      base::json::write(qr[0]),
+      R"({"name":"QR generation flow","steps":["qr_code_generator","edit_image_asset or edit_photoshop_asset"]})");
+  auto general = suggestWorkflows("");
+  EXPECT_THAT(texts(general[0]["steps"]),
+              ElementsAre("tool_assistant", "inspect files or browser state", "run the task tool",
+                          "if any step fails, call error_correction_agent, diagnose, repair, retry, and validate",
+                          "verify with preview, OCR, browser extract, sandbox, file existence checks, or terminal "
+                          "output before saying the task is done"));
+  auto forms = suggestWorkflows("fillable");
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_EQ(forms[0]["steps"].size(), 5u);
+  EXPECT_EQ(forms[0]["steps"][1], "form_manager with mode=fill and the user's supplied field values");
+}
+
+// Every named row can be reached by one of its own trigger words.
+TEST(SuggestWorkflows, ThirtyFiveRows) {
+  std::set<std::string> seen;
+  const char* probes[] = {"website",    "fillable", "shop",        "roles",        "apk",       "ssl",
+                          "logged in",  "api",      "trip",        "duplicate",    "flyer",     "rename",
+                          "dataset",    "invoice",  "twilio",      "thumbnails",   "ocr image", "narrate pdf",
+                          "transcribe", "barcode",  "wikipedia",   "import music", "font",      "template",
+                          "gif",        "sing",     "placeholder", "research",     "sandbox",   "download",
+                          "fix",        "beat",     "logo",        "movie",        "code"};
+  for (const char* p : probes)
+    for (auto& n : workflowNames(p)) seen.insert(n);
+  EXPECT_EQ(seen.size(), 35u);
+  EXPECT_FALSE(seen.contains("General Velunor flow"));
+}
+
+}  // namespace
+}  // namespace velunor::tools
