@@ -74,7 +74,7 @@ std::string writeDouble(double d) {
   int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
   std::string s = neg ? "-" : "";
   if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    // Exponent form as Go writes it: 1e-7, 1.5e+21.
+    // Exponent form without leading exponent zeros: 1e-7, 1.5e+21.
     s.push_back(digits[0]);
     if (digits.size() > 1) s.append(".").append(digits.substr(1));
     s.append(exp10 < 0 ? "e-" : "e+").append(std::to_string(exp10 < 0 ? -exp10 : exp10));
