@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -205,6 +206,11 @@ base::Result<Spawned> spawn(const ProcessOptions& o, ProcessGroup group) {
   const std::string& name = o.argv[0];
   auto startError = [&](const Error& e) { return fail(e.wrap("start " + name)); };
 
+  // A NUL byte would silently cut an argument short and change what the command does.
+  auto hasNul = [](const std::string& v) { return v.find('\0') != std::string::npos; };
+  if (std::ranges::any_of(o.argv, hasNul) || (o.env && std::ranges::any_of(*o.env, hasNul)) || hasNul(o.dir)) {
+    return fail(base::Error("start " + name + ": argument holds a NUL byte", ErrorKind::InvalidArgument));
+  }
   std::vector<std::string> env;
   if (o.env) {
     env = dedupEnv(*o.env);
@@ -749,11 +755,14 @@ base::Result<RunResult> run(const base::Context& ctx, ProcessOptions opts,
   base::Context runCtx = ctx;
   std::function<void()> cancel;
   if (timeout) std::tie(runCtx, cancel) = ctx.withTimeout(*timeout);
+  bool stdinPipe = opts.in.kind == Input::Kind::Pipe;
   auto p = Process::start(std::move(opts));
   if (!p) {
     if (cancel) cancel();
     return fail(p.error());
   }
+  // Nobody can write to it here: the child sees the end of its input.
+  if (stdinPipe) p->closeStdin();
   RunResult r;
   auto st = p->wait(runCtx);
   if (st) {
@@ -785,11 +794,15 @@ base::Result<pid_t> startDetached(ProcessOptions opts) {
   pid_t pid = sp->pid;
   // Reaps it should it end before we do, so that no zombie is left; after we are gone its new
   // parent does that.
-  std::thread([pid] {
-    siginfo_t si{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      siginfo_t si{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // It runs all the same; at worst its zombie stays until we exit.
+  }
   return pid;
 }
 

@@ -91,7 +91,7 @@ bool awaitReaped(pid_t pid) {
   return false;
 }
 
-// Waits for the child to end without reaping it.
+// Waits for a process to end (without reaping it, when it is our child).
 void awaitExitNoReap(pid_t pid) {
   int fd = pidfdOpen(pid);
   ASSERT_GE(fd, 0);
@@ -186,6 +186,7 @@ TEST(Start, BadProgramFolderOrFileIsAnError) {
            {{"/bin/true"}, dir.file("data.txt"), "", "not a directory"},
            {{"/bin/true"}, "", dir.file("no/such/log"), "no/such/log"},
            {{}, "", "", "no program"},
+           {{"/bin/echo", std::string("a\0b", 3)}, "", "", "NUL"},
        }) {
     ProcessOptions o;
     o.argv = c.argv;
@@ -331,15 +332,19 @@ TEST_P(ProcessTest, ChildGetsNoDescriptorsAndDefaultSignals) {
   sigaddset(&block, SIGINT);
   pthread_sigmask(SIG_BLOCK, &block, &oldMask);
 
-  auto r = run(Context::background(),
-               sh("test -e /proc/$$/fd/" + std::to_string(leaky) + " && echo leaked; grep SigBlk /proc/$$/status"));
+  auto r = run(Context::background(), sh("test -e /proc/$$/fd/" + std::to_string(leaky) + " && echo leaked"));
+  ProcessOptions mask;
+  mask.argv = {"grep", "SigBlk", "/proc/self/status"};
+  mask.out = Output::capture();
+  auto masked = run(Context::background(), mask);
   auto piped = run(Context::background(), sh("kill -PIPE $$; echo survived"));
 
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   ::sigaction(SIGPIPE, &oldPipe, nullptr);
   ::close(leaky);
-  ASSERT_TRUE(r && piped);
-  EXPECT_EQ(r->out, "SigBlk:\t0000000000000000\n");
+  ASSERT_TRUE(r && masked && piped);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(masked->out, "SigBlk:\t0000000000000000\n");
   EXPECT_EQ(piped->status, ExitStatus::signaled(SIGPIPE));
   EXPECT_EQ(piped->status.shellCode(), 128 + SIGPIPE);
 }
@@ -416,10 +421,15 @@ TEST_P(ProcessTest, GrandchildHoldingThePipeDoesNotHang) {
   ASSERT_TRUE(killProcess(live[0]));
   EXPECT_TRUE(awaitGroupGone(pgid));
 
-  auto r = run(ctx, sh("echo out; sleep 30 &"));
+  auto r = run(ctx, sh("echo out; sleep 30 & echo $! >&2"));
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->timedOut);
   EXPECT_EQ(r->out, "out\n");
+  pid_t sleeper = std::atoi(r->err.c_str());
+  ASSERT_GT(sleeper, 0);
+  EXPECT_FALSE(terminated(sleeper).value());
+  ASSERT_TRUE(killProcess(sleeper));
+  awaitExitNoReap(sleeper);
 }
 
 TEST_P(ProcessTest, GracefulStopInterruptsFirstThenKills) {
@@ -517,7 +527,7 @@ TEST_P(ProcessTest, TerminatedTellsZombiesAndMissingPidsApart) {
 
   ASSERT_TRUE(interruptProcess(q->pid()));
   EXPECT_EQ(q->wait(Context::background()).value(), ExitStatus::signaled(SIGINT));
-  EXPECT_TRUE(killProcess(q->pid()));  // gone: not an error
+  EXPECT_TRUE(killProcess(4194305));  // above any pid: gone, not an error
 }
 
 TEST_P(ProcessTest, StreamsTaggedChunksWhileRunning) {
