@@ -16,6 +16,7 @@
 #include "app/tools/all_tools.hpp"
 #include "app/tools/path.hpp"
 #include "base/json.hpp"
+#include "envconfig/envconfig.hpp"
 #include "platform/paths.hpp"
 
 namespace {
@@ -107,7 +108,7 @@ int runTool(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // configure environment here: envconfig::ConfigureVelunorEnvironment(velunor::platform::executablePath());
+  velunor::envconfig::ConfigureVelunorEnvironment(velunor::platform::executablePath());
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
   std::string command = args.front();
