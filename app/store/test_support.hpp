@@ -107,6 +107,7 @@ struct TempDb {
     db = std::move(*r);
   }
   database* operator->() const { return db.get(); }
+  database& operator*() const { return *db; }
 };
 
 }  // namespace velunor::store::testing
