@@ -133,7 +133,7 @@ constexpr const char* kListChats =
     " a.activity_text" VELUNOR_ACTIVITY_FROM " LIMIT ?";
 constexpr const char* kChatsToPrune = "SELECT c.id" VELUNOR_ACTIVITY_FROM " LIMIT -1 OFFSET ?";
 
-std::optional<std::string> instantKeyFunction(std::string_view text) { return instantKey(text); }
+bool instantKeyFunction(std::string_view text, std::string& out) { return instantKey(text, out); }
 
 base::Result<> setupConnection(Conn& c, bool first) {
   if (auto r = c.exec("PRAGMA foreign_keys = ON"); !r) return r;
@@ -304,7 +304,11 @@ base::Result<std::unique_ptr<sqlite::Pool>> openSQLiteConnection(const std::stri
   auto first = Conn::open(path);
   if (!first) return base::fail(first.error());
   if (auto r = setupConnection(**first, true); !r) return base::fail(r.error());  // closes the handle
-  auto pool = std::make_unique<sqlite::Pool>(path, [](Conn& c) { return setupConnection(c, false); });
+  // Further connections open the file by its absolute name, so a relative path keeps meaning
+  // the same file whatever the working folder becomes.
+  std::string resolved = (*first)->filename();
+  if (resolved.empty()) resolved = path;
+  auto pool = std::make_unique<sqlite::Pool>(resolved, [](Conn& c) { return setupConnection(c, false); });
   pool->adopt(std::move(*first));
   return pool;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "app/store/test_support.hpp"
@@ -203,6 +204,46 @@ TEST(Open, FailuresNameTheirStep) {
   EXPECT_FALSE(notDb.error().is(base::ErrorKind::NotFound));
   ASSERT_NE(notDb.error().as<sqlite::EngineError>(), nullptr);
   EXPECT_EQ(notDb.error().as<sqlite::EngineError>()->code, 26);
+}
+
+TEST(Open, EveryConnectionCarriesTheSettings) {
+  platform::TempDir dir;
+  auto pool = openSQLiteConnection(dir.file("db.sqlite"));
+  ASSERT_TRUE(pool) << pool.error().message();
+  auto first = (*pool)->acquire();
+  auto second = (*pool)->acquire();  // a connection opened while the first is in use
+  ASSERT_TRUE(first && second);
+  for (sqlite::Conn* c : {&**first, &**second}) {
+    auto st = c->prepareOnce(
+        "SELECT (SELECT foreign_keys FROM pragma_foreign_keys) || ',' || (SELECT timeout FROM pragma_busy_timeout)"
+        " || ',' || (SELECT journal_mode FROM pragma_journal_mode) || ',' || (velunor_instant_key('2024-05-01') IS NOT NULL)");
+    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_TRUE(st->step().value_or(false));
+    EXPECT_EQ(*st->getText(0), "1,5000,wal,1");
+  }
+}
+
+TEST(Open, ARelativePathKeepsItsFileWhenTheWorkingFolderChanges) {
+  platform::TempDir dir;
+  platform::TempDir elsewhere;
+  std::string back = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto pool = openSQLiteConnection("db.sqlite");
+  std::filesystem::current_path(elsewhere.path());
+  std::string firstName, secondName;
+  if (pool) {
+    auto first = (*pool)->acquire();
+    auto second = (*pool)->acquire();  // opened after the move
+    if (first && second) {
+      firstName = (*first)->filename();
+      secondName = (*second)->filename();
+    }
+  }
+  std::filesystem::current_path(back);
+  ASSERT_TRUE(pool) << pool.error().message();
+  EXPECT_EQ(firstName, dir.file("db.sqlite"));
+  EXPECT_EQ(secondName, firstName);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.file("db.sqlite")));
 }
 
 TEST(Open, ToleranceTestsLookAtTheEngineText) {

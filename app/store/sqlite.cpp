@@ -247,12 +247,12 @@ static void callTextFunction(sqlite3_context* ctx, int argc, sqlite3_value** arg
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   int n = sqlite3_value_bytes(argv[0]);
-  auto out = fn(p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view());
-  if (!out) {
+  thread_local std::string out;
+  if (!fn(p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view(), out)) {
     sqlite3_result_null(ctx);
     return;
   }
-  sqlite3_result_text64(ctx, out->data(), out->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 base::Result<> Conn::defineFunction(const char* name, TextFunction fn) {
@@ -270,6 +270,11 @@ base::Result<Stmt> Conn::prepareOnce(std::string_view sql) {
     return base::fail(error(rc));
   }
   return Stmt(s, db_, nullptr);
+}
+
+std::string Conn::filename() const {
+  const char* f = sqlite3_db_filename(db_, "main");
+  return f ? f : "";
 }
 
 int64_t Conn::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }

@@ -92,10 +92,12 @@ class Conn {
   base::Result<Stmt> prepareOnce(std::string_view sql);
 
   // A deterministic SQL function of one argument: NULL gives NULL, any other value is passed as
-  // text; nothing from fn gives NULL.
-  using TextFunction = std::optional<std::string> (*)(std::string_view);
+  // text; fn writes the result text into a reused buffer, or returns false for NULL.
+  using TextFunction = bool (*)(std::string_view in, std::string& out);
   base::Result<> defineFunction(const char* name, TextFunction fn);
 
+  // The absolute name of the open file, as the engine resolved it.
+  std::string filename() const;
   int64_t lastInsertRowid() const;
   int64_t changes() const;
   sqlite3* raw() const { return db_; }

@@ -207,11 +207,22 @@ std::optional<base::Time> parseChatListTimestamp(std::string_view text) {
   return *t;
 }
 
-std::optional<std::string> instantKey(std::string_view text) {
+bool instantKey(std::string_view text, std::string& out) {
   auto t = parseTimestamp(text);
-  if (!t) return std::nullopt;
-  // Seconds shifted to stay positive over every readable year, then nanoseconds: fixed width.
-  return fmt::format("{:013d}{:09d}", t->sec + 1000000000000LL, t->nsec);
+  if (!t) return false;
+  // Seconds shifted to stay positive over every readable year (13 digits), then nanoseconds (9).
+  out.resize(22);
+  uint64_t sec = static_cast<uint64_t>(t->sec + 1000000000000LL);
+  uint32_t ns = static_cast<uint32_t>(t->nsec);
+  for (int i = 21; i >= 13; --i, ns /= 10) out[i] = static_cast<char>('0' + ns % 10);
+  for (int i = 12; i >= 0; --i, sec /= 10) out[i] = static_cast<char>('0' + sec % 10);
+  return true;
+}
+
+std::optional<std::string> instantKey(std::string_view text) {
+  std::string out;
+  if (!instantKey(text, out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace velunor::store

@@ -27,5 +27,7 @@ std::optional<base::Time> parseChatListTimestamp(std::string_view text);
 // A text whose byte order is the order of the instants (UTC, fixed width), for sorting in SQL.
 // Nothing when the text cannot be read as a time.
 std::optional<std::string> instantKey(std::string_view text);
+// The same into a reused buffer; false when the text cannot be read.
+bool instantKey(std::string_view text, std::string& out);
 
 }  // namespace velunor::store
