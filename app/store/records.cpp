@@ -33,9 +33,11 @@ base::Result<> readList(const OJson& obj, std::string_view record, std::string_v
   return {};
 }
 
-#define VELUNOR_TRY(expr)                                     \
-  do {                                                        \
-    if (auto velunor_r = (expr); !velunor_r) return base::fail(velunor_r.error()); \
+// Returns the error of a failed step.
+#define VELUNOR_TRY(expr)                                          \
+  do {                                                             \
+    if (auto velunor_r = (expr); !velunor_r)                       \
+      return base::fail(velunor_r.error());                        \
   } while (0)
 
 }  // namespace

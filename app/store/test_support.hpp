@@ -82,6 +82,7 @@ class RawFile {
 // A file of an older schema version: v1.sql, then the recorded steps up to that version.
 inline void writeFixture(const std::string& path, int version) {
   RawFile f(path);
+  f.exec("BEGIN");  // one sync for the whole fixture
   f.exec(testdata("v1.sql"));
   std::string steps = testdata("steps.sql");
   for (int v = 2; v <= version; ++v) {
@@ -92,6 +93,7 @@ inline void writeFixture(const std::string& path, int version) {
     size_t end = steps.find("-- v ", start);
     f.exec(steps.substr(start, end == std::string::npos ? std::string::npos : end - start));
   }
+  f.exec("COMMIT");
 }
 
 struct TempDb {
