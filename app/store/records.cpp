@@ -1,6 +1,7 @@
 #include "app/store/records.hpp"
 
 #include "app/store/json_fields.hpp"
+#include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
 
@@ -41,76 +42,6 @@ base::Result<> readList(const OJson& obj, std::string_view record, std::string_v
   } while (0)
 
 }  // namespace
-
-// ---- Base64 ----
-
-static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-    out.push_back(kB64[v >> 18]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out.push_back(kB64[(v >> 6) & 63]);
-    out.push_back(kB64[v & 63]);
-  }
-  if (size_t rest = in.size() - i; rest > 0) {
-    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-    if (rest == 2) v |= uint32_t(uint8_t(in[i + 1])) << 8;
-    out.push_back(kB64[v >> 18]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kB64[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
-
-base::Result<std::string> base64Decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean.push_back(c);
-  }
-  auto bad = [](size_t at) {
-    return base::fail("illegal base64 data at input byte " + std::to_string(at), base::ErrorKind::InvalidArgument);
-  };
-  if (clean.size() % 4 != 0) return bad(clean.size() / 4 * 4);
-  std::string out;
-  out.reserve(clean.size() / 4 * 3);
-  for (size_t i = 0; i < clean.size(); i += 4) {
-    bool last = i + 4 == clean.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = clean[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return bad(i + k);  // data after padding
-      v[k] = value(c);
-      if (v[k] < 0) return bad(i + k);
-    }
-    if (pad == 1 && clean[i + 3] != '=') return bad(i + 3);
-    uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
-    out.push_back(char(n >> 16));
-    if (pad < 2) out.push_back(char((n >> 8) & 0xff));
-    if (pad < 1) out.push_back(char(n & 0xff));
-  }
-  return out;
-}
 
 // ---- ToolFunction ----
 
@@ -161,7 +92,7 @@ base::Result<ToolCall> ToolCall::fromJson(const OJson& j) {
 OJson File::toJson() const {
   OJson j = OJson::object();
   j["filename"] = Filename;
-  j["data"] = base64Encode(Data);
+  j["data"] = base::base64::encode(Data);
   return j;
 }
 
@@ -173,7 +104,7 @@ base::Result<File> File::fromJson(const OJson& j) {
   VELUNOR_TRY(jf::readString(j, rec, "filename", f.Filename));
   std::string data;
   VELUNOR_TRY(jf::readString(j, rec, "data", data));
-  auto bytes = base64Decode(data);
+  auto bytes = base::base64::decode(data);
   if (!bytes) return base::fail(bytes.error().wrap("read \"data\" of File"));
   f.Data = std::move(*bytes);
   return f;

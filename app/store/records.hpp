@@ -75,8 +75,4 @@ struct Chat {
   friend bool operator==(const Chat&, const Chat&) = default;
 };
 
-// Standard Base64 with padding.
-std::string base64Encode(std::string_view bytes);
-base::Result<std::string> base64Decode(std::string_view text);
-
 }  // namespace velunor::store

@@ -86,19 +86,5 @@ TEST(Records, ReadingJsonRefusesWrongTypes) {
   EXPECT_FALSE(m->ToolResult);
 }
 
-TEST(Records, Base64) {
-  struct Case {
-    std::string bytes;
-    const char* text;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xfb\xff", 2), "+/8="}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(base64Encode(c.bytes), c.text);
-    auto back = base64Decode(c.text);
-    ASSERT_TRUE(back) << c.text;
-    EXPECT_EQ(*back, c.bytes);
-  }
-  for (const char* bad : {"Zg", "Zg=a", "Z===", "Zm9v!A==", "=Zm9"}) EXPECT_FALSE(base64Decode(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace velunor::store
