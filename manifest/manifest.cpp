@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -96,20 +96,6 @@ void collectLevel(const std::string& dir, const std::string& rel, int depthLeft,
       collectLevel(path, relPath, depthLeft - 1, out);
     }
   }
-}
-
-std::string sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; i++) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xf]);
-  }
-  return out;
 }
 
 Error fieldError(std::string_view field, const base::json::Json& v, std::string_view want) {
@@ -284,7 +270,7 @@ Result<Manifest> ParseNamedManifest(const model::Name& name) {
   m->fileInfo_.size = static_cast<int64_t>(st.st_size);
   m->fileInfo_.modTime = base::Time::fromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec),
                                               base::localOffsetAt(st.st_mtim.tv_sec));
-  m->digest_ = sha256Hex(data);
+  m->digest_ = base::crypto::sha256Hex(data);
   return m;
 }
 

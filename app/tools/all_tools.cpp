@@ -1,7 +1,11 @@
 #include "app/tools/all_tools.hpp"
 
 #include "app/tools/command.hpp"
+#include "app/tools/enhancement_profiles.hpp"
+#include "app/tools/error_correction_agent.hpp"
 #include "app/tools/file_tools.hpp"
+#include "app/tools/task_agent_planner.hpp"
+#include "app/tools/tool_assistant.hpp"
 
 namespace velunor::tools {
 
@@ -11,6 +15,11 @@ void registerAllTools(Registry& registry, const FileAccessPolicy& policy) {
   registry.Register(NewWriteFileTool(policy));
   registry.Register(NewRunTerminalCommandTool(policy));
   registry.Register(NewRunPythonScriptTool(policy));
+  // The planning tools read the registry they sit in, so they see every tool registered here.
+  registry.Register(NewToolAssistantTool(&registry));
+  registry.Register(NewTaskAgentPlannerTool(&registry));
+  registry.Register(NewErrorCorrectionAgentTool(&registry));
+  registry.Register(NewEnhancementProfilesTool());
 }
 
 }  // namespace velunor::tools

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
+#include "app/tools/all_tools.hpp"
 #include "app/tools/planning_test_util.hpp"
 #include "base/json.hpp"
 
@@ -131,6 +133,25 @@ TEST(ToolAssistant, SummaryQuotesTheTrimmedGoal) {
   EXPECT_TRUE(res.result["availableTools"].is_array());
   EXPECT_TRUE(res.result["suggestedTools"].empty());
   EXPECT_THAT(names(res.result["workflows"]), ElementsAre("Image or PSD edit flow"));
+}
+
+// The full tool list holds the planning tools, and they see the registry they were put in.
+TEST(ToolAssistant, RegisteredWithEveryOtherTool) {
+  Registry r;
+  FileAccessPolicy policy;
+  policy.WorkingDir = "/tmp";
+  registerAllTools(r, policy);
+  auto res = r.Execute(base::Context::background(), "tool_assistant", {{"goal", "zzz"}});
+  ASSERT_TRUE(res) << res.error().message();
+  auto listed = names(res->result["availableTools"]);
+  EXPECT_EQ(listed.size(), r.ToolNames().size());
+  for (const char* n :
+       {"tool_assistant", "task_agent_planner", "error_correction_agent", "inspect_enhancement_profiles"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), n), listed.end()) << n;
+
+  auto fix = r.Execute(base::Context::background(), "error_correction_agent", {{"stage", "download"}});
+  ASSERT_TRUE(fix);
+  EXPECT_THAT(texts(fix->result["recommendedTools"]), ElementsAre("read_file"));
 }
 
 TEST(CategorizeTool, FirstRuleOnTheUnchangedName) {
