@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
-#include "envconfig/pathlex.hpp"
+#include "base/path.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 
@@ -52,8 +52,8 @@ void foldProductNames() {
 }
 
 std::string runtimeFolder(std::string_view executablePath) {
-  std::string exeDir = pathlex::dir(executablePath);
-  return pathlex::join({exeDir, "lib", "velunor-runtime"});
+  std::string exeDir = base::path::dir(executablePath);
+  return base::path::join({exeDir, "lib", "velunor-runtime"});
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ void ConfigureVelunorEnvironment(std::string_view executablePath) {
 
   std::string models = platform::getEnv("VELUNOR_MODELS");
   if (base::isBlank(models) || IsExternalTarnikDataPath(models))
-    platform::setEnv("VELUNOR_MODELS", pathlex::join({VelunorDataDir(), "models"}));
+    platform::setEnv("VELUNOR_MODELS", base::path::join({VelunorDataDir(), "models"}));
 
   // The runner loads native libraries from this list; anything outside our own runtime folder
   // could be another runner's libraries.
@@ -97,8 +97,8 @@ void ConfigureVelunorEnvironment(std::string_view executablePath) {
 
 std::string VelunorDataDir() {
   std::string appData = platform::localAppDataDir();
-  if (!appData.empty()) return pathlex::join({appData, "Velunor AI"});
-  if (auto home = platform::homeDir()) return pathlex::join({*home, ".velunor"});
+  if (!appData.empty()) return base::path::join({appData, "Velunor AI"});
+  if (auto home = platform::homeDir()) return base::path::join({*home, ".velunor"});
   return ".velunor";
 }
 
@@ -106,14 +106,14 @@ bool VelunorIsolated() { return platform::getEnv("VELUNOR_ISOLATED_RUNTIME") == 
 
 bool VelunorRuntimePathAllowed(std::string_view root, std::string_view path) {
   if (base::isBlank(path) || path.front() != '/') return false;
-  auto r = pathlex::rel(root, path);
+  auto r = base::path::rel(root, path);
   if (!r) return false;
   if (*r == ".." || base::startsWith(*r, "../")) return false;
   return r->empty() || r->front() != '/';
 }
 
 bool IsExternalTarnikDataPath(std::string_view path) {
-  std::string cleaned = pathlex::clean(path);
+  std::string cleaned = base::path::clean(path);
   size_t i = 0;
   while (i < cleaned.size()) {
     size_t j = cleaned.find_first_of("/\\", i);
@@ -121,9 +121,9 @@ bool IsExternalTarnikDataPath(std::string_view path) {
     if (j > i && base::equalFold(std::string_view(cleaned).substr(i, j - i), ".tarnik")) return true;
     i = j + 1;
   }
-  if (VelunorRuntimePathAllowed(pathlex::join({platform::localAppDataDir(), "Programs", "Tarnik"}), path))
+  if (VelunorRuntimePathAllowed(base::path::join({platform::localAppDataDir(), "Programs", "Tarnik"}), path))
     return true;
-  return VelunorRuntimePathAllowed(pathlex::join({platform::programFilesDir(), "Tarnik"}), path);
+  return VelunorRuntimePathAllowed(base::path::join({platform::programFilesDir(), "Tarnik"}), path);
 }
 
 base::Result<std::string> Models() {
@@ -131,7 +131,7 @@ base::Result<std::string> Models() {
   if (!v.empty()) return v;
   auto home = platform::homeDir();
   if (!home) return base::fail("models folder: home folder unknown and TARNIK_MODELS unset", base::ErrorKind::NotFound);
-  return pathlex::join({*home, ".tarnik", "models"});
+  return base::path::join({*home, ".tarnik", "models"});
 }
 
 std::string Var(std::string_view name) {

@@ -8,7 +8,7 @@
 
 #include "app/tools/args.hpp"
 #include "app/tools/command_output.hpp"
-#include "app/tools/path.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -38,7 +38,7 @@ base::Result<std::string> resolveCommandWorkingDir(const FileAccessPolicy& polic
   std::string dir = raw.is_string() && !base::isBlank(raw.get_ref<const std::string&>()) ? raw.get<std::string>()
                                                                                           : policy.WorkingDir;
   if (base::isBlank(dir)) {
-    auto cwd = currentDir();
+    auto cwd = base::path::currentDir();
     if (!cwd) return fail(cwd.error().wrap("resolve working directory"));
     dir = *cwd;
   }
@@ -253,7 +253,7 @@ class runPythonScriptTool : public Tool {
     auto dir = resolveCommandWorkingDir(policy, argValue(args, "workingDir"));
     if (!dir) return fail(dir.error());
 
-    std::string scriptDir = joinPath(joinPath(*dir, ".velunor"), "scripts");
+    std::string scriptDir = base::path::join(base::path::join(*dir, ".velunor"), "scripts");
     std::error_code ec;
     fs::create_directories(scriptDir, ec);
     if (ec) return fail(base::errnoError("mkdir", scriptDir, ec.value()).wrap("create script directory"));
@@ -261,7 +261,7 @@ class runPythonScriptTool : public Tool {
     std::string name = base::trim(textArg(args, "filename"));
     if (name.empty()) name = "velunor_task.py";
     if (!base::endsWith(base::toLowerUnicode(name), ".py")) name += ".py";
-    std::string scriptPath = joinPath(scriptDir, baseName(name));
+    std::string scriptPath = base::path::join(scriptDir, base::path::base(name));
     if (auto w = platform::writeFileAtomic(scriptPath, script, 0644); !w) {
       return fail(w.error().wrap("write python script"));
     }

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/tools/path.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/paths.hpp"
 
@@ -28,11 +28,11 @@ base::Result<std::string> canonicalPath(const std::string& p, int hops = 0) {
   std::error_code ec;
   auto st = fs::symlink_status(p, ec);
   if (st.type() == fs::file_type::not_found || (ec && (ec.value() == ENOENT || ec.value() == ENOTDIR))) {
-    std::string parent = dirName(p);
+    std::string parent = base::path::dir(p);
     if (parent == p) return p;
     auto cp = canonicalPath(parent, hops);
     if (!cp) return cp;
-    return joinPath(*cp, baseName(p));
+    return base::path::join(*cp, base::path::base(p));
   }
   if (ec) return fail(fsError("lstat", p, ec));
   if (fs::is_symlink(st)) {
@@ -40,11 +40,11 @@ base::Result<std::string> canonicalPath(const std::string& p, int hops = 0) {
     auto target = fs::read_symlink(p, ec);
     if (ec) return fail(fsError("readlink", p, ec));
     std::string t = target.string();
-    if (isAbsPath(t)) return canonicalPath(cleanPath(t), hops);
+    if (base::path::isAbs(t)) return canonicalPath(base::path::clean(t), hops);
     // A relative target counts from the link's real folder, which exists since the link does.
-    auto parent = fs::canonical(dirName(p), ec);
-    if (ec) return fail(fsError("realpath", dirName(p), ec));
-    return canonicalPath(joinPath(parent.string(), t), hops);
+    auto parent = fs::canonical(base::path::dir(p), ec);
+    if (ec) return fail(fsError("realpath", base::path::dir(p), ec));
+    return canonicalPath(base::path::join(parent.string(), t), hops);
   }
   auto c = fs::canonical(p, ec);
   if (ec) return fail(fsError("realpath", p, ec));
@@ -75,36 +75,36 @@ base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::strin
     if (!home || home->empty()) {
       return fail("resolve home directory: $HOME is not defined");
     }
-    path = joinPath(*home, std::string_view(path).substr(1));
+    path = base::path::join(*home, std::string_view(path).substr(1));
   }
 
-  if (!isAbsPath(path)) {
+  if (!base::path::isAbs(path)) {
     std::string base = base::trim(policy.WorkingDir);
     if (base.empty()) {
-      if (auto cwd = currentDir()) base = *cwd;
+      if (auto cwd = base::path::currentDir()) base = *cwd;
     }
     if (base.empty()) {
       return fail("unable to resolve relative path without a working directory", base::ErrorKind::InvalidArgument);
     }
-    path = joinPath(base, path);
+    path = base::path::join(base, path);
   }
 
-  auto abs = absPath(path);
+  auto abs = base::path::abs(path);
   if (!abs) return fail(abs.error().wrap("resolve absolute path"));
   if (policy.FullAccess) return *abs;
 
   std::string workspaceRaw = base::trim(policy.WorkingDir);
-  auto workspace = absPath(workspaceRaw.empty() ? "." : workspaceRaw);
+  auto workspace = base::path::abs(workspaceRaw.empty() ? "." : workspaceRaw);
   if (!workspace) return fail(workspace.error().wrap("resolve workspace directory"));
 
-  if (outside(relPath(*workspace, *abs))) return fail(outsideError(*abs, *workspace));
+  if (outside(base::path::rel(*workspace, *abs).value_or(".."))) return fail(outsideError(*abs, *workspace));
 
   // The lexical check alone lets a link inside the workspace reach any file on disk.
   auto realWorkspace = canonicalPath(*workspace);
   if (!realWorkspace) return fail(realWorkspace.error().wrap("check workspace scope"));
   auto realPath = canonicalPath(*abs);
   if (!realPath) return fail(realPath.error().wrap("check workspace scope"));
-  if (outside(relPath(*realWorkspace, *realPath))) return fail(outsideError(*abs, *workspace));
+  if (outside(base::path::rel(*realWorkspace, *realPath).value_or(".."))) return fail(outsideError(*abs, *workspace));
 
   return *abs;
 }

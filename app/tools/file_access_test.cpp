@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "app/tools/path.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 
@@ -12,19 +11,6 @@ namespace velunor::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(Path, CleanJoinRel) {
-  EXPECT_EQ(cleanPath(""), ".");
-  EXPECT_EQ(cleanPath("/a//b/./c/../d/"), "/a/b/d");
-  EXPECT_EQ(cleanPath("/../x"), "/x");
-  EXPECT_EQ(cleanPath("a/../../b"), "../b");
-  EXPECT_EQ(joinPath("/w", "/b"), "/w/b");
-  EXPECT_EQ(joinPath("", ""), "");
-  EXPECT_EQ(relPath("/w", "/w"), ".");
-  EXPECT_EQ(relPath("/w", "/w2/b"), "../w2/b");
-  EXPECT_EQ(relPath("/w/a", "/w/b/c"), "../b/c");
-  EXPECT_EQ(relPath("/", "/x"), "x");
-}
 
 TEST(ScopeDescription, NamesTheScope) {
   EXPECT_EQ(scopeDescription({"/w", true}), "any path on the local machine");

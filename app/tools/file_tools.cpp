@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "app/tools/args.hpp"
-#include "app/tools/base64.hpp"
-#include "app/tools/path.hpp"
+#include "base/base64.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
 
@@ -56,7 +56,7 @@ class listDirectoryTool : public Tool {
       OJson entry = {{"name", name}};
       struct stat st {};
       // lstat: a link is listed as itself, not as the folder it may point to.
-      bool haveInfo = ::lstat(joinPath(*dir, name).c_str(), &st) == 0;
+      bool haveInfo = ::lstat(base::path::join(*dir, name).c_str(), &st) == 0;
       bool isDir = haveInfo && S_ISDIR(st.st_mode);
       entry["isDir"] = isDir;
       if (haveInfo) entry["size"] = static_cast<int64_t>(st.st_size);
@@ -90,7 +90,7 @@ class readFileTool : public Tool {
       OJson result = {{"path", *path}, {"encoding", "utf-8"}, {"content", *data}};
       return ToolResult{std::move(result), std::move(*data)};
     }
-    OJson result = {{"path", *path}, {"encoding", "base64"}, {"content", base64Encode(*data)}};
+    OJson result = {{"path", *path}, {"encoding", "base64"}, {"content", base::base64::encode(*data)}};
     return ToolResult{std::move(result), fmt::format("Binary file at {} returned as base64.", *path)};
   }
 
@@ -135,7 +135,7 @@ class writeFileTool : public Tool {
     if (encoding.empty() || encoding == "text" || encoding == "utf8" || encoding == "utf-8") {
       bytes = std::move(content);
     } else if (encoding == "base64") {
-      auto decoded = base64Decode(content);
+      auto decoded = base::base64::decode(content);
       if (!decoded) return fail(decoded.error().wrap("decode base64 content"));
       bytes = std::move(*decoded);
     } else {
@@ -143,7 +143,7 @@ class writeFileTool : public Tool {
     }
 
     std::error_code ec;
-    std::string parent = dirName(*path);
+    std::string parent = base::path::dir(*path);
     fs::create_directories(parent, ec);
     if (ec) return fail(base::errnoError("mkdir", parent, ec.value()).wrap("create parent directories"));
     if (auto w = platform::writeFileAtomic(*path, bytes, 0644); !w) return fail(w.error());

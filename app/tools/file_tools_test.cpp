@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "app/tools/base64.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -121,17 +120,6 @@ TEST_F(FileTools, WriteFileRefusalsTouchNothing) {
   }
   EXPECT_EQ(contents("keep.txt"), "original");
   EXPECT_FALSE(fs::exists(w + "/new"));
-}
-
-TEST(Base64, RoundTripAndStrictness) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", std::string("\0\xff\x10", 3)}) {
-    EXPECT_EQ(*base64Decode(base64Encode(s)), s);
-  }
-  EXPECT_EQ(base64Encode("foob"), "Zm9vYg==");
-  EXPECT_EQ(*base64Decode("Zm9v\nYg=\r\n="), "foob");
-  for (const char* bad : {"Zm9vY", "Zm9vYg", "Zm9vYg=", "Zm9vYg==Zg==", "Zm=9", "Z==="}) {
-    EXPECT_FALSE(base64Decode(bad)) << bad;
-  }
 }
 
 }  // namespace

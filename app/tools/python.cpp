@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "app/tools/command_output.hpp"
-#include "app/tools/path.hpp"
+#include "base/path.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
@@ -146,14 +146,14 @@ base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonComm
   } cancelOnExit{cancel};
 
   std::string baseDir = base::trim(workingDir);
-  if (baseDir.empty()) baseDir = currentDir().value_or("");
+  if (baseDir.empty()) baseDir = base::path::currentDir().value_or("");
   if (baseDir.empty()) baseDir = platform::tempDir();
-  std::string scriptDir = joinPath(joinPath(baseDir, ".velunor"), "scripts");
+  std::string scriptDir = base::path::join(base::path::join(baseDir, ".velunor"), "scripts");
   std::error_code ec;
   fs::create_directories(scriptDir, ec);
   if (ec) return fail(base::errnoError("mkdir", scriptDir, ec.value()).wrap("create python tool directory"));
 
-  std::string scriptPath = joinPath(scriptDir, baseName(scriptName));
+  std::string scriptPath = base::path::join(scriptDir, base::path::base(scriptName));
   if (auto w = platform::writeFileAtomic(scriptPath, pythonPayloadPreamble() + scriptText, 0644); !w) {
     return fail(w.error().wrap("write python helper script"));
   }
@@ -164,7 +164,7 @@ base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonComm
   std::random_device rd;
   std::mt19937_64 rng(rd());
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::string path = joinPath(scriptDir, fmt::format("velunor-python-tool-{}.json", rng() % 10000000000ull));
+    std::string path = base::path::join(scriptDir, fmt::format("velunor-python-tool-{}.json", rng() % 10000000000ull));
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       payloadFile.path = path;

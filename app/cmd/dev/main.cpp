@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/tools/all_tools.hpp"
-#include "app/tools/path.hpp"
+#include "base/path.hpp"
 #include "base/json.hpp"
 #include "envconfig/envconfig.hpp"
 #include "platform/paths.hpp"
@@ -88,7 +88,7 @@ int runTool(const std::vector<std::string>& args) {
   }
   if (name.empty()) return usage();
   if (policy.WorkingDir.empty()) {
-    if (auto cwd = tools::currentDir()) policy.WorkingDir = *cwd;
+    if (auto cwd = velunor::base::path::currentDir()) policy.WorkingDir = *cwd;
   }
 
   auto parsed = json::parseOrdered(rawArgs);
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   if (command == "tools" && args.empty()) {
     tools::Registry registry;
     tools::FileAccessPolicy policy;
-    if (auto cwd = tools::currentDir()) policy.WorkingDir = *cwd;
+    if (auto cwd = velunor::base::path::currentDir()) policy.WorkingDir = *cwd;
     tools::registerAllTools(registry, policy);
     return listTools(registry);
   }

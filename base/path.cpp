@@ -1,8 +1,9 @@
-#include "envconfig/pathlex.hpp"
+#include "base/path.hpp"
 
-#include "base/text.hpp"
+#include <filesystem>
+#include <system_error>
 
-namespace velunor::envconfig::pathlex {
+namespace velunor::base::path {
 
 std::string clean(std::string_view p) {
   if (p.empty()) return ".";
@@ -33,16 +34,36 @@ std::string clean(std::string_view p) {
   return s.empty() ? "." : s;
 }
 
-std::string join(const std::vector<std::string_view>& elems) {
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return clean(b);
+  if (b.empty()) return clean(a);
+  std::string s(a);
+  s.push_back('/');
+  s.append(b);
+  return clean(s);
+}
+
+std::string join(const std::vector<std::string_view>& parts) {
   std::string s;
   bool any = false;
-  for (auto e : elems) {
+  for (auto e : parts) {
     if (e.empty()) continue;
     if (any) s.push_back('/');
     s.append(e);
     any = true;
   }
   return any ? clean(s) : "";
+}
+
+bool isAbs(std::string_view p) { return !p.empty() && p.front() == '/'; }
+
+std::string base(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return "/";
+  size_t i = p.rfind('/');
+  return std::string(i == std::string_view::npos ? p : p.substr(i + 1));
 }
 
 std::string dir(std::string_view p) {
@@ -82,4 +103,18 @@ std::optional<std::string> rel(std::string_view basePath, std::string_view targe
   return targ.substr(t0);
 }
 
-}  // namespace velunor::envconfig::pathlex
+Result<std::string> currentDir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  if (ec) return fail(Error("getwd: " + errnoText(ec.value()), ErrorKind::Io));
+  return p.string();
+}
+
+Result<std::string> abs(std::string_view p) {
+  if (isAbs(p)) return clean(p);
+  auto cwd = currentDir();
+  if (!cwd) return fail(cwd.error());
+  return join(*cwd, p);
+}
+
+}  // namespace velunor::base::path
