@@ -15,9 +15,9 @@
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
-#include "envconfig/pathlex.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::manifest {
@@ -26,7 +26,7 @@ using base::errnoError;
 using base::Error;
 using base::fail;
 using base::Result;
-namespace pathlex = envconfig::pathlex;
+namespace bpath = base::path;
 
 namespace {
 
@@ -43,7 +43,7 @@ Result<> mkdirAll(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return {};
     return fail(errnoError("mkdir", path, ENOTDIR));
   }
-  std::string parent = pathlex::dir(path);
+  std::string parent = bpath::dir(path);
   if (parent != path && parent != "." && parent != "/") {
     if (auto r = mkdirAll(parent); !r) return r;
   }
@@ -157,7 +157,7 @@ nlohmann::ordered_json encodeLayer(const Layer& l) {
 }
 
 std::string joinModels(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-  return pathlex::join({a, b, c});
+  return bpath::join({a, b, c});
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ Result<std::string> BlobsPath(std::string_view digest) {
   if (!models) return fail(models.error());
   std::string file = blobKey(digest);
   std::string path = joinModels(*models, kBlobsDir, file);
-  std::string dir = digest.empty() ? path : pathlex::dir(path);
+  std::string dir = digest.empty() ? path : bpath::dir(path);
   if (auto r = mkdirAll(dir); !r) return fail(traversable(r.error()));
   return path;
 }
@@ -239,7 +239,7 @@ Result<Manifest> ParseNamedManifest(const model::Name& name) {
   if (!name.IsFullyQualified()) return fail(model::Unqualified(name));
   auto root = Path();
   if (!root) return fail(root.error());
-  std::string path = pathlex::join({*root, name.Filepath()});
+  std::string path = bpath::join({*root, name.Filepath()});
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errnoError("open", path, errno));
