@@ -47,7 +47,8 @@ struct Response : ResponseHead {
 
 class Client {
  public:
-  // Returning false from a callback stops the transfer; the call then succeeds.
+  // Callbacks run on the calling thread. Returning false stops the transfer and the call then
+  // succeeds; an exception thrown by a callback ends the transfer and reaches the caller.
   using HeadCallback = std::function<bool(const ResponseHead&)>;
   using ChunkCallback = std::function<bool(std::string_view)>;
 

@@ -299,8 +299,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool reading = false;        // a read of ours is pending on the socket
   bool parseAfterCancel = false;
   bool peerGone = false;
-  bool timedOut = false;
-  bool counted = true;
+  std::atomic<bool> timedOut{false};
   std::shared_ptr<Exchange> ex;
   std::string reply;  // a reply the connection writes itself (errors, 100 Continue)
 

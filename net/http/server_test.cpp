@@ -430,7 +430,7 @@ TEST(Server, ManyStreamsAtOnceDoNotHoldUpOtherRequests) {
     (void)w.flush();
     release.wait(30s);
     (void)w.write("last\n");
-  });
+  }, {.ioThreads = 2});
   Client client;
   std::vector<std::thread> threads;
   std::vector<std::string> bodies(kStreams);
@@ -543,6 +543,40 @@ TEST(Server, SilentAndIdleConnectionsAreClosed) {
   RawConn slow(ts.port());
   slow.send("GET / HTTP/1.1\r\nHost:");  // never finishes its head
   EXPECT_TRUE(slow.waitClosed());
+}
+
+TEST(Server, AClientThatStopsReadingTimesOut) {
+  Event done;
+  std::optional<base::Error> writeError;
+  TestServer ts(
+      [&](ResponseWriter& w, Request&) {
+        std::string block(64 * 1024, 'w');
+        for (int i = 0; i < 10000 && !writeError; i++) {
+          auto n = w.write(block);
+          if (!n) writeError = n.error();
+        }
+        done.fire();
+      },
+      {.writeTimeout = 100ms});
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/"));  // and never reads the reply
+  ASSERT_TRUE(done.wait(20s));
+  ASSERT_TRUE(writeError.has_value());
+  EXPECT_NE(writeError->message().find("i/o timeout"), std::string::npos) << writeError->message();
+}
+
+TEST(Server, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("in"); }, {.maxConnections = 2});
+  RawConn a(ts.port()), b(ts.port());
+  a.send(get(ts.port(), "/"));
+  b.send(get(ts.port(), "/"));
+  EXPECT_EQ(a.readResponse().body, "in");
+  EXPECT_EQ(b.readResponse().body, "in");
+  RawConn third(ts.port());  // queued by the kernel, not yet taken in
+  third.send(get(ts.port(), "/"));
+  EXPECT_EQ(third.readResponse(false, 300ms).statusLine, "");
+  a.close();
+  EXPECT_EQ(third.readResponse().body, "in");
 }
 
 TEST(Server, IgnoresAcceptEncoding) {
