@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
@@ -59,15 +60,34 @@ std::string writeDouble(double d) {
   if (!std::isfinite(d)) return "null";
   char buf[64];
   double a = std::fabs(d);
-  std::to_chars_result r;
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  r = exp ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific)
-          : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (exp) {
-    // e-07 -> e-7, as Go writes exponents.
-    size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  // The shortest digits that read back to d; fixed notation is built from them, because a fixed
+  // to_chars prints every exact digit of large values (12345678901234567168, not ...567000).
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  bool neg = !sci.empty() && sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  std::string s = neg ? "-" : "";
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // Exponent form without leading exponent zeros: 1e-7, 1.5e+21.
+    s.push_back(digits[0]);
+    if (digits.size() > 1) s.append(".").append(digits.substr(1));
+    s.append(exp10 < 0 ? "e-" : "e+").append(std::to_string(exp10 < 0 ? -exp10 : exp10));
+    return s;
+  }
+  int point = exp10 + 1;  // digits before the decimal point
+  int n = static_cast<int>(digits.size());
+  if (point <= 0) {
+    s.append("0.").append(static_cast<size_t>(-point), '0').append(digits);
+  } else if (point >= n) {
+    s.append(digits).append(static_cast<size_t>(point - n), '0');
+  } else {
+    s.append(digits.substr(0, static_cast<size_t>(point))).append(".").append(digits.substr(static_cast<size_t>(point)));
   }
   return s;
 }

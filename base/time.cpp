@@ -57,6 +57,13 @@ int32_t localOffsetAt(int64_t unixSec) {
   return static_cast<int32_t>(tmv.tm_gmtoff);
 }
 
+std::string localZoneAbbrev(int64_t unixSec) {
+  time_t tt = static_cast<time_t>(unixSec);
+  struct tm tmv;
+  if (!localtime_r(&tt, &tmv) || !tmv.tm_zone) return "UTC";
+  return tmv.tm_zone;
+}
+
 Time Time::fromUnix(int64_t sec, int32_t nsec, int32_t offset) {
   Time t;
   t.sec = sec + floorDiv(nsec, 1000000000);

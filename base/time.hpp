@@ -57,6 +57,8 @@ CivilTime toCivil(const Time& t);  // in the time's own offset
 Time fromCivil(const CivilTime& c, int32_t offset);
 int64_t daysFromCivil(int64_t y, unsigned m, unsigned d);
 int32_t localOffsetAt(int64_t unixSec);
+// The local zone's abbreviation at an instant ("CEST", "UTC"), as the C library names it.
+std::string localZoneAbbrev(int64_t unixSec);
 
 // Go's Duration.String: "1h0m0s", "1m2.5s", "1.5ms", "µs", "0s".
 std::string formatDuration(std::chrono::nanoseconds d);

@@ -57,3 +57,13 @@ std::string hostName() {
 }
 
 }  // namespace velunor::platform
+
+#include <sys/utsname.h>
+
+namespace velunor::platform {
+std::string osRelease() {
+  struct utsname u;
+  if (::uname(&u) != 0) return "";
+  return u.release;
+}
+}  // namespace velunor::platform

@@ -23,3 +23,8 @@ std::string tempDir();
 std::string hostName();
 
 }  // namespace velunor::platform
+
+namespace velunor::platform {
+// The kernel release as uname reports it ("6.1.0-18-amd64"); empty when unavailable.
+std::string osRelease();
+}  // namespace velunor::platform

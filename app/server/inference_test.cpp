@@ -1,0 +1,68 @@
+#include "app/server/inference.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.hpp"
+
+namespace velunor::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kGpu =
+    "time=x level=INFO msg=\"inference compute\" id=0 library=CUDA variant=v12 compute=8.6 driver=12.4 "
+    "name=\"NVIDIA RTX 3060\" total=\"12.0 GiB\" available=\"11.1 GiB\"\n";
+const char* kCpu = "time=x level=INFO msg=\"inference compute\" library=cpu variant=avx2 name=cpu total=\"31 GiB\"\n";
+
+base::Result<InferenceInfo> scanText(const std::string& text, base::Context::Clock::duration budget = 2s) {
+  platform::TempDir dir;
+  EXPECT_TRUE(platform::writeFileAtomic(dir.file("server.log"), text).has_value());
+  auto [ctx, cancel] = base::Context::background().withTimeout(budget);
+  return GetInferenceInfo(ctx, dir.file("server.log"));
+}
+
+TEST(InferenceInfo, ReadsDevicesAndContextLength) {
+  auto info = scanText(std::string("start\n") + kGpu + kCpu + "level=INFO msg=\"vram-based default context\" default_num_ctx=8192\n");
+  ASSERT_TRUE(info.has_value());
+  ASSERT_EQ(info->Computes.size(), 2u);
+  EXPECT_EQ(info->Computes[0].Library, "CUDA");
+  EXPECT_EQ(info->Computes[0].Name, "NVIDIA RTX 3060");
+  EXPECT_EQ(info->Computes[0].VRAM, "12.0 GiB");
+  EXPECT_EQ(info->Computes[1].Variant, "avx2");
+  EXPECT_EQ(info->Computes[1].Compute, "");  // no key on the line
+  EXPECT_EQ(info->DefaultContextLength, 8192);
+}
+
+TEST(InferenceInfo, EndsAtTheFirstLineAfterTheBlock) {
+  auto info = scanText(std::string(kCpu) + "something else\n");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->Computes.size(), 1u);
+  EXPECT_EQ(info->DefaultContextLength, 0);
+
+  info = scanText("msg=\"vram-based default context\" default_num_ctx=4096\n" + std::string(kCpu));
+  ASSERT_TRUE(info.has_value());
+  EXPECT_TRUE(info->Computes.empty());
+  EXPECT_EQ(info->DefaultContextLength, 4096);
+}
+
+TEST(InferenceInfo, BareValueAtLineEndIsEmpty) {
+  auto info = scanText("msg=\"inference compute\" library=cpu name=last\nnext\n");
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->Computes[0].Library, "cpu");
+  EXPECT_EQ(info->Computes[0].Name, "");
+}
+
+TEST(InferenceInfo, BlockAtEndOfFileIsNotAResultYet) {
+  auto info = scanText(kCpu, 300ms);
+  ASSERT_FALSE(info.has_value());
+  EXPECT_EQ(info.error().message(), "timeout scanning server log for inference compute details");
+}
+
+TEST(InferenceInfo, MissingLogTimesOut) {
+  auto [ctx, cancel] = base::Context::background().withTimeout(200ms);
+  auto info = GetInferenceInfo(ctx, "/nonexistent/server.log");
+  ASSERT_FALSE(info.has_value());
+}
+
+}  // namespace
+}  // namespace velunor::server

@@ -1,0 +1,402 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/store/database.hpp"
+#include "app/store/test_support.hpp"
+#include "app/store/timestamp.hpp"
+#include "base/json.hpp"
+
+namespace velunor::store {
+namespace {
+
+using testing::RawFile;
+using testing::TempDb;
+
+const base::Time kT0 = base::Time::fromUnix(1714557600, 0, 0);  // 2024-05-01T10:00:00Z
+
+base::Time minutes(int m, int32_t offset = 0) {
+  return kT0.add(std::chrono::minutes(m)).inOffset(offset);
+}
+
+Message userMessage(std::string content, base::Time at) {
+  return Message{.Role = "user", .Content = std::move(content), .CreatedAt = at, .UpdatedAt = at};
+}
+
+// A chat whose last activity is `at`.
+Chat chatAt(std::string id, base::Time at) {
+  return Chat{.ID = id, .Messages = std::vector<Message>{userMessage("hello " + id, at)}, .Title = id, .CreatedAt = at};
+}
+
+std::vector<std::string> listedIds(database& db) {
+  auto chats = db.getAllChats();
+  EXPECT_TRUE(chats) << chats.error().message();
+  std::vector<std::string> ids;
+  if (chats) {
+    for (const auto& c : *chats) ids.push_back(c.ID);
+  }
+  return ids;
+}
+
+bool exists(database& db, const std::string& id) { return db.getChatWithOptions(id, false).has_value(); }
+
+Message richMessage() {
+  Message m;
+  m.Role = "assistant";
+  m.Content = "answer";
+  m.Thinking = "hmm";
+  m.Stream = true;
+  m.Model = "llama3";
+  m.Attachments = {{"a.png", std::string("\x89PNG\0\x01", 6)}, {"b.txt", "bee"}};
+  m.ToolCalls = {{"function", {"search", R"({"q":"x"})", R"({"html":"<b>&</b>"})"}},
+                 {"function", {"noop", "{}", std::nullopt}}};
+  m.ToolCall = m.ToolCalls[0];
+  m.ToolName = "search";
+  m.ToolResult = "{\"text\": \"a<b \xe2\x80\xa8 c\", \"n\": [1, 2]}";
+  m.CreatedAt = minutes(1, 7200);
+  m.UpdatedAt = minutes(2, 7200);
+  m.ThinkingTimeStart = minutes(1, 7200).add(std::chrono::milliseconds(250));
+  m.ThinkingTimeEnd = minutes(1, 7200).add(std::chrono::nanoseconds(999999999));
+  return m;
+}
+
+TEST(Chats, SaveStoresEveryStoredFieldAndReadsItBack) {
+  TempDb db;
+  Chat chat = chatAt("c", minutes(0));
+  chat.Messages->push_back(richMessage());
+  chat.BrowserState = R"({"url":"https://example.org","history":["a","b"]})";
+  ASSERT_TRUE(db->saveChat(chat));
+
+  auto got = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(got) << got.error().message();
+  Message want = richMessage();
+  want.ToolCall.reset();  // neither is stored
+  want.ToolName.clear();
+  want.ToolResult = "{\"text\":\"a\\u003cb \\u2028 c\",\"n\":[1,2]}";
+  want.ToolCalls[0].Function.Result = R"({"html":"\u003cb\u003e\u0026\u003c/b\u003e"})";
+  ASSERT_EQ(got->Messages->size(), 2u);
+  EXPECT_EQ((*got->Messages)[1], want);
+  EXPECT_EQ((*got->Messages)[1].CreatedAt.offset, 7200);
+  EXPECT_EQ(got->BrowserState, chat.BrowserState);
+  EXPECT_EQ(got->Title, "c");
+
+  RawFile raw(db.path);
+  EXPECT_EQ(raw.text("SELECT tool_result FROM messages WHERE role = 'assistant'"), *want.ToolResult);
+  EXPECT_EQ(raw.text("SELECT function_result FROM tool_calls WHERE function_name = 'search'"),
+            *want.ToolCalls[0].Function.Result);
+  EXPECT_EQ(raw.text("SELECT count(*) FROM tool_calls WHERE function_result IS NULL"), "1");
+  EXPECT_EQ(raw.text("SELECT model_name FROM messages WHERE role = 'user'"), "NULL");
+  EXPECT_EQ(raw.text("SELECT created_at FROM messages WHERE role = 'assistant'"), "2024-05-01 12:01:00 +0200 +0200");
+}
+
+TEST(Chats, AttachmentBytesAreLoadedOnlyWhenAsked) {
+  TempDb db;
+  Chat chat = chatAt("c", minutes(0));
+  chat.Messages->push_back(richMessage());
+  ASSERT_TRUE(db->saveChat(chat));
+  auto got = db->getChatWithOptions("c", false);
+  ASSERT_TRUE(got);
+  const auto& files = (*got->Messages)[1].Attachments;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0], (File{"a.png", ""}));
+  EXPECT_EQ(files[1], (File{"b.txt", ""}));
+}
+
+TEST(Chats, SavingAgainReplacesMessagesAndKeepsCreationAndBrowserState) {
+  TempDb db;
+  Chat chat = chatAt("c", minutes(0));
+  chat.BrowserState = R"({"url":"kept"})";
+  ASSERT_TRUE(db->saveChat(chat));
+  RawFile raw(db.path);
+  std::string firstId = raw.text("SELECT id FROM messages");
+
+  Chat again{.ID = "c",
+             .Messages = std::vector<Message>{userMessage("one", minutes(5)), userMessage("two", minutes(6))},
+             .Title = "renamed",
+             .CreatedAt = minutes(50)};
+  ASSERT_TRUE(db->saveChat(again));
+  auto got = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Title, "renamed");
+  EXPECT_EQ(got->CreatedAt, minutes(0));
+  EXPECT_EQ(got->BrowserState, R"({"url":"kept"})");
+  ASSERT_EQ(got->Messages->size(), 2u);
+  EXPECT_EQ((*got->Messages)[0].Content, "one");
+  EXPECT_EQ((*got->Messages)[1].Content, "two");
+  EXPECT_GT(std::stoll(raw.text("SELECT min(id) FROM messages")), std::stoll(firstId));
+
+  // A chat saved with no messages reads back with no list at all.
+  ASSERT_TRUE(db->saveChat(Chat{.ID = "c", .Messages = std::vector<Message>{}, .Title = "empty"}));
+  got = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->Messages.has_value());
+  EXPECT_EQ(base::json::write(got->toJson()["messages"]), "null");
+}
+
+TEST(Chats, ListShowsTheFirstUserMessageWithTheLastActivity) {
+  TempDb db;
+  Chat a{.ID = "a",
+         .Messages = std::vector<Message>{{.Role = "system", .Content = "be brief", .UpdatedAt = minutes(1)},
+                                          userMessage("first question", minutes(2)),
+                                          userMessage("second question", minutes(3)),
+                                          {.Role = "assistant", .Content = "reply", .UpdatedAt = minutes(7, 3600)}},
+         .Title = "A",
+         .CreatedAt = minutes(0)};
+  Chat b{.ID = "b", .Messages = std::vector<Message>{}, .Title = "B", .CreatedAt = minutes(5)};
+  ASSERT_TRUE(db->saveChat(a));
+  ASSERT_TRUE(db->saveChat(b));
+
+  auto chats = db->getAllChats();
+  ASSERT_TRUE(chats) << chats.error().message();
+  ASSERT_EQ(chats->size(), 2u);
+  EXPECT_EQ(base::json::write((*chats)[0].toJson()),
+            R"({"id":"a","messages":[{"role":"user","content":"first question","thinking":"","stream":false,)"
+            R"("created_at":"0001-01-01T00:00:00Z","updated_at":"2024-05-01T11:07:00+01:00"}],"title":"A",)"
+            R"("created_at":"2024-05-01T10:00:00Z"})");
+  EXPECT_EQ(base::json::write((*chats)[1].toJson()),
+            R"({"id":"b","messages":[],"title":"B","created_at":"2024-05-01T10:05:00Z"})");
+}
+
+TEST(Chats, ListOrdersByTheInstantOfTimesInAnyOffsetOrForm) {
+  TempDb db;
+  // By text "12:30 +0200" > "11:00 +0000" > "10:45"; by instant 10:30Z < 10:45Z < 11:00Z.
+  ASSERT_TRUE(db->saveChat(chatAt("berlin", minutes(30, 7200))));
+  ASSERT_TRUE(db->saveChat(chatAt("london", minutes(60, 0))));
+  ASSERT_TRUE(db->saveChat(Chat{.ID = "sqlite", .Messages = std::vector<Message>{}, .CreatedAt = minutes(0)}));
+  RawFile(db.path).exec("UPDATE chats SET created_at = '2024-05-01 10:45:00' WHERE id = 'sqlite'");
+  EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"london", "sqlite", "berlin"}));
+}
+
+TEST(Chats, UnreadableTimesInTheList) {
+  TempDb db;
+  ASSERT_TRUE(db->saveChat(chatAt("a", minutes(0))));
+  ASSERT_TRUE(db->saveChat(chatAt("b", minutes(10))));
+  RawFile raw(db.path);
+  // A message time that cannot be read counts as the chat's creation.
+  raw.exec("UPDATE chats SET created_at = '2024-05-01 10:20:00' WHERE id = 'a'");
+  raw.exec("UPDATE messages SET updated_at = 'soon' WHERE chat_id = 'a'");
+  auto chats = db->getAllChats();
+  ASSERT_TRUE(chats) << chats.error().message();
+  ASSERT_EQ(chats->size(), 2u);
+  EXPECT_EQ((*chats)[0].ID, "a");
+  EXPECT_EQ((*chats)[0].Messages->at(0).UpdatedAt, minutes(20));
+  // A chat's own creation time that cannot be read fails the list.
+  raw.exec("UPDATE chats SET created_at = 'long ago' WHERE id = 'b'");
+  chats = db->getAllChats();
+  ASSERT_FALSE(chats);
+  EXPECT_EQ(chats.error().message(), "scan chat: column \"created_at\": cannot read \"long ago\" as a time");
+}
+
+TEST(Prune, TheTwentyFirstSaveDeletesTheOldestActivity) {
+  TempDb db;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(db->saveChat(chatAt(fmt::format("c{:02d}", i), minutes(i))));
+  // Activity of c00 is renewed; c01 is now the oldest.
+  ASSERT_TRUE(db->appendMessage("c00", userMessage("again", minutes(30))));
+  ASSERT_TRUE(db->saveChat(chatAt("new", minutes(40))));
+  auto ids = listedIds(*db);
+  ASSERT_EQ(ids.size(), 20u);
+  EXPECT_EQ(ids[0], "new");
+  EXPECT_EQ(ids[1], "c00");
+  EXPECT_FALSE(exists(*db, "c01"));
+  EXPECT_EQ(RawFile(db.path).text("SELECT count(*) FROM messages WHERE chat_id = 'c01'"), "0");
+}
+
+TEST(Prune, TheChatBeingSavedGoesWhenEveryOtherIsNewer) {
+  TempDb db;
+  for (int i = 1; i <= 20; ++i) ASSERT_TRUE(db->saveChat(chatAt(fmt::format("c{:02d}", i), minutes(i))));
+  ASSERT_TRUE(db->saveChat(chatAt("old", minutes(0))));
+  EXPECT_FALSE(exists(*db, "old"));
+  EXPECT_EQ(listedIds(*db).size(), 20u);
+}
+
+TEST(Prune, EqualActivityAtTheBoundaryKeepsTheGreaterId) {
+  TempDb db;
+  ASSERT_TRUE(db->saveChat(chatAt("tie-b", minutes(0))));
+  ASSERT_TRUE(db->saveChat(chatAt("tie-a", minutes(0, 3600))));  // the same instant in another offset
+  for (int i = 1; i <= 19; ++i) ASSERT_TRUE(db->saveChat(chatAt(fmt::format("c{:02d}", i), minutes(i))));
+  EXPECT_TRUE(exists(*db, "tie-b"));
+  EXPECT_FALSE(exists(*db, "tie-a"));
+}
+
+TEST(Prune, AfterAZoneChangeTheNewestChatByInstantSurvives) {
+  TempDb db;
+  // Twenty chats written in Tokyo (+0900) between 10:00Z and 10:19Z: "19:00 +0900" and later by text.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(db->saveChat(chatAt(fmt::format("tokyo{:02d}", i), minutes(i, 9 * 3600))));
+  // Then the user is in New York (-0500): 13:00Z is written "08:00 -0500", the smallest text of all.
+  ASSERT_TRUE(db->saveChat(chatAt("newyork", minutes(180, -5 * 3600))));
+  EXPECT_TRUE(exists(*db, "newyork"));
+  EXPECT_FALSE(exists(*db, "tokyo00"));
+  auto ids = listedIds(*db);
+  ASSERT_EQ(ids.size(), 20u);
+  EXPECT_EQ(ids.front(), "newyork");
+  EXPECT_EQ(ids.back(), "tokyo01");
+}
+
+TEST(Prune, AppendingPrunesAnOverfullFile) {
+  TempDb db;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(db->saveChat(chatAt(fmt::format("c{:02d}", i), minutes(i + 1))));
+  // An older program kept more chats than twenty.
+  RawFile(db.path).exec("INSERT INTO chats (id, title, created_at) VALUES ('extra', '', '2024-05-01 10:00:00')");
+  ASSERT_TRUE(db->appendMessage("c05", userMessage("more", minutes(60))));
+  EXPECT_FALSE(exists(*db, "extra"));
+  EXPECT_EQ(listedIds(*db).size(), 20u);
+}
+
+TEST(Messages, AppendAddsOneMessageToAnExistingChat) {
+  TempDb db;
+  ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));
+  ASSERT_TRUE(db->appendMessage("c", richMessage()));
+  auto got = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->Messages->size(), 2u);
+  EXPECT_EQ((*got->Messages)[1].ToolCalls.size(), 2u);
+  EXPECT_EQ((*got->Messages)[1].Attachments.size(), 2u);
+
+  auto missing = db->appendMessage("nobody", userMessage("x", minutes(1)));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "insert message: FOREIGN KEY constraint failed");
+  Message bad = userMessage("x", minutes(1));
+  bad.ToolResult = "{not json";
+  auto badResult = db->appendMessage("c", bad);
+  ASSERT_FALSE(badResult);
+  EXPECT_TRUE(badResult.error().message().starts_with("insert message: marshal tool result: ")) << badResult.error().message();
+  EXPECT_EQ(db->getChatWithOptions("c", true)->Messages->size(), 2u);
+}
+
+TEST(Messages, UpdateLastRewritesTheNewestMessageOnly) {
+  TempDb db;
+  Chat chat = chatAt("c", minutes(0));
+  Message last = richMessage();
+  chat.Messages->push_back(last);
+  ASSERT_TRUE(db->saveChat(chat));
+
+  Message update{.Role = "tool", .Content = "final", .Thinking = "done", .Stream = false, .Model = ""};
+  update.Attachments = {{"c.txt", "sea"}};
+  update.ToolCalls = {{"function", {"other", "[]", "true"}}};
+  update.ToolResult = "[1]";
+  update.CreatedAt = minutes(99);
+  update.UpdatedAt = minutes(9);
+  ASSERT_TRUE(db->updateLastMessage("c", update));
+
+  auto got = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->Messages->size(), 2u);
+  EXPECT_EQ((*got->Messages)[0], chat.Messages->at(0));
+  const Message& m = (*got->Messages)[1];
+  EXPECT_EQ(m.Role, "assistant");
+  EXPECT_TRUE(m.Stream);
+  EXPECT_EQ(m.CreatedAt, last.CreatedAt);
+  EXPECT_EQ(m.Content, "final");
+  EXPECT_EQ(m.Thinking, "done");
+  EXPECT_EQ(m.Model, "");
+  EXPECT_EQ(m.UpdatedAt, minutes(9));
+  EXPECT_FALSE(m.ThinkingTimeStart);
+  EXPECT_EQ(m.ToolResult, "[1]");
+  EXPECT_EQ(m.Attachments, update.Attachments);
+  EXPECT_EQ(m.ToolCalls, update.ToolCalls);
+  EXPECT_EQ(RawFile(db.path).text("SELECT count(*) FROM attachments"), "1");
+}
+
+TEST(Messages, UpdateLastOnAChatWithoutMessagesChangesNothing) {
+  TempDb db;
+  ASSERT_TRUE(db->saveChat(Chat{.ID = "c", .Messages = std::vector<Message>{}, .Title = "t"}));
+  for (const char* id : {"c", "nobody"}) {
+    auto r = db->updateLastMessage(id, richMessage());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "no message found to update");
+  }
+  RawFile raw(db.path);
+  EXPECT_EQ(raw.text("SELECT count(*) FROM messages") + raw.text("SELECT count(*) FROM attachments"), "00");
+}
+
+TEST(BrowserState, RoundTrip) {
+  TempDb db;
+  ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));
+  EXPECT_FALSE(db->getChatWithOptions("c", false)->BrowserState);
+
+  std::string state = R"({"pages":[{"url":"https://a.example/?q=<x>","title":"A"}],"current":0})";
+  ASSERT_TRUE(db->updateChatBrowserState("c", state));
+  auto got = db->getChatWithOptions("c", false);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->BrowserState, state);
+  EXPECT_EQ(base::json::write(got->toJson()["browser_state"]), base::json::write(*base::json::parseOrdered(state)));
+
+  // Empty bytes are stored as empty text and read as no state; so is text that is not JSON.
+  ASSERT_TRUE(db->updateChatBrowserState("c", ""));
+  RawFile raw(db.path);
+  EXPECT_EQ(raw.text("SELECT quote(browser_state) FROM chats"), "''");
+  EXPECT_FALSE(db->getChatWithOptions("c", false)->BrowserState);
+  raw.exec("UPDATE chats SET browser_state = '{broken'");
+  EXPECT_FALSE(db->getChatWithOptions("c", false)->BrowserState);
+
+  ASSERT_TRUE(db->updateChatBrowserState("nobody", state));
+  EXPECT_EQ(raw.text("SELECT count(*) FROM chats"), "1");
+}
+
+TEST(Delete, RemovesTheChatWithEverythingInIt) {
+  TempDb db;
+  Chat chat = chatAt("c", minutes(0));
+  chat.Messages->push_back(richMessage());
+  ASSERT_TRUE(db->saveChat(chat));
+  ASSERT_TRUE(db->saveChat(chatAt("other", minutes(1))));
+  ASSERT_TRUE(db->deleteChat("c"));
+  ASSERT_TRUE(db->deleteChat("nobody"));
+  RawFile raw(db.path);
+  EXPECT_EQ(raw.text("SELECT count(*) FROM messages"), "1");
+  EXPECT_EQ(raw.text("SELECT count(*) FROM tool_calls") + raw.text("SELECT count(*) FROM attachments"), "00");
+  EXPECT_EQ(listedIds(*db), std::vector<std::string>{"other"});
+}
+
+TEST(Read, OnlyAMissingRowIsNotFound) {
+  TempDb db;
+  auto missing = db->getChatWithOptions("nobody", true);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "chat not found");
+  EXPECT_TRUE(missing.error().is(base::ErrorKind::NotFound));
+
+  ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));
+  RawFile raw(db.path);
+  raw.exec("UPDATE messages SET created_at = 'noon'");
+  auto badMessage = db->getChatWithOptions("c", true);
+  ASSERT_FALSE(badMessage);
+  EXPECT_EQ(badMessage.error().message(),
+            "get messages: scan message: column \"created_at\": cannot read \"noon\" as a time");
+  EXPECT_FALSE(badMessage.error().is(base::ErrorKind::NotFound));
+
+  raw.exec("UPDATE chats SET created_at = x'00ff'");
+  auto badChat = db->getChatWithOptions("c", true);
+  ASSERT_FALSE(badChat);
+  EXPECT_TRUE(badChat.error().message().starts_with("query chat: column \"created_at\": ")) << badChat.error().message();
+  EXPECT_FALSE(badChat.error().is(base::ErrorKind::NotFound));
+}
+
+TEST(Concurrency, ThreadsWriteAndReadAtOnce) {
+  TempDb db;
+  constexpr int kThreads = 4, kAppends = 8;
+  for (int t = 0; t < kThreads; ++t) ASSERT_TRUE(db->saveChat(chatAt("t" + std::to_string(t), minutes(t))));
+  std::vector<std::string> failures(kThreads + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kAppends; ++i) {
+        auto r = db->appendMessage("t" + std::to_string(t), userMessage("m", minutes(10 + i)));
+        if (!r) failures[t] = r.error().message();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kAppends; ++i) {
+      auto r = db->getAllChats();
+      if (!r) failures[kThreads] = r.error().message();
+    }
+  });
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(db->getChatWithOptions("t" + std::to_string(t), false)->Messages->size(), size_t(1 + kAppends));
+}
+
+}  // namespace
+}  // namespace velunor::store

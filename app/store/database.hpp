@@ -1,0 +1,103 @@
+#pragma once
+// The store's SQLite database: schema version 20 with the migrations from older files, the chat
+// records and the settings row. One object per file, opened once and used from any thread; each
+// operation borrows a connection of its own, so transactions of different threads never mix.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/store/records.hpp"
+#include "app/store/settings.hpp"
+#include "app/store/sqlite.hpp"
+#include "base/error.hpp"
+
+namespace velunor::store {
+
+inline constexpr int currentSchemaVersion = 20;
+// Chats kept by every full save and every appended message.
+inline constexpr int maxChats = 20;
+
+struct WindowSize {
+  int64_t width = 0;
+  int64_t height = 0;
+};
+
+class database {
+ public:
+  database(const database&) = delete;
+  database& operator=(const database&) = delete;
+
+  // Schema, migrations and orphan cleanup; run by newDatabase.
+  base::Result<> init();
+  base::Result<> migrate();
+  base::Result<> cleanupOrphanedData();
+  base::Result<int64_t> getSchemaVersion();
+
+  // ---- chats ----
+  // At most 20 chats, newest activity first, each with at most its first user message.
+  base::Result<std::vector<Chat>> getAllChats();
+  // A missing chat is the error "chat not found" of kind NotFound; any other failure is not.
+  base::Result<Chat> getChatWithOptions(std::string_view chatId, bool withAttachmentData);
+  base::Result<> saveChat(const Chat& chat);
+  base::Result<> appendMessage(std::string_view chatId, const Message& msg);
+  base::Result<> updateLastMessage(std::string_view chatId, const Message& msg);
+  // Empty state bytes are stored as the empty text.
+  base::Result<> updateChatBrowserState(std::string_view chatId, std::string_view state);
+  base::Result<> deleteChat(std::string_view chatId);
+
+  base::Result<> pruneChatHistory(sqlite::Tx& tx, int keep);
+  base::Result<std::vector<Message>> getMessages(std::string_view chatId, bool withAttachmentData);
+  base::Result<std::vector<File>> getAttachments(int64_t messageId, bool withData);
+  base::Result<std::vector<ToolCall>> getToolCalls(int64_t messageId);
+  base::Result<int64_t> insertMessage(sqlite::Tx& tx, std::string_view chatId, const Message& msg);
+  base::Result<> insertAttachment(sqlite::Tx& tx, int64_t messageId, std::string_view filename,
+                                  std::string_view data);
+  base::Result<> insertToolCall(sqlite::Tx& tx, int64_t messageId, std::string_view type,
+                                std::string_view functionName, std::string_view arguments,
+                                const std::optional<std::string>& result);
+
+  // ---- settings row ----
+  base::Result<Settings> getSettings();
+  // Normalises the home view and the two mode texts on the way.
+  base::Result<> setSettings(const Settings& s);
+  base::Result<std::string> getID();
+  base::Result<> setID(std::string_view id);
+  base::Result<bool> getHasCompletedFirstRun();
+  base::Result<> setHasCompletedFirstRun(bool done);
+  base::Result<bool> isCloudSettingMigrated();
+  base::Result<> setCloudSettingMigrated(bool migrated);
+  base::Result<bool> getAirplaneMode();
+  base::Result<WindowSize> getWindowSize();
+  base::Result<> setWindowSize(int64_t width, int64_t height);
+  base::Result<bool> isConfigMigrated();
+  base::Result<> setConfigMigrated(bool migrated);
+
+ private:
+  friend base::Result<std::unique_ptr<database>> newDatabase(const std::string& path);
+  explicit database(std::unique_ptr<sqlite::Pool> conn) : conn(std::move(conn)) {}
+
+  base::Result<std::vector<Message>> getMessages(sqlite::Conn& c, std::string_view chatId, bool withData);
+  base::Result<std::vector<File>> getAttachments(sqlite::Conn& c, int64_t messageId, bool withData);
+  base::Result<std::vector<ToolCall>> getToolCalls(sqlite::Conn& c, int64_t messageId);
+  base::Result<> insertToolCalls(sqlite::Tx& tx, int64_t messageId, const std::vector<ToolCall>& calls);
+  base::Result<> insertAttachments(sqlite::Tx& tx, int64_t messageId, const std::vector<File>& files);
+  base::Result<bool> readBool(const char* sql, std::string_view context);
+  base::Result<> writeBool(const char* sql, bool v, std::string_view context);
+
+  base::Result<> migrateStep(sqlite::Conn& c, int from);
+
+  std::unique_ptr<sqlite::Pool> conn;
+};
+
+// Opens the file (created when missing) and brings it to the current schema.
+base::Result<std::unique_ptr<database>> newDatabase(const std::string& path);
+// Opens the file with the connection settings: foreign keys, write-ahead journal, busy time-out.
+base::Result<std::unique_ptr<sqlite::Pool>> openSQLiteConnection(const std::string& path);
+
+bool duplicateColumnError(const base::Result<>& r);
+bool columnNotExists(const base::Result<>& r);
+
+}  // namespace velunor::store

@@ -1,0 +1,61 @@
+#include "app/tools/args.hpp"
+
+#include <charconv>
+
+#include "base/text.hpp"
+
+namespace velunor::tools {
+
+namespace {
+
+std::vector<std::string> nonBlankStrings(const OJson& value) {
+  std::vector<std::string> out;
+  if (!value.is_array()) return out;
+  for (const auto& v : value) {
+    if (v.is_string() && !base::isBlank(v.get_ref<const std::string&>())) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+const OJson& argValue(const OJson& args, std::string_view key) {
+  static const OJson null;
+  if (!args.is_object()) return null;
+  auto it = args.find(std::string(key));
+  return it == args.end() ? null : *it;
+}
+
+std::string textArg(const OJson& args, std::string_view key) {
+  const OJson& v = argValue(args, key);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string stringArgDefault(const OJson& value, std::string_view def) {
+  if (value.is_string()) {
+    std::string t = base::trim(value.get_ref<const std::string&>());
+    if (!t.empty()) return t;
+  }
+  return std::string(def);
+}
+
+std::vector<std::string> stringArgs(const OJson& value) { return nonBlankStrings(value); }
+
+double floatValue(const OJson& value, double def) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return def;
+  std::string_view t = base::trimSpace(value.get_ref<const std::string&>());
+  // from_chars takes no plus sign; a second sign after it is no number.
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (!t.empty() && (t.front() == '+' || t.front() == '-')) return def;
+  }
+  double d = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+  if (ec != std::errc() || end != t.data() + t.size()) return def;
+  return d;
+}
+
+std::vector<std::string> stringSliceValue(const OJson& value) { return nonBlankStrings(value); }
+
+}  // namespace velunor::tools

@@ -1,0 +1,318 @@
+#include "app/tools/command.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "app/tools/args.hpp"
+#include "app/tools/command_output.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace velunor::tools {
+
+namespace fs = std::filesystem;
+using base::fail;
+
+namespace {
+
+// Enough for any output worth shaping; a runaway command must not exhaust memory.
+constexpr size_t kCaptureLimit = 64u << 20;
+
+std::optional<std::string> findOnPath(std::string_view program) {
+  auto found = platform::lookPath(program, platform::getEnv("PATH"));
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+enum class Candidate { PowerShell, Pwsh, Cmd };
+
+}  // namespace
+
+base::Result<std::string> resolveCommandWorkingDir(const FileAccessPolicy& policy, const OJson& raw) {
+  std::string dir = raw.is_string() && !base::isBlank(raw.get_ref<const std::string&>()) ? raw.get<std::string>()
+                                                                                          : policy.WorkingDir;
+  if (base::isBlank(dir)) {
+    auto cwd = base::path::currentDir();
+    if (!cwd) return fail(cwd.error().wrap("resolve working directory"));
+    dir = *cwd;
+  }
+  auto resolved = resolvePath(policy, dir);
+  if (!resolved) return resolved;
+  std::error_code ec;
+  fs::create_directories(*resolved, ec);
+  if (ec) return fail(base::errnoError("mkdir", *resolved, ec.value()).wrap("create working directory"));
+  return resolved;
+}
+
+ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command) {
+  return resolveBackgroundShell(name, command, [](std::string_view p) { return findOnPath(p).has_value(); });
+}
+
+ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command, const ProgramFinder& found) {
+  std::string cmd(command);
+  std::vector<Candidate> order;
+  if (name == "cmd" || name == "cmd.exe" || name == "command prompt") {
+    order = {Candidate::Cmd};
+  } else if (name == "pwsh" || name == "powershell core") {
+    order = {Candidate::Pwsh, Candidate::PowerShell, Candidate::Cmd};
+  } else {
+    order = {Candidate::PowerShell, Candidate::Pwsh, Candidate::Cmd};
+  }
+  for (Candidate c : order) {
+    // Both PowerShell programs are PowerShell Core here; the command prompt is the POSIX shell.
+    if (c == Candidate::Cmd) {
+      if (found("/bin/sh")) return {"/bin/sh", {"-c", cmd}, "Shell"};
+    } else if (found("pwsh")) {
+      return {"pwsh", {"-NoProfile", "-Command", cmd}, "PowerShell Core"};
+    }
+  }
+  return {"pwsh", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", cmd}, "PowerShell"};
+}
+
+base::Result<PythonCommand> resolvePythonCommand() {
+  return resolvePythonCommand("/usr/bin/python3", findOnPath);
+}
+
+base::Result<PythonCommand> resolvePythonCommand(
+    const std::string& systemPython, const std::function<std::optional<std::string>(std::string_view)>& lookup) {
+  // The system interpreter first: it sees the python3-* packages, where the first python3 on PATH
+  // may be a private build that sees none of them.
+  if (!systemPython.empty() && platform::lookPath(systemPython, "")) return PythonCommand{systemPython};
+  const std::pair<const char*, std::vector<std::string>> candidates[] = {
+      {"py", {"-3"}}, {"python", {}}, {"python3", {}}};
+  for (const auto& [program, leading] : candidates) {
+    if (auto path = lookup(program)) {
+      PythonCommand cmd{*path};
+      cmd.insert(cmd.end(), leading.begin(), leading.end());
+      return cmd;
+    }
+  }
+  return fail("python executable not found", base::ErrorKind::NotFound);
+}
+
+int commandTimeoutSeconds(const OJson& value, int def) {
+  double seconds = def;
+  if (value.is_number()) seconds = std::trunc(value.get<double>());
+  if (std::isnan(seconds)) seconds = def;
+  return static_cast<int>(std::clamp(seconds, 5.0, 300.0));
+}
+
+bool compactOutputSwitch(const OJson& value) {
+  if (value.is_null()) return true;
+  if (value.is_boolean()) return value.get<bool>();
+  return false;
+}
+
+CommandRun runHiddenCommand(const base::Context& ctx, const std::vector<std::string>& argv, const std::string& dir,
+                            std::chrono::milliseconds timeout,
+                            const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+  platform::ProcessOptions opts;
+  opts.argv = argv;
+  opts.dir = dir;
+  if (!extraEnv.empty()) {
+    std::vector<std::string> env;
+    for (const auto& [k, v] : platform::environment()) env.push_back(k + "=" + v);
+    for (const auto& [k, v] : extraEnv) env.push_back(k + "=" + v);
+    opts.env = std::move(env);
+  }
+  opts.in = platform::Input::null();
+  opts.out = platform::Output::capture();
+  opts.err = platform::Output::sameAsStdout();
+  opts.group = platform::ProcessGroup::NewGroup;
+  opts.captureLimit = kCaptureLimit;
+
+  CommandRun run;
+  auto res = platform::run(ctx, std::move(opts),
+                           timeout > std::chrono::milliseconds::zero() ? std::optional(timeout) : std::nullopt);
+  if (!res) {
+    run.exitCode = -1;
+    run.failed = true;
+    run.reason = res.error().message();
+    return run;
+  }
+  run.output = std::move(res->out);
+  run.timedOut = res->timedOut;
+  run.exitCode = res->status.shellCode();
+  run.failed = !res->status.success();
+  if (res->timedOut) {
+    run.reason = base::Context::deadlineError().message();
+  } else if (res->cancelled) {
+    run.reason = base::Context::canceledError().message();
+  } else if (run.failed) {
+    run.reason = res->status.text();
+  }
+  return run;
+}
+
+namespace {
+
+std::string shapeOutput(const std::string& raw, bool compact) {
+  return compact ? compactCommandOutput(raw) : truncateCommandOutput(raw);
+}
+
+class runTerminalCommandTool : public Tool {
+ public:
+  explicit runTerminalCommandTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+
+  std::string Name() const override { return "run_terminal_command"; }
+  std::string Description() const override {
+    return fmt::format(
+        "Run a hidden local terminal command in {} so you can smoke test builds, inspect outputs, or automate "
+        "background tasks without taking over the visible desktop.",
+        scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema(
+        {
+            {"command", "string", "Shell command to run. On Windows this runs through PowerShell by default."},
+            {"shell", "string", "Optional shell override on Windows: powershell, cmd, or pwsh."},
+            {"workingDir", "string", "Optional working directory for the command."},
+            {"timeoutSeconds", "integer", "Optional timeout in seconds, up to 300."},
+            {"compactOutput", "boolean",
+             "When true, Velunor compacts long terminal output into a cleaner summary with important lines, head, "
+             "and tail sections. Defaults to true."},
+        },
+        {"command"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
+    std::string command = base::trim(textArg(args, "command"));
+    if (command.empty()) return fail("command is required", base::ErrorKind::InvalidArgument);
+    std::string shell = base::toLowerUnicode(base::trim(stringArgDefault(argValue(args, "shell"), "powershell")));
+    auto dir = resolveCommandWorkingDir(policy, argValue(args, "workingDir"));
+    if (!dir) return fail(dir.error());
+    int seconds = commandTimeoutSeconds(argValue(args, "timeoutSeconds"), 90);
+    bool compact = compactOutputSwitch(argValue(args, "compactOutput"));
+
+    ShellChoice choice = resolveBackgroundShell(shell, command);
+    std::vector<std::string> argv{choice.program};
+    argv.insert(argv.end(), choice.args.begin(), choice.args.end());
+    CommandRun run = runHiddenCommand(ctx, argv, *dir, std::chrono::seconds(seconds));
+
+    std::string output = shapeOutput(run.output, compact);
+    OJson result = {
+        {"command", command},
+        {"workingDir", *dir},
+        {"shell", shell},
+        {"exitCode", run.exitCode},
+        {"output", output},
+        {"outputMode", compact ? "compact" : "truncated"},
+        {"lineCount", countNonEmptyLines(run.output)},
+        {"timedOut", run.timedOut},
+    };
+    std::string summary;
+    if (run.timedOut) {
+      summary = fmt::format("{} command timed out after {} seconds.\n{}", choice.label, seconds, output);
+    } else if (run.failed) {
+      summary = fmt::format("{} command exited with code {}.\n{}", choice.label, run.exitCode, output);
+    } else {
+      summary = fmt::format("{} command completed successfully.\n{}", choice.label, output);
+    }
+    return ToolResult{std::move(result), std::move(summary)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+class runPythonScriptTool : public Tool {
+ public:
+  explicit runPythonScriptTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+
+  std::string Name() const override { return "run_python_script"; }
+  std::string Description() const override {
+    return fmt::format(
+        "Write and run a hidden Python helper script in {} so you can work around blockers, automate repetitive "
+        "steps, or smoke test generated files in background mode.",
+        scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema(
+        {
+            {"script", "string", "Python script contents to write and run."},
+            {"filename", "string", "Optional script filename. Defaults to velunor_task.py."},
+            {"workingDir", "string", "Optional working directory for the script run."},
+            {"args", "array", "Optional CLI arguments to pass to the script.", "string"},
+            {"timeoutSeconds", "integer", "Optional timeout in seconds, up to 300."},
+            {"compactOutput", "boolean",
+             "When true, Velunor compacts long Python output into a cleaner summary with important lines, head, "
+             "and tail sections. Defaults to true."},
+        },
+        {"script"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
+    std::string script = textArg(args, "script");
+    if (base::isBlank(script)) return fail("script is required", base::ErrorKind::InvalidArgument);
+    auto dir = resolveCommandWorkingDir(policy, argValue(args, "workingDir"));
+    if (!dir) return fail(dir.error());
+
+    std::string scriptDir = base::path::join(base::path::join(*dir, ".velunor"), "scripts");
+    std::error_code ec;
+    fs::create_directories(scriptDir, ec);
+    if (ec) return fail(base::errnoError("mkdir", scriptDir, ec.value()).wrap("create script directory"));
+
+    std::string name = base::trim(textArg(args, "filename"));
+    if (name.empty()) name = "velunor_task.py";
+    if (!base::endsWith(base::toLowerUnicode(name), ".py")) name += ".py";
+    std::string scriptPath = base::path::join(scriptDir, base::path::base(name));
+    if (auto w = platform::writeFileAtomic(scriptPath, script, 0644); !w) {
+      return fail(w.error().wrap("write python script"));
+    }
+
+    auto python = resolvePythonCommand();
+    if (!python) {
+      OJson result = {{"scriptPath", scriptPath}, {"workingDir", *dir}, {"pythonFound", false}};
+      return ToolResult{std::move(result), "Python is not installed or was not found in PATH on this machine."};
+    }
+
+    int seconds = commandTimeoutSeconds(argValue(args, "timeoutSeconds"), 120);
+    bool compact = compactOutputSwitch(argValue(args, "compactOutput"));
+    std::vector<std::string> argv = *python;
+    argv.push_back(scriptPath);
+    for (auto& a : stringArgs(argValue(args, "args"))) argv.push_back(std::move(a));
+    CommandRun run = runHiddenCommand(ctx, argv, *dir, std::chrono::seconds(seconds));
+
+    std::string output = shapeOutput(run.output, compact);
+    OJson result = {
+        {"scriptPath", scriptPath},
+        {"workingDir", *dir},
+        {"pythonPath", python->front()},
+        {"exitCode", run.exitCode},
+        {"output", output},
+        {"outputMode", compact ? "compact" : "truncated"},
+        {"lineCount", countNonEmptyLines(run.output)},
+        {"timedOut", run.timedOut},
+        {"pythonFound", true},
+    };
+    std::string summary;
+    if (run.timedOut) {
+      summary = fmt::format("Python script timed out after {} seconds.\n{}", seconds, output);
+    } else if (run.failed) {
+      summary = fmt::format("Python script exited with code {}.\n{}", run.exitCode, output);
+    } else {
+      summary = fmt::format("Python script completed successfully.\n{}", output);
+    }
+    return ToolResult{std::move(result), std::move(summary)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+}  // namespace
+
+std::shared_ptr<Tool> NewRunTerminalCommandTool(const FileAccessPolicy& policy) {
+  return std::make_shared<runTerminalCommandTool>(policy);
+}
+std::shared_ptr<Tool> NewRunPythonScriptTool(const FileAccessPolicy& policy) {
+  return std::make_shared<runPythonScriptTool>(policy);
+}
+
+}  // namespace velunor::tools

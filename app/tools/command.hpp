@@ -1,0 +1,65 @@
+#pragma once
+// Hidden command runs: "run_terminal_command", "run_python_script", and the pieces other tool
+// families share (working folder, shell choice, Python locator, the run itself).
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/tools/file_access.hpp"
+#include "app/tools/tool.hpp"
+
+namespace velunor::tools {
+
+std::shared_ptr<Tool> NewRunTerminalCommandTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewRunPythonScriptTool(const FileAccessPolicy& policy);
+
+// The raw argument when it is a non-blank string, else the policy's folder, else the current one;
+// resolved through the policy and created.
+base::Result<std::string> resolveCommandWorkingDir(const FileAccessPolicy& policy, const OJson& raw);
+
+struct ShellChoice {
+  std::string program;
+  std::vector<std::string> args;
+  std::string label;
+};
+// Whether a program is found on PATH.
+using ProgramFinder = std::function<bool(std::string_view program)>;
+// `name` is the requested shell, trimmed and lower-cased. The Windows shells map to this machine's:
+// PowerShell (either kind) is `pwsh` when it is installed, the command prompt is /bin/sh.
+ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command);
+ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command, const ProgramFinder& found);
+
+// The interpreter's full path, then its leading arguments.
+using PythonCommand = std::vector<std::string>;
+// /usr/bin/python3 (the system's, which sees the python3-* packages) when it exists, else the first
+// of "py -3", "python", "python3" found on PATH; else "python executable not found".
+base::Result<PythonCommand> resolvePythonCommand();
+// The same search with the system interpreter's path and the PATH lookup given (tests).
+base::Result<PythonCommand> resolvePythonCommand(const std::string& systemPython,
+                                                 const std::function<std::optional<std::string>(std::string_view)>& lookup);
+
+// "timeoutSeconds": a number (truncated) or `def`, clamped to 5..300.
+int commandTimeoutSeconds(const OJson& value, int def);
+// "compactOutput": absent or null is true, a boolean is itself, anything else false.
+bool compactOutputSwitch(const OJson& value);
+
+// One hidden run: standard input from /dev/null, standard output and error in one capture, its own
+// process group killed at the time-out (zero: none) or when `ctx` ends. `extraEnv` is added to a
+// copy of our environment and wins over inherited values.
+struct CommandRun {
+  int exitCode = 0;      // 0, the failure status, 128 + signal when killed, -1 when it did not start
+  bool failed = false;   // did not start or did not succeed
+  bool timedOut = false;
+  std::string output;    // raw captured bytes
+  std::string reason;    // why it failed: "exit status 3", "context deadline exceeded", start error
+};
+CommandRun runHiddenCommand(const base::Context& ctx, const std::vector<std::string>& argv, const std::string& dir,
+                            std::chrono::milliseconds timeout,
+                            const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+
+}  // namespace velunor::tools

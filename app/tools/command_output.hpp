@@ -1,0 +1,21 @@
+#pragma once
+// Shaping of command output before it reaches the model: a hard cut at 24000 bytes, and above
+// 12000 bytes a compact view of important lines, head and tail.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velunor::tools {
+
+inline constexpr size_t kCommandOutputLimit = 24000;
+inline constexpr size_t kCompactThreshold = 12000;
+
+// Trimmed; "(no output)" when empty; over the limit cut on a character boundary and marked
+// "\n...[output truncated]".
+std::string truncateCommandOutput(std::string_view text);
+// The compact view of long output (CR LF folded first), always passed through the cut.
+std::string compactCommandOutput(std::string_view text);
+// Lines that are not blank.
+int countNonEmptyLines(std::string_view text);
+
+}  // namespace velunor::tools

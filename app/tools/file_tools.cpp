@@ -1,0 +1,169 @@
+#include "app/tools/file_tools.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/tools/args.hpp"
+#include "base/base64.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+
+namespace fs = std::filesystem;
+using base::fail;
+
+namespace {
+
+class listDirectoryTool : public Tool {
+ public:
+  explicit listDirectoryTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+
+  std::string Name() const override { return "list_directory"; }
+  std::string Description() const override {
+    return fmt::format(
+        "List files and folders from {} so you can inspect local save locations before reading or writing files.",
+        scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema({{"path", "string",
+                          "Directory path to inspect. Use an absolute path like C:\\Users\\User\\Desktop in full "
+                          "access mode, or a relative path inside the workspace."}});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
+    std::string raw = textArg(args, "path");
+    if (base::isBlank(raw)) raw = policy.WorkingDir;
+    auto dir = resolvePath(policy, raw);
+    if (!dir) return fail(dir.error());
+
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    if (ec) return fail(base::errnoError("open", *dir, ec.value()));
+    std::sort(names.begin(), names.end());
+
+    OJson entries = OJson::array();
+    std::string text = "Directory: " + *dir;
+    for (const auto& name : names) {
+      OJson entry = {{"name", name}};
+      struct stat st {};
+      // lstat: a link is listed as itself, not as the folder it may point to.
+      bool haveInfo = ::lstat(base::path::join(*dir, name).c_str(), &st) == 0;
+      bool isDir = haveInfo && S_ISDIR(st.st_mode);
+      entry["isDir"] = isDir;
+      if (haveInfo) entry["size"] = static_cast<int64_t>(st.st_size);
+      entries.push_back(std::move(entry));
+      text += "\n" + name + (isDir ? "/" : "");
+    }
+    return ToolResult{{{"path", *dir}, {"entries", std::move(entries)}}, std::move(text)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+class readFileTool : public Tool {
+ public:
+  explicit readFileTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+
+  std::string Name() const override { return "read_file"; }
+  std::string Description() const override {
+    return fmt::format("Read an existing local file from {} before editing, checking, or reusing its contents.",
+                       scopeDescription(policy));
+  }
+  OJson Schema() const override { return objectSchema({{"path", "string", "File path to read."}}, {"path"}); }
+
+  base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
+    auto path = resolvePath(policy, textArg(args, "path"));
+    if (!path) return fail(path.error());
+    auto data = platform::readFile(*path);
+    if (!data) return fail(data.error());
+    if (base::validUtf8(*data)) {
+      OJson result = {{"path", *path}, {"encoding", "utf-8"}, {"content", *data}};
+      return ToolResult{std::move(result), std::move(*data)};
+    }
+    OJson result = {{"path", *path}, {"encoding", "base64"}, {"content", base::base64::encode(*data)}};
+    return ToolResult{std::move(result), fmt::format("Binary file at {} returned as base64.", *path)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+class writeFileTool : public Tool {
+ public:
+  explicit writeFileTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+
+  std::string Name() const override { return "write_file"; }
+  std::string Description() const override {
+    return fmt::format(
+        "Create or overwrite a local file in {}. Use this when the user asks you to save code, text, JSON, HTML, "
+        "images, or other output to disk.",
+        scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema(
+        {
+            {"path", "string", "Destination file path."},
+            {"content", "string", "The file contents. For binary files, pass base64 text and set encoding to base64."},
+            {"encoding", "string",
+             "Optional content encoding. Use utf-8 for normal text files or base64 for binary output."},
+        },
+        {"path", "content"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
+    auto path = resolvePath(policy, textArg(args, "path"));
+    if (!path) return fail(path.error());
+    // Anything but text (null included) would silently empty the file.
+    if (auto it = args.find("content"); it != args.end() && !it->is_string()) {
+      return fail("content must be a string", base::ErrorKind::InvalidArgument);
+    }
+    std::string content = textArg(args, "content");
+    std::string rawEncoding = textArg(args, "encoding");
+    std::string encoding = base::toLowerUnicode(base::trim(rawEncoding));
+
+    std::string bytes;
+    if (encoding.empty() || encoding == "text" || encoding == "utf8" || encoding == "utf-8") {
+      bytes = std::move(content);
+    } else if (encoding == "base64") {
+      auto decoded = base::base64::decode(content);
+      if (!decoded) return fail(decoded.error().wrap("decode base64 content"));
+      bytes = std::move(*decoded);
+    } else {
+      return fail(fmt::format("unsupported encoding {}", base::quote(rawEncoding)), base::ErrorKind::InvalidArgument);
+    }
+
+    std::error_code ec;
+    std::string parent = base::path::dir(*path);
+    fs::create_directories(parent, ec);
+    if (ec) return fail(base::errnoError("mkdir", parent, ec.value()).wrap("create parent directories"));
+    if (auto w = platform::writeFileAtomic(*path, bytes, 0644); !w) return fail(w.error());
+
+    OJson result = {{"path", *path}, {"bytes", bytes.size()}, {"encoding", encoding}};
+    return ToolResult{std::move(result), fmt::format("Saved {} bytes to {}", bytes.size(), *path)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+}  // namespace
+
+std::shared_ptr<Tool> NewListDirectoryTool(const FileAccessPolicy& policy) {
+  return std::make_shared<listDirectoryTool>(policy);
+}
+std::shared_ptr<Tool> NewReadFileTool(const FileAccessPolicy& policy) { return std::make_shared<readFileTool>(policy); }
+std::shared_ptr<Tool> NewWriteFileTool(const FileAccessPolicy& policy) {
+  return std::make_shared<writeFileTool>(policy);
+}
+
+}  // namespace velunor::tools

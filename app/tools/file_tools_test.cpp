@@ -1,0 +1,126 @@
+#include "app/tools/file_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTools : public ::testing::Test {
+ protected:
+  platform::TempDir tmp;
+  std::string w = fs::canonical(tmp.path()).string();
+  FileAccessPolicy policy{w, false};
+
+  base::Result<ToolResult> run(const std::shared_ptr<Tool>& t, const OJson& args) {
+    return t->Execute(base::Context::background(), args);
+  }
+  std::string contents(const std::string& rel) { return platform::readFile(w + "/" + rel).value_or("<missing>"); }
+};
+
+TEST_F(FileTools, ListDirectorySortsAndMarksFolders) {
+  fs::create_directory(w + "/b_dir");
+  platform::writeFileAtomic(w + "/a.txt", "12345");
+  platform::writeFileAtomic(w + "/C.txt", "");
+  fs::create_directory_symlink(w + "/b_dir", w + "/link");
+  auto list = NewListDirectoryTool(policy);
+  EXPECT_EQ(list->Description(),
+            "List files and folders from the workspace directory \"" + w +
+                "\" so you can inspect local save locations before reading or writing files.");
+  EXPECT_FALSE(list->Schema().contains("required"));
+
+  auto res = run(list, OJson::object());  // no path: the workspace
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->summary, "Directory: " + w + "\nC.txt\na.txt\nb_dir/\nlink");
+  EXPECT_EQ(res->result["path"], w);
+  const auto& e = res->result["entries"];
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[1], OJson({{"name", "a.txt"}, {"isDir", false}, {"size", 5}}));
+  EXPECT_EQ(e[2]["isDir"], true);
+  EXPECT_TRUE(e[2].contains("size"));
+  EXPECT_EQ(e[3]["isDir"], false);  // a link is not a folder
+
+  fs::create_directory(w + "/empty");
+  auto empty = run(list, {{"path", "empty"}});
+  EXPECT_TRUE(empty->result["entries"].is_array());
+  EXPECT_TRUE(empty->result["entries"].empty());
+
+  EXPECT_EQ(run(NewListDirectoryTool({"", false}), OJson::object()).error().message(), "path is required");
+  auto missing = run(list, {{"path", "nope"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + w + "/nope: no such file or directory");
+}
+
+TEST_F(FileTools, ReadFileTextBinaryAndErrors) {
+  platform::writeFileAtomic(w + "/t.txt", "héllo\n");
+  platform::writeFileAtomic(w + "/empty.txt", "");
+  platform::writeFileAtomic(w + "/bin", std::string("ab\xff", 3));
+  auto read = NewReadFileTool(policy);
+  EXPECT_EQ(read->Schema()["required"], OJson::array({"path"}));
+
+  auto t = run(read, {{"path", "t.txt"}});
+  EXPECT_EQ(t->result, OJson({{"path", w + "/t.txt"}, {"encoding", "utf-8"}, {"content", "héllo\n"}}));
+  EXPECT_EQ(t->summary, "héllo\n");
+  auto e = run(read, {{"path", "empty.txt"}});
+  EXPECT_EQ(e->result["content"], "");
+  EXPECT_EQ(e->summary, "");
+  auto b = run(read, {{"path", "bin"}});
+  EXPECT_EQ(b->result["encoding"], "base64");
+  EXPECT_EQ(b->result["content"], "YWL/");
+  EXPECT_EQ(b->summary, "Binary file at " + w + "/bin returned as base64.");
+
+  EXPECT_EQ(run(read, {{"path", 7}}).error().message(), "path is required");
+  EXPECT_EQ(run(read, {{"path", "../x"}}).error().message(),
+            "path \"" + fs::path(w).parent_path().string() + "/x\" is outside the allowed workspace \"" + w + "\"");
+}
+
+TEST_F(FileTools, WriteFileEncodings) {
+  auto write = NewWriteFileTool(policy);
+  auto text = run(write, {{"path", "deep/dir/a.txt"}, {"content", "hi"}, {"encoding", "  UTF-8 "}});
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(text->result, OJson({{"path", w + "/deep/dir/a.txt"}, {"bytes", 2}, {"encoding", "utf-8"}}));
+  EXPECT_EQ(text->summary, "Saved 2 bytes to " + w + "/deep/dir/a.txt");
+  EXPECT_EQ(contents("deep/dir/a.txt"), "hi");
+
+  auto bin = run(write, {{"path", "b.bin"}, {"content", "/w\r\n8="}, {"encoding", "base64"}});
+  ASSERT_TRUE(bin) << bin.error().message();
+  EXPECT_EQ(bin->result["bytes"], 2);
+  EXPECT_EQ(contents("b.bin"), std::string("\xff\x0f", 2));
+
+  auto none = run(write, {{"path", "none.txt"}});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->result["encoding"], "");
+  EXPECT_EQ(contents("none.txt"), "");
+}
+
+TEST_F(FileTools, WriteFileRefusalsTouchNothing) {
+  platform::writeFileAtomic(w + "/keep.txt", "original");
+  auto write = NewWriteFileTool(policy);
+  struct Case {
+    OJson args;
+    std::string error;
+  } cases[] = {
+      {{{"path", "keep.txt"}, {"content", "x"}, {"encoding", " latin1"}}, "unsupported encoding \" latin1\""},
+      {{{"path", "keep.txt"}, {"content", "no!"}, {"encoding", "base64"}},
+       "decode base64 content: illegal base64 data at input byte 2"},
+      {{{"path", "keep.txt"}, {"content", nullptr}}, "content must be a string"},
+      {{{"path", "keep.txt"}, {"content", 12}}, "content must be a string"},
+      {{{"path", "keep.txt"}, {"content", {"a"}}}, "content must be a string"},
+      {{{"path", "new/dir/x"}, {"content", "x"}, {"encoding", "rot13"}}, "unsupported encoding \"rot13\""},
+  };
+  for (const auto& c : cases) {
+    auto got = run(write, c.args);
+    ASSERT_FALSE(got) << c.args;
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+  EXPECT_EQ(contents("keep.txt"), "original");
+  EXPECT_FALSE(fs::exists(w + "/new"));
+}
+
+}  // namespace
+}  // namespace velunor::tools

@@ -1,0 +1,220 @@
+#include "app/tools/python.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "app/tools/command_output.hpp"
+#include "base/path.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+
+namespace velunor::tools {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using base::fail;
+
+namespace {
+
+// Makes the payload path the script's first argument, wherever it came from: "--payload PATH",
+// "--payload-path PATH", a first plain argument, or VELUNOR_PAYLOAD_PATH.
+constexpr const char* kPreamble = R"py(def _velunor_payload_argument():
+    import os
+    import sys
+    args = sys.argv[1:]
+    path = ""
+    if len(args) >= 2:
+        for i, arg in enumerate(args[:-1]):
+            if arg in ("--payload", "--payload-path"):
+                path = args[i + 1]
+                break
+    if not path and args and not args[0].startswith("--"):
+        path = args[0]
+    if not path:
+        path = os.environ.get("VELUNOR_PAYLOAD_PATH", "").strip()
+    if not path:
+        return
+    if not args:
+        sys.argv.append(path)
+    elif args[0].startswith("--"):
+        sys.argv.insert(1, path)
+
+
+_velunor_payload_argument()
+del _velunor_payload_argument
+)py";
+
+std::vector<std::string> withArgs(const PythonCommand& python, std::initializer_list<std::string> more) {
+  std::vector<std::string> argv = python;
+  argv.insert(argv.end(), more);
+  return argv;
+}
+
+// Removes the payload file on every way out.
+struct RemoveOnExit {
+  std::string path;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+  }
+};
+
+}  // namespace
+
+const std::string& pythonPayloadPreamble() {
+  static const std::string text = kPreamble;
+  return text;
+}
+
+const PythonPins& pythonPackagePins() {
+  // Add "<pip specification>" -> "<version>" for a package a tool needs that Debian does not ship.
+  static const PythonPins pins = {};
+  return pins;
+}
+
+base::Result<PythonCommand> ensurePythonRequirements(const base::Context& ctx,
+                                                     const std::vector<PythonRequirement>& requirements) {
+  auto python = resolvePythonCommand();
+  if (!python) return fail("python is required for this tool but was not found on this machine", base::ErrorKind::NotFound);
+  for (const auto& r : requirements) {
+    if (base::isBlank(r.package) || base::isBlank(r.importName)) continue;
+    if (auto ok = ensurePythonImport(ctx, *python, r.package, r.importName); !ok) return fail(ok.error());
+  }
+  return python;
+}
+
+namespace {
+
+CommandRun importCheck(const base::Context& ctx, const PythonCommand& python, const std::string& importName) {
+  return runHiddenCommand(ctx, withArgs(python, {"-c", "import " + importName}), "", 45s);
+}
+
+base::Result<> checkResult(const CommandRun& run) {
+  if (run.failed) return fail(fmt::format("{} ({})", run.reason, truncateCommandOutput(run.output)));
+  return {};
+}
+
+}  // namespace
+
+base::Result<> runPythonImportCheck(const base::Context& ctx, const PythonCommand& python,
+                                    const std::string& importName) {
+  return checkResult(importCheck(ctx, python, importName));
+}
+
+base::Result<> ensurePythonImport(const base::Context& ctx, const PythonCommand& python, const std::string& package,
+                                  const std::string& importName, const PythonPins& pins) {
+  CommandRun check = importCheck(ctx, python, importName);
+  if (!check.failed) return {};
+
+  auto pin = pins.find(package);
+  if (pin == pins.end()) {
+    // Only pinned packages are fetched; the output shown is the failed import's.
+    return fail(fmt::format("install python package {}: no pinned version to install ({})", package,
+                            truncateCommandOutput(check.output)));
+  }
+  std::string spec = package + "==" + pin->second;
+  CommandRun install = runHiddenCommand(
+      ctx, withArgs(python, {"-m", "pip", "install", "--disable-pip-version-check", "--user", spec}), "", 360s);
+  if (install.failed) {
+    return fail(fmt::format("install python package {}: {} ({})", package, install.reason,
+                            truncateCommandOutput(install.output)));
+  }
+  if (auto again = runPythonImportCheck(ctx, python, importName); !again) {
+    return fail(again.error().rewrap(
+        fmt::format("python package {} still is not importable after install: {}", package, again.error().message())));
+  }
+  return {};
+}
+
+base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonCommand& python,
+                                      const std::string& workingDir, const std::string& scriptName,
+                                      const std::string& scriptText, const OJson& payload, int timeoutSeconds) {
+  if (python.empty()) return fail("run python helper: no python command", base::ErrorKind::InvalidArgument);
+  auto [runCtx, cancel] = ctx.withTimeout(std::chrono::seconds(std::max(timeoutSeconds, 10)));
+  struct CancelOnExit {
+    std::function<void()> fn;
+    ~CancelOnExit() { fn(); }
+  } cancelOnExit{cancel};
+
+  std::string baseDir = base::trim(workingDir);
+  if (baseDir.empty()) baseDir = base::path::currentDir().value_or("");
+  if (baseDir.empty()) baseDir = platform::tempDir();
+  std::string scriptDir = base::path::join(base::path::join(baseDir, ".velunor"), "scripts");
+  std::error_code ec;
+  fs::create_directories(scriptDir, ec);
+  if (ec) return fail(base::errnoError("mkdir", scriptDir, ec.value()).wrap("create python tool directory"));
+
+  std::string scriptPath = base::path::join(scriptDir, base::path::base(scriptName));
+  if (auto w = platform::writeFileAtomic(scriptPath, pythonPayloadPreamble() + scriptText, 0644); !w) {
+    return fail(w.error().wrap("write python helper script"));
+  }
+
+  // Exclusive creation under a random name keeps concurrent runs apart.
+  RemoveOnExit payloadFile;
+  int fd = -1;
+  std::random_device rd;
+  std::mt19937_64 rng(rd());
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    std::string path = base::path::join(scriptDir, fmt::format("velunor-python-tool-{}.json", rng() % 10000000000ull));
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      payloadFile.path = path;
+    } else if (errno != EEXIST) {
+      return fail(base::errnoError("open", path, errno).wrap("create python payload"));
+    }
+  }
+  if (fd < 0) return fail(base::errnoError("open", scriptDir, EEXIST).wrap("create python payload"));
+
+  std::string data = base::json::write(payload) + "\n";
+  for (std::string_view left = data; !left.empty();) {
+    ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail(base::errnoError("write", payloadFile.path, e).wrap("encode python payload"));
+    }
+    left.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(base::errnoError("close", payloadFile.path, errno).wrap("close python payload"));
+
+  std::vector<std::string> argv = python;
+  argv.push_back(scriptPath);
+  argv.push_back(payloadFile.path);
+  CommandRun run = runHiddenCommand(runCtx, argv, scriptDir, std::chrono::milliseconds::zero(),
+                                    {{"VELUNOR_PAYLOAD_PATH", payloadFile.path}, {"PYTHONUTF8", "1"}});
+  if (run.failed) {
+    return fail(fmt::format("run python helper: {} ({})", run.reason, truncateCommandOutput(run.output)));
+  }
+
+  std::string_view out = base::trimSpace(run.output);
+  if (out.empty()) return fail("python helper returned no output");
+  std::string_view last = out.substr(out.rfind('\n') == std::string_view::npos ? 0 : out.rfind('\n') + 1);
+  last = base::trimSpace(last);
+  auto parsed = base::json::parseOrdered(last);
+  if (!parsed || !parsed->is_object()) {
+    std::string why = parsed ? "the last line is " + base::json::typeName(*parsed) + ", not an object"
+                             : parsed.error().message();
+    return fail(fmt::format("parse python helper output: {} ({})", why, truncateCommandOutput(run.output)),
+                base::ErrorKind::Parse);
+  }
+  if (auto ok = parsed->find("ok"); ok != parsed->end() && ok->is_boolean() && !ok->get<bool>()) {
+    auto err = parsed->find("error");
+    if (err != parsed->end() && err->is_string() && !base::isBlank(err->get_ref<const std::string&>())) {
+      return fail(err->get<std::string>());
+    }
+    return fail("python helper reported an unknown error");
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace velunor::tools
