@@ -1,0 +1,676 @@
+#include "net/http/server.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "net/http/client.hpp"
+#include "net/http/raw_peer_test.hpp"
+
+namespace velunor::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Event;
+using testing::RawConn;
+using Clock = std::chrono::steady_clock;
+
+struct TestServer {
+  explicit TestServer(Handler h, ServerOptions o = {}) : server(std::move(h), o) {
+    auto r = server.listen("127.0.0.1:0");
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + std::string(path);
+  }
+  int port() const { return server.port(); }
+  Server server;
+};
+
+const base::Context bg = base::Context::background();
+
+std::string get(int port, std::string_view path, std::string_view extra = "") {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n{}\r\n", path, port, extra);
+}
+
+TEST(Server, HandsTheRequestToTheHandler) {
+  struct Seen {
+    std::string method, path, rawPath, uri, x, y, header, host, remote, body, proto, cookie;
+    int64_t length = 0;
+    bool hostInHeader = true, teInHeader = true;
+  };
+  std::mutex mu;
+  Seen seen;
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    std::lock_guard lk(mu);
+    seen.method = r.method;
+    seen.path = r.url.path;
+    seen.rawPath = r.url.rawPath;
+    seen.uri = r.requestURI;
+    seen.x = r.url.queryValue("x");
+    seen.y = r.url.queryValue("y");
+    seen.header = r.header.get("x-test");
+    seen.host = r.host;
+    seen.remote = r.remoteAddr;
+    seen.proto = r.proto;
+    seen.cookie = r.cookie("token").value_or("<none>");
+    seen.hostInHeader = r.header.has("Host");
+    seen.teInHeader = r.header.has("Transfer-Encoding");
+    seen.length = r.contentLength;
+    seen.body = r.readBody().value_or("<error>");
+    (void)w.write("ok");
+  });
+  Client client;
+  ClientRequest req{.method = "POST", .url = ts.url("/api/v1/chat/a%20b%2Fc?x=1&y=%41+b"), .body = "hello"};
+  req.header.set("X-Test", "value");
+  req.header.set("Cookie", "other=1; token=abc; token=later");
+  auto resp = client.send(bg, req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  EXPECT_EQ(resp->statusCode, 200);
+  EXPECT_EQ(resp->body, "ok");
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/api/v1/chat/a b/c");
+    EXPECT_EQ(seen.rawPath, "/api/v1/chat/a%20b%2Fc");
+    EXPECT_EQ(seen.uri, "/api/v1/chat/a%20b%2Fc?x=1&y=%41+b");
+    EXPECT_EQ(seen.x, "1");
+    EXPECT_EQ(seen.y, "A b");
+    EXPECT_EQ(seen.header, "value");
+    EXPECT_EQ(seen.host, "127.0.0.1:" + std::to_string(ts.port()));
+    EXPECT_TRUE(seen.remote.starts_with("127.0.0.1:")) << seen.remote;
+    EXPECT_EQ(seen.proto, "HTTP/1.1");
+    EXPECT_EQ(seen.cookie, "abc");
+    EXPECT_FALSE(seen.hostInHeader);
+    EXPECT_EQ(seen.body, "hello");
+    EXPECT_EQ(seen.length, 5);
+  }
+
+  // A chunked upload reaches the handler whole, its length known and the framing gone.
+  std::vector<std::string> pieces = {"one,", "two,", "three"};
+  size_t next = 0;
+  ClientRequest up{.method = "PUT", .url = ts.url("/upload")};
+  up.bodyStream = funcBody([&](std::span<char> buf) -> base::Result<size_t> {
+    if (next == pieces.size()) return size_t{0};
+    auto& p = pieces[next++];
+    std::copy(p.begin(), p.end(), buf.begin());
+    return p.size();
+  });
+  ASSERT_TRUE(client.send(bg, up).has_value());
+  std::lock_guard lk(mu);
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.body, "one,two,three");
+  EXPECT_EQ(seen.length, 13);
+  EXPECT_FALSE(seen.teInHeader);
+}
+
+TEST(Server, FramesRepliesByWhatTheHandlerDid) {
+  std::atomic<int> wrongWrites{0};
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    const auto& p = r.url.path;
+    if (p == "/nothing") return;
+    if (p == "/small") {
+      (void)w.write("hello");
+    } else if (p == "/flushed") {
+      (void)w.write("hel");
+      (void)w.flush();
+      (void)w.write("lo");
+    } else if (p == "/large") {
+      (void)w.write(std::string(10000, 'x'));
+    } else if (p == "/declared") {
+      w.header().set("Content-Length", "5");
+      (void)w.write("he");
+      (void)w.flush();
+      (void)w.write("llo");
+      if (w.write("!")) wrongWrites++;  // more than declared must fail
+    } else if (p == "/status") {
+      w.header().set("X-Before", "1");
+      w.writeHeader(404);
+      w.header().set("X-After", "1");  // too late to be sent
+      w.writeHeader(500);              // only the first status counts
+      (void)w.write("missing");
+    } else if (p == "/nocontent") {
+      w.writeHeader(204);
+      if (w.write("x")) wrongWrites++;
+    }
+  });
+  struct Case {
+    const char* path;
+    const char* status;
+    const char* length;  // nullptr: chunked
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/nothing", "HTTP/1.1 200 OK", "0", ""},
+      {"/small", "HTTP/1.1 200 OK", "5", "hello"},
+      {"/flushed", "HTTP/1.1 200 OK", nullptr, "hello"},
+      {"/large", "HTTP/1.1 200 OK", nullptr, std::string(10000, 'x')},
+      {"/declared", "HTTP/1.1 200 OK", "5", "hello"},
+      {"/status", "HTTP/1.1 404 Not Found", "7", "missing"},
+      {"/nocontent", "HTTP/1.1 204 No Content", "", ""},
+  };
+  RawConn c(ts.port());  // one connection for all: each reply must end exactly where it says
+  for (const auto& k : cases) {
+    c.send(get(ts.port(), k.path));
+    auto r = c.readResponse();
+    EXPECT_EQ(r.statusLine, k.status) << k.path;
+    EXPECT_EQ(r.body, k.body) << k.path;
+    EXPECT_TRUE(r.header.has("Date")) << k.path;
+    if (k.length == nullptr) {
+      EXPECT_EQ(r.header.get("Transfer-Encoding"), "chunked") << k.path;
+      EXPECT_FALSE(r.header.has("Content-Length")) << k.path;
+    } else if (*k.length) {
+      EXPECT_EQ(r.header.get("Content-Length"), k.length) << k.path;
+      EXPECT_FALSE(r.header.has("Transfer-Encoding")) << k.path;
+    }
+    if (std::string(k.path) == "/status") {
+      EXPECT_TRUE(r.header.has("X-Before"));
+      EXPECT_FALSE(r.header.has("X-After"));
+    }
+  }
+  EXPECT_EQ(wrongWrites.load(), 0);
+}
+
+TEST(Server, ShortBodyClosesTheConnection) {
+  TestServer ts([](ResponseWriter& w, Request&) {
+    w.header().set("Content-Length", "10");
+    (void)w.write("abc");
+  });
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/"));
+  auto r = c.readResponse(true);
+  EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.header.get("Connection"), "close");
+  EXPECT_TRUE(c.waitClosed());
+}
+
+TEST(Server, StreamsEachFlushedChunkAtOnce) {
+  Event firstSeen;
+  TestServer ts([&](ResponseWriter& w, Request&) {
+    w.header().set("Content-Type", "text/jsonl");
+    (void)w.write("{\"n\":1}\n");
+    (void)w.flush();
+    if (!firstSeen.wait()) return;  // the client must have the first line before the second exists
+    (void)w.write("{\"n\":2}\n");
+    (void)w.flush();
+  });
+  Client client;
+  std::vector<std::string> chunks;
+  ResponseHead head;
+  auto r = client.stream(
+      bg, {.url = ts.url("/stream")},
+      [&](const ResponseHead& h) {
+        head = h;
+        return true;
+      },
+      [&](std::string_view chunk) {
+        chunks.emplace_back(chunk);
+        firstSeen.fire();
+        return true;
+      });
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(head.header.get("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(head.header.get("Content-Type"), "text/jsonl");
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0], "{\"n\":1}\n");
+  EXPECT_EQ(chunks[1], "{\"n\":2}\n");
+}
+
+TEST(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
+  TestServer ts([](ResponseWriter& w, Request& r) { (void)w.write(r.url.path + " " + r.remoteAddr); });
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/one"));
+  auto first = c.readResponse();
+  c.send(get(ts.port(), "/two"));
+  auto second = c.readResponse();
+  ASSERT_TRUE(first.body.starts_with("/one ")) << first.body;
+  ASSERT_TRUE(second.body.starts_with("/two ")) << second.body;
+  EXPECT_EQ(first.body.substr(5), second.body.substr(5));  // the same client port: one connection
+
+  c.send(get(ts.port(), "/a") + get(ts.port(), "/b") + get(ts.port(), "/c"));
+  for (const char* p : {"/a ", "/b ", "/c "}) EXPECT_TRUE(c.readResponse().body.starts_with(p)) << p;
+
+  c.send(get(ts.port(), "/last", "Connection: close\r\n"));
+  auto last = c.readResponse();
+  EXPECT_EQ(last.header.get("Connection"), "close");
+  EXPECT_TRUE(c.waitClosed());
+
+  RawConn old(ts.port());
+  old.send("GET /ten HTTP/1.0\r\n\r\n");
+  auto ten = old.readResponse();
+  EXPECT_EQ(ten.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(ten.body.starts_with("/ten "));
+  EXPECT_TRUE(old.waitClosed());
+
+  RawConn kept(ts.port());
+  kept.send("GET /k1 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto k1 = kept.readResponse();
+  EXPECT_EQ(k1.header.get("Connection"), "keep-alive");
+  kept.send("GET /k2 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_TRUE(kept.readResponse().body.starts_with("/k2 "));
+}
+
+TEST(Server, HeadRunsTheHandlerButSendsNoBody) {
+  std::atomic<int> runs{0};
+  TestServer ts([&](ResponseWriter& w, Request&) {
+    runs++;
+    (void)w.write("hello");
+  });
+  RawConn c(ts.port());
+  c.send(fmt::format("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto head = c.readResponse(true);
+  EXPECT_EQ(head.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(head.header.get("Content-Length"), "5");
+  // No body bytes went out: the next reply on the connection starts right away.
+  c.send(get(ts.port(), "/"));
+  auto next = c.readResponse();
+  EXPECT_EQ(next.statusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(next.body, "hello");
+  EXPECT_EQ(runs.load(), 2);
+
+  Client client;
+  auto r = client.send(bg, {.method = "HEAD", .url = ts.url("/")});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->header.get("Content-Length"), "5");
+  EXPECT_EQ(r->body, "");
+}
+
+TEST(Server, ClosingTheConnectionCancelsTheRequestContext) {
+  Event started, ended;
+  std::atomic<bool> cancelled{false};
+  std::atomic<int64_t> waitedMs{0};
+  TestServer ts([&](ResponseWriter&, Request& r) {
+    started.fire();
+    auto t0 = Clock::now();
+    cancelled = r.ctx.waitFor(20s);  // writes nothing while it waits
+    waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    ended.fire();
+  });
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/slow"));
+  ASSERT_TRUE(started.wait());
+  c.close();
+  ASSERT_TRUE(ended.wait(15s));
+  EXPECT_TRUE(cancelled.load());
+  EXPECT_LT(waitedMs.load(), 10'000);  // far sooner than the handler's own 20 s
+}
+
+TEST(Server, PipelinedBytesAreNotAClose) {
+  Event started, release;
+  std::atomic<bool> cancelledEarly{true};
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/first") {
+      started.fire();
+      release.wait();
+      cancelledEarly = r.ctx.done();
+    }
+    (void)w.write(r.url.path);
+  });
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/first"));
+  ASSERT_TRUE(started.wait());
+  c.send(get(ts.port(), "/second"));
+  // Nothing should cancel the first request now; give a wrong cancel a moment to show.
+  Event never;
+  never.wait(300ms);
+  release.fire();
+  EXPECT_EQ(c.readResponse().body, "/first");
+  EXPECT_EQ(c.readResponse().body, "/second");
+  EXPECT_FALSE(cancelledEarly.load());
+}
+
+TEST(Server, HalfCloseCancelsButTheReplyStillArrives) {
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    bool cancelled = r.ctx.waitFor(20s);
+    (void)w.write(cancelled ? "cancelled" : "not cancelled");
+  });
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/"));
+  c.shutdownWrite();
+  auto r = c.readResponse();
+  EXPECT_EQ(r.body, "cancelled");
+  EXPECT_TRUE(c.waitClosed());
+}
+
+TEST(Server, WritesFailOnceTheClientIsGone) {
+  Event started, done;
+  std::optional<base::Error> writeError;
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    (void)w.write("start");
+    (void)w.flush();
+    started.fire();
+    r.ctx.waitFor(20s);
+    for (int i = 0; i < 10000 && !writeError; i++) {
+      auto n = w.write(std::string(1024, 'x'));
+      auto f = n ? w.flush() : base::Result<>(std::unexpected(n.error()));
+      if (!f) writeError = f.error();
+    }
+    done.fire();
+  });
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/"));
+  ASSERT_TRUE(started.wait());
+  c.close();
+  ASSERT_TRUE(done.wait(15s));
+  ASSERT_TRUE(writeError.has_value());
+  EXPECT_TRUE(writeError->message().starts_with("write tcp 127.0.0.1:")) << writeError->message();
+}
+
+TEST(Server, AbortBreaksTheTransferForTheClient) {
+  Event gotFirst, handlerDone;
+  std::atomic<bool> laterWriteFailed{false};
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/late") {
+      (void)w.write("abc");
+      w.abort();  // before anything went out: the client gets no reply at all
+      return;
+    }
+    (void)w.write("partial");
+    (void)w.flush();
+    gotFirst.wait();
+    w.abort();
+    laterWriteFailed = !w.write("more").has_value();
+    handlerDone.fire();
+  });
+  Client client;
+  std::string got;
+  auto r = client.stream(
+      bg, {.url = ts.url("/")}, nullptr,
+      [&](std::string_view chunk) {
+        got.append(chunk);
+        gotFirst.fire();
+        return true;
+      });
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(got, "partial");
+  ASSERT_TRUE(handlerDone.wait());
+  EXPECT_TRUE(laterWriteFailed.load());
+  auto late = client.send(bg, {.url = ts.url("/late")});
+  EXPECT_FALSE(late.has_value());
+}
+
+TEST(Server, AThrowingHandlerLosesOnlyItsConnection) {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  base::log::setSink([&](std::string_view line) {
+    std::lock_guard lk(mu);
+    lines.emplace_back(line);
+  });
+  TestServer ts([](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/boom") throw std::runtime_error("kaboom");
+    (void)w.write("fine");
+  });
+  Client client;
+  EXPECT_FALSE(client.send(bg, {.url = ts.url("/boom")}).has_value());
+  auto ok = client.send(bg, {.url = ts.url("/ok")});
+  base::log::resetSink();
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->body, "fine");
+  std::lock_guard lk(mu);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("http: panic serving"), std::string::npos);
+  EXPECT_NE(lines[0].find("kaboom"), std::string::npos);
+}
+
+TEST(Server, ManyStreamsAtOnceDoNotHoldUpOtherRequests) {
+  constexpr int kStreams = 64;
+  std::atomic<int> firstLines{0};
+  Event allStarted, release;
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/plain") {
+      (void)w.write("plain");
+      return;
+    }
+    (void)w.write("first\n");
+    (void)w.flush();
+    release.wait(30s);
+    (void)w.write("last\n");
+  }, {.ioThreads = 2});
+  Client client;
+  std::vector<std::thread> threads;
+  std::vector<std::string> bodies(kStreams);
+  std::vector<int> oks(kStreams);
+  for (int i = 0; i < kStreams; i++) {
+    threads.emplace_back([&, i] {
+      bool counted = false;
+      auto r = client.stream(bg, {.url = ts.url("/stream")}, nullptr, [&](std::string_view chunk) {
+        bodies[i].append(chunk);
+        if (!counted && ++firstLines == kStreams) allStarted.fire();
+        counted = true;
+        return true;
+      });
+      oks[i] = r.has_value();
+    });
+  }
+  ASSERT_TRUE(allStarted.wait(30s));
+  auto plain = client.send(bg, {.url = ts.url("/plain")});  // while all 64 are still open
+  release.fire();
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->body, "plain");
+  for (int i = 0; i < kStreams; i++) {
+    EXPECT_TRUE(oks[i]) << i;
+    EXPECT_EQ(bodies[i], "first\nlast\n") << i;
+  }
+}
+
+TEST(Server, OversizedHeadersAndBodiesAreRefused) {
+  std::atomic<int> runs{0};
+  TestServer ts(
+      [&](ResponseWriter& w, Request& r) {
+        runs++;
+        (void)w.write(std::to_string(r.readBody()->size()));
+      },
+      {.maxHeaderBytes = 4096, .maxBodyBytes = 1024});
+
+  RawConn big(ts.port());
+  big.send(get(ts.port(), "/", "X-Big: " + std::string(8000, 'a') + "\r\n"));
+  auto r431 = big.readResponse();
+  EXPECT_EQ(r431.statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(r431.body, "431 Request Header Fields Too Large");
+  EXPECT_TRUE(big.waitClosed());
+
+  RawConn longLine(ts.port());
+  longLine.send(get(ts.port(), "/" + std::string(8000, 'p')));
+  EXPECT_EQ(longLine.readResponse().statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
+
+  Client client;
+  auto exact = client.send(bg, {.method = "POST", .url = ts.url("/"), .body = std::string(1024, 'b')});
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->statusCode, 200);
+  EXPECT_EQ(exact->body, "1024");
+
+  auto over = client.send(bg, {.method = "POST", .url = ts.url("/"), .body = std::string(1025, 'b')});
+  ASSERT_TRUE(over.has_value()) << over.error().message();
+  EXPECT_EQ(over->statusCode, 413);
+  EXPECT_EQ(over->status, "413 Request Entity Too Large");
+
+  // A chunked body has no length up front; it is refused once it grows past the limit.
+  std::string big2(64 * 1024, 'c');
+  ClientRequest chunked{.method = "POST", .url = ts.url("/")};
+  chunked.bodyStream = stringBody(big2);
+  auto over2 = client.send(bg, chunked);
+  ASSERT_TRUE(over2.has_value()) << over2.error().message();
+  EXPECT_EQ(over2->statusCode, 413);
+
+  // With Expect: 100-continue the refusal comes before the body is sent.
+  ClientRequest expect{.method = "POST", .url = ts.url("/"), .body = std::string(5000, 'e')};
+  expect.header.set("Expect", "100-continue");
+  auto over3 = client.send(bg, expect);
+  ASSERT_TRUE(over3.has_value()) << over3.error().message();
+  EXPECT_EQ(over3->statusCode, 413);
+  ClientRequest small{.method = "POST", .url = ts.url("/"), .body = std::string(100, 'e')};
+  small.header.set("Expect", "100-continue");
+  auto ok = client.send(bg, small);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->body, "100");
+  EXPECT_EQ(runs.load(), 2);
+}
+
+TEST(Server, RejectsMalformedRequests) {
+  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("x"); });
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},  // no Host
+      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: magic\r\n\r\n", "HTTP/1.1 417 Expectation Failed"},
+  };
+  for (const auto& [in, want] : cases) {
+    RawConn c(ts.port());
+    c.send(in);
+    EXPECT_EQ(c.readResponse().statusLine, want) << in;
+    EXPECT_TRUE(c.waitClosed()) << in;
+  }
+}
+
+TEST(Server, SilentAndIdleConnectionsAreClosed) {
+  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("x"); },
+                {.readTimeout = 150ms, .idleTimeout = 150ms});
+  RawConn silent(ts.port());
+  EXPECT_TRUE(silent.waitClosed());
+
+  RawConn idle(ts.port());
+  idle.send(get(ts.port(), "/"));
+  EXPECT_EQ(idle.readResponse().body, "x");
+  EXPECT_TRUE(idle.waitClosed());
+
+  RawConn slow(ts.port());
+  slow.send("GET / HTTP/1.1\r\nHost:");  // never finishes its head
+  EXPECT_TRUE(slow.waitClosed());
+}
+
+TEST(Server, AClientThatStopsReadingTimesOut) {
+  Event done;
+  std::optional<base::Error> writeError;
+  TestServer ts(
+      [&](ResponseWriter& w, Request&) {
+        std::string block(64 * 1024, 'w');
+        for (int i = 0; i < 10000 && !writeError; i++) {
+          auto n = w.write(block);
+          if (!n) writeError = n.error();
+        }
+        done.fire();
+      },
+      {.writeTimeout = 100ms});
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/"));  // and never reads the reply
+  ASSERT_TRUE(done.wait(20s));
+  ASSERT_TRUE(writeError.has_value());
+  EXPECT_NE(writeError->message().find("i/o timeout"), std::string::npos) << writeError->message();
+}
+
+TEST(Server, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("in"); }, {.maxConnections = 2});
+  RawConn a(ts.port()), b(ts.port());
+  a.send(get(ts.port(), "/"));
+  b.send(get(ts.port(), "/"));
+  EXPECT_EQ(a.readResponse().body, "in");
+  EXPECT_EQ(b.readResponse().body, "in");
+  RawConn third(ts.port());  // queued by the kernel, not yet taken in
+  third.send(get(ts.port(), "/"));
+  EXPECT_EQ(third.readResponse(false, 300ms).statusLine, "");
+  a.close();
+  EXPECT_EQ(third.readResponse().body, "in");
+}
+
+TEST(Server, IgnoresAcceptEncoding) {
+  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write(std::string(3000, 'z')); });
+  Client client;
+  ClientRequest req{.url = ts.url("/")};
+  req.header.set("Accept-Encoding", "gzip, deflate, br");
+  auto r = client.send(bg, req);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->header.has("Content-Encoding"));
+  EXPECT_EQ(r->body, std::string(3000, 'z'));
+}
+
+TEST(Server, ShutdownCancelsInFlightRequestsAndStopsAccepting) {
+  Event started;
+  std::atomic<bool> cancelled{false};
+  auto server = std::make_unique<TestServer>([&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/quick") return;
+    (void)w.write("begin");
+    (void)w.flush();
+    started.fire();
+    cancelled = r.ctx.waitFor(20s);
+  });
+  std::string url = server->url("/");
+  int port = server->port();
+  RawConn idle(port);  // an idle keep-alive connection must not hold shutdown up
+  idle.send(get(port, "/quick"));
+  EXPECT_EQ(idle.readResponse().statusLine, "HTTP/1.1 200 OK");
+  Client client;
+  std::thread t([&] { (void)client.stream(bg, {.url = url}, nullptr, nullptr); });
+  ASSERT_TRUE(started.wait());
+  auto [ctx, cancel] = bg.withTimeout(15s);
+  auto r = server->server.shutdown(ctx);
+  t.join();
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_TRUE(cancelled.load());
+  EXPECT_TRUE(idle.waitClosed());
+  auto after = client.send(bg, {.url = url});
+  ASSERT_FALSE(after.has_value());
+  EXPECT_TRUE(after.error().is(base::ErrorKind::Unavailable)) << after.error().message();
+  server.reset();
+}
+
+TEST(Server, ShutdownGivesUpWhenItsContextEnds) {
+  Event started, release;
+  auto server = std::make_unique<TestServer>([&](ResponseWriter&, Request&) {
+    started.fire();
+    release.wait(30s);  // ignores its context on purpose
+  });
+  Client client;
+  std::thread t([&] { (void)client.send(bg, {.url = server->url("/")}); });
+  ASSERT_TRUE(started.wait());
+  auto [ctx, cancel] = bg.withTimeout(100ms);
+  auto r = server->server.shutdown(ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(base::Context::deadlineError()));
+  t.join();  // its connection was cut
+  release.fire();
+  server.reset();  // waits for the handler
+}
+
+TEST(Server, ListensOnEphemeralPortsAndPreboundListeners) {
+  auto l = Listener::listen("127.0.0.1:0");
+  ASSERT_TRUE(l.has_value()) << l.error().message();
+  EXPECT_GT(l->port(), 0);
+  EXPECT_EQ(l->address(), "127.0.0.1:" + std::to_string(l->port()));
+
+  auto taken = Listener::listen(l->address());
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(taken.error().is(base::ErrorKind::AlreadyExists));
+  EXPECT_EQ(taken.error().message(), "listen tcp " + l->address() + ": bind: address already in use");
+
+  for (const char* bad : {"nonsense", "127.0.0.1:99999", "127.0.0.1:x", "no.such.host.invalid:0"})
+    EXPECT_FALSE(Listener::listen(bad).has_value()) << bad;
+
+  Server s([](ResponseWriter& w, Request&) { (void)w.write("served"); });
+  int port = l->port();
+  ASSERT_TRUE(s.serve(std::move(*l)).has_value());
+  EXPECT_EQ(s.port(), port);
+  EXPECT_FALSE(s.listen("127.0.0.1:0").has_value());  // already serving
+  Client client;
+  auto r = client.send(bg, {.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->body, "served");
+
+  auto v6 = Listener::listen("[::1]:0");
+  if (v6) {
+    Server s6([](ResponseWriter& w, Request&) { (void)w.write("six"); });
+    ASSERT_TRUE(s6.serve(std::move(*v6)).has_value());
+    auto r6 = client.send(bg, {.url = "http://[::1]:" + std::to_string(s6.port()) + "/"});
+    ASSERT_TRUE(r6.has_value()) << r6.error().message();
+    EXPECT_EQ(r6->body, "six");
+  }
+}
+
+}  // namespace
+}  // namespace velunor::http
