@@ -78,8 +78,8 @@ ModelFiles BuildFiles(const BuiltinModel& m) {
   nlohmann::ordered_json params = {{"num_ctx", m.contextLength}, {"temperature", 0}};
   f.layers.push_back(blob(kParamsMediaType, base::json::write(params)));
   f.layers.push_back(blob(kLicenseMediaType,
-                          "A built-in test model of the Velunor stand-in runner. Its answers are computed, "
-                          "not generated; it holds no trained weights."));
+                          m.name + " is a built-in test model of the Velunor stand-in runner. Its answers are "
+                                   "computed, not generated; it holds no trained weights."));
 
   nlohmann::ordered_json diffIds = nlohmann::ordered_json::array();
   for (const auto& l : f.layers) diffIds.push_back(l.digest);

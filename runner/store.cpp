@@ -91,7 +91,8 @@ Result<std::optional<Installed>> FindInstalled(const model::Name& name) {
   if (!all) return fail(all.error().wrap("list models"));
   const std::pair<const model::Name, manifest::Manifest>* found = nullptr;
   for (const auto& entry : *all) {
-    if (entry.first == name) {
+    const model::Name& n = entry.first;  // read from the folders: no scheme
+    if (n.Host == name.Host && n.Namespace == name.Namespace && n.Model == name.Model && n.Tag == name.Tag) {
       found = &entry;
       break;
     }
