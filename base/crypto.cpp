@@ -1,5 +1,6 @@
 #include "base/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -15,7 +16,11 @@ struct PkeyFree {
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -79,6 +84,77 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message, std::st
   MdCtx ctx(EVP_MD_CTX_new());
   if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), u8(signature), signature.size(), u8(message), message.size()) == 1;
+}
+
+namespace {
+unsigned char* mu8(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+Result<> checkGcmArgs(std::string_view key, std::string_view nonce) {
+  if (key.size() != 32) return fail("aes-gcm: key must be 32 bytes", ErrorKind::InvalidArgument);
+  if (nonce.size() != kAesGcmNonceSize) return fail("aes-gcm: nonce must be 12 bytes", ErrorKind::InvalidArgument);
+  return {};
+}
+}  // namespace
+
+Result<std::string> aes256GcmSeal(std::string_view key, std::string_view nonce, std::string_view plaintext,
+                                  std::string_view aad) {
+  if (auto r = checkGcmArgs(key, nonce); !r) return fail(r.error());
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) != 1)
+    return fail("aes-gcm: cannot start encryption");
+  if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, u8(aad), static_cast<int>(aad.size())) != 1)
+    return fail("aes-gcm: encryption failed");
+  std::string out(plaintext.size() + kAesGcmTagSize, '\0');
+  int n = 0;
+  if (!plaintext.empty() &&
+      EVP_EncryptUpdate(ctx.get(), mu8(out), &n, u8(plaintext), static_cast<int>(plaintext.size())) != 1)
+    return fail("aes-gcm: encryption failed");
+  if (EVP_EncryptFinal_ex(ctx.get(), mu8(out) + n, &len) != 1) return fail("aes-gcm: encryption failed");
+  n += len;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagSize), mu8(out) + n) != 1)
+    return fail("aes-gcm: cannot read tag");
+  out.resize(static_cast<size_t>(n) + kAesGcmTagSize);
+  return out;
+}
+
+Result<std::string> aes256GcmOpen(std::string_view key, std::string_view nonce, std::string_view sealed,
+                                  std::string_view aad) {
+  if (auto r = checkGcmArgs(key, nonce); !r) return fail(r.error());
+  if (sealed.size() < kAesGcmTagSize) return fail("aes-gcm: sealed value too short", ErrorKind::InvalidArgument);
+  std::string_view body = sealed.substr(0, sealed.size() - kAesGcmTagSize);
+  std::string tag(sealed.substr(body.size()));
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) != 1)
+    return fail("aes-gcm: cannot start decryption");
+  if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, u8(aad), static_cast<int>(aad.size())) != 1)
+    return fail("aes-gcm: decryption failed");
+  std::string out(body.size(), '\0');
+  int n = 0;
+  if (!body.empty() && EVP_DecryptUpdate(ctx.get(), mu8(out), &n, u8(body), static_cast<int>(body.size())) != 1)
+    return fail("aes-gcm: decryption failed");
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize), mu8(tag)) != 1)
+    return fail("aes-gcm: cannot set tag");
+  if (EVP_DecryptFinal_ex(ctx.get(), mu8(out) + n, &len) != 1)
+    return fail("aes-gcm: message authentication failed", ErrorKind::InvalidArgument);
+  out.resize(static_cast<size_t>(n + len));
+  return out;
+}
+
+Result<std::string> pbkdf2HmacSha256(std::string_view password, std::string_view salt, int iterations,
+                                     size_t length) {
+  if (iterations < 1) return fail("pbkdf2: iterations must be at least 1", ErrorKind::InvalidArgument);
+  std::string out(length, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), u8(salt), static_cast<int>(salt.size()),
+                        iterations, EVP_sha256(), static_cast<int>(length), mu8(out)) != 1)
+    return fail("pbkdf2: derivation failed");
+  return out;
+}
+
+bool constantTimeEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace velunor::base::crypto

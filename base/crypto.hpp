@@ -21,4 +21,20 @@ Result<std::string> ed25519PublicKey(std::string_view seed);
 // True only for a valid signature; malformed keys or signatures are false.
 bool ed25519Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
 
+// AES-256-GCM with a 32-byte key and a 12-byte nonce; the sealed form is ciphertext followed by the
+// 16-byte tag. Opening fails for a wrong key, a changed byte or a short input.
+inline constexpr size_t kAesGcmNonceSize = 12;
+inline constexpr size_t kAesGcmTagSize = 16;
+Result<std::string> aes256GcmSeal(std::string_view key, std::string_view nonce, std::string_view plaintext,
+                                  std::string_view aad = {});
+Result<std::string> aes256GcmOpen(std::string_view key, std::string_view nonce, std::string_view sealed,
+                                  std::string_view aad = {});
+
+// PBKDF2 with HMAC-SHA256; `length` bytes of derived key.
+Result<std::string> pbkdf2HmacSha256(std::string_view password, std::string_view salt, int iterations,
+                                     size_t length = 32);
+
+// Equality that takes the same time for every pair of equal-length inputs.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
 }  // namespace velunor::base::crypto

@@ -19,5 +19,54 @@ TEST(Crypto, Sha256AndEd25519) {
   EXPECT_FALSE(ed25519Verify("short", "message", *sig));
 }
 
+TEST(Crypto, AesGcmKnownAnswersAndTampering) {
+  std::string key(32, '\0'), nonce(12, '\0');
+  // Published AES-256-GCM vectors: all-zero key and nonce, empty and one zero block of plaintext.
+  auto empty = aes256GcmSeal(key, nonce, "");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(hex(*empty), "530f8afbc74536b9a963b4f1c4cb738b");
+  auto block = aes256GcmSeal(key, nonce, std::string(16, '\0'));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(hex(*block), "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
+
+  auto k = *randomBytes(32), n = *randomBytes(12);
+  auto sealed = aes256GcmSeal(k, n, "secret value", "aad");
+  ASSERT_TRUE(sealed);
+  auto opened = aes256GcmOpen(k, n, *sealed, "aad");
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(*opened, "secret value");
+
+  std::string flipped = *sealed;
+  flipped[0] ^= 1;
+  EXPECT_FALSE(aes256GcmOpen(k, n, flipped, "aad"));
+  EXPECT_FALSE(aes256GcmOpen(k, n, *sealed, "other"));
+  EXPECT_FALSE(aes256GcmOpen(*randomBytes(32), n, *sealed, "aad"));
+  EXPECT_FALSE(aes256GcmOpen(k, n, sealed->substr(0, 10), "aad"));
+  EXPECT_FALSE(aes256GcmSeal("short", n, "x"));
+  EXPECT_FALSE(aes256GcmSeal(k, "short", "x"));
+}
+
+TEST(Crypto, Pbkdf2KnownAnswersAndCompare) {
+  struct Case {
+    int iterations;
+    const char* want;
+  } cases[] = {
+      {1, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
+      {2, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
+      {4096, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
+  };
+  for (const auto& c : cases) {
+    auto dk = pbkdf2HmacSha256("password", "salt", c.iterations);
+    ASSERT_TRUE(dk);
+    EXPECT_EQ(hex(*dk), c.want) << c.iterations;
+  }
+  EXPECT_FALSE(pbkdf2HmacSha256("password", "salt", 0));
+
+  EXPECT_TRUE(constantTimeEqual("abc", "abc"));
+  EXPECT_TRUE(constantTimeEqual("", ""));
+  EXPECT_FALSE(constantTimeEqual("abc", "abd"));
+  EXPECT_FALSE(constantTimeEqual("abc", "abcd"));
+}
+
 }  // namespace
 }  // namespace velunor::base::crypto

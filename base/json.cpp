@@ -234,4 +234,29 @@ const OJson* find(const OJson& v, std::string_view key) { return findImpl(v, key
 std::string typeName(const Json& v) { return typeNameImpl(v); }
 std::string typeName(const OJson& v) { return typeNameImpl(v); }
 
+const OJson* member(const OJson& v, std::string_view key) {
+  const OJson* m = find(v, key);
+  return m && !m->is_null() ? m : nullptr;
+}
+
+Error memberTypeError(std::string_view record, std::string_view key, std::string_view want, const OJson& got) {
+  return Error("cannot read " + writeString(key) + " of " + std::string(record) + ": expected " + std::string(want) +
+                   ", got " + typeName(got),
+               ErrorKind::Parse);
+}
+
+Result<> checkRecord(const OJson& v, std::string_view record) {
+  if (v.is_object() || v.is_null()) return {};
+  return std::unexpected(
+      Error("cannot read " + std::string(record) + ": expected object, got " + typeName(v), ErrorKind::Parse));
+}
+
+Result<> readString(const OJson& v, std::string_view record, std::string_view key, std::string& out) {
+  const OJson* m = member(v, key);
+  if (!m) return {};
+  if (!m->is_string()) return std::unexpected(memberTypeError(record, key, "string", *m));
+  out = m->get<std::string>();
+  return {};
+}
+
 }  // namespace velunor::base::json

@@ -45,4 +45,14 @@ const OJson* find(const OJson& v, std::string_view key);
 std::string typeName(const Json& v);
 std::string typeName(const OJson& v);
 
+// Reading records out of objects. The member to read, looked up as `find` does; null counts as
+// absent, so that the field keeps its value.
+const OJson* member(const OJson& v, std::string_view key);
+// `cannot read "key" of Record: expected <want>, got <type>` (kind Parse).
+Error memberTypeError(std::string_view record, std::string_view key, std::string_view want, const OJson& got);
+// Fails with `cannot read Record: expected object, got <type>` (kind Parse) unless v is an object or null.
+Result<> checkRecord(const OJson& v, std::string_view record);
+// A string member into `out`; absent or null leaves `out` as it is.
+Result<> readString(const OJson& v, std::string_view record, std::string_view key, std::string& out);
+
 }  // namespace velunor::base::json

@@ -71,5 +71,19 @@ TEST(JsonRead, FindFallsBackToCaseInsensitiveKeys) {
   EXPECT_EQ(find(v, "missing"), nullptr);
 }
 
+TEST(JsonRead, RecordMembers) {
+  auto v = *parseOrdered(R"({"Title":"t","url":null,"n":3})");
+  std::string title, url = "kept";
+  EXPECT_TRUE(readString(v, "Page", "title", title).has_value());
+  EXPECT_EQ(title, "t");
+  EXPECT_TRUE(readString(v, "Page", "url", url).has_value());
+  EXPECT_EQ(url, "kept");
+  auto bad = readString(v, "Page", "n", title);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "cannot read \"n\" of Page: expected string, got number");
+  EXPECT_TRUE(checkRecord(OJson(), "Page").has_value());
+  EXPECT_EQ(checkRecord(OJson::array(), "Page").error().message(), "cannot read Page: expected object, got array");
+}
+
 }  // namespace
 }  // namespace velunor::base::json

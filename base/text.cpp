@@ -119,6 +119,23 @@ std::string_view trimSpace(std::string_view s) {
 std::string trim(std::string_view s) { return std::string(trimSpace(s)); }
 bool isBlank(std::string_view s) { return trimSpace(s).empty(); }
 
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    auto [r, n] = decodeRune(s, i);
+    if (isUnicodeSpace(r)) {
+      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += n;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
 std::string toLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out)

@@ -13,6 +13,8 @@ std::string quote(std::string_view s);
 std::string_view trimSpace(std::string_view s);
 std::string trim(std::string_view s);
 bool isBlank(std::string_view s);
+// The pieces of s between runs of Unicode white space; none for a blank text.
+std::vector<std::string_view> fields(std::string_view s);
 
 std::string toLowerAscii(std::string_view s);
 std::string toUpperAscii(std::string_view s);

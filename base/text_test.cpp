@@ -22,6 +22,13 @@ TEST(Utf8, CutsOnCharacterBoundaries) {
   EXPECT_EQ(trimSpace("\xc2\xa0 x \n"), "x");
 }
 
+TEST(Fields, SplitsAtRunsOfUnicodeSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(fields("  a\t\tb\xe3\x80\x80" "c \n"), (V{"a", "b", "c"}));  // U+3000 separates
+  EXPECT_EQ(fields(" \xc2\xa0 "), V{});
+  EXPECT_EQ(fields("\xe3\x80\x90x"), V{"\xe3\x80\x90x"});  // a marker is no space
+}
+
 TEST(Fold, ComparesWithoutCase) {
   EXPECT_TRUE(equalFold(".TARNIK", ".tarnik"));
   EXPECT_TRUE(equalFold("\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9"));

@@ -44,6 +44,9 @@ URL ExternalTarnikHost();
 // is logged as a warning and replaced by the scheme's default.
 URL Host();
 
+// The parse behind Host(), of a value already read through Var (the runner reads VELUNOR_HOST first).
+URL ParseHost(std::string_view value);
+
 // Host() with an unspecified bind address (0.0.0.0, ::) replaced by the loopback address, for dialling.
 URL ConnectableHost();
 

@@ -126,9 +126,11 @@ std::pair<std::string, std::string> urlHostPort(std::string_view host) {
 
 }  // namespace
 
-URL Host() {
+URL Host() { return ParseHost(Var("TARNIK_HOST")); }
+
+URL ParseHost(std::string_view value) {
   std::string defaultPort(kUpstreamPort);
-  std::string s = base::trim(Var("TARNIK_HOST"));
+  std::string s = base::trim(value);
   std::string scheme, rest;
   if (size_t sep = s.find("://"); sep != std::string::npos) {
     scheme = s.substr(0, sep);

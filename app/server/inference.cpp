@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/server/paths.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 
@@ -116,6 +117,10 @@ base::Result<InferenceInfo> GetInferenceInfo(const base::Context& ctx, const std
     if (complete) return info;
     ctx.waitFor(100ms);
   }
+}
+
+base::Result<InferenceInfo> GetInferenceInfo(const base::Context& ctx) {
+  return GetInferenceInfo(ctx, paths().serverLog);
 }
 
 }  // namespace velunor::server

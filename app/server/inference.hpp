@@ -27,5 +27,7 @@ struct InferenceInfo {
 // Reads the compute devices and the default context length from the runner log at logPath, polling
 // until the runner has written them or ctx ends ("timeout scanning server log for inference compute details").
 base::Result<InferenceInfo> GetInferenceInfo(const base::Context& ctx, const std::string& logPath);
+// The same over the supervisor's server.log.
+base::Result<InferenceInfo> GetInferenceInfo(const base::Context& ctx);
 
 }  // namespace velunor::server

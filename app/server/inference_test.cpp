@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "base/log.hpp"
+
 #include "platform/fs.hpp"
 
 namespace velunor::server {
@@ -56,6 +62,29 @@ TEST(InferenceInfo, BlockAtEndOfFileIsNotAResultYet) {
   auto info = scanText(kCpu, 300ms);
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().message(), "timeout scanning server log for inference compute details");
+}
+
+TEST(InferenceInfo, BlockAtEndOfFileIsReadAgainOnceALineFollows) {
+  platform::TempDir dir;
+  std::string log = dir.file("server.log");
+  ASSERT_TRUE(platform::writeFileAtomic(log, std::string(kGpu) + kCpu).has_value());
+  std::atomic<int> matched = 0;
+  base::log::setSink([&](std::string_view line) {
+    if (line.find("msg=Matched") != std::string_view::npos) ++matched;
+  });
+  auto [ctx, cancel] = base::Context::background().withTimeout(20s);
+  std::thread appender([&, ctx = ctx] {
+    // Append only after a pass has read the block and discarded it.
+    while (matched < 2 && !ctx.done()) std::this_thread::sleep_for(1ms);
+    std::ofstream(log, std::ios::app) << "next line\n";
+  });
+  auto info = GetInferenceInfo(ctx, log);
+  appender.join();
+  base::log::resetSink();
+  ASSERT_TRUE(info.has_value());
+  ASSERT_EQ(info->Computes.size(), 2u);
+  EXPECT_EQ(info->Computes[0].Library, "CUDA");
+  EXPECT_EQ(info->Computes[1].Library, "cpu");
 }
 
 TEST(InferenceInfo, MissingLogTimesOut) {

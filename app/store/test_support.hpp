@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/store/database.hpp"
 #include "app/store/sqlite.hpp"
+#include "app/store/store.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::store::testing {
@@ -110,6 +116,50 @@ struct TempDb {
   }
   database* operator->() const { return db.get(); }
   database& operator*() const { return *db; }
+};
+
+// Each test gets its own application-data folder, no product or runner variables, and the log.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [name, value] : platform::environment()) {
+      std::string up = base::toUpperAscii(name);
+      if (base::startsWith(up, "VELUNOR_") || base::startsWith(up, "TARNIK_")) env_.set(name, std::nullopt);
+    }
+    base::log::setSink([this](std::string_view line) {
+      std::lock_guard lock(logMu_);
+      log_ += line;
+    });
+  }
+  void TearDown() override { base::log::resetSink(); }
+
+  void setEnv(const std::string& name, std::optional<std::string> value) { env_.set(name, std::move(value)); }
+
+  // A store on the test's folder (a new one models the next program run).
+  std::unique_ptr<Store> open(StoreOptions o = {}) {
+    if (!o.AppDataDir) o.AppDataDir = root.path();
+    if (o.PasswordIterations == StoreOptions{}.PasswordIterations) o.PasswordIterations = 1000;
+    return std::make_unique<Store>(std::move(o));
+  }
+  std::string dataDir() const { return root.path() + "/Velunor AI"; }
+  std::string dataFile(const std::string& name) const { return dataDir() + "/" + name; }
+  std::string log() {
+    std::lock_guard lock(logMu_);
+    return log_;
+  }
+  size_t logCount(std::string_view msg) {
+    std::string all = log();
+    size_t n = 0;
+    for (size_t at = all.find(msg); at != std::string::npos; at = all.find(msg, at + 1)) ++n;
+    return n;
+  }
+
+  platform::TempDir root;
+
+ private:
+  platform::ScopedEnv env_;
+  std::mutex logMu_;
+  std::string log_;
 };
 
 }  // namespace velunor::store::testing

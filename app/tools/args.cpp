@@ -56,6 +56,21 @@ double floatValue(const OJson& value, double def) {
   return d;
 }
 
+std::optional<int64_t> truncatedInt(const OJson& value) {
+  if (value.is_number_unsigned()) {
+    uint64_t u = value.get<uint64_t>();
+    return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (!value.is_number_float()) return std::nullopt;
+  double d = value.get<double>();
+  if (d != d) return std::nullopt;
+  // 2^63 is exact as a double; anything at or beyond it does not fit.
+  if (d >= 9223372036854775808.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
 std::vector<std::string> stringSliceValue(const OJson& value) { return nonBlankStrings(value); }
 
 }  // namespace velunor::tools

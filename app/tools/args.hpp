@@ -1,5 +1,7 @@
 #pragma once
 // Readers of tool arguments. A missing argument reads like a JSON null.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,8 @@ std::string stringArgDefault(const OJson& value, std::string_view def);
 std::vector<std::string> stringArgs(const OJson& value);
 // A number's value; a string trimmed and parsed whole as a float; `def` for anything else.
 double floatValue(const OJson& value, double def);
+// A JSON number cut toward zero (saturating at the 64-bit limits); nullopt for anything else.
+std::optional<int64_t> truncatedInt(const OJson& value);
 // Like stringArgs: the non-blank string members of a list, in order.
 std::vector<std::string> stringSliceValue(const OJson& value);
 

@@ -19,6 +19,17 @@ TEST(Args, FloatValue) {
   for (const auto& c : cases) EXPECT_EQ(floatValue(c.value, 9), c.want) << c.value;
 }
 
+TEST(Args, TruncatedInt) {
+  struct Case {
+    OJson value;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {2.7, 2}, {-2.7, -2}, {0.5, 0}, {1000, 1000}, {-5, -5}, {1e300, INT64_MAX}, {-1e300, INT64_MIN},
+      {UINT64_MAX, INT64_MAX}, {"3", std::nullopt}, {true, std::nullopt}, {nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncatedInt(c.value), c.want) << c.value;
+}
+
 TEST(Args, StringListsKeepNonBlankTextsInOrder) {
   OJson decoded = OJson::parse(R"(["a", " ", 3, "b c", null, ["x"]])");
   EXPECT_EQ(stringArgs(decoded), (std::vector<std::string>{"a", "b c"}));

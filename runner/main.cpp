@@ -1,0 +1,3 @@
+#include "runner/runner.hpp"
+
+int main(int argc, char** argv) { return velunor::runner::Main(argc, argv); }
