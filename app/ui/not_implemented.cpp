@@ -75,8 +75,4 @@ VELUNOR_UI_PENDING(previewAssetFile)
 void Server::velunorConnectLandingPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 void Server::velunorConnectAPKDownload(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 
-http::Handler Server::tarnikProxy() {
-  return [](http::ResponseWriter& w, http::Request&) { notImplemented(w); };
-}
-
 }  // namespace velunor::ui

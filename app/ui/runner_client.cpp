@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/ui/server.hpp"
@@ -29,18 +30,20 @@ api::Client Server::inferenceClient() const {
 }
 
 base::Result<> WaitForServer(const base::Context& ctx, std::chrono::milliseconds timeout) {
+  constexpr auto kProbeLimit = std::chrono::seconds(1);
   auto deadline = base::Context::Clock::now() + timeout;
-  auto [probeCtx, cancel] = ctx.withDeadline(deadline);
-  while (base::Context::Clock::now() < deadline) {
+  for (auto now = base::Context::Clock::now(); now < deadline; now = base::Context::Clock::now()) {
+    // A runner that takes the connection but does not answer costs one probe, not the whole wait.
+    auto [probeCtx, cancel] = ctx.withDeadline(std::min(deadline, now + kProbeLimit));
     api::Client client{envconfig::Host(), nullptr};
-    if (client.Version(probeCtx)) {
-      cancel();
+    bool ready = client.Version(probeCtx).has_value();
+    cancel();
+    if (ready) {
       base::log::debug("tarnik server is ready");
       return {};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  cancel();
   return base::fail("timeout waiting for the Velunor model engine to be ready", base::ErrorKind::DeadlineExceeded);
 }
 

@@ -1,6 +1,7 @@
 #include "app/ui/server.hpp"
 
 #include "app/tools/registry.hpp"
+#include "app/ui/proxy.hpp"
 #include "app/ui/router.hpp"
 
 namespace velunor::ui {
@@ -78,7 +79,7 @@ std::shared_ptr<const Router> Server::routeTable() {
   mux->handle("GET /api/v1/preview/file", wrapped(&Server::filePreview));
   mux->handle("GET /api/v1/preview/fs/{base}/{path...}", wrapped(&Server::previewAssetFile));
 
-  http::Handler proxy = tarnikProxy();
+  http::Handler proxy = requireDesktopToken(*this, tarnikProxy());
   mux->handle("GET /api/tags", proxy);
   mux->handle("POST /api/show", proxy);
   mux->handle("GET /api/version", proxy);

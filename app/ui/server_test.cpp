@@ -26,6 +26,7 @@ struct Row {
   const char* target;
   const char* pattern;
   bool wrapped;
+  bool proxied = false;  // not wrapped, but the desktop token is needed all the same
 };
 
 // One request per route of the table, in its order.
@@ -84,13 +85,13 @@ const Row kTable[] = {
     {"POST", "/api/v1/code/preview", "POST /api/v1/code/preview", true},
     {"GET", "/api/v1/preview/file?path=/tmp/a.txt", "GET /api/v1/preview/file", true},
     {"GET", "/api/v1/preview/fs/root/a/b/c.png", "GET /api/v1/preview/fs/{base}/{path...}", true},
-    {"GET", "/api/tags", "GET /api/tags", false},
-    {"POST", "/api/show", "POST /api/show", false},
-    {"GET", "/api/version?x=1", "GET /api/version", false},
-    {"GET", "/api/status", "GET /api/status", false},
-    {"HEAD", "/api/version", "HEAD /api/version", false},
-    {"POST", "/api/me", "POST /api/me", false},
-    {"POST", "/api/signout", "POST /api/signout", false},
+    {"GET", "/api/tags", "GET /api/tags", false, true},
+    {"POST", "/api/show", "POST /api/show", false, true},
+    {"GET", "/api/version?x=1", "GET /api/version", false, true},
+    {"GET", "/api/status", "GET /api/status", false, true},
+    {"HEAD", "/api/version", "HEAD /api/version", false, true},
+    {"POST", "/api/me", "POST /api/me", false, true},
+    {"POST", "/api/signout", "POST /api/signout", false, true},
     {"GET", "/auth?token=test-token", "GET /auth", false},
     {"GET", "/c/abc", "GET /", false},
     {"PUT", "/", "PUT /", false},
@@ -108,8 +109,12 @@ class UiServer : public testing::LogTest {
   Server ui;
 };
 
-TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOnesNeedTheToken) {
+TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOrProxiedOnesNeedTheToken) {
   static_assert(std::size(kTable) == 67);
+  // The proxied routes reach a runner of ours that answers at once.
+  http::Server runner([](http::ResponseWriter& w, http::Request&) { (void)w.write("{}"); });
+  ASSERT_TRUE(runner.listen("127.0.0.1:0").has_value());
+  env.set("TARNIK_HOST", "http://" + runner.address());
   auto table = ui.routeTable();
   auto handler = ui.Handler();
   int wrapped = 0;
@@ -121,7 +126,7 @@ TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOnesNeedTheToken) {
     auto bare = makeRequest(row.method, row.target);
     http::ResponseRecorder w;
     handler(w, bare);
-    EXPECT_EQ(w.code == 403, row.wrapped) << w.code;
+    EXPECT_EQ(w.code == 403, row.wrapped || row.proxied) << w.code;
     wrapped += row.wrapped;
 
     auto withToken = makeRequest(row.method, row.target);
