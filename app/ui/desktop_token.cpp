@@ -1,13 +1,12 @@
 // The desktop token: its check, the "/auth" bootstrap that turns it into a cookie, the JSON error
 // reply every wrapped route ends in, and the preflight route.
-#include <openssl/crypto.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app/ui/cors.hpp"
 #include "app/ui/router.hpp"
 #include "app/ui/server.hpp"
 #include "app/ui/tables.hpp"
+#include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "net/http/url.hpp"
@@ -15,12 +14,6 @@
 namespace velunor::ui {
 
 namespace {
-
-// Compares in time that does not depend on where the texts differ.
-bool tokensEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool hasControlOrBackslash(std::string_view s) {
   for (unsigned char c : s)
@@ -42,8 +35,8 @@ std::string safeNext(std::string_view raw) {
 
 bool Server::requestHasValidDesktopToken(const http::Request& r) const {
   if (base::isBlank(Token)) return false;
-  if (auto cookie = r.cookie("token"); cookie && tokensEqual(*cookie, Token)) return true;
-  return tokensEqual(base::trimSpace(r.header.get("X-Velunor-Desktop-Token")), Token);
+  if (auto cookie = r.cookie("token"); cookie && base::crypto::constantTimeEqual(*cookie, Token)) return true;
+  return base::crypto::constantTimeEqual(base::trimSpace(r.header.get("X-Velunor-Desktop-Token")), Token);
 }
 
 void Server::desktopAuthBootstrap(http::ResponseWriter& w, http::Request& r) {
@@ -53,7 +46,7 @@ void Server::desktopAuthBootstrap(http::ResponseWriter& w, http::Request& r) {
   }
   auto query = r.url.query();
   std::string token = base::trim(query.get("token"));
-  if (token.empty() || !tokensEqual(token, Token)) {
+  if (token.empty() || !base::crypto::constantTimeEqual(token, Token)) {
     http::error(w, "Desktop token bootstrap failed", 403);
     return;
   }

@@ -10,6 +10,9 @@
 #include "base/error.hpp"
 #include "net/http/response_writer.hpp"
 
+namespace velunor::api {
+struct Client;
+}
 namespace velunor::store {
 class Store;
 }
@@ -61,6 +64,9 @@ class Server {
   void desktopAuthBootstrap(http::ResponseWriter& w, http::Request& r);
   // With the request, a development-mode CORS answer can name the caller's origin.
   void handleError(http::ResponseWriter& w, const base::Error& err, const http::Request* r = nullptr) const;
+
+  // A new client of the built-in runner at its current address, stamping the program's User-Agent.
+  api::Client inferenceClient() const;
 
   // The embedded web application.
   http::Handler appHandler() const;

@@ -92,9 +92,9 @@ std::unordered_map<std::string, int> openRouterRecommendedVideoRanksInit() {
   };
 }
 
-Model catalogueModel(const char* id, const char* name, const char* description, const char* provider,
+responses::Model catalogueModel(const char* id, const char* name, const char* description, const char* provider,
                      bool tools) {
-  Model m;
+  responses::Model m;
   m.Model = id;
   m.Cloud = true;
   m.Provider = provider;
@@ -105,7 +105,7 @@ Model catalogueModel(const char* id, const char* name, const char* description, 
   return m;
 }
 
-std::vector<Model> defaultGoogleAIModelsInit() {
+std::vector<responses::Model> defaultGoogleAIModelsInit() {
   auto g = [](const char* id, const char* name, const char* description) {
     return catalogueModel(id, name, description, "googleai", true);
   };
@@ -129,7 +129,7 @@ std::vector<Model> defaultGoogleAIModelsInit() {
   };
 }
 
-std::vector<Model> defaultAirLLMModelsInit() {
+std::vector<responses::Model> defaultAirLLMModelsInit() {
   auto a = [](const char* id, const char* name, const char* description) {
     return catalogueModel(id, name, description, "airllm", false);
   };
@@ -173,8 +173,8 @@ const std::unordered_map<std::string, int> openRouterRecommendedFreeRanks = open
 const std::unordered_map<std::string, int> openRouterRecommendedVideoRanks = openRouterRecommendedVideoRanksInit();
 const re2::RE2& imageRequestPattern = compile(
     R"((?i)\b(generate|create|make|design|draw|illustrate|render)\b.*\b(image|picture|photo|poster|logo|banner|wallpaper|icon|art|graphic|thumbnail|avatar)\b|\b(image|picture|photo|poster|logo|banner|wallpaper|icon|art|graphic|thumbnail|avatar)\b.*\b(generate|create|make|design|draw|illustrate|render)\b)");
-const std::vector<Model> defaultGoogleAIModels = defaultGoogleAIModelsInit();
-const std::vector<Model> defaultAirLLMModels = defaultAirLLMModelsInit();
+const std::vector<responses::Model> defaultGoogleAIModels = defaultGoogleAIModelsInit();
+const std::vector<responses::Model> defaultAirLLMModels = defaultAirLLMModelsInit();
 const re2::RE2& puterModelListItemPattern = compile(
     R"re((?s)<div class="model-list-item"[^>]*data-id="([^"]+)"[^>]*data-name="([^"]+)"[^>]*data-description="([^"]*)")re");
 const envconfig::FlagReader corsEnabled = envconfig::Bool("TARNIK_CORS");

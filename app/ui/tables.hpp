@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/ui/model.hpp"
+#include "app/ui/responses/model.hpp"
 #include "envconfig/readers.hpp"
 
 namespace re2 {
@@ -26,8 +26,8 @@ extern const std::unordered_map<std::string, int> openRouterRecommendedFreeRanks
 extern const std::unordered_map<std::string, int> openRouterRecommendedVideoRanks;
 // A prompt that asks for a picture to be made.
 extern const re2::RE2& imageRequestPattern;
-extern const std::vector<Model> defaultGoogleAIModels;
-extern const std::vector<Model> defaultAirLLMModels;
+extern const std::vector<responses::Model> defaultGoogleAIModels;
+extern const std::vector<responses::Model> defaultAirLLMModels;
 // One model of Puter's catalogue page: id, name, description.
 extern const re2::RE2& puterModelListItemPattern;
 // TARNIK_CORS, read afresh on each call.

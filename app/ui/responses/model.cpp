@@ -1,8 +1,8 @@
-#include "app/ui/model.hpp"
+#include "app/ui/responses/model.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace velunor::ui {
+namespace velunor::responses {
 
 nlohmann::ordered_json Model::toJson() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -19,4 +19,4 @@ nlohmann::ordered_json Model::toJson() const {
   return j;
 }
 
-}  // namespace velunor::ui
+}  // namespace velunor::responses

@@ -1,12 +1,12 @@
 #pragma once
-// One model as offered to the web application.
+// One model as offered to the web application, as every catalogue returns it.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "base/time.hpp"
 
-namespace velunor::ui {
+namespace velunor::responses {
 
 struct Model {
   std::string Model;                        // "model", always written
@@ -23,4 +23,4 @@ struct Model {
   nlohmann::ordered_json toJson() const;
 };
 
-}  // namespace velunor::ui
+}  // namespace velunor::responses
