@@ -2,7 +2,9 @@
 
 #include <optional>
 
-#include "api/json_codec.hpp"
+#include <fmt/format.h>
+
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace velunor::openai {
@@ -232,16 +234,29 @@ api::OJson ToolCall::toJson() const {
 }
 
 base::Result<ToolCall> ToolCall::fromJson(const api::OJson& j) {
+  auto mismatch = [](std::string_view field) {
+    return base::fail(fmt::format("json: cannot unmarshal into field {} of type ToolCall", field), base::ErrorKind::Parse);
+  };
+  if (j.is_null()) return ToolCall{};
+  if (!j.is_object()) return mismatch("ToolCall");
   ToolCall c;
-  const api::OJson* fn = j.is_object() ? base::json::find(j, "function") : nullptr;
-  auto r = api::detail::Reader(j, "ToolCall").read("id", c.id).read("index", c.index).read("type", c.type).done(true);
-  if (!r) return std::unexpected(r.error());
-  if (fn) {
-    auto f = api::detail::Reader(*fn, "ToolCallFunction")
-                 .read("name", c.function.name)
-                 .read("arguments", c.function.arguments)
-                 .done(true);
-    if (!f) return std::unexpected(f.error());
+  auto text = [&](const api::OJson& o, std::string_view key, std::string& out) {
+    const api::OJson* v = base::json::find(o, key);
+    if (!v || v->is_null()) return true;
+    if (!v->is_string()) return false;
+    out = v->get<std::string>();
+    return true;
+  };
+  if (!text(j, "id", c.id)) return mismatch("id");
+  if (!text(j, "type", c.type)) return mismatch("type");
+  if (const api::OJson* v = base::json::find(j, "index"); v && !v->is_null()) {
+    if (!v->is_number_integer()) return mismatch("index");
+    c.index = v->get<int>();
+  }
+  if (const api::OJson* fn = base::json::find(j, "function"); fn && !fn->is_null()) {
+    if (!fn->is_object()) return mismatch("function");
+    if (!text(*fn, "name", c.function.name)) return mismatch("function.name");
+    if (!text(*fn, "arguments", c.function.arguments)) return mismatch("function.arguments");
   }
   return c;
 }

@@ -125,6 +125,8 @@ TEST(ToolCallConversion, BothWays) {
   auto decoded = api::unmarshal<ToolCall>(api::marshal(out[0])).value();
   EXPECT_EQ(decoded.function.arguments, out[0].function.arguments);
   EXPECT_EQ(decoded.index, 3);
+  EXPECT_FALSE(api::unmarshal<ToolCall>(R"({"id":5})"));
+  EXPECT_FALSE(api::unmarshal<ToolCall>(R"({"function":{"arguments":{"a":1}}})"));
 }
 
 }  // namespace

@@ -109,13 +109,13 @@ std::vector<Piece> tools(const api::ChatRequest& req) {
     std::string name(rest.substr(0, end));
     std::string_view argsText = base::trimSpace(rest.substr(end));
     if (std::find(offered.begin(), offered.end(), name) == offered.end())
-      return contentPieces(fmt::format("I cannot call {}: it is not among the offered tools ({}).", name,
-                                       base::join(offered, ", ")));
+      return contentPieces(
+          fmt::format("I cannot call {}: it is not among the offered tools ({}).", name, base::join(offered, ", ")));
     api::ToolCallFunctionArguments args = api::ToolCallFunctionArguments::New();
     if (!argsText.empty()) {
       if (auto r = args.UnmarshalJSON(argsText); !r)
-        return contentPieces(fmt::format("I cannot call {}: its arguments are not a JSON object ({}).", name,
-                                         r.error().message()));
+        return contentPieces(
+            fmt::format("I cannot call {}: its arguments are not a JSON object ({}).", name, r.error().message()));
     }
     int index = static_cast<int>(calls.toolCalls.size());
     api::ToolCall tc;
@@ -170,10 +170,14 @@ std::vector<std::string> Chunks(std::string_view text) {
 
 std::vector<Piece> Answer(Behaviour behaviour, const api::ChatRequest& req) {
   switch (behaviour) {
-    case Behaviour::Echo: return contentPieces(echoText(req));
-    case Behaviour::Think: return think(req);
-    case Behaviour::Tools: return tools(req);
-    case Behaviour::Vision: return vision(req);
+    case Behaviour::Echo:
+      return contentPieces(echoText(req));
+    case Behaviour::Think:
+      return think(req);
+    case Behaviour::Tools:
+      return tools(req);
+    case Behaviour::Vision:
+      return vision(req);
   }
   return contentPieces(echoText(req));
 }

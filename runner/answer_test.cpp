@@ -64,13 +64,15 @@ TEST(Chunks, CutAtWordsOrCharactersAndJoinBackToTheText) {
 }
 
 TEST(Answer, EchoesTheLastUserMessage) {
-  auto r = request({{"system", "be brief"}, user("first"), {"assistant", "ok"}, user("the last one"), {"assistant", "x"}});
+  auto r =
+      request({{"system", "be brief"}, user("first"), {"assistant", "ok"}, user("the last one"), {"assistant", "x"}});
   auto pieces = Answer(Behaviour::Echo, r);
   EXPECT_EQ(contentOf(pieces), "the last one");
   EXPECT_GE(pieces.size(), 3u);
   for (const auto& p : pieces) EXPECT_TRUE(p.thinking.empty() && p.toolCalls.empty());
 
-  EXPECT_EQ(contentOf(Answer(Behaviour::Echo, request({{"system", "s"}}))), "Nothing to echo: there is no user message.");
+  EXPECT_EQ(contentOf(Answer(Behaviour::Echo, request({{"system", "s"}}))),
+            "Nothing to echo: there is no user message.");
 }
 
 TEST(Answer, ThinkingComesFirstUnlessSwitchedOff) {
@@ -100,7 +102,10 @@ TEST(Answer, ToolCallSyntax) {
       {"call search {\"q\": \"cats\"}", {}, {}, "call search"},  // no tools offered: echo
       {"no call here", {"search"}, {}, "no call here"},
       {"recall search {}", {"search"}, {}, "recall search"},
-      {"call missing {}", {"search", "read"}, {}, "I cannot call missing: it is not among the offered tools (search, read)."},
+      {"call missing {}",
+       {"search", "read"},
+       {},
+       "I cannot call missing: it is not among the offered tools (search, read)."},
       {"call search {broken", {"search"}, {}, "I cannot call search: its arguments are not a JSON object"},
       {"call search [1, 2]", {"search"}, {}, "I cannot call search: its arguments are not a JSON object"},
   };

@@ -12,10 +12,14 @@ namespace velunor::runner {
 
 std::string_view behaviourName(Behaviour b) {
   switch (b) {
-    case Behaviour::Echo: return "echo";
-    case Behaviour::Think: return "think";
-    case Behaviour::Tools: return "tools";
-    case Behaviour::Vision: return "vision";
+    case Behaviour::Echo:
+      return "echo";
+    case Behaviour::Think:
+      return "think";
+    case Behaviour::Tools:
+      return "tools";
+    case Behaviour::Vision:
+      return "vision";
   }
   return "echo";
 }
@@ -33,8 +37,14 @@ const std::vector<BuiltinModel>& Catalog() {
       {"velunor/think", Behaviour::Think, {"completion", "thinking"}, 4096, "velunor-base", 384 * 1024, "", ""},
       {"velunor/tools", Behaviour::Tools, {"completion", "tools"}, 8192, "velunor-tools", 192 * 1024, "", ""},
       {"velunor/vision", Behaviour::Vision, {"completion", "vision"}, 4096, "velunor-vision", 128 * 1024, "", ""},
-      {"velunor/echo:cloud", Behaviour::Tools, {"completion", "tools"}, 32768, "", 0,
-       fmt::format("https://{}:443", envconfig::kHostedServiceDomain), "echo"},
+      {"velunor/echo:cloud",
+       Behaviour::Tools,
+       {"completion", "tools"},
+       32768,
+       "",
+       0,
+       fmt::format("https://{}:443", envconfig::kHostedServiceDomain),
+       "echo"},
   };
   return models;
 }
@@ -77,9 +87,9 @@ ModelFiles BuildFiles(const BuiltinModel& m) {
   f.layers.push_back(blob(kTemplateMediaType, "{{ range .Messages }}{{ .Role }}: {{ .Content }}\n{{ end }}"));
   nlohmann::ordered_json params = {{"num_ctx", m.contextLength}, {"temperature", 0}};
   f.layers.push_back(blob(kParamsMediaType, base::json::write(params)));
-  f.layers.push_back(blob(kLicenseMediaType,
-                          m.name + " is a built-in test model of the Velunor stand-in runner. Its answers are "
-                                   "computed, not generated; it holds no trained weights."));
+  f.layers.push_back(
+      blob(kLicenseMediaType, m.name + " is a built-in test model of the Velunor stand-in runner. Its answers are "
+                                       "computed, not generated; it holds no trained weights."));
 
   nlohmann::ordered_json diffIds = nlohmann::ordered_json::array();
   for (const auto& l : f.layers) diffIds.push_back(l.digest);

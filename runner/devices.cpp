@@ -1,7 +1,6 @@
 #include "runner/devices.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <source_location>
 
@@ -9,6 +8,7 @@
 #include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "runner/output.hpp"
 
 namespace velunor::runner {
 
@@ -85,24 +85,19 @@ ComputeDevice ThisCpu() {
 }
 
 std::string ComputeFields(const ComputeDevice& d) {
-  return fmt::format(R"(id="{}" library="{}" variant="{}" compute="{}" driver="{}" name="{}" total="{}" available="{}")",
-                     clean(d.id), clean(d.library), clean(d.variant), clean(d.compute), clean(d.driver), clean(d.name),
-                     clean(d.total), clean(d.available));
+  return fmt::format(
+      R"(id="{}" library="{}" variant="{}" compute="{}" driver="{}" name="{}" total="{}" available="{}")", clean(d.id),
+      clean(d.library), clean(d.variant), clean(d.compute), clean(d.driver), clean(d.name), clean(d.total),
+      clean(d.available));
 }
 
 void LogDevices(const ComputeDevice& cpu) {
   // The logger quotes a value only when it must; these values are always quoted, so the line is
   // put together here and written as one piece.
-  std::string line = base::log::formatLine(base::log::Level::Info, "inference compute", {}, std::source_location::current());
+  std::string line =
+      base::log::formatLine(base::log::Level::Info, "inference compute", {}, std::source_location::current());
   line += " " + ComputeFields(cpu) + "\n";
-  for (size_t off = 0; off < line.size();) {
-    ssize_t n = ::write(2, line.data() + off, line.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
+  writeAll(2, line);
   base::log::info("vram-based default context", {{"total_vram", HumanBytes(0)}, {"default_num_ctx", kDefaultNumCtx}});
 }
 

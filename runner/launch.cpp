@@ -6,7 +6,7 @@
 namespace velunor::runner {
 
 base::Result<std::unique_ptr<RunnerProcess>> RunnerProcess::start(const std::string& bin, std::vector<std::string> env,
-                                                                   std::chrono::milliseconds timeout) {
+                                                                  std::chrono::milliseconds timeout) {
   std::vector<std::string> full;
   bool hostGiven = false;
   for (const auto& e : env) hostGiven = hostGiven || base::startsWith(e, "VELUNOR_HOST=");

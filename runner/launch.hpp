@@ -20,8 +20,9 @@ class RunnerProcess {
   // `bin` is the program; `env` entries (NAME=VALUE) are added to ours, VELUNOR_HOST defaulting
   // to 127.0.0.1:0. Returns once the runner logs its address, or fails when it exits or `timeout`
   // passes first.
-  static base::Result<std::unique_ptr<RunnerProcess>> start(const std::string& bin, std::vector<std::string> env = {},
-                                                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  static base::Result<std::unique_ptr<RunnerProcess>> start(
+      const std::string& bin, std::vector<std::string> env = {},
+      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   const std::string& address() const { return address_; }  // "127.0.0.1:43127"
   std::string url(std::string_view path) const { return "http://" + address_ + std::string(path); }

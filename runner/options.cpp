@@ -19,7 +19,8 @@ std::string firstOf(const char* velunor, const char* tarnik) {
 std::chrono::milliseconds chunkDelay() {
   std::string v = envconfig::Var(kChunkDelayEnv);
   if (v.empty()) return kDefaultChunkDelay;
-  if (v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos) return std::chrono::milliseconds(std::stoll(v));
+  if (v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos)
+    return std::chrono::milliseconds(std::stoll(v));
   if (auto d = base::parseDuration(v); d && d->count() >= 0)
     return std::chrono::duration_cast<std::chrono::milliseconds>(*d);
   base::log::warn("invalid environment variable, using default",

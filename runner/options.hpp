@@ -8,10 +8,10 @@
 namespace velunor::runner {
 
 // The runner's own switches.
-inline constexpr const char* kCaptureEnv = "VELUNOR_RUNNER_CAPTURE";          // file: one JSON line per request
-inline constexpr const char* kChunkDelayEnv = "VELUNOR_RUNNER_CHUNK_DELAY";   // "20ms", "0", or milliseconds
+inline constexpr const char* kCaptureEnv = "VELUNOR_RUNNER_CAPTURE";               // file: one JSON line per request
+inline constexpr const char* kChunkDelayEnv = "VELUNOR_RUNNER_CHUNK_DELAY";        // "20ms", "0", or milliseconds
 inline constexpr const char* kIgnoreSignalsEnv = "VELUNOR_RUNNER_IGNORE_SIGNALS";  // flag
-inline constexpr const char* kUserEnv = "VELUNOR_RUNNER_USER";                // "Name <email>": signed in
+inline constexpr const char* kUserEnv = "VELUNOR_RUNNER_USER";                     // "Name <email>": signed in
 
 inline constexpr std::chrono::milliseconds kDefaultChunkDelay{5};
 inline constexpr const char* kVersion = "0.1.0";

@@ -82,8 +82,11 @@ TEST(Options, ChunkDelay) {
     bool warns;
   };
   const Case cases[] = {
-      {std::nullopt, kDefaultChunkDelay, false}, {"25", 25ms, false},   {"0", 0ms, false},
-      {"1.5s", 1500ms, false},                   {"soon", kDefaultChunkDelay, true},
+      {std::nullopt, kDefaultChunkDelay, false},
+      {"25", 25ms, false},
+      {"0", 0ms, false},
+      {"1.5s", 1500ms, false},
+      {"soon", kDefaultChunkDelay, true},
       {"-3ms", kDefaultChunkDelay, true},
   };
   for (const auto& c : cases) {

@@ -19,8 +19,10 @@ constexpr std::chrono::seconds kShutdownGrace{3};
 
 const char* signalName(int sig) {
   switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
   }
   return "signal";
 }

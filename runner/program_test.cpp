@@ -33,7 +33,8 @@ int status(RunnerProcess& rp, std::string method, std::string_view path, std::st
 }
 
 TEST(Program, AnythingButServePrintsTheUsage) {
-  const std::vector<std::vector<std::string>> argvs = {{kBin}, {kBin, "pull"}, {kBin, "serve", "now"}, {kBin, "--help"}};
+  const std::vector<std::vector<std::string>> argvs = {
+      {kBin}, {kBin, "pull"}, {kBin, "serve", "now"}, {kBin, "--help"}};
   for (const auto& argv : argvs) {
     SCOPED_TRACE(base::join(argv, " "));
     platform::ProcessOptions o;

@@ -19,6 +19,7 @@
 #include "envconfig/envconfig.hpp"
 #include "net/http/server.hpp"
 #include "runner/answer.hpp"
+#include "runner/output.hpp"
 #include "runner/store.hpp"
 
 namespace velunor::runner {
@@ -122,17 +123,18 @@ std::string paramsText(const std::string& json) {
 
 struct Runner::Impl {
   Options opts;
-  http::Server server;
   std::mutex userMu;
   std::string userName;
   std::string userEmail;
   std::mutex captureMu;
+  // Last, so that it is gone (and every handler with it) before the state handlers use.
+  http::Server server;
 
   explicit Impl(Options o, Runner* self)
       : opts(std::move(o)),
-        server([self](http::ResponseWriter& w, http::Request& r) { self->handle(w, r); }),
         userName(opts.userName),
-        userEmail(opts.userEmail) {}
+        userEmail(opts.userEmail),
+        server([self](http::ResponseWriter& w, http::Request& r) { self->handle(w, r); }) {}
 
   void capture(const http::Request& r, const std::string& body);
 
@@ -155,14 +157,8 @@ void Runner::Impl::capture(const http::Request& r, const std::string& body) {
     base::log::warn("cannot write request capture", {{"path", opts.capturePath}, {"error", base::errnoText(errno)}});
     return;
   }
-  for (size_t off = 0; off < text.size();) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
+  if (!writeAll(fd, text))
+    base::log::warn("cannot write request capture", {{"path", opts.capturePath}, {"error", base::errnoText(errno)}});
   ::close(fd);
 }
 
@@ -174,7 +170,8 @@ void Runner::Impl::chat(http::ResponseWriter& w, http::Request& r, const std::st
   if (!name) return;
   auto installed = FindInstalled(*name);
   if (!installed) return writeError(w, 500, installed.error().message());
-  if (!*installed) return writeError(w, 404, fmt::format("model {} not found, try pulling it first", base::quote(req->model)));
+  if (!*installed)
+    return writeError(w, 404, fmt::format("model {} not found, try pulling it first", base::quote(req->model)));
   const ModelConfig& cfg = (*installed)->config;
 
   if (!req->tools.empty() && !has(cfg.capabilities, "tools"))
@@ -316,8 +313,8 @@ void Runner::Impl::show(http::ResponseWriter& w, const std::string& body) {
     if (l.MediaType == kModelMediaType) weightBytes += l.Size;
   }
   std::string shortName = in.name.DisplayShortest();
-  resp.modelfile = fmt::format("# Modelfile of {}, a built-in model of the Velunor stand-in runner\nFROM {}\n", shortName,
-                               shortName);
+  resp.modelfile = fmt::format("# Modelfile of {}, a built-in model of the Velunor stand-in runner\nFROM {}\n",
+                               shortName, shortName);
   if (!resp.template_.empty()) resp.modelfile += fmt::format("TEMPLATE \"\"\"{}\"\"\"\n", resp.template_);
   for (const auto& l : base::split(resp.parameters, "\n"))
     if (!base::isBlank(l)) resp.modelfile += "PARAMETER " + l + "\n";
@@ -354,7 +351,10 @@ void Runner::Impl::signout(http::ResponseWriter& w) {
 }
 
 Runner::Runner(Options options) : impl_(std::make_unique<Impl>(std::move(options), this)) {}
-Runner::~Runner() = default;
+Runner::~Runner() {
+  // Handlers reach the state through this object: they end before it goes.
+  (void)impl_->server.shutdown();
+}
 
 base::Result<> Runner::listen() {
   if (auto r = impl_->server.listen(impl_->opts.listen); !r) return std::unexpected(r.error().wrap("listen"));
@@ -375,8 +375,8 @@ void Runner::handle(http::ResponseWriter& w, http::Request& r) {
     std::string_view method;  // GET routes answer HEAD too
   };
   static constexpr Route routes[] = {
-      {"/api/chat", "POST"},   {"/api/pull", "POST"},   {"/api/tags", "GET"}, {"/api/show", "POST"},
-      {"/api/version", "GET"}, {"/api/status", "GET"},  {"/api/me", "POST"},  {"/api/signout", "POST"},
+      {"/api/chat", "POST"},   {"/api/pull", "POST"},  {"/api/tags", "GET"}, {"/api/show", "POST"},
+      {"/api/version", "GET"}, {"/api/status", "GET"}, {"/api/me", "POST"},  {"/api/signout", "POST"},
   };
   const Route* route = nullptr;
   for (const auto& rt : routes)

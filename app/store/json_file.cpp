@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <cerrno>
 
 #include "base/time.hpp"
 #include "platform/fs.hpp"
@@ -10,10 +10,17 @@
 namespace velunor::store::jsonfile {
 
 base::Result<> makeDirs(const std::string& dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return base::fail(base::errnoError("mkdir", dir, ec.value()));
+  if (dir.empty() || platform::isDirectory(dir)) return {};
+  // Parents first, each made with 0755 as the umask allows.
+  size_t at = 0;
+  for (;;) {
+    at = dir.find('/', at + 1);
+    std::string part = dir.substr(0, at);
+    if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+      return base::fail(base::errnoError("mkdir", part, errno));
+    if (at == std::string::npos) break;
+  }
+  if (!platform::isDirectory(dir)) return base::fail(base::errnoError("mkdir", dir, ENOTDIR));
   return {};
 }
 

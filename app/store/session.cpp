@@ -1,0 +1,88 @@
+#include "app/store/session.hpp"
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/store/json_fields.hpp"
+#include "app/store/json_file.hpp"
+#include "app/store/store_impl.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::store {
+
+namespace jf = jsonfields;
+using OJson = nlohmann::ordered_json;
+
+namespace {
+constexpr std::string_view kRecord = "VelunorSession";
+}  // namespace
+
+OJson VelunorSession::toJson() const {
+  OJson o = OJson::object();
+  o["name"] = Name;
+  o["email"] = Email;
+  if (!AvatarDataURL.empty()) o["avatarDataUrl"] = AvatarDataURL;
+  if (!Token.empty()) o["token"] = Token;
+  o["localOnly"] = LocalOnly;
+  o["signedInAt"] = base::formatRFC3339Nano(SignedInAt);
+  return o;
+}
+
+base::Result<VelunorSession> VelunorSession::fromJson(const OJson& j) {
+  if (auto r = jf::checkObject(j, kRecord); !r) return base::fail(r.error());
+  VelunorSession s;
+  if (j.is_null()) return s;
+  for (auto [key, field] : {std::pair{"name", &s.Name}, {"email", &s.Email}, {"avatarDataUrl", &s.AvatarDataURL},
+                            {"token", &s.Token}}) {
+    if (auto r = jf::readString(j, kRecord, key, *field); !r) return base::fail(r.error());
+  }
+  if (auto r = jf::readBool(j, kRecord, "localOnly", s.LocalOnly); !r) return base::fail(r.error());
+  if (auto r = jf::readTime(j, kRecord, "signedInAt", s.SignedInAt); !r) return base::fail(r.error());
+  return s;
+}
+
+base::Result<VelunorSession> Store::VelunorSession() {
+  std::lock_guard lock(impl_->sessionMu);
+  auto text = platform::readFile(impl_->sessionPath());
+  if (!text) {
+    if (text.error().is(base::ErrorKind::NotFound)) return store::VelunorSession{};
+    return base::fail(text.error());
+  }
+  auto j = base::json::parseOrdered(*text);
+  if (!j) return base::fail(j.error());
+  auto s = store::VelunorSession::fromJson(*j);
+  if (!s) return s;
+  auto token = impl_->sealer.unseal(s->Token);
+  if (!token) {
+    base::log::warn("session token cannot be unsealed; it reads as empty", {{"error", token.error()}});
+    s->Token.clear();
+  } else {
+    s->Token = std::move(*token);
+  }
+  return s;
+}
+
+base::Result<> Store::SetVelunorSession(const store::VelunorSession& session) {
+  std::lock_guard lock(impl_->sessionMu);
+  if (auto r = jsonfile::makeDirs(impl_->liveDir()); !r) return r;
+  store::VelunorSession s = session;
+  if (s.SignedInAt.isZero()) s.SignedInAt = base::Time::now();
+  auto token = impl_->sealer.seal(s.Token);
+  if (!token) return base::fail(token.error());
+  s.Token = std::move(*token);
+  base::json::WriteOptions o;
+  o.indent = "  ";
+  return platform::writeFileAtomic(impl_->sessionPath(), base::json::write(s.toJson(), o), 0600);
+}
+
+base::Result<> Store::ClearVelunorSession() {
+  std::lock_guard lock(impl_->sessionMu);
+  if (::unlink(impl_->sessionPath().c_str()) == 0 || errno == ENOENT) return {};
+  return base::fail(base::errnoError("remove", impl_->sessionPath(), errno));
+}
+
+}  // namespace velunor::store

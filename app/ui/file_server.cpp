@@ -1,0 +1,234 @@
+#include "app/ui/file_server.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/ui/mime.hpp"
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+
+namespace velunor::ui {
+
+namespace {
+
+enum class Cond { None, True, False };
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// One entity tag at the start of s ("x" or W/"x"), and the rest after it; empty when there is none.
+std::pair<std::string_view, std::string_view> scanETag(std::string_view s) {
+  s = trimOWS(s);
+  size_t start = base::startsWith(s, "W/") ? 2 : 0;
+  if (s.size() - start < 2 || s[start] != '"') return {};
+  for (size_t i = start + 1; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
+    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80)) return {};
+  }
+  return {};
+}
+
+bool strongMatch(std::string_view a, std::string_view b) { return a == b && !a.empty() && a.front() == '"'; }
+
+std::string_view withoutWeak(std::string_view s) { return base::startsWith(s, "W/") ? s.substr(2) : s; }
+
+// Walks a list of entity tags; "*" answers `star`, a tag `match` says matches answers `hit`.
+template <class Match>
+Cond scanList(std::string_view list, Cond star, Cond hit, Cond otherwise, Match match) {
+  while (true) {
+    list = trimOWS(list);
+    if (list.empty()) break;
+    if (list.front() == ',') {
+      list.remove_prefix(1);
+      continue;
+    }
+    if (list.front() == '*') return star;
+    auto [tag, rest] = scanETag(list);
+    if (tag.empty()) break;
+    if (match(tag)) return hit;
+    list = rest;
+  }
+  return otherwise;
+}
+
+struct Range {
+  int64_t start = 0;
+  int64_t length = 0;
+  std::string contentRange(int64_t size) const {
+    return fmt::format("bytes {}-{}/{}", start, start + length - 1, size);
+  }
+};
+
+std::optional<int64_t> parseNumber(std::string_view s) {
+  if (s.empty() || s.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+struct RangeResult {
+  std::vector<Range> ranges;
+  bool invalid = false;
+  bool noOverlap = false;
+};
+
+RangeResult parseRange(std::string_view s, int64_t size) {
+  RangeResult out;
+  if (s.empty()) return out;
+  if (!base::startsWith(s, "bytes=")) {
+    out.invalid = true;
+    return out;
+  }
+  bool noOverlap = false;
+  for (const auto& piece : base::split(s.substr(6), ",")) {
+    std::string_view ra = trimOWS(piece);
+    if (ra.empty()) continue;
+    size_t dash = ra.find('-');
+    if (dash == std::string_view::npos) {
+      out.invalid = true;
+      return out;
+    }
+    std::string_view first = trimOWS(ra.substr(0, dash)), last = trimOWS(ra.substr(dash + 1));
+    Range r;
+    if (first.empty()) {
+      auto n = parseNumber(last);
+      if (!n) {
+        out.invalid = true;
+        return out;
+      }
+      int64_t i = std::min(*n, size);
+      r.start = size - i;
+      r.length = size - r.start;
+    } else {
+      auto a = parseNumber(first);
+      if (!a) {
+        out.invalid = true;
+        return out;
+      }
+      if (*a >= size) {
+        noOverlap = true;
+        continue;
+      }
+      r.start = *a;
+      if (last.empty()) {
+        r.length = size - r.start;
+      } else {
+        auto b = parseNumber(last);
+        if (!b || r.start > *b) {
+          out.invalid = true;
+          return out;
+        }
+        r.length = std::min(*b, size - 1) - r.start + 1;
+      }
+    }
+    // A suffix of zero bytes selects nothing.
+    if (r.length == 0) {
+      noOverlap = true;
+      continue;
+    }
+    out.ranges.push_back(r);
+  }
+  if (noOverlap && out.ranges.empty()) out.noOverlap = true;
+  return out;
+}
+
+void writeNotModified(http::ResponseWriter& w) {
+  auto& h = w.header();
+  h.del("Content-Type");
+  h.del("Content-Length");
+  h.del("Content-Encoding");
+  if (!h.get("Etag").empty()) h.del("Last-Modified");
+  w.writeHeader(304);
+}
+
+}  // namespace
+
+void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_view name, std::string_view content) {
+  auto& h = w.header();
+  const std::string etag = h.get("Etag");
+  bool getOrHead = r.method == "GET" || r.method == "HEAD";
+
+  // Preconditions. Without a modification time the date headers never decide anything.
+  if (std::string im = r.header.get("If-Match"); !im.empty()) {
+    Cond c = scanList(im, Cond::True, Cond::True, Cond::False, [&](std::string_view t) { return strongMatch(t, etag); });
+    if (c == Cond::False) {
+      w.writeHeader(412);
+      return;
+    }
+  }
+  if (std::string inm = r.header.get("If-None-Match"); !inm.empty()) {
+    Cond c = scanList(inm, Cond::False, Cond::False, Cond::True,
+                      [&](std::string_view t) { return withoutWeak(t) == withoutWeak(etag); });
+    if (c == Cond::False) {
+      if (getOrHead) writeNotModified(w);
+      else w.writeHeader(412);
+      return;
+    }
+  }
+  std::string rangeHeader = r.header.get("Range");
+  if (!rangeHeader.empty() && getOrHead) {
+    if (std::string ir = r.header.get("If-Range"); !ir.empty()) {
+      auto [tag, rest] = scanETag(ir);
+      // A date cannot match content without a modification time.
+      if (tag.empty() || !strongMatch(tag, etag)) rangeHeader.clear();
+    }
+  }
+
+  std::string ctype;
+  if (!h.has("Content-Type")) {
+    ctype = typeByExtension(extensionOf(name));
+    if (ctype.empty()) ctype = detectContentType(content);
+    h.set("Content-Type", ctype);
+  } else {
+    ctype = h.get("Content-Type");
+  }
+
+  int64_t size = static_cast<int64_t>(content.size());
+  int code = 200;
+  auto parsed = parseRange(rangeHeader, size);
+  if (parsed.invalid || parsed.noOverlap) {
+    if (parsed.noOverlap) h.set("Content-Range", fmt::format("bytes */{}", size));
+    http::error(w, parsed.noOverlap ? "invalid range: failed to overlap" : "invalid range", 416);
+    return;
+  }
+  auto& ranges = parsed.ranges;
+  int64_t sum = 0;
+  for (const auto& rg : ranges) sum += rg.length;
+  if (sum > size) ranges.clear();  // asking for more than the whole: send the whole
+
+  std::string multipart;
+  std::string_view body = content;
+  if (ranges.size() == 1) {
+    code = 206;
+    h.set("Content-Range", ranges[0].contentRange(size));
+    body = content.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length));
+  } else if (ranges.size() > 1) {
+    code = 206;
+    std::string boundary = base::crypto::hex(base::crypto::randomBytes(16).value_or("velunor-boundary"));
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      if (i > 0) multipart += "\r\n";
+      multipart += fmt::format("--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", boundary,
+                               ranges[i].contentRange(size), ctype);
+      multipart += content.substr(static_cast<size_t>(ranges[i].start), static_cast<size_t>(ranges[i].length));
+    }
+    multipart += fmt::format("\r\n--{}--\r\n", boundary);
+    h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    body = multipart;
+  }
+  h.set("Accept-Ranges", "bytes");
+  if (!h.has("Content-Encoding")) h.set("Content-Length", std::to_string(body.size()));
+  w.writeHeader(code);
+  if (r.method != "HEAD") (void)w.write(body);
+}
+
+}  // namespace velunor::ui

@@ -1,0 +1,45 @@
+#pragma once
+// A read-only tree of files addressed by relative, slash-separated names; folders are implied by
+// the names of the files below them.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "net/http/response_writer.hpp"
+
+namespace velunor::ui {
+
+class FileTree {
+ public:
+  struct Entry {
+    std::string_view data;  // empty for a folder
+    bool dir = false;
+  };
+
+  FileTree() = default;
+  // The contents must outlive the tree.
+  explicit FileTree(const std::vector<std::pair<std::string, std::string_view>>& files);
+
+  // Nothing for a missing entry or an unusable name (empty, leading or trailing "/", empty, "."
+  // or ".." elements).
+  std::optional<Entry> open(std::string_view name) const;
+  size_t fileCount() const { return files_.size(); }
+
+  static bool validName(std::string_view name);
+
+  // The web application's files, built into the program.
+  static const FileTree& embedded();
+
+ private:
+  std::map<std::string, std::string_view, std::less<>> files_;
+  std::set<std::string, std::less<>> dirs_;
+};
+
+// The web application over a tree: its files, and the index page for every other path.
+http::Handler appHandlerFor(const FileTree& tree);
+
+}  // namespace velunor::ui

@@ -1,0 +1,82 @@
+// Routes whose handlers are still to come answer 501 until they arrive; each one's real
+// definition replaces its line here.
+#include "app/ui/server.hpp"
+
+namespace velunor::ui {
+
+namespace {
+
+void notImplemented(http::ResponseWriter& w) {
+  w.header().set("Content-Type", "application/json");
+  w.writeHeader(501);
+  (void)w.write("{\"error\":\"not implemented\"}\n");
+}
+
+}  // namespace
+
+#define VELUNOR_UI_PENDING(name)                                                   \
+  base::Result<> Server::name(http::ResponseWriter& w, http::Request&) {           \
+    notImplemented(w);                                                             \
+    return {};                                                                     \
+  }
+
+VELUNOR_UI_PENDING(computerHandoffControl)
+VELUNOR_UI_PENDING(listChats)
+VELUNOR_UI_PENDING(getChat)
+VELUNOR_UI_PENDING(chat)
+VELUNOR_UI_PENDING(deleteChat)
+VELUNOR_UI_PENDING(createChat)
+VELUNOR_UI_PENDING(renameChat)
+VELUNOR_UI_PENDING(getInferenceCompute)
+VELUNOR_UI_PENDING(listModels)
+VELUNOR_UI_PENDING(getTarnikLocalStatus)
+VELUNOR_UI_PENDING(getProviderModels)
+VELUNOR_UI_PENDING(modelCapabilities)
+VELUNOR_UI_PENDING(modelUpstream)
+VELUNOR_UI_PENDING(getSettings)
+VELUNOR_UI_PENDING(settings)
+VELUNOR_UI_PENDING(getVelunorConfig)
+VELUNOR_UI_PENDING(velunorConfig)
+VELUNOR_UI_PENDING(velunorImportLearningProfile)
+VELUNOR_UI_PENDING(getVelunorConnectStatus)
+VELUNOR_UI_PENDING(velunorConnectPairingNew)
+VELUNOR_UI_PENDING(velunorConnectMobilePair)
+VELUNOR_UI_PENDING(velunorConnectMobileHeartbeat)
+VELUNOR_UI_PENDING(velunorConnectMobileDisconnect)
+VELUNOR_UI_PENDING(velunorCompileOfflineBrain)
+VELUNOR_UI_PENDING(velunorPromptEnhance)
+VELUNOR_UI_PENDING(velunorSession)
+VELUNOR_UI_PENDING(velunorAccount)
+VELUNOR_UI_PENDING(velunorSignIn)
+VELUNOR_UI_PENDING(velunorSignUp)
+VELUNOR_UI_PENDING(velunorSignOut)
+VELUNOR_UI_PENDING(velunorUpdateProfile)
+VELUNOR_UI_PENDING(velunorChangePassword)
+VELUNOR_UI_PENDING(velunorBugReport)
+VELUNOR_UI_PENDING(velunorLink)
+VELUNOR_UI_PENDING(getCloudSetting)
+VELUNOR_UI_PENDING(cloudSetting)
+VELUNOR_UI_PENDING(getGoogleAIMediaModels)
+VELUNOR_UI_PENDING(getOpenRouterModels)
+VELUNOR_UI_PENDING(getOpenRouterVideoModels)
+VELUNOR_UI_PENDING(getOpenRouterAccount)
+VELUNOR_UI_PENDING(getLaunchState)
+VELUNOR_UI_PENDING(runLaunchIntegration)
+VELUNOR_UI_PENDING(workspaceDiff)
+VELUNOR_UI_PENDING(listTaskProjects)
+VELUNOR_UI_PENDING(deleteTaskProject)
+VELUNOR_UI_PENDING(terminalRun)
+VELUNOR_UI_PENDING(terminalRunStream)
+VELUNOR_UI_PENDING(codePreview)
+VELUNOR_UI_PENDING(filePreview)
+VELUNOR_UI_PENDING(previewAssetFile)
+#undef VELUNOR_UI_PENDING
+
+void Server::velunorConnectLandingPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+void Server::velunorConnectAPKDownload(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
+
+http::Handler Server::tarnikProxy() {
+  return [](http::ResponseWriter& w, http::Request&) { notImplemented(w); };
+}
+
+}  // namespace velunor::ui

@@ -1,0 +1,26 @@
+#pragma once
+// One model as offered to the web application, as every catalogue returns it.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "base/time.hpp"
+
+namespace velunor::responses {
+
+struct Model {
+  std::string Model;                        // "model", always written
+  std::string Digest;                       // the rest are left out when empty or false
+  std::optional<base::Time> ModifiedAt;     // "modified_at"
+  bool Cloud = false;
+  std::string Provider;
+  std::string DisplayName;                  // "displayName"
+  std::string Description;
+  bool Vision = false;
+  bool Free = false;
+  bool SupportsTools = false;               // "supportsTools"
+
+  nlohmann::ordered_json toJson() const;
+};
+
+}  // namespace velunor::responses

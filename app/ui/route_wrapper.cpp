@@ -1,0 +1,111 @@
+// The frame of every wrapped route: origin and token checks, CORS, common headers, the JSON
+// error reply, recovery from a failing handler and one access-log line.
+#include <chrono>
+#include <optional>
+
+#include "app/ui/cors.hpp"
+#include "app/ui/server.hpp"
+#include "app/ui/status_recorder.hpp"
+#include "app/ui/tables.hpp"
+#include "app/ui/version.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+
+namespace velunor::ui {
+
+namespace {
+
+void refuse(http::ResponseWriter& w) {
+  w.writeHeader(403);
+  (void)w.write("{\"error\":\"Token is required\"}\n");
+}
+
+// A JSON-lines stream ends with its error as one more line; any other body cannot take an error
+// object, so a reply that has begun is cut off instead and the client sees a failed transfer.
+bool jsonLines(const http::Header& h) {
+  std::string value = h.get("Content-Type");
+  std::string type = base::toLowerAscii(base::trimSpace(std::string_view(value).substr(0, value.find(';'))));
+  return type == "text/jsonl" || type == "application/x-ndjson";
+}
+
+}  // namespace
+
+StructuredLogger Server::log() const { return Logger ? *Logger : StructuredLogger{}; }
+
+http::Handler Server::wrapRoute(errHandlerFunc handler) {
+  return [this, handler = std::move(handler)](http::ResponseWriter& w, http::Request& r) {
+    if (!originAllowed(r, Dev)) {
+      refuse(w);
+      return;
+    }
+    if (corsEnabled()) {
+      setCORSHeaders(w.header(), &r, Dev);
+      if (r.method == "OPTIONS") {
+        w.writeHeader(200);
+        return;
+      }
+    }
+    if (!Dev && !requestHasValidDesktopToken(r)) {
+      refuse(w);
+      return;
+    }
+
+    statusRecorder rec(w);
+    StructuredLogger logger = log();
+    auto level = base::log::Level::Info;
+    auto start = std::chrono::steady_clock::now();
+    std::string requestID = std::to_string(base::Time::now().unixNano());
+
+    auto replyError = [&](const base::Error& err) {
+      if (rec.replyStarted()) {
+        if (!jsonLines(rec.header())) {
+          rec.code = 500;  // what the log reports: the reply failed
+          rec.abort();
+          return;
+        }
+        if (rec.inLine()) (void)rec.write("\n");
+      }
+      handleError(rec, err, &r);
+    };
+
+    auto& h = rec.header();
+    h.set("X-Frame-Options", base::startsWith(r.url.path, "/api/v1/preview/") ? "SAMEORIGIN" : "DENY");
+    h.set("X-Version", kVersion);
+    h.set("X-Request-ID", requestID);
+
+    std::optional<std::string> panic;
+    try {
+      auto result = handler(rec, r);
+      if (!result && !r.context().done()) {
+        level = base::log::Level::Error;
+        logger = logger.with({{"error", result.error()}});
+        replyError(result.error());
+      }
+    } catch (const std::exception& e) {
+      panic = e.what();
+    } catch (...) {
+      panic = "unknown exception";
+    }
+    if (panic) {
+      logger = logger.with({{"panic", *panic}, {"request_id", requestID}});
+      level = base::log::Level::Error;
+      if (rec.Written()) {
+        rec.abort();
+      } else {
+        // The connection ends after this reply, as after any failure inside a handler.
+        if (!rec.replyStarted()) rec.header().set("Connection", "close");
+        replyError(base::Error("internal server error"));
+      }
+    }
+    logger.log(level, "site.serveHTTP",
+               {{"http.method", r.method},
+                {"http.path", r.url.path},
+                {"http.pattern", r.pattern},
+                {"http.status", rec.Status()},
+                {"http.d", base::formatDuration(std::chrono::steady_clock::now() - start)},
+                {"request_id", requestID},
+                {"version", kVersion}});
+  };
+}
+
+}  // namespace velunor::ui

@@ -1,0 +1,47 @@
+#include "app/ui/runner_client.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "app/ui/server.hpp"
+#include "app/ui/version.hpp"
+#include "base/log.hpp"
+#include "envconfig/envconfig.hpp"
+
+namespace velunor::ui {
+
+std::string userAgent() {
+  return fmt::format("tarnik/{} ({} {}) app/{} g++/{}.{}.{}", kVersion, "amd64", "linux", kVersion, __GNUC__,
+                     __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+}
+
+base::Result<> userAgentTransport::RoundTrip(const base::Context& ctx, const http::ClientRequest& req,
+                                             const http::Client::HeadCallback& onHead,
+                                             const http::Client::ChunkCallback& onChunk) const {
+  http::ClientRequest copy = req;
+  copy.header.set("User-Agent", userAgent());
+  return base->RoundTrip(ctx, copy, onHead, onChunk);
+}
+
+api::Client Server::inferenceClient() const {
+  return api::Client{envconfig::Host(), std::make_shared<const userAgentTransport>(api::DefaultTransport())};
+}
+
+base::Result<> WaitForServer(const base::Context& ctx, std::chrono::milliseconds timeout) {
+  auto deadline = base::Context::Clock::now() + timeout;
+  auto [probeCtx, cancel] = ctx.withDeadline(deadline);
+  while (base::Context::Clock::now() < deadline) {
+    api::Client client{envconfig::Host(), nullptr};
+    if (client.Version(probeCtx)) {
+      cancel();
+      base::log::debug("tarnik server is ready");
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  cancel();
+  return base::fail("timeout waiting for the Velunor model engine to be ready", base::ErrorKind::DeadlineExceeded);
+}
+
+}  // namespace velunor::ui

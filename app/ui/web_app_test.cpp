@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "app/ui/file_tree.hpp"
+#include "app/ui/mime.hpp"
+#include "app/ui/test_support.hpp"
+#include "base/text.hpp"
+#include "net/http/recorder.hpp"
+
+namespace velunor::ui {
+namespace {
+
+using testing::makeRequest;
+
+const std::string kIndex = "<!doctype html><title>app</title>";
+const std::string kCss = "body{}";
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(8, '\0');
+const std::string kBinary = std::string("\x01\x02\x03", 3);
+const std::string kText = "plain words";
+
+const FileTree& tree() {
+  static const FileTree t({{"index.html", kIndex},
+                           {"assets/app.css", kCss},
+                           {"assets/deep/logo.png", kPng},
+                           {"data.bin", kBinary},
+                           {"NOTES", kText}});
+  return t;
+}
+
+struct Sent {
+  int code;
+  std::string body;
+  http::Header header;
+  bool wrote;
+};
+
+Sent get(const FileTree& t, std::string_view method, std::string_view target,
+         std::initializer_list<std::pair<const char*, const char*>> headers = {}) {
+  auto r = makeRequest(method, target);
+  for (auto [k, v] : headers) r.header.set(k, v);
+  http::ResponseRecorder w;
+  appHandlerFor(t)(w, r);
+  return {w.code, w.body, w.resultHeader(), w.wroteHeader};
+}
+
+TEST(WebApp, ServesFilesAndTheIndexPageForEveryOtherPath) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int code;
+    const char* type;
+    const std::string* body;  // nullptr: no body
+    const char* location;
+  } cases[] = {
+      {"GET", "/", 200, "text/html; charset=utf-8", &kIndex, ""},
+      {"GET", "/c/abc", 200, "text/html; charset=utf-8", &kIndex, ""},
+      {"GET", "/assets/app.css", 200, "text/css; charset=utf-8", &kCss, ""},
+      {"GET", "/assets/missing.js", 200, "text/html; charset=utf-8", &kIndex, ""},
+      {"GET", "/assets/deep/logo.png", 200, "image/png", &kPng, ""},
+      {"GET", "/data.bin", 200, "application/octet-stream", &kBinary, ""},
+      {"GET", "/NOTES", 200, "text/plain; charset=utf-8", &kText, ""},
+      {"POST", "/anything", 200, "text/html; charset=utf-8", &kIndex, ""},
+      {"DELETE", "/assets/app.css", 200, "text/css; charset=utf-8", &kCss, ""},
+      {"HEAD", "/assets/app.css", 200, "text/css; charset=utf-8", nullptr, ""},
+      {"GET", "/index.html", 301, "", nullptr, "./"},
+      {"GET", "/index.html?x=1", 301, "", nullptr, "./?x=1"},
+      {"GET", "/assets", 301, "", nullptr, "assets/"},
+      {"GET", "/assets/deep", 301, "", nullptr, "deep/"},
+      {"GET", "/assets/", 200, "text/html; charset=utf-8", &kIndex, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    auto s = get(tree(), c.method, c.target);
+    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(s.header.get("Content-Type"), c.type);
+    EXPECT_EQ(s.header.get("Location"), c.location);
+    EXPECT_EQ(s.body, c.body ? *c.body : "");
+    EXPECT_FALSE(s.header.has("Last-Modified"));
+    if (c.code == 200) {
+      EXPECT_EQ(s.header.get("Accept-Ranges"), "bytes");
+      EXPECT_EQ(s.header.get("Content-Length"), std::to_string(c.body ? c.body->size() : kCss.size()));
+    }
+  }
+}
+
+TEST(WebApp, HandlesRangesAndConditions) {
+  struct Case {
+    const char* name;
+    std::initializer_list<std::pair<const char*, const char*>> headers;
+    int code;
+    const char* body;
+    const char* contentRange;
+  } cases[] = {
+      {"first bytes", {{"Range", "bytes=0-3"}}, 206, "body", "bytes 0-3/6"},
+      {"suffix", {{"Range", "bytes=-2"}}, 206, "{}", "bytes 4-5/6"},
+      {"open end", {{"Range", "bytes=4-"}}, 206, "{}", "bytes 4-5/6"},
+      {"end past the size", {{"Range", "bytes=2-100"}}, 206, "dy{}", "bytes 2-5/6"},
+      {"beyond the end", {{"Range", "bytes=10-"}}, 416, "invalid range: failed to overlap\n", "bytes */6"},
+      {"empty suffix", {{"Range", "bytes=-0"}}, 416, "invalid range: failed to overlap\n", "bytes */6"},
+      {"malformed", {{"Range", "bytes=x-1"}}, 416, "invalid range\n", ""},
+      {"other unit", {{"Range", "items=0-1"}}, 416, "invalid range\n", ""},
+      {"reversed", {{"Range", "bytes=3-1"}}, 416, "invalid range\n", ""},
+      {"more than the whole", {{"Range", "bytes=0-,0-"}}, 200, "body{}", ""},
+      {"If-Range cannot match", {{"Range", "bytes=0-1"}, {"If-Range", "\"abc\""}}, 200, "body{}", ""},
+      {"If-None-Match any", {{"If-None-Match", "*"}}, 304, "", ""},
+      {"If-None-Match a tag", {{"If-None-Match", "\"abc\""}}, 200, "body{}", ""},
+      {"If-Match any", {{"If-Match", "*"}}, 200, "body{}", ""},
+      {"If-Match a tag", {{"If-Match", "\"abc\""}}, 412, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = get(tree(), "GET", "/assets/app.css", c.headers);
+    EXPECT_EQ(s.code, c.code);
+    EXPECT_EQ(s.body, c.body);
+    EXPECT_EQ(s.header.get("Content-Range"), c.contentRange);
+    if (c.code == 206) {
+      EXPECT_EQ(s.header.get("Content-Length"), std::to_string(std::string(c.body).size()));
+    }
+    if (c.code == 304) {
+      EXPECT_FALSE(s.header.has("Content-Type"));
+    }
+  }
+
+  // Several ranges come as parts of one multipart body.
+  auto s = get(tree(), "GET", "/assets/app.css", {{"Range", "bytes=0-1, 4-5"}});
+  ASSERT_EQ(s.code, 206);
+  std::string type = s.header.get("Content-Type");
+  ASSERT_TRUE(base::startsWith(type, "multipart/byteranges; boundary="));
+  std::string b = type.substr(type.find('=') + 1);
+  EXPECT_EQ(s.body, "--" + b + "\r\nContent-Range: bytes 0-1/6\r\nContent-Type: text/css; charset=utf-8\r\n\r\nbo\r\n--" +
+                        b + "\r\nContent-Range: bytes 4-5/6\r\nContent-Type: text/css; charset=utf-8\r\n\r\n{}\r\n--" + b +
+                        "--\r\n");
+  EXPECT_EQ(s.header.get("Content-Length"), std::to_string(s.body.size()));
+
+  // The index fallback takes ranges too.
+  s = get(tree(), "GET", "/c/x", {{"Range", "bytes=0-8"}});
+  EXPECT_EQ(s.code, 206);
+  EXPECT_EQ(s.body, kIndex.substr(0, 9));
+}
+
+TEST(WebApp, AnswersNotFoundWithoutAnIndexPage) {
+  FileTree bare(std::vector<std::pair<std::string, std::string_view>>{{"a.css", "x"}});
+  auto s = get(bare, "GET", "/missing");
+  EXPECT_EQ(s.code, 404);
+  EXPECT_EQ(s.body, "404 page not found\n");
+  FileTree folder(std::vector<std::pair<std::string, std::string_view>>{{"index.html/x", "x"}});
+  EXPECT_EQ(get(folder, "GET", "/missing").code, 500);
+}
+
+TEST(WebApp, EmbedsTheApplicationPage) {
+  const auto& t = FileTree::embedded();
+  auto index = t.open("index.html");
+  ASSERT_TRUE(index.has_value());
+  std::string page(index->data);
+  EXPECT_TRUE(base::contains(page, "<title>Velunor AI v3.7.0.3</title>"));
+  EXPECT_TRUE(base::contains(page, "<div id=\"root\"></div>"));
+  for (const char* part : {"velunorThemeMode", "handleContextMenuResult", "allow-context-menu", "host.webview"})
+    EXPECT_TRUE(base::contains(page, part)) << part;
+  auto css = t.open("assets/index.css");
+  ASSERT_TRUE(css.has_value());
+  EXPECT_TRUE(base::contains(page, "/assets/index.css"));
+  EXPECT_TRUE(t.open("assets").has_value() && t.open("assets")->dir);
+  EXPECT_FALSE(t.open("").has_value());
+  EXPECT_FALSE(t.open("assets/").has_value());
+  EXPECT_FALSE(t.open("./index.html").has_value());
+}
+
+TEST(Mime, TypesByExtensionAndContent) {
+  EXPECT_EQ(typeByExtension(".CSS"), "text/css; charset=utf-8");
+  EXPECT_EQ(typeByExtension(".woff2"), "font/woff2");
+  EXPECT_EQ(typeByExtension(".unknown"), "");
+  EXPECT_EQ(extensionOf("a.b/c"), "");
+  EXPECT_EQ(extensionOf("assets/x.min.js"), ".js");
+  EXPECT_EQ(detectContentType("  <!DOCTYPE html><p>"), "text/html; charset=utf-8");
+  EXPECT_EQ(detectContentType("<?xml version=\"1.0\"?>"), "text/xml; charset=utf-8");
+  EXPECT_EQ(detectContentType("%PDF-1.7"), "application/pdf");
+  EXPECT_EQ(detectContentType(kPng), "image/png");
+  EXPECT_EQ(detectContentType(""), "text/plain; charset=utf-8");
+  EXPECT_EQ(detectContentType(kBinary), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace velunor::ui
