@@ -13,6 +13,7 @@
 #include "app/server/inference.hpp"
 #include "app/server/paths.hpp"
 #include "app/server/server.hpp"
+#include "app/server/test_support.hpp"
 #include "app/store/store.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -26,15 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <class F>
-bool waitUntil(F cond, std::chrono::seconds limit = 30s) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
 
 std::map<std::string, std::string> environOf(pid_t pid) {
   std::map<std::string, std::string> env;

@@ -8,6 +8,7 @@
 
 #include "app/server/paths.hpp"
 #include "app/server/server.hpp"
+#include "app/server/test_support.hpp"
 #include "app/store/store.hpp"
 #include "base/log.hpp"
 #include "platform/env.hpp"
@@ -19,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-template <class F>
-bool waitUntil(F cond, std::chrono::seconds limit = 20s) {
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return cond();
-}
 
 class Supervise : public ::testing::Test {
  protected:
