@@ -28,7 +28,7 @@ struct UserResponse;
 
 inline constexpr std::string_view kClientVersion = "3.7.0.3";
 inline constexpr std::string_view kClientArch = "amd64";
-inline constexpr std::string_view kClientOS = "windows";
+inline constexpr std::string_view kClientOS = "linux";  // the build's platform, as the UI server's User-Agent says
 // The longest stream line, end-of-line characters included; a line never fills the buffer.
 inline constexpr size_t kMaxBufferSize = 8'000'000;
 
@@ -57,7 +57,7 @@ class HTTPTransport final : public Transport {
 // The shared default: HTTP/1.1 only (the runner speaks nothing else), no overall time-out.
 std::shared_ptr<const Transport> DefaultTransport();
 
-// "tarnik/3.7.0.3 (amd64 windows) g++/<compiler version>".
+// "tarnik/3.7.0.3 (amd64 linux) g++/<compiler version>".
 std::string UserAgent();
 
 using ChatResponseFunc = std::function<base::Result<>(const ChatResponse&)>;

@@ -120,7 +120,7 @@ TEST_F(ClientTest, OperationsUseTheirRoutesAndDecodeTheAnswer) {
     EXPECT_FALSE(seen[i].header.has("Authorization"));
     EXPECT_EQ(seen[i].rawQuery, "");
   }
-  EXPECT_TRUE(base::startsWith(UserAgent(), "tarnik/3.7.0.3 (amd64 windows) "));
+  EXPECT_TRUE(base::startsWith(UserAgent(), "tarnik/3.7.0.3 (amd64 linux) "));
   EXPECT_EQ(base::json::parse(seen[1].body).value()["model"], "velunor/echo");
   EXPECT_EQ(seen[4].body, "");
 }

@@ -49,13 +49,13 @@ TEST(Client, SendsOnlyTheCallersHeaders) {
   {
     ScriptedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     ClientRequest req{.method = "POST", .url = peer.url("/api/chat?x=1"), .body = "{}"};
-    req.header.set("User-Agent", "tarnik/3.7.0.3 (amd64 windows) test/1");
+    req.header.set("User-Agent", "tarnik/3.7.0.3 (amd64 linux) test/1");
     req.header.set("X-Empty", "");
     ASSERT_TRUE(client.send(bg, req).has_value());
     ASSERT_TRUE(peer.received.wait());
     auto lower = base::toLowerAscii(peer.request);
     EXPECT_TRUE(peer.request.starts_with("POST /api/chat?x=1 HTTP/1.1\r\n")) << peer.request;
-    EXPECT_NE(peer.request.find("User-Agent: tarnik/3.7.0.3 (amd64 windows) test/1\r\n"), std::string::npos);
+    EXPECT_NE(peer.request.find("User-Agent: tarnik/3.7.0.3 (amd64 linux) test/1\r\n"), std::string::npos);
     EXPECT_NE(peer.request.find("X-Empty:"), std::string::npos);
     EXPECT_NE(lower.find("content-length: 2\r\n"), std::string::npos);
     EXPECT_EQ(lower.find("accept:"), std::string::npos) << peer.request;
