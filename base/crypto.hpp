@@ -1,5 +1,6 @@
 #pragma once
 // Small wrappers over OpenSSL for the few primitives the program uses.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,8 @@ namespace velunor::base::crypto {
 std::string sha256(std::string_view data);
 std::string sha256Hex(std::string_view data);
 std::string hex(std::string_view bytes);
+// The bytes of a hex text (either letter case); nullopt for an odd length or a non-hex digit.
+std::optional<std::string> unhex(std::string_view text);
 
 // Cryptographically secure random bytes.
 Result<std::string> randomBytes(size_t n);

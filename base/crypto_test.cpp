@@ -66,6 +66,10 @@ TEST(Crypto, Pbkdf2KnownAnswersAndCompare) {
   EXPECT_TRUE(constantTimeEqual("", ""));
   EXPECT_FALSE(constantTimeEqual("abc", "abd"));
   EXPECT_FALSE(constantTimeEqual("abc", "abcd"));
+
+  EXPECT_EQ(unhex("00fFa0"), std::string("\x00\xff\xa0", 3));
+  EXPECT_EQ(unhex(hex("any bytes \x01")), "any bytes \x01");
+  for (const char* bad : {"abc", "0g", "+1", " 1"}) EXPECT_FALSE(unhex(bad)) << bad;
 }
 
 }  // namespace

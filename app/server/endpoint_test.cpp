@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/server/server.hpp"
+#include "app/store/store.hpp"
 #include "net/http/server.hpp"
+#include "platform/fs.hpp"
 #include "platform/env.hpp"
 
 namespace velunor::server {
@@ -62,6 +65,16 @@ TEST_F(Endpoint, BusyPortMovesToAFreeOne) {
   EXPECT_EQ(published(), "http://127.0.0.1:" + *got);
 }
 
+TEST_F(Endpoint, DefaultPortBusy) {
+  // Whoever holds 11435 (this test or another runner on the machine), it is busy.
+  auto held = http::Listener::listen("127.0.0.1:11435");
+  env_.set("TARNIK_HOST", std::nullopt);
+  auto got = configureEndpoint(false);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_NE(*got, "11435");
+  EXPECT_EQ(published(), "http://127.0.0.1:" + *got);
+}
+
 TEST_F(Endpoint, ExposedProbeBindsAllInterfacesButPublishesLoopback) {
   // A listener on another loopback address leaves 127.0.0.1 free but not 0.0.0.0.
   auto held = http::Listener::listen("127.0.0.2:0");
@@ -76,6 +89,17 @@ TEST_F(Endpoint, ExposedProbeBindsAllInterfacesButPublishesLoopback) {
   ASSERT_TRUE(exposed.has_value());
   EXPECT_NE(*exposed, port);
   EXPECT_EQ(published(), "http://127.0.0.1:" + *exposed);
+}
+
+TEST_F(Endpoint, UnreadableSettingsPublishNothing) {
+  platform::TempDir dir;
+  ASSERT_TRUE(platform::writeFileAtomic(dir.file("file"), "x").has_value());
+  store::Store broken({.AppDataDir = dir.path(), .DBPath = dir.file("file/db.sqlite")});
+  env_.set("VELUNOR_HOST", "unchanged");
+  auto r = ConfigureDesktopEndpoint(broken);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("load settings: ")) << r.error().message();
+  EXPECT_EQ(platform::getEnv("VELUNOR_HOST"), "unchanged");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/store/store.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
@@ -47,16 +48,6 @@ std::string resolveRunnerDir(const std::string& programDir) {
   return base::path::join({programDir, "lib", "velunor-runtime"});
 }
 
-bool isUsableServerModelsPath(const std::string& path) {
-  if (path.empty()) return false;
-  std::string p = base::path::clean(path);
-  if (platform::fileExists(p)) return platform::isDirectory(p);
-  for (std::string cur = p;;) {
-    std::string parent = base::path::dir(cur);
-    if (parent.empty() || parent == "." || parent == cur) return false;
-    if (platform::fileExists(parent)) return platform::isDirectory(parent);
-    cur = parent;
-  }
-}
+bool isUsableServerModelsPath(const std::string& path) { return store::isUsableModelsPath(path); }
 
 }  // namespace velunor::server

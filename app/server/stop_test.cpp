@@ -1,4 +1,5 @@
 #include "app/server/stop.hpp"
+#include "app/server/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,9 +103,7 @@ TEST(Stop, RealChildren) {
   std::atomic<bool> trapped = false;
   auto stubborn = startShell("trap '' INT; echo ready; sleep 30 & wait", &trapped);
   // The shell must have set its trap before the interrupt arrives.
-  for (auto until = std::chrono::steady_clock::now() + 10s; !trapped && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(trapped);
+  ASSERT_TRUE(waitUntil([&] { return trapped.load(); }));
   ChildRunner stubbornRunner(stubborn);
   ASSERT_TRUE(stop(&stubbornRunner, 300ms).has_value());
   EXPECT_EQ(stubborn.wait(base::Context::background()).value(), platform::ExitStatus::signaled(SIGKILL));

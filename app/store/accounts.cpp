@@ -26,27 +26,14 @@ constexpr std::string_view kPbkdf2Prefix = "pbkdf2-sha256$";
 // Bounds a stored round count, so an edited file cannot make a sign-in spin for hours.
 constexpr int kMaxRounds = 10'000'000;
 
-std::optional<std::string> fromHex(std::string_view h) {
-  if (h.size() % 2) return std::nullopt;
-  std::string out;
-  out.reserve(h.size() / 2);
-  for (size_t i = 0; i < h.size(); i += 2) {
-    unsigned v = 0;
-    auto [p, ec] = std::from_chars(h.data() + i, h.data() + i + 2, v, 16);
-    if (ec != std::errc() || p != h.data() + i + 2) return std::nullopt;
-    out.push_back(static_cast<char>(v));
-  }
-  return out;
-}
-
 bool pbkdf2Matches(std::string_view stored, std::string_view password) {
   auto parts = base::split(stored.substr(kPbkdf2Prefix.size()), "$");
   if (parts.size() != 3) return false;
   int rounds = 0;
   auto [p, ec] = std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), rounds);
   if (ec != std::errc() || p != parts[0].data() + parts[0].size() || rounds < 1 || rounds > kMaxRounds) return false;
-  auto salt = fromHex(parts[1]);
-  auto want = fromHex(parts[2]);
+  auto salt = base::crypto::unhex(parts[1]);
+  auto want = base::crypto::unhex(parts[2]);
   if (!salt || !want || want->size() != 32) return false;
   auto got = base::crypto::pbkdf2HmacSha256(password, *salt, rounds, want->size());
   return got && base::crypto::constantTimeEqual(*got, *want);
@@ -148,7 +135,7 @@ std::string velunorPasswordHash(std::string_view salt, std::string_view password
 
 base::Result<std::string> velunorPasswordHashPBKDF2(std::string_view saltHex, std::string_view password,
                                                     int rounds) {
-  auto salt = fromHex(saltHex);
+  auto salt = base::crypto::unhex(saltHex);
   if (!salt) return base::fail("password salt is not hexadecimal", base::ErrorKind::InvalidArgument);
   auto dk = base::crypto::pbkdf2HmacSha256(password, *salt, rounds, 32);
   if (!dk) return base::fail(dk.error());

@@ -54,7 +54,7 @@ http::Handler Server::wrapRoute(errHandlerFunc handler) {
     StructuredLogger logger = log();
     auto level = base::log::Level::Info;
     auto start = std::chrono::steady_clock::now();
-    std::string requestID = std::to_string(base::Time::now().unixNano());
+    std::string requestID = std::to_string(base::Time::nowUtc().unixNano());
 
     auto replyError = [&](const base::Error& err) {
       if (rec.replyStarted()) {
