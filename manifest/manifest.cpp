@@ -36,25 +36,6 @@ Error traversable(const Error& cause) {
   return cause.rewrap(cause.message() + ": ensure path elements are traversable");
 }
 
-// mkdir -p with a fixed mode; an existing folder on the way is fine, anything else is not.
-Result<> mkdirAll(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return fail(errnoError("mkdir", path, ENOTDIR));
-  }
-  std::string parent = bpath::dir(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto r = mkdirAll(parent); !r) return r;
-  }
-  if (::mkdir(path.c_str(), kDirMode) != 0) {
-    int e = errno;
-    // Someone else may have made it meanwhile.
-    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return fail(errnoError("mkdir", path, e));
-  }
-  return {};
-}
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -218,7 +199,7 @@ Result<std::string> Path() {
   auto models = envconfig::Models();
   if (!models) return fail(models.error());
   std::string path = joinModels(*models, kManifestsDir);
-  if (auto r = mkdirAll(path); !r) return fail(traversable(r.error()));
+  if (auto r = platform::makeDirs(path, kDirMode); !r) return fail(traversable(r.error()));
   return path;
 }
 
@@ -229,7 +210,7 @@ Result<std::string> BlobsPath(std::string_view digest) {
   std::string file = blobKey(digest);
   std::string path = joinModels(*models, kBlobsDir, file);
   std::string dir = digest.empty() ? path : bpath::dir(path);
-  if (auto r = mkdirAll(dir); !r) return fail(traversable(r.error()));
+  if (auto r = platform::makeDirs(dir, kDirMode); !r) return fail(traversable(r.error()));
   return path;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/path.hpp"
 #include "platform/paths.hpp"
 
 namespace velunor::platform {
@@ -34,6 +35,26 @@ base::Result<std::string> readFile(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+
+base::Result<> makeDirs(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (path.empty()) return {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::errnoError("mkdir", path, ENOTDIR));
+  }
+  std::string parent = base::path::dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto r = makeDirs(parent, mode); !r) return r;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int e = errno;
+    // Someone else may have made it meanwhile.
+    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::errnoError("mkdir", path, e));
+  }
+  return {};
 }
 
 base::Result<> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {

@@ -62,7 +62,7 @@ base::Result<std::vector<VelunorLocalAccount>> readAccounts(const std::string& p
 
 base::Result<> writeAccounts(const std::string& dir, const std::string& path,
                              const std::vector<VelunorLocalAccount>& accounts) {
-  if (auto r = jsonfile::makeDirs(dir); !r) return r;
+  if (auto r = platform::makeDirs(dir); !r) return r;
   OJson list = OJson::array();
   for (const auto& a : accounts) list.push_back(a.toJson());
   OJson doc = OJson::object();

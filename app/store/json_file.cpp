@@ -9,21 +9,6 @@
 
 namespace velunor::store::jsonfile {
 
-base::Result<> makeDirs(const std::string& dir) {
-  if (dir.empty() || platform::isDirectory(dir)) return {};
-  // Parents first, each made with 0755 as the umask allows.
-  size_t at = 0;
-  for (;;) {
-    at = dir.find('/', at + 1);
-    std::string part = dir.substr(0, at);
-    if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-      return base::fail(base::errnoError("mkdir", part, errno));
-    if (at == std::string::npos) break;
-  }
-  if (!platform::isDirectory(dir)) return base::fail(base::errnoError("mkdir", dir, ENOTDIR));
-  return {};
-}
-
 base::Result<std::string> keepBadCopy(const std::string& path, std::string_view content) {
   struct stat st;
   mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0600;

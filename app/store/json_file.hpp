@@ -8,9 +8,6 @@
 
 namespace velunor::store::jsonfile {
 
-// Creates the folder and its missing parents (0755 before the umask).
-base::Result<> makeDirs(const std::string& dir);
-
 // Copies the file at `path`, kept for the user to recover from, to "<path>.bad-<UTC time>" with the
 // same permission bits. Returns the copy's path.
 base::Result<std::string> keepBadCopy(const std::string& path, std::string_view content);

@@ -68,7 +68,7 @@ base::Result<VelunorSession> Store::VelunorSession() {
 
 base::Result<> Store::SetVelunorSession(const store::VelunorSession& session) {
   std::lock_guard lock(impl_->sessionMu);
-  if (auto r = jsonfile::makeDirs(impl_->liveDir()); !r) return r;
+  if (auto r = platform::makeDirs(impl_->liveDir()); !r) return r;
   store::VelunorSession s = session;
   if (s.SignedInAt.isZero()) s.SignedInAt = base::Time::now();
   auto token = impl_->sealer.seal(s.Token);
