@@ -12,6 +12,7 @@
 #include "api/types.hpp"
 #include "base/text.hpp"
 #include "net/http/client.hpp"
+#include "net/http/server.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -193,12 +194,29 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
   EXPECT_TRUE(fs::exists(data + "/db.sqlite"));
 }
 
-TEST(Program, GivesUpWithStatusOneWhenTheDataFolderCannotBeWritten) {
+TEST(Program, GivesUpWithStatusOneWhenStartUpCannotGoOn) {
   platform::TempDir tmp;
   ASSERT_TRUE(platform::writeFileAtomic(tmp.file("not-a-folder"), "x"));
-  Program app(tmp.file("not-a-folder"));
-  EXPECT_EQ(app.finish(), platform::ExitStatus::exited(1));
-  EXPECT_TRUE(base::contains(app.output(), "failed to create server log dir")) << app.output();
+  // A database that cannot be opened leaves the runner without its settings.
+  fs::create_directories(tmp.file("db-is-a-folder/Velunor AI/db.sqlite"));
+  // Development mode wants port 3001; whoever holds it now, it is taken.
+  auto held = http::Listener::listen("127.0.0.1:3001");
+
+  struct Case {
+    std::string localAppData;
+    std::vector<std::string> args;
+    std::string logged;
+  } cases[] = {
+      {tmp.file("not-a-folder"), {}, "failed to create server log dir"},
+      {tmp.file("db-is-a-folder"), {}, "Velunor AI could not allocate its local engine endpoint."},
+      {tmp.file("dev"), {"--dev"}, "failed to find available port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    Program app(c.localAppData, c.args);
+    EXPECT_EQ(app.finish(), platform::ExitStatus::exited(1));
+    EXPECT_TRUE(base::contains(app.output(), c.logged)) << app.output();
+  }
 }
 
 TEST(Program, VersionWordsPrintAndServeIsRefusedBeforeAnythingIsWritten) {
