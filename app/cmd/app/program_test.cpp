@@ -1,0 +1,244 @@
+// The program itself, started as the user starts it, with a data folder of the test's own and the
+// stand-in runner beside it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "api/client.hpp"
+#include "api/types.hpp"
+#include "base/text.hpp"
+#include "net/http/client.hpp"
+#include "net/http/server.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace velunor::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const base::Context bg = base::Context::background();
+const std::string kProgram = VELUNOR_BIN_DIR "/velunor-ai-app";
+
+// Our environment without the product's own variables, and the data folder given.
+std::vector<std::string> environmentWith(const std::string& localAppData) {
+  std::vector<std::string> env;
+  for (const auto& [k, v] : platform::environment()) {
+    std::string upper = base::toUpperAscii(k);
+    if (base::startsWith(upper, "VELUNOR_") || base::startsWith(upper, "TARNIK_") || k == "LOCALAPPDATA") continue;
+    env.push_back(k + "=" + v);
+  }
+  env.push_back("LOCALAPPDATA=" + localAppData);
+  return env;
+}
+
+// One run of the program, its output collected as it comes.
+class Program {
+ public:
+  Program(const std::string& localAppData, std::vector<std::string> args = {}) {
+    platform::ProcessOptions opts;
+    opts.argv = {kProgram};
+    for (auto& a : args) opts.argv.push_back(std::move(a));
+    opts.env = environmentWith(localAppData);
+    opts.out = platform::Output::capture();
+    opts.err = platform::Output::capture();
+    opts.onOutput = [out = out_](platform::Stream s, std::string_view chunk) {
+      std::lock_guard lk(out->mu);
+      (s == platform::Stream::Stdout ? out->stdoutText : out->stderrText).append(chunk);
+      out->cv.notify_all();
+    };
+    auto p = platform::Process::start(std::move(opts));
+    EXPECT_TRUE(p) << (p ? "" : p.error().message());
+    if (p) proc = std::move(*p);
+  }
+
+  // Waits until standard output holds `text`, or the program ends.
+  bool waitForOutput(std::string_view text) {
+    std::unique_lock lk(out_->mu);
+    return out_->cv.wait_for(lk, 60s, [&] { return base::contains(out_->stdoutText, text) || proc.exited(); }) &&
+           base::contains(out_->stdoutText, text);
+  }
+  std::string output() {
+    std::lock_guard lk(out_->mu);
+    return out_->stdoutText + out_->stderrText;
+  }
+  std::string stdoutText() {
+    std::lock_guard lk(out_->mu);
+    return out_->stdoutText;
+  }
+
+  platform::ExitStatus finish() {
+    auto [ctx, cancel] = bg.withTimeout(30s);
+    auto st = proc.wait(ctx);
+    cancel();
+    EXPECT_TRUE(st) << (st ? "" : st.error().message());
+    return st.value_or(platform::ExitStatus{});
+  }
+
+  platform::Process proc;
+
+ private:
+  struct Out {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::string stdoutText, stderrText;
+  };
+  std::shared_ptr<Out> out_ = std::make_shared<Out>();
+};
+
+http::Response get(const std::string& url, const std::string& cookie = {}, std::string method = "GET") {
+  http::ClientRequest req{.method = std::move(method), .url = url};
+  if (!cookie.empty()) req.header.set("Cookie", cookie);
+  auto resp = http::Client().send(bg, req);
+  EXPECT_TRUE(resp) << (resp ? "" : resp.error().message());
+  return resp.value_or(http::Response{});
+}
+
+// "Listening on 127.0.0.1:43127" in the runner's log.
+std::string runnerAddress(const std::string& serverLog) {
+  std::string log = platform::readFile(serverLog).value_or("");
+  size_t at = log.rfind("Listening on ");
+  if (at == std::string::npos) return {};
+  at += 13;
+  return log.substr(at, log.find_first_of(" \n", at) - at);
+}
+
+bool listed(const http::Response& tags, std::string_view model) {
+  auto j = nlohmann::json::parse(tags.body, nullptr, false);
+  if (!j.is_object()) return false;
+  for (const auto& m : j.value("models", nlohmann::json::array()))
+    if (m.value("name", "") == model) return true;
+  return false;
+}
+
+TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
+  platform::TempDir tmp;
+  const std::string data = tmp.file("Velunor AI");
+  std::string firstToken;
+  int runnerPid = 0;
+
+  {
+    Program app(tmp.path());
+    ASSERT_TRUE(app.waitForOutput("Open the sign-in link in " + data + "/ui-link\n")) << app.output();
+    struct stat st{};
+    ASSERT_EQ(::stat((data + "/ui-link").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string link = base::trim(platform::readFile(data + "/ui-link").value_or(""));
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_TRUE(base::startsWith(link, prefix)) << link;
+    std::string port = link.substr(prefix.size(), link.find('/', prefix.size()) - prefix.size());
+    const std::string site = prefix + port;
+    ASSERT_TRUE(base::startsWith(link, site + "/auth?token=")) << link;
+    firstToken = link.substr((site + "/auth?token=").size());
+    ASSERT_EQ(firstToken.size(), 36u);
+    EXPECT_TRUE(base::contains(app.stdoutText(), "Velunor AI is serving on " + site + "/\n")) << app.output();
+
+    // The link signs the browser in; the cookie then reaches the runner through the proxy.
+    auto signin = get(link);
+    EXPECT_EQ(signin.statusCode, 302);
+    EXPECT_EQ(signin.header.get("Set-Cookie"), "token=" + firstToken + "; Path=/; HttpOnly; SameSite=Strict");
+    const std::string cookie = "token=" + firstToken;
+    auto tags = get(site + "/api/tags", cookie);
+    ASSERT_EQ(tags.statusCode, 200) << tags.body;
+
+    std::string runner = runnerAddress(data + "/server.log");
+    ASSERT_FALSE(runner.empty()) << platform::readFile(data + "/server.log").value_or("");
+    api::Client direct{envconfig::URL{"http", runner, "", ""}, nullptr};
+    api::PullRequest pull;
+    pull.model = "velunor/echo";
+    ASSERT_TRUE(direct.Pull(bg, pull, [](const api::ProgressResponse&) -> base::Result<> { return {}; }));
+    EXPECT_TRUE(listed(get(site + "/api/tags", cookie), "velunor/echo:latest"));
+
+    auto refused = get(site + "/api/tags");
+    EXPECT_EQ(refused.statusCode, 403);
+    EXPECT_EQ(refused.body, "{\"error\":\"Token is required\"}\n");
+
+    auto chat = get(site + "/api/chat", cookie, "POST");
+    EXPECT_EQ(chat.statusCode, 200);
+    EXPECT_EQ(chat.header.get("Content-Type"), "text/html; charset=utf-8");
+
+    runnerPid = std::stoi(platform::readFile(data + "/velunor.pid").value_or("0"));
+    ASSERT_GT(runnerPid, 0);
+    ASSERT_TRUE(fs::exists("/proc/" + std::to_string(runnerPid)));
+
+    ::kill(app.proc.pid(), SIGTERM);
+    EXPECT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(runnerPid)));
+    EXPECT_FALSE(base::contains(app.output(), firstToken));
+    EXPECT_TRUE(base::contains(app.output(), "shutting down tarnik server")) << app.output();
+  }
+  std::string log = platform::readFile(data + "/app.log").value_or("");
+  EXPECT_TRUE(base::contains(log, "starting Velunor AI")) << log;
+  EXPECT_FALSE(base::contains(log, firstToken));
+
+  // A second start finds everything where the first left it, and makes a new token.
+  {
+    Program app(tmp.path());
+    ASSERT_TRUE(app.waitForOutput("Open the sign-in link")) << app.output();
+    std::string link = base::trim(platform::readFile(data + "/ui-link").value_or(""));
+    std::string token = link.substr(link.find("token=") + 6);
+    EXPECT_NE(token, firstToken);
+    std::string site = link.substr(0, link.find("/auth"));
+    EXPECT_TRUE(listed(get(site + "/api/tags", "token=" + token), "velunor/echo:latest"));
+    EXPECT_EQ(get(site + "/api/tags", "token=" + firstToken).statusCode, 403);
+    ::kill(app.proc.pid(), SIGINT);
+    EXPECT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();
+  }
+  EXPECT_TRUE(fs::exists(data + "/app-1.log"));
+  EXPECT_TRUE(fs::exists(data + "/db.sqlite"));
+}
+
+TEST(Program, GivesUpWithStatusOneWhenStartUpCannotGoOn) {
+  platform::TempDir tmp;
+  ASSERT_TRUE(platform::writeFileAtomic(tmp.file("not-a-folder"), "x"));
+  // A database that cannot be opened leaves the runner without its settings.
+  fs::create_directories(tmp.file("db-is-a-folder/Velunor AI/db.sqlite"));
+  // Development mode wants port 3001; whoever holds it now, it is taken.
+  auto held = http::Listener::listen("127.0.0.1:3001");
+
+  struct Case {
+    std::string localAppData;
+    std::vector<std::string> args;
+    std::string logged;
+  } cases[] = {
+      {tmp.file("not-a-folder"), {}, "failed to create server log dir"},
+      {tmp.file("db-is-a-folder"), {}, "Velunor AI could not allocate its local engine endpoint."},
+      {tmp.file("dev"), {"--dev"}, "failed to find available port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    Program app(c.localAppData, c.args);
+    EXPECT_EQ(app.finish(), platform::ExitStatus::exited(1));
+    EXPECT_TRUE(base::contains(app.output(), c.logged)) << app.output();
+  }
+}
+
+TEST(Program, VersionWordsPrintAndServeIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  } cases[] = {
+      {{"-v"}, 0, "3.7.0.40\n"},
+      {{"--dev", "version"}, 0, "3.7.0.40\n"},
+      {{"--version", "serve"}, 0, "3.7.0.40\n"},
+      {{"--dev", "serve"}, 1, "serve command not supported here; use the Velunor model runner\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    platform::TempDir tmp;
+    Program app(tmp.path(), c.args);
+    EXPECT_EQ(app.finish(), platform::ExitStatus::exited(c.status));
+    EXPECT_EQ(app.output(), c.output);
+    EXPECT_FALSE(fs::exists(tmp.file("Velunor AI")));
+  }
+}
+
+}  // namespace
+}  // namespace velunor::app

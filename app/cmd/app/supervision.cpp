@@ -1,0 +1,82 @@
+#include "app/cmd/app/supervision.hpp"
+
+#include "base/log.hpp"
+
+namespace velunor::app {
+
+Supervision::Supervision(RunFunc run) : run_(std::move(run)) {
+  auto [ctx, cancel] = base::Context::background().withCancel();
+  outer_ = ctx;
+  cancelOuter_ = cancel;
+}
+
+Supervision::~Supervision() { Shutdown(); }
+
+void Supervision::launch(bool first) {
+  std::lock_guard lk(mu_);
+  auto [ctx, cancel] = outer_.withCancel();
+  inner_ = ctx;
+  cancelInner_ = cancel;
+  tasks_.emplace_back([this, ctx = ctx, first] {
+    if (first) base::log::info("starting tarnik server");
+    put(run_(ctx));
+  });
+}
+
+void Supervision::Start() {
+  {
+    std::lock_guard lk(mu_);
+    if (started_) return;
+    started_ = true;
+  }
+  launch(true);
+}
+
+void Supervision::Restart() {
+  std::lock_guard serial(restartMu_);
+  std::function<void()> cancel;
+  {
+    std::lock_guard lk(mu_);
+    if (!started_ || shutDown_) return;
+    cancel = cancelInner_;
+  }
+  cancel();
+  (void)take();
+  launch(false);
+}
+
+void Supervision::Shutdown() {
+  std::lock_guard serial(restartMu_);  // a restart under way finishes first
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lk(mu_);
+    if (shutDown_) return;
+    shutDown_ = true;
+    if (!started_) return;
+  }
+  cancelOuter_();
+  (void)take();
+  {
+    std::lock_guard lk(mu_);
+    tasks.swap(tasks_);
+  }
+  for (auto& t : tasks) t.join();
+}
+
+void Supervision::put(base::Error err) {
+  std::unique_lock lk(slotMu_);
+  slotCv_.wait(lk, [&] { return !slot_.has_value(); });
+  slot_ = std::move(err);
+  slotCv_.notify_all();
+}
+
+base::Error Supervision::take() {
+  std::unique_lock lk(slotMu_);
+  slotCv_.wait(lk, [&] { return slot_.has_value(); });
+  base::Error err = std::move(*slot_);
+  slot_.reset();
+  slotCv_.notify_all();
+  return err;
+}
+
+}  // namespace velunor::app
