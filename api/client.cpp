@@ -195,6 +195,11 @@ base::Result<> Client::stream(const base::Context& ctx, std::string_view method,
       },
       [&](std::string_view chunk) {
         while (!chunk.empty()) {
+          // A context ended by the caller (say, from inside fn) stops the lines still buffered.
+          if (auto e = ctx.err()) {
+            ended = *e;
+            return false;
+          }
           size_t nl = chunk.find('\n');
           if (nl == std::string_view::npos) {
             // An unfinished line may never fill the buffer.

@@ -320,6 +320,17 @@ TEST_F(ClientTest, EndingTheContextStopsTheStreamAtOnce) {
   stop();
   ASSERT_FALSE(late.result);
   EXPECT_TRUE(late.result.error().is(base::ErrorKind::DeadlineExceeded));
+
+  // Lines that arrived together with the one whose callback cancelled are not handed over.
+  answer([](http::ResponseWriter& w, http::Request&) { (void)w.write("{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n"); });
+  auto [again, cancelAgain] = bg.withCancel();
+  auto batch = runStream(client(), again, [&, cancel = cancelAgain]() -> base::Result<> {
+    cancel();
+    return {};
+  });
+  ASSERT_FALSE(batch.result);
+  EXPECT_TRUE(batch.result.error().is(base::Context::canceledError()));
+  EXPECT_EQ(batch.lines.size(), 1u);
 }
 
 TEST_F(ClientTest, ChatAndPullDecodeEachLine) {
