@@ -609,7 +609,8 @@ void Exchange::abort() {
 void Exchange::finish() {
   if (!wroteHeader) writeHeader(200);
   if (failed) return;
-  if (declared >= 0 && written < declared) closeAfter = true;  // the client would wait for the rest
+  // The client would wait for the rest; a HEAD reply carries no body, whatever its length says.
+  if (declared >= 0 && written < declared && !isHead && bodyAllowed) closeAfter = true;
   if (headSent && !chunked && declared < 0 && !isHead && bodyAllowed) closeAfter = true;
   if (headSent && !chunked && buf.empty()) return;
   (void)sendBody({}, true);

@@ -278,6 +278,19 @@ TEST(Server, HeadRunsTheHandlerButSendsNoBody) {
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->header.get("Content-Length"), "5");
   EXPECT_EQ(r->body, "");
+
+  // A length the handler declares itself keeps the connection open as well.
+  TestServer declared([](ResponseWriter& w, Request& r) {
+    w.header().set("Content-Length", "5");
+    if (r.method != "HEAD") (void)w.write("hello");
+  });
+  RawConn d(declared.port());
+  d.send(fmt::format("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto dh = d.readResponse(true);
+  EXPECT_EQ(dh.header.get("Content-Length"), "5");
+  EXPECT_FALSE(dh.header.has("Connection"));
+  d.send(get(declared.port(), "/"));
+  EXPECT_EQ(d.readResponse().body, "hello");
 }
 
 TEST(Server, ClosingTheConnectionCancelsTheRequestContext) {
