@@ -146,7 +146,15 @@ class writeFileTool : public Tool {
     std::string parent = base::path::dir(*path);
     fs::create_directories(parent, ec);
     if (ec) return fail(base::errnoError("mkdir", parent, ec.value()).wrap("create parent directories"));
-    if (auto w = platform::writeFileAtomic(*path, bytes, 0644); !w) return fail(w.error());
+    // The new bytes replace the file whole, yet as an overwrite would: a link keeps pointing at the
+    // file it names (resolvePath has checked where that is) and an existing file keeps its permissions.
+    std::string target = *path;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+      if (auto real = fs::canonical(target, ec); !ec) target = real.string();
+    }
+    mode_t mode = 0644;
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+    if (auto w = platform::writeFileAtomic(target, bytes, mode); !w) return fail(w.error());
 
     OJson result = {{"path", *path}, {"bytes", bytes.size()}, {"encoding", encoding}};
     return ToolResult{std::move(result), fmt::format("Saved {} bytes to {}", bytes.size(), *path)};

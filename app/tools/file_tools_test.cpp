@@ -98,6 +98,24 @@ TEST_F(FileTools, WriteFileEncodings) {
   EXPECT_EQ(contents("none.txt"), "");
 }
 
+TEST_F(FileTools, OverwriteGoesThroughLinksAndKeepsPermissions) {
+  platform::writeFileAtomic(w + "/run.sh", "old", 0750);
+  fs::create_directory(w + "/real");
+  platform::writeFileAtomic(w + "/real/conf", "old");
+  fs::create_symlink("real/conf", w + "/conf");
+  auto write = NewWriteFileTool(policy);
+
+  ASSERT_TRUE(run(write, {{"path", "run.sh"}, {"content", "#!/bin/sh\n"}}));
+  EXPECT_EQ(contents("run.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(w + "/run.sh").permissions(), static_cast<fs::perms>(0750));
+
+  auto viaLink = run(write, {{"path", "conf"}, {"content", "new"}});
+  ASSERT_TRUE(viaLink) << viaLink.error().message();
+  EXPECT_EQ(viaLink->result["path"], w + "/conf");
+  EXPECT_TRUE(fs::is_symlink(w + "/conf"));
+  EXPECT_EQ(contents("real/conf"), "new");
+}
+
 TEST_F(FileTools, WriteFileRefusalsTouchNothing) {
   platform::writeFileAtomic(w + "/keep.txt", "original");
   auto write = NewWriteFileTool(policy);
