@@ -91,6 +91,10 @@ std::string scopeDescription(const FileAccessPolicy& policy) {
 base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::string_view raw) {
   std::string path = base::trim(raw);
   if (path.empty()) return fail("path is required", base::ErrorKind::InvalidArgument);
+  // The system reads a name only up to a NUL, so the path would name another file than it says.
+  if (path.find('\0') != std::string::npos) {
+    return fail(fmt::format("path {} holds a NUL byte", base::quote(path)), base::ErrorKind::InvalidArgument);
+  }
 
   if (path.front() == '~') {
     auto home = platform::homeDir();

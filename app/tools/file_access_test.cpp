@@ -51,6 +51,8 @@ TEST_F(ResolvePath, LexicalRules) {
       {"/b", "", outsideText("/b", w)},
       {"", "", "path is required"},
       {" \n ", "", "path is required"},
+      // The system would stop reading the name at the NUL and open another file.
+      {std::string("keep\0.bak", 9), "", "path \"keep\\x00.bak\" holds a NUL byte"},
   };
   for (const auto& c : cases) {
     auto got = resolvePath(p, c.raw);
