@@ -196,15 +196,16 @@ class runTerminalCommandTool : public Tool {
     CommandRun run = runHiddenCommand(ctx, argv, *dir, std::chrono::seconds(seconds));
 
     std::string output = shapeOutput(run.output, compact);
+    // A result map: keys in byte order.
     OJson result = {
         {"command", command},
-        {"workingDir", *dir},
-        {"shell", shell},
         {"exitCode", run.exitCode},
+        {"lineCount", countNonEmptyLines(run.output)},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
-        {"lineCount", countNonEmptyLines(run.output)},
+        {"shell", shell},
         {"timedOut", run.timedOut},
+        {"workingDir", *dir},
     };
     std::string summary;
     if (run.timedOut) {
@@ -268,7 +269,7 @@ class runPythonScriptTool : public Tool {
 
     auto python = resolvePythonCommand();
     if (!python) {
-      OJson result = {{"scriptPath", scriptPath}, {"workingDir", *dir}, {"pythonFound", false}};
+      OJson result = {{"pythonFound", false}, {"scriptPath", scriptPath}, {"workingDir", *dir}};
       return ToolResult{std::move(result), "Python is not installed or was not found in PATH on this machine."};
     }
 
@@ -281,15 +282,15 @@ class runPythonScriptTool : public Tool {
 
     std::string output = shapeOutput(run.output, compact);
     OJson result = {
-        {"scriptPath", scriptPath},
-        {"workingDir", *dir},
-        {"pythonPath", python->front()},
         {"exitCode", run.exitCode},
+        {"lineCount", countNonEmptyLines(run.output)},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
-        {"lineCount", countNonEmptyLines(run.output)},
-        {"timedOut", run.timedOut},
         {"pythonFound", true},
+        {"pythonPath", python->front()},
+        {"scriptPath", scriptPath},
+        {"timedOut", run.timedOut},
+        {"workingDir", *dir},
     };
     std::string summary;
     if (run.timedOut) {

@@ -53,17 +53,17 @@ class listDirectoryTool : public Tool {
     OJson entries = OJson::array();
     std::string text = "Directory: " + *dir;
     for (const auto& name : names) {
-      OJson entry = {{"name", name}};
       struct stat st {};
       // lstat: a link is listed as itself, not as the folder it may point to.
       bool haveInfo = ::lstat(base::path::join(*dir, name).c_str(), &st) == 0;
       bool isDir = haveInfo && S_ISDIR(st.st_mode);
-      entry["isDir"] = isDir;
+      // Result maps are written with their keys in byte order.
+      OJson entry = {{"isDir", isDir}, {"name", name}};
       if (haveInfo) entry["size"] = static_cast<int64_t>(st.st_size);
       entries.push_back(std::move(entry));
       text += "\n" + name + (isDir ? "/" : "");
     }
-    return ToolResult{{{"path", *dir}, {"entries", std::move(entries)}}, std::move(text)};
+    return ToolResult{{{"entries", std::move(entries)}, {"path", *dir}}, std::move(text)};
   }
 
  private:
@@ -87,10 +87,10 @@ class readFileTool : public Tool {
     auto data = platform::readFile(*path);
     if (!data) return fail(data.error());
     if (base::validUtf8(*data)) {
-      OJson result = {{"path", *path}, {"encoding", "utf-8"}, {"content", *data}};
+      OJson result = {{"content", *data}, {"encoding", "utf-8"}, {"path", *path}};
       return ToolResult{std::move(result), std::move(*data)};
     }
-    OJson result = {{"path", *path}, {"encoding", "base64"}, {"content", base::base64::encode(*data)}};
+    OJson result = {{"content", base::base64::encode(*data)}, {"encoding", "base64"}, {"path", *path}};
     return ToolResult{std::move(result), fmt::format("Binary file at {} returned as base64.", *path)};
   }
 
@@ -156,7 +156,7 @@ class writeFileTool : public Tool {
     if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
     if (auto w = platform::writeFileAtomic(target, bytes, mode); !w) return fail(w.error());
 
-    OJson result = {{"path", *path}, {"bytes", bytes.size()}, {"encoding", encoding}};
+    OJson result = {{"bytes", bytes.size()}, {"encoding", encoding}, {"path", *path}};
     return ToolResult{std::move(result), fmt::format("Saved {} bytes to {}", bytes.size(), *path)};
   }
 

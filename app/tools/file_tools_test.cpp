@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/json.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -40,10 +41,13 @@ TEST_F(FileTools, ListDirectorySortsAndMarksFolders) {
   EXPECT_EQ(res->result["path"], w);
   const auto& e = res->result["entries"];
   ASSERT_EQ(e.size(), 4u);
-  EXPECT_EQ(e[1], OJson({{"name", "a.txt"}, {"isDir", false}, {"size", 5}}));
+  EXPECT_EQ(e[1], OJson({{"isDir", false}, {"name", "a.txt"}, {"size", 5}}));
   EXPECT_EQ(e[2]["isDir"], true);
   EXPECT_TRUE(e[2].contains("size"));
   EXPECT_EQ(e[3]["isDir"], false);  // a link is not a folder
+  // Result maps are written with their keys in byte order.
+  EXPECT_TRUE(base::json::write(res->result).starts_with(R"({"entries":[{"isDir":false,"name":"C.txt","size":0},)"))
+      << base::json::write(res->result);
 
   fs::create_directory(w + "/empty");
   auto empty = run(list, {{"path", "empty"}});
@@ -64,7 +68,7 @@ TEST_F(FileTools, ReadFileTextBinaryAndErrors) {
   EXPECT_EQ(read->Schema()["required"], OJson::array({"path"}));
 
   auto t = run(read, {{"path", "t.txt"}});
-  EXPECT_EQ(t->result, OJson({{"path", w + "/t.txt"}, {"encoding", "utf-8"}, {"content", "héllo\n"}}));
+  EXPECT_EQ(t->result, OJson({{"content", "héllo\n"}, {"encoding", "utf-8"}, {"path", w + "/t.txt"}}));
   EXPECT_EQ(t->summary, "héllo\n");
   auto e = run(read, {{"path", "empty.txt"}});
   EXPECT_EQ(e->result["content"], "");
@@ -83,7 +87,7 @@ TEST_F(FileTools, WriteFileEncodings) {
   auto write = NewWriteFileTool(policy);
   auto text = run(write, {{"path", "deep/dir/a.txt"}, {"content", "hi"}, {"encoding", "  UTF-8 "}});
   ASSERT_TRUE(text) << text.error().message();
-  EXPECT_EQ(text->result, OJson({{"path", w + "/deep/dir/a.txt"}, {"bytes", 2}, {"encoding", "utf-8"}}));
+  EXPECT_EQ(text->result, OJson({{"bytes", 2}, {"encoding", "utf-8"}, {"path", w + "/deep/dir/a.txt"}}));
   EXPECT_EQ(text->summary, "Saved 2 bytes to " + w + "/deep/dir/a.txt");
   EXPECT_EQ(contents("deep/dir/a.txt"), "hi");
 
