@@ -89,7 +89,8 @@ base::Result<> migrateCloudSetting(database& db, const std::string& serverConfig
 // A chat id that names exactly one folder inside the image cache.
 bool usableAsFolderName(std::string_view id) {
   if (id.empty() || id.find_first_not_of('.') == std::string_view::npos) return false;
-  return id.find_first_of("/\\:") == std::string_view::npos;
+  // A NUL ends the name the file system sees, which would be another chat's folder.
+  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 }  // namespace

@@ -167,6 +167,15 @@ TEST_F(StoreTest, OnlyAMissingChatIsNotFound) {
   auto broken = s->ChatWithOptions("c1", false);
   ASSERT_FALSE(broken);
   EXPECT_FALSE(broken.error().is(ErrNotFound())) << broken.error().message();
+
+  // A delete the database refuses is that error, and the chat keeps its images.
+  write(s->ImgDir() + "/c1/pic.png", "png");
+  raw.exec("CREATE TRIGGER no_delete BEFORE DELETE ON chats BEGIN SELECT RAISE(ABORT, 'delete refused'); END");
+  auto refused = s->DeleteChat("c1");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().is(ErrNotFound()));
+  EXPECT_NE(refused.error().message().find("delete refused"), std::string::npos) << refused.error().message();
+  EXPECT_TRUE(fs::exists(s->ImgDir() + "/c1/pic.png"));
 }
 
 TEST_F(StoreTest, DeleteChatRemovesOnlyItsOwnImageFolder) {
@@ -179,10 +188,12 @@ TEST_F(StoreTest, DeleteChatRemovesOnlyItsOwnImageFolder) {
   EXPECT_FALSE(fs::exists(img + "/gone"));
   EXPECT_FALSE(s->Chat("gone"));
 
-  for (const char* id : {"", ".", "..", "...", "a/b", "a\\b", "c:d", "../keep"}) {
+  for (std::string_view id : {"", ".", "..", "...", "a/b", "a\\b", "c:d", "../keep"}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(s->DeleteChat(id));
   }
+  // The file system would stop the name at the NUL and take the folder of chat "keep".
+  EXPECT_TRUE(s->DeleteChat(std::string_view("keep\0x", 6)));
   EXPECT_TRUE(fs::exists(img + "/keep/pic.png"));
   EXPECT_TRUE(fs::exists(img + "/a/b/pic.png"));
 
