@@ -45,7 +45,7 @@ base::Result<std::vector<VelunorLocalAccount>> readAccounts(const std::string& p
     if (text.error().is(base::ErrorKind::NotFound)) return std::vector<VelunorLocalAccount>{};
     return base::fail(text.error());
   }
-  auto j = base::json::parseOrdered(*text);
+  auto j = jsonfile::parse(*text);
   if (!j) return base::fail(j.error());
   if (auto r = jf::checkObject(*j, "accounts file"); !r) return base::fail(r.error());
   std::vector<VelunorLocalAccount> out;

@@ -319,6 +319,26 @@ TEST_F(LiveConfig, SecretsAreSealedAtRest) {
   EXPECT_EQ(mixed.XAIAPIKey, secrets[6]);
 }
 
+TEST_F(LiveConfig, AFileTornInsideASecretNeverShowsIt) {
+  // An older version wrote in place and was cut off in the middle of a clear key.
+  writeFile(R"({"themeMode": "dark", "openAiApiKey": "sk-torn-7f3a)");
+  auto [cfg, err] = store->VelunorConfig();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::startsWith(err->message(), "parse Velunor config: ")) << err->message();
+  EXPECT_EQ(err->message().find("sk-torn"), std::string::npos) << err->message();
+
+  ASSERT_TRUE(store->UpdateVelunorConfig([](VelunorConfig&) -> base::Result<> { return {}; }));
+  EXPECT_EQ(log().find("sk-torn"), std::string::npos) << log();
+  ASSERT_EQ(badCopies().size(), 1u);
+  EXPECT_NE(badCopies()[0].find("sk-torn-7f3a"), std::string::npos) << "the copy keeps what the user had";
+  for (const auto& e : fs::directory_iterator(fs::path(path()).parent_path())) {
+    if (!e.path().filename().string().starts_with("velunor-live.json.bad-")) continue;
+    struct stat st;
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy may hold keys in clear";
+  }
+}
+
 TEST_F(LiveConfig, ConcurrentUpdatesLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)

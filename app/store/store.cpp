@@ -43,7 +43,7 @@ struct legacyData {
 };
 
 base::Result<legacyData> parseLegacy(std::string_view text) {
-  auto j = base::json::parseOrdered(text);
+  auto j = jsonfile::parse(text);
   if (!j) return base::fail(j.error());
   if (auto r = jf::checkObject(*j, "legacyData"); !r) return base::fail(r.error());
   legacyData d;
