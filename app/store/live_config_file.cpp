@@ -60,7 +60,8 @@ base::Result<VelunorConfig> writeConfig(const std::string& path, platform::Seale
     if (!copy) return base::fail(copy.error().wrap("keep unreadable Velunor config"));
     base::log::warn("unreadable Velunor config kept before replacing it", {{"copy", *copy}});
   }
-  if (auto r = platform::writeFileAtomic(path, text, 0644); !r) return base::fail(r.error().wrap("write Velunor config"));
+  if (auto r = platform::writeFileAtomic(path, text, jsonfile::modeOr(path, 0644)); !r)
+    return base::fail(r.error().wrap("write Velunor config"));
   return cfg;
 }
 

@@ -257,6 +257,10 @@ TEST_F(LiveConfig, FileFormAndRoundTrip) {
   struct stat st;
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::chmod(path().c_str(), 0600), 0);
+  ASSERT_TRUE(store->SetVelunorConfig(cfg));
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file keeps its owner's permission bits";
 
   auto [back, err] = store->VelunorConfig();
   ASSERT_FALSE(err);

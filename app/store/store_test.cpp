@@ -274,6 +274,12 @@ TEST_F(StoreTest, CloudFlagWriterKeepsOtherKeys) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // The runner's own keys live here too: a file its owner has closed stays closed.
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(s->SetCloudEnabled(true));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(StoreTest, CloudFileThatIsNotAnObject) {
