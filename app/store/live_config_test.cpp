@@ -28,7 +28,7 @@ class LiveConfig : public testing::StoreTest {
     StoreTest::SetUp();
     store = open();
   }
-  std::string path() const { return store->VelunorConfigPath(); }
+  std::string path() const { return store->DefaultVelunorConfigPath(); }
   void writeFile(const std::string& text) {
     fs::create_directories(fs::path(path()).parent_path());
     ASSERT_TRUE(platform::writeFileAtomic(path(), text));

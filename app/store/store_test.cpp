@@ -30,8 +30,8 @@ TEST_F(StoreTest, PathsDeriveFromTheDataRoot) {
   EXPECT_EQ(s->DataDir(), dataDir());
   EXPECT_EQ(s->DBPath(), dataFile("db.sqlite"));
   EXPECT_EQ(s->ImgDir(), dataFile("cache/images"));
-  EXPECT_EQ(s->VelunorConfigPath(), dataFile("live/velunor-live.json"));
-  EXPECT_EQ(s->ServerConfigPath(), dataFile("server.json"));
+  EXPECT_EQ(s->DefaultVelunorConfigPath(), dataFile("live/velunor-live.json"));
+  EXPECT_EQ(s->serverConfigPath(), dataFile("server.json"));
 
   auto custom = open({.DBPath = root.file("x/my.db")});
   EXPECT_EQ(custom->ImgDir(), root.file("x/cache/images"));
@@ -248,7 +248,7 @@ TEST_F(StoreTest, CloudStatusSources) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file.value_or(false) << " " << c.env.value_or("unset"));
-    fs::remove(s->ServerConfigPath());
+    fs::remove(s->serverConfigPath());
     if (c.file) {
       ASSERT_TRUE(s->SetCloudEnabled(!*c.file));
     }
@@ -262,7 +262,7 @@ TEST_F(StoreTest, CloudStatusSources) {
 
 TEST_F(StoreTest, CloudFlagWriterKeepsOtherKeys) {
   auto s = open();
-  const std::string path = s->ServerConfigPath();
+  const std::string path = s->serverConfigPath();
   ASSERT_TRUE(s->SetCloudEnabled(true));
   EXPECT_EQ(read(path), "{\n  \"disable_tarnik_cloud\": false\n}\n");
 
@@ -284,7 +284,7 @@ TEST_F(StoreTest, CloudFlagWriterKeepsOtherKeys) {
 
 TEST_F(StoreTest, CloudFileThatIsNotAnObject) {
   auto s = open();
-  const std::string path = s->ServerConfigPath();
+  const std::string path = s->serverConfigPath();
   fs::create_directories(dataDir());
   for (const char* content : {"null", "not json", "[1,2]", ""}) {
     SCOPED_TRACE(content);
