@@ -84,6 +84,10 @@ class readFileTool : public Tool {
   base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
     auto path = resolvePath(policy, textArg(args, "path"));
     if (!path) return fail(path.error());
+    // A device or a pipe would be read without end, or block the call for good.
+    if (struct stat st {}; ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return fail(fmt::format("read {}: not a regular file", *path), base::ErrorKind::InvalidArgument);
+    }
     auto data = platform::readFile(*path);
     if (!data) return fail(data.error());
     if (base::validUtf8(*data)) {

@@ -78,6 +78,11 @@ TEST_F(FileTools, ReadFileTextBinaryAndErrors) {
   EXPECT_EQ(b->result["content"], "YWL/");
   EXPECT_EQ(b->summary, "Binary file at " + w + "/bin returned as base64.");
 
+  // A device or pipe has no end to read to (or blocks forever): refused, not read.
+  auto device = run(NewReadFileTool({w, true}), {{"path", "/dev/null"}});
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message(), "read /dev/null: not a regular file");
+
   EXPECT_EQ(run(read, {{"path", 7}}).error().message(), "path is required");
   EXPECT_EQ(run(read, {{"path", "../x"}}).error().message(),
             "path \"" + fs::path(w).parent_path().string() + "/x\" is outside the allowed workspace \"" + w + "\"");
