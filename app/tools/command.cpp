@@ -251,6 +251,11 @@ class runPythonScriptTool : public Tool {
   base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
     std::string script = textArg(args, "script");
     if (base::isBlank(script)) return fail("script is required", base::ErrorKind::InvalidArgument);
+    std::string name = base::trim(textArg(args, "filename"));
+    // The system reads a name only up to a NUL, so another file would be written.
+    if (name.find('\0') != std::string::npos) {
+      return fail(fmt::format("filename {} holds a NUL byte", base::quote(name)), base::ErrorKind::InvalidArgument);
+    }
     auto dir = resolveCommandWorkingDir(policy, argValue(args, "workingDir"));
     if (!dir) return fail(dir.error());
 
@@ -259,7 +264,6 @@ class runPythonScriptTool : public Tool {
     fs::create_directories(scriptDir, ec);
     if (ec) return fail(base::errnoError("mkdir", scriptDir, ec.value()).wrap("create script directory"));
 
-    std::string name = base::trim(textArg(args, "filename"));
     if (name.empty()) name = "velunor_task.py";
     if (!base::endsWith(base::toLowerUnicode(name), ".py")) name += ".py";
     std::string scriptPath = base::path::join(scriptDir, base::path::base(name));

@@ -221,6 +221,11 @@ TEST_F(Commands, PythonScriptIsWrittenAndRun) {
   auto upper = tool->Execute(base::Context::background(), {{"script", "print('hi')"}, {"filename", "Report.PY"}});
   EXPECT_EQ(upper->result["scriptPath"], w + "/.velunor/scripts/Report.PY");
   EXPECT_EQ(upper->summary, "Python script completed successfully.\nhi");
+  // The system would stop reading the name at the NUL and write another file.
+  auto nul = tool->Execute(base::Context::background(), {{"script", "print(1)"}, {"filename", std::string("a\0b", 3)}});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(), "filename \"a\\x00b\" holds a NUL byte");
+  EXPECT_FALSE(fs::exists(w + "/.velunor/scripts/a"));
   auto plain = tool->Execute(base::Context::background(), {{"script", "print(1)"}});
   EXPECT_EQ(plain->result["scriptPath"], w + "/.velunor/scripts/velunor_task.py");
 }
