@@ -25,17 +25,25 @@ namespace {
 
 constexpr size_t kLineBuffer = 64 * 1024;
 
+// The log is bytes: with byte semantics "." and "[^\"]" also take a byte that is not UTF-8, as a
+// character-based reader would take its replacement character. The patterns are ASCII.
+RE2::Options byteOptions() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  return o;
+}
+
 struct Patterns {
-  RE2 compute{"inference compute.*library="};
-  RE2 defaultCtx{"vram-based default context"};
-  RE2 numCtx{R"(default_num_ctx=(\d+))"};
+  RE2 compute{"inference compute.*library=", byteOptions()};
+  RE2 defaultCtx{"vram-based default context", byteOptions()};
+  RE2 numCtx{R"(default_num_ctx=(\d+))", byteOptions()};
   std::unique_ptr<RE2> quoted[6];
   std::unique_ptr<RE2> bare[6];
   Patterns() {
     const char* keys[6] = {"library", "variant", "compute", "driver", "name", "total"};
     for (int i = 0; i < 6; ++i) {
-      quoted[i] = std::make_unique<RE2>(std::string("inference compute.*") + keys[i] + "=\"([^\"]*)\"");
-      bare[i] = std::make_unique<RE2>(std::string("inference compute.*") + keys[i] + R"(=(\S+)\s)");
+      quoted[i] = std::make_unique<RE2>(std::string("inference compute.*") + keys[i] + "=\"([^\"]*)\"", byteOptions());
+      bare[i] = std::make_unique<RE2>(std::string("inference compute.*") + keys[i] + R"(=(\S+)\s)", byteOptions());
     }
   }
 };

@@ -58,6 +58,16 @@ TEST(InferenceInfo, BareValueAtLineEndIsEmpty) {
   EXPECT_EQ(info->Computes[0].Name, "");
 }
 
+// A byte that is not UTF-8 (a driver text in a legacy code page) is one more character to the patterns.
+TEST(InferenceInfo, BytesThatAreNotUTF8StillMatch) {
+  auto info = scanText("msg=\"inference compute\" driver=\"caf\xe9 1.0\" name=\xff\xfe library=cpu total=1\nnext\n");
+  ASSERT_TRUE(info.has_value());
+  ASSERT_EQ(info->Computes.size(), 1u);
+  EXPECT_EQ(info->Computes[0].Library, "cpu");
+  EXPECT_EQ(info->Computes[0].Driver, "caf\xe9 1.0");
+  EXPECT_EQ(info->Computes[0].Name, "\xff\xfe");
+}
+
 TEST(InferenceInfo, BlockAtEndOfFileIsNotAResultYet) {
   auto info = scanText(kCpu, 300ms);
   ASSERT_FALSE(info.has_value());

@@ -39,13 +39,13 @@ bool pbkdf2Matches(std::string_view stored, std::string_view password) {
   return got && base::crypto::constantTimeEqual(*got, *want);
 }
 
-base::Result<std::vector<VelunorLocalAccount>> readAccounts(const std::string& path) {
+base::Result<std::vector<VelunorLocalAccount>> velunorLocalAccounts(const std::string& path) {
   auto text = platform::readFile(path);
   if (!text) {
     if (text.error().is(base::ErrorKind::NotFound)) return std::vector<VelunorLocalAccount>{};
     return base::fail(text.error());
   }
-  auto j = base::json::parseOrdered(*text);
+  auto j = jsonfile::parse(*text);
   if (!j) return base::fail(j.error());
   if (auto r = jf::checkObject(*j, "accounts file"); !r) return base::fail(r.error());
   std::vector<VelunorLocalAccount> out;
@@ -60,7 +60,7 @@ base::Result<std::vector<VelunorLocalAccount>> readAccounts(const std::string& p
   return out;
 }
 
-base::Result<> writeAccounts(const std::string& dir, const std::string& path,
+base::Result<> writeVelunorLocalAccounts(const std::string& dir, const std::string& path,
                              const std::vector<VelunorLocalAccount>& accounts) {
   if (auto r = platform::makeDirs(dir); !r) return r;
   OJson list = OJson::array();
@@ -155,7 +155,7 @@ base::Result<std::optional<VelunorLocalAccount>> Store::VelunorLocalAccount(std:
   std::string e = normalizeVelunorEmail(email);
   if (e.empty()) return std::optional<store::VelunorLocalAccount>();
   std::lock_guard lock(impl_->accountsMu);
-  auto list = readAccounts(impl_->accountsPath());
+  auto list = velunorLocalAccounts(impl_->accountsPath());
   if (!list) return base::fail(list.error());
   auto it = findAccount(*list, e);
   if (it == list->end()) return std::optional<store::VelunorLocalAccount>();
@@ -173,7 +173,7 @@ base::Result<VelunorLocalAccount> Store::UpsertVelunorLocalAccount(std::string_v
   if (!hash) return base::fail(hash.error());
 
   std::lock_guard lock(impl_->accountsMu);
-  auto list = readAccounts(impl_->accountsPath());
+  auto list = velunorLocalAccounts(impl_->accountsPath());
   if (!list) return base::fail(list.error());
   base::Time now = base::Time::now();
   store::VelunorLocalAccount rec{.Name = n, .Email = e, .PasswordSalt = hash->first, .PasswordHash = hash->second,
@@ -188,7 +188,8 @@ base::Result<VelunorLocalAccount> Store::UpsertVelunorLocalAccount(std::string_v
   } else {
     list->push_back(rec);
   }
-  if (auto r = writeAccounts(impl_->liveDir(), impl_->accountsPath(), *list); !r) return base::fail(r.error());
+  if (auto r = writeVelunorLocalAccounts(impl_->liveDir(), impl_->accountsPath(), *list); !r)
+    return base::fail(r.error());
   return rec;
 }
 
@@ -204,12 +205,12 @@ base::Result<> Store::MarkVelunorLocalAccountSynced(std::string_view email) {
   std::string e = normalizeVelunorEmail(email);
   if (e.empty()) return {};
   std::lock_guard lock(impl_->accountsMu);
-  auto list = readAccounts(impl_->accountsPath());
+  auto list = velunorLocalAccounts(impl_->accountsPath());
   if (!list) return base::fail(list.error());
   auto it = findAccount(*list, e);
   if (it == list->end()) return {};
   it->LastSyncedAt = base::Time::now();
-  return writeAccounts(impl_->liveDir(), impl_->accountsPath(), *list);
+  return writeVelunorLocalAccounts(impl_->liveDir(), impl_->accountsPath(), *list);
 }
 
 base::Result<VelunorLocalAccount> Store::UpdateVelunorLocalAccountProfile(std::string_view email,
@@ -218,14 +219,15 @@ base::Result<VelunorLocalAccount> Store::UpdateVelunorLocalAccountProfile(std::s
   std::string e = normalizeVelunorEmail(email);
   if (e.empty()) return base::fail("email is required", base::ErrorKind::InvalidArgument);
   std::lock_guard lock(impl_->accountsMu);
-  auto list = readAccounts(impl_->accountsPath());
+  auto list = velunorLocalAccounts(impl_->accountsPath());
   if (!list) return base::fail(list.error());
   auto it = findAccount(*list, e);
   if (it == list->end()) return base::fail("Velunor account not found", base::ErrorKind::NotFound);
   if (std::string n = base::trim(name); !n.empty()) it->Name = n;
   if (std::string a = base::trim(avatarDataURL); !a.empty()) it->AvatarDataURL = a;
   it->UpdatedAt = base::Time::now();
-  if (auto r = writeAccounts(impl_->liveDir(), impl_->accountsPath(), *list); !r) return base::fail(r.error());
+  if (auto r = writeVelunorLocalAccounts(impl_->liveDir(), impl_->accountsPath(), *list); !r)
+    return base::fail(r.error());
   return *it;
 }
 
@@ -241,14 +243,15 @@ base::Result<VelunorLocalAccount> Store::ChangeVelunorLocalAccountPassword(std::
   if (!hash) return base::fail(hash.error());
 
   std::lock_guard lock(impl_->accountsMu);
-  auto list = readAccounts(impl_->accountsPath());
+  auto list = velunorLocalAccounts(impl_->accountsPath());
   if (!list) return base::fail(list.error());
   auto it = findAccount(*list, normalizeVelunorEmail((*checked)->Email));
   if (it == list->end()) return base::fail("Velunor account not found", base::ErrorKind::NotFound);
   it->PasswordSalt = hash->first;
   it->PasswordHash = hash->second;
   it->UpdatedAt = base::Time::now();
-  if (auto r = writeAccounts(impl_->liveDir(), impl_->accountsPath(), *list); !r) return base::fail(r.error());
+  if (auto r = writeVelunorLocalAccounts(impl_->liveDir(), impl_->accountsPath(), *list); !r)
+    return base::fail(r.error());
   return *it;
 }
 

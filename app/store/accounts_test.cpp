@@ -280,6 +280,12 @@ TEST_F(Accounts, SessionTokensFromElsewhere) {
   ASSERT_TRUE(platform::writeFileAtomic(sessionPath(), "{broken", 0600));
   auto broken = store->VelunorSession();
   EXPECT_FALSE(broken);
+
+  // Cut off inside a clear token: the error does not quote it.
+  ASSERT_TRUE(platform::writeFileAtomic(sessionPath(), R"({"email": "a@b.c", "token": "tok-torn-91c)", 0600));
+  auto torn = store->VelunorSession();
+  ASSERT_FALSE(torn);
+  EXPECT_EQ(torn.error().message().find("tok-torn"), std::string::npos) << torn.error().message();
 }
 
 }  // namespace

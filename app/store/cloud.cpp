@@ -64,7 +64,7 @@ base::Result<> setCloudEnabled(const std::string& path, bool enabled) {
   }
   numbersToDouble(cfg);
   cfg[kCloudKey] = !enabled;
-  if (auto r = platform::writeFileAtomic(path, base::json::writeIndented(cfg), 0644); !r)
+  if (auto r = platform::writeFileAtomic(path, base::json::writeIndented(cfg), jsonfile::modeOr(path, 0644)); !r)
     return base::fail(r.error().wrap("write server config"));
   return {};
 }

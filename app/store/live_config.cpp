@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/store/json_fields.hpp"
+#include "app/store/json_file.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
@@ -396,7 +397,7 @@ base::Result<VelunorConfig> fromJson(const OJson& j) {
 }
 
 base::Result<VelunorConfig> decodeVelunorConfig(std::string_view text) {
-  auto j = base::json::parseOrdered(text);
+  auto j = jsonfile::parse(text);
   if (!j) return base::fail(j.error());
   auto cfg = fromJson(*j);
   if (!cfg) return cfg;

@@ -60,7 +60,8 @@ base::Result<VelunorConfig> writeConfig(const std::string& path, platform::Seale
     if (!copy) return base::fail(copy.error().wrap("keep unreadable Velunor config"));
     base::log::warn("unreadable Velunor config kept before replacing it", {{"copy", *copy}});
   }
-  if (auto r = platform::writeFileAtomic(path, text, 0644); !r) return base::fail(r.error().wrap("write Velunor config"));
+  if (auto r = platform::writeFileAtomic(path, text, jsonfile::modeOr(path, 0644)); !r)
+    return base::fail(r.error().wrap("write Velunor config"));
   return cfg;
 }
 
@@ -68,13 +69,13 @@ base::Result<VelunorConfig> writeConfig(const std::string& path, platform::Seale
 
 VelunorConfigResult Store::VelunorConfig() {
   std::lock_guard lock(impl_->liveMu);
-  auto r = readConfig(VelunorConfigPath(), impl_->sealer);
+  auto r = readConfig(DefaultVelunorConfigPath(), impl_->sealer);
   return {std::move(r.config), std::move(r.error)};
 }
 
 base::Result<> Store::SetVelunorConfig(const store::VelunorConfig& cfg) {
   std::lock_guard lock(impl_->liveMu);
-  auto r = writeConfig(VelunorConfigPath(), impl_->sealer, cfg);
+  auto r = writeConfig(DefaultVelunorConfigPath(), impl_->sealer, cfg);
   if (!r) return base::fail(r.error());
   return {};
 }
@@ -82,13 +83,13 @@ base::Result<> Store::SetVelunorConfig(const store::VelunorConfig& cfg) {
 base::Result<store::VelunorConfig> Store::UpdateVelunorConfig(
     const std::function<base::Result<>(store::VelunorConfig&)>& fn) {
   std::lock_guard lock(impl_->liveMu);
-  auto read = readConfig(VelunorConfigPath(), impl_->sealer);
+  auto read = readConfig(DefaultVelunorConfigPath(), impl_->sealer);
   // A file that exists but cannot be read is never replaced by an update built on the defaults;
   // an unparsable one is (the write keeps a copy of it).
   if (read.unreadable) return base::fail(*read.error);
   if (read.error) base::log::warn("Velunor config unreadable, updating the defaults", {{"error", *read.error}});
   if (auto r = fn(read.config); !r) return base::fail(r.error());
-  return writeConfig(VelunorConfigPath(), impl_->sealer, read.config);
+  return writeConfig(DefaultVelunorConfigPath(), impl_->sealer, read.config);
 }
 
 }  // namespace velunor::store

@@ -28,7 +28,7 @@ class LiveConfig : public testing::StoreTest {
     StoreTest::SetUp();
     store = open();
   }
-  std::string path() const { return store->VelunorConfigPath(); }
+  std::string path() const { return store->DefaultVelunorConfigPath(); }
   void writeFile(const std::string& text) {
     fs::create_directories(fs::path(path()).parent_path());
     ASSERT_TRUE(platform::writeFileAtomic(path(), text));
@@ -257,6 +257,10 @@ TEST_F(LiveConfig, FileFormAndRoundTrip) {
   struct stat st;
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::chmod(path().c_str(), 0600), 0);
+  ASSERT_TRUE(store->SetVelunorConfig(cfg));
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file keeps its owner's permission bits";
 
   auto [back, err] = store->VelunorConfig();
   ASSERT_FALSE(err);
@@ -317,6 +321,26 @@ TEST_F(LiveConfig, SecretsAreSealedAtRest) {
   EXPECT_FALSE(mixedErr);
   EXPECT_EQ(mixed.ClaudeAPIKey, "");
   EXPECT_EQ(mixed.XAIAPIKey, secrets[6]);
+}
+
+TEST_F(LiveConfig, AFileTornInsideASecretNeverShowsIt) {
+  // An older version wrote in place and was cut off in the middle of a clear key.
+  writeFile(R"({"themeMode": "dark", "openAiApiKey": "sk-torn-7f3a)");
+  auto [cfg, err] = store->VelunorConfig();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::startsWith(err->message(), "parse Velunor config: ")) << err->message();
+  EXPECT_EQ(err->message().find("sk-torn"), std::string::npos) << err->message();
+
+  ASSERT_TRUE(store->UpdateVelunorConfig([](VelunorConfig&) -> base::Result<> { return {}; }));
+  EXPECT_EQ(log().find("sk-torn"), std::string::npos) << log();
+  ASSERT_EQ(badCopies().size(), 1u);
+  EXPECT_NE(badCopies()[0].find("sk-torn-7f3a"), std::string::npos) << "the copy keeps what the user had";
+  for (const auto& e : fs::directory_iterator(fs::path(path()).parent_path())) {
+    if (!e.path().filename().string().starts_with("velunor-live.json.bad-")) continue;
+    struct stat st;
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy may hold keys in clear";
+  }
 }
 
 TEST_F(LiveConfig, ConcurrentUpdatesLoseNothing) {

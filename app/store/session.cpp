@@ -52,7 +52,7 @@ base::Result<VelunorSession> Store::VelunorSession() {
     if (text.error().is(base::ErrorKind::NotFound)) return store::VelunorSession{};
     return base::fail(text.error());
   }
-  auto j = base::json::parseOrdered(*text);
+  auto j = jsonfile::parse(*text);
   if (!j) return base::fail(j.error());
   auto s = store::VelunorSession::fromJson(*j);
   if (!s) return s;

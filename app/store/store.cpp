@@ -43,7 +43,7 @@ struct legacyData {
 };
 
 base::Result<legacyData> parseLegacy(std::string_view text) {
-  auto j = base::json::parseOrdered(text);
+  auto j = jsonfile::parse(text);
   if (!j) return base::fail(j.error());
   if (auto r = jf::checkObject(*j, "legacyData"); !r) return base::fail(r.error());
   legacyData d;
@@ -74,14 +74,14 @@ base::Result<> migrateFromConfig(database& db, const std::string& legacyPath) {
   return {};
 }
 
-base::Result<> migrateCloudSetting(database& db, const std::string& serverConfigPath) {
+base::Result<> migrateCloudSetting(database& db, const std::string& path) {
   auto migrated = db.isCloudSettingMigrated();
   if (!migrated) return base::fail(migrated.error());
   if (*migrated) return {};
   auto airplane = db.getAirplaneMode();
   if (!airplane) return base::fail(airplane.error());
   if (*airplane) {
-    if (auto r = setCloudEnabled(serverConfigPath, false); !r) return failWith(r, "migrate airplane_mode to cloud disabled");
+    if (auto r = setCloudEnabled(path, false); !r) return failWith(r, "migrate airplane_mode to cloud disabled");
   }
   return db.setCloudSettingMigrated(true);
 }
@@ -89,7 +89,8 @@ base::Result<> migrateCloudSetting(database& db, const std::string& serverConfig
 // A chat id that names exactly one folder inside the image cache.
 bool usableAsFolderName(std::string_view id) {
   if (id.empty() || id.find_first_not_of('.') == std::string_view::npos) return false;
-  return id.find_first_of("/\\:") == std::string_view::npos;
+  // A NUL ends the name the file system sees, which would be another chat's folder.
+  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 }  // namespace
@@ -122,8 +123,8 @@ const std::string& Store::DataDir() const { return impl_->dataDir; }
 std::string Store::DBPath() const { return impl_->dbPath; }
 std::string Store::ImgDir() const { return base::path::join({base::path::dir(impl_->dbPath), "cache", "images"}); }
 std::string Store::LiveDir() const { return impl_->liveDir(); }
-std::string Store::VelunorConfigPath() const { return impl_->liveDir() + "/velunor-live.json"; }
-std::string Store::ServerConfigPath() const { return impl_->dataDir + "/server.json"; }
+std::string Store::DefaultVelunorConfigPath() const { return impl_->liveDir() + "/velunor-live.json"; }
+std::string Store::serverConfigPath() const { return impl_->dataDir + "/server.json"; }
 
 // ---- opening ----
 
@@ -152,7 +153,7 @@ base::Result<database*> Store::ensureDB() {
     if (auto r = migrateFromConfig(db, impl_->dataDir + "/config.json"); !r)
       base::log::warn("failed to migrate from config.json", {{"error", r.error()}});
   }
-  if (auto r = migrateCloudSetting(db, ServerConfigPath()); !r) return failWith(r, "migrate cloud setting");
+  if (auto r = migrateCloudSetting(db, serverConfigPath()); !r) return failWith(r, "migrate cloud setting");
   return &db;
 }
 
@@ -278,7 +279,7 @@ base::Result<CloudState> Store::CloudStatus() {
   // Opening first applies the one-time airplane-mode carry-over to server.json.
   auto db = ensureDB();
   if (!db) return base::fail(db.error());
-  auto file = readServerConfigCloudDisabled(ServerConfigPath());
+  auto file = readServerConfigCloudDisabled(serverConfigPath());
   if (!file) return base::fail(file.error());
   bool env = envconfig::Readers().NoCloud();
   return CloudState{*file || env, cloudStatusSource(*file, env)};
@@ -293,7 +294,7 @@ base::Result<bool> Store::CloudDisabled() {
 base::Result<> Store::SetCloudEnabled(bool enabled) {
   auto db = ensureDB();
   if (!db) return base::fail(db.error());
-  return setCloudEnabled(ServerConfigPath(), enabled);
+  return setCloudEnabled(serverConfigPath(), enabled);
 }
 
 // ---- free helpers ----

@@ -58,8 +58,8 @@ class Store {
   std::string ImgDir() const;
   // "<data dir>/live", the folder of the live configuration, accounts and session.
   std::string LiveDir() const;
-  std::string VelunorConfigPath() const;
-  std::string ServerConfigPath() const;
+  std::string DefaultVelunorConfigPath() const;
+  std::string serverConfigPath() const;
 
   // ---- database-backed; each opens the database first ----
   base::Result<bool> HasCompletedFirstRun();

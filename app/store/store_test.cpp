@@ -30,8 +30,8 @@ TEST_F(StoreTest, PathsDeriveFromTheDataRoot) {
   EXPECT_EQ(s->DataDir(), dataDir());
   EXPECT_EQ(s->DBPath(), dataFile("db.sqlite"));
   EXPECT_EQ(s->ImgDir(), dataFile("cache/images"));
-  EXPECT_EQ(s->VelunorConfigPath(), dataFile("live/velunor-live.json"));
-  EXPECT_EQ(s->ServerConfigPath(), dataFile("server.json"));
+  EXPECT_EQ(s->DefaultVelunorConfigPath(), dataFile("live/velunor-live.json"));
+  EXPECT_EQ(s->serverConfigPath(), dataFile("server.json"));
 
   auto custom = open({.DBPath = root.file("x/my.db")});
   EXPECT_EQ(custom->ImgDir(), root.file("x/cache/images"));
@@ -167,6 +167,15 @@ TEST_F(StoreTest, OnlyAMissingChatIsNotFound) {
   auto broken = s->ChatWithOptions("c1", false);
   ASSERT_FALSE(broken);
   EXPECT_FALSE(broken.error().is(ErrNotFound())) << broken.error().message();
+
+  // A delete the database refuses is that error, and the chat keeps its images.
+  write(s->ImgDir() + "/c1/pic.png", "png");
+  raw.exec("CREATE TRIGGER no_delete BEFORE DELETE ON chats BEGIN SELECT RAISE(ABORT, 'delete refused'); END");
+  auto refused = s->DeleteChat("c1");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().is(ErrNotFound()));
+  EXPECT_NE(refused.error().message().find("delete refused"), std::string::npos) << refused.error().message();
+  EXPECT_TRUE(fs::exists(s->ImgDir() + "/c1/pic.png"));
 }
 
 TEST_F(StoreTest, DeleteChatRemovesOnlyItsOwnImageFolder) {
@@ -179,10 +188,12 @@ TEST_F(StoreTest, DeleteChatRemovesOnlyItsOwnImageFolder) {
   EXPECT_FALSE(fs::exists(img + "/gone"));
   EXPECT_FALSE(s->Chat("gone"));
 
-  for (const char* id : {"", ".", "..", "...", "a/b", "a\\b", "c:d", "../keep"}) {
+  for (std::string_view id : {"", ".", "..", "...", "a/b", "a\\b", "c:d", "../keep"}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(s->DeleteChat(id));
   }
+  // The file system would stop the name at the NUL and take the folder of chat "keep".
+  EXPECT_TRUE(s->DeleteChat(std::string_view("keep\0x", 6)));
   EXPECT_TRUE(fs::exists(img + "/keep/pic.png"));
   EXPECT_TRUE(fs::exists(img + "/a/b/pic.png"));
 
@@ -237,7 +248,7 @@ TEST_F(StoreTest, CloudStatusSources) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.file.value_or(false) << " " << c.env.value_or("unset"));
-    fs::remove(s->ServerConfigPath());
+    fs::remove(s->serverConfigPath());
     if (c.file) {
       ASSERT_TRUE(s->SetCloudEnabled(!*c.file));
     }
@@ -251,7 +262,7 @@ TEST_F(StoreTest, CloudStatusSources) {
 
 TEST_F(StoreTest, CloudFlagWriterKeepsOtherKeys) {
   auto s = open();
-  const std::string path = s->ServerConfigPath();
+  const std::string path = s->serverConfigPath();
   ASSERT_TRUE(s->SetCloudEnabled(true));
   EXPECT_EQ(read(path), "{\n  \"disable_tarnik_cloud\": false\n}\n");
 
@@ -263,11 +274,17 @@ TEST_F(StoreTest, CloudFlagWriterKeepsOtherKeys) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // The runner's own keys live here too: a file its owner has closed stays closed.
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(s->SetCloudEnabled(true));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(StoreTest, CloudFileThatIsNotAnObject) {
   auto s = open();
-  const std::string path = s->ServerConfigPath();
+  const std::string path = s->serverConfigPath();
   fs::create_directories(dataDir());
   for (const char* content : {"null", "not json", "[1,2]", ""}) {
     SCOPED_TRACE(content);

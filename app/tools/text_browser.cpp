@@ -328,11 +328,15 @@ base::Result<WebSearchResponse> BrowserWebSearch::Execute(const base::Context& c
   if (!list.is_array()) return fail(argError("queries parameter is required and must be an array of strings"));
   std::vector<std::string> queries = stringMembers(list);
   if (queries.empty()) return fail(argError("at least one query is required"));
-  int64_t maxResults = smallCount(argValue(args, "max_results"), 2);
+  return performWebSearch(ctx, queries, smallCount(argValue(args, "max_results"), 2));
+}
 
+base::Result<WebSearchResponse> BrowserWebSearch::performWebSearch(const base::Context& ctx,
+                                                                   const std::vector<std::string>& queries,
+                                                                   int64_t maxResults) const {
   WebSearchResponse response;
   for (const auto& query : queries) {
-    auto found = performWebSearch(ctx, query, maxResults);
+    auto found = tools::performWebSearch(ctx, query, maxResults);
     if (!found) return fail(found.error().wrap("web_search failed for " + base::quote(query)));
     std::vector<WebSearchResult> hits;
     for (const auto& r : found->Results) hits.push_back({r.Title, r.URL, {r.Content}});
@@ -364,7 +368,11 @@ base::Result<CrawlResponse> BrowserCrawler::Execute(const base::Context& ctx, co
   if (!list.is_array()) return fail(argError("urls parameter is required and must be an array of strings"));
   std::vector<std::string> urls = stringMembers(list);
   if (urls.empty()) return fail(argError("at least one URL is required"));
+  return performWebCrawl(ctx, urls);
+}
 
+base::Result<CrawlResponse> BrowserCrawler::performWebCrawl(const base::Context& ctx,
+                                                            const std::vector<std::string>& urls) const {
   CrawlResponse response;
   for (const auto& url : urls) {
     auto fetched = performWebFetch(ctx, url);

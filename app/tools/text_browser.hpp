@@ -69,6 +69,9 @@ class BrowserWebSearch {
   std::string Prompt() const;  // mentions today's date
   OJson Schema() const;
   base::Result<WebSearchResponse> Execute(const base::Context& ctx, const OJson& args) const;
+  // The hits of each query in turn; the first failure ends the call.
+  base::Result<WebSearchResponse> performWebSearch(const base::Context& ctx, const std::vector<std::string>& queries,
+                                                   int64_t maxResults) const;
 };
 
 // "get_webpage": every URL through performWebFetch.
@@ -79,6 +82,8 @@ class BrowserCrawler {
   std::string Prompt() const;
   OJson Schema() const;
   base::Result<CrawlResponse> Execute(const base::Context& ctx, const OJson& args) const;
+  // The page of each URL in turn; the first failure ends the call.
+  base::Result<CrawlResponse> performWebCrawl(const base::Context& ctx, const std::vector<std::string>& urls) const;
 };
 
 // ---- the three tools ----

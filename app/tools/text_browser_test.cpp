@@ -275,6 +275,14 @@ TEST_F(TextBrowser, ResultCountsOfSearchAndInnerSearch) {
   }
 }
 
+TEST_F(TextBrowser, TheInnerSearchPromptCarriesTodaysLocalDate) {
+  // 23:03 UTC on 14 November is already the 15th at +01:00.
+  now = base::Time::fromUnix(1700003000, 0, 3600);
+  std::string prompt = BrowserWebSearch().Prompt();
+  EXPECT_TRUE(base::contains(prompt, "November 15, 2023")) << prompt;
+  EXPECT_TRUE(base::contains(prompt, "2024")) << prompt;
+}
+
 TEST_F(TextBrowser, ARepeatedSearchReplacesItsPageForEveryCursor) {
   window("browser.search", {{"query", "velunor"}});
   window("browser.find", {{"pattern", "x"}});

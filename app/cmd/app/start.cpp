@@ -219,6 +219,7 @@ int Main(int argc, char** argv) {
   if (auto e = web->shutdown(closing); !e) base::log::warn("error shutting down desktop server", {{"error", e.error()}});
   cancel();
   web.reset();  // waits for the last handlers, which may be restarting the runner
+  base::log::debug("background desktop server done");
 
   base::log::info("shutting down tarnik server");
   supervision.Shutdown();
