@@ -163,6 +163,7 @@ static char32_t lowerRune(char32_t r) {
   if (r >= 'A' && r <= 'Z') return r + 32;
   if (r < 0x80) return r;
   if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
+  if (r == 0x130) return 'i';  // capital I with dot; its neighbour pairs would give the dotless i
   if ((r >= 0x100 && r <= 0x137) || (r >= 0x14A && r <= 0x177)) return (r % 2 == 0) ? r + 1 : r;
   if ((r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E)) return (r % 2 == 1) ? r + 1 : r;
   if (r == 0x178) return 0xFF;

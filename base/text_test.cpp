@@ -33,6 +33,9 @@ TEST(Fold, ComparesWithoutCase) {
   EXPECT_TRUE(equalFold(".TARNIK", ".tarnik"));
   EXPECT_TRUE(equalFold("\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9"));
   EXPECT_FALSE(equalFold("a", "b"));
+  // Capital I with dot lowers to a plain i, never to the dotless one.
+  EXPECT_EQ(toLowerUnicode("\xc4\xb0STANBUL"), "istanbul");
+  EXPECT_FALSE(equalFold("\xc4\xb0", "\xc4\xb1"));
 }
 
 }  // namespace
