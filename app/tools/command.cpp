@@ -196,15 +196,16 @@ class runTerminalCommandTool : public Tool {
     CommandRun run = runHiddenCommand(ctx, argv, *dir, std::chrono::seconds(seconds));
 
     std::string output = shapeOutput(run.output, compact);
+    // A result map: keys in byte order.
     OJson result = {
         {"command", command},
-        {"workingDir", *dir},
-        {"shell", shell},
         {"exitCode", run.exitCode},
+        {"lineCount", countNonEmptyLines(run.output)},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
-        {"lineCount", countNonEmptyLines(run.output)},
+        {"shell", shell},
         {"timedOut", run.timedOut},
+        {"workingDir", *dir},
     };
     std::string summary;
     if (run.timedOut) {
@@ -250,6 +251,11 @@ class runPythonScriptTool : public Tool {
   base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
     std::string script = textArg(args, "script");
     if (base::isBlank(script)) return fail("script is required", base::ErrorKind::InvalidArgument);
+    std::string name = base::trim(textArg(args, "filename"));
+    // The system reads a name only up to a NUL, so another file would be written.
+    if (name.find('\0') != std::string::npos) {
+      return fail(fmt::format("filename {} holds a NUL byte", base::quote(name)), base::ErrorKind::InvalidArgument);
+    }
     auto dir = resolveCommandWorkingDir(policy, argValue(args, "workingDir"));
     if (!dir) return fail(dir.error());
 
@@ -258,7 +264,6 @@ class runPythonScriptTool : public Tool {
     fs::create_directories(scriptDir, ec);
     if (ec) return fail(base::errnoError("mkdir", scriptDir, ec.value()).wrap("create script directory"));
 
-    std::string name = base::trim(textArg(args, "filename"));
     if (name.empty()) name = "velunor_task.py";
     if (!base::endsWith(base::toLowerUnicode(name), ".py")) name += ".py";
     std::string scriptPath = base::path::join(scriptDir, base::path::base(name));
@@ -268,7 +273,7 @@ class runPythonScriptTool : public Tool {
 
     auto python = resolvePythonCommand();
     if (!python) {
-      OJson result = {{"scriptPath", scriptPath}, {"workingDir", *dir}, {"pythonFound", false}};
+      OJson result = {{"pythonFound", false}, {"scriptPath", scriptPath}, {"workingDir", *dir}};
       return ToolResult{std::move(result), "Python is not installed or was not found in PATH on this machine."};
     }
 
@@ -281,15 +286,15 @@ class runPythonScriptTool : public Tool {
 
     std::string output = shapeOutput(run.output, compact);
     OJson result = {
-        {"scriptPath", scriptPath},
-        {"workingDir", *dir},
-        {"pythonPath", python->front()},
         {"exitCode", run.exitCode},
+        {"lineCount", countNonEmptyLines(run.output)},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
-        {"lineCount", countNonEmptyLines(run.output)},
-        {"timedOut", run.timedOut},
         {"pythonFound", true},
+        {"pythonPath", python->front()},
+        {"scriptPath", scriptPath},
+        {"timedOut", run.timedOut},
+        {"workingDir", *dir},
     };
     std::string summary;
     if (run.timedOut) {

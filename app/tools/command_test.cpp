@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
 
@@ -118,6 +119,11 @@ TEST_F(Commands, FailingCommandIsAResult) {
   EXPECT_EQ(r.result["lineCount"], 2);
   EXPECT_EQ(r.result["timedOut"], false);
   EXPECT_EQ(r.summary, "Shell command exited with code 3.\nout\nerr");
+  // A result map is written with its keys in byte order.
+  EXPECT_EQ(base::json::write(r.result),
+            R"({"command":"printf 'out\\n'; printf 'err\\n' \u003e\u00262; exit 3","exitCode":3,"lineCount":2,)"
+            R"("output":"out\nerr","outputMode":"compact","shell":"cmd","timedOut":false,"workingDir":")" +
+                w + R"(/sub"})");
 
   ToolResult ok = terminal({{"command", "pwd"}, {"compactOutput", "true"}});
   EXPECT_EQ(ok.result["output"], w);
@@ -207,10 +213,19 @@ TEST_F(Commands, PythonScriptIsWrittenAndRun) {
   EXPECT_EQ(res->result["pythonFound"], true);
   EXPECT_EQ(res->result["pythonPath"], "/usr/bin/python3");
   EXPECT_EQ(res->summary, "Python script exited with code 4.\na|b c");
+  EXPECT_EQ(base::json::write(res->result),
+            R"({"exitCode":4,"lineCount":1,"output":"a|b c","outputMode":"compact","pythonFound":true,)"
+            R"("pythonPath":"/usr/bin/python3","scriptPath":")" +
+                scriptPath + R"(","timedOut":false,"workingDir":")" + w + R"("})");
 
   auto upper = tool->Execute(base::Context::background(), {{"script", "print('hi')"}, {"filename", "Report.PY"}});
   EXPECT_EQ(upper->result["scriptPath"], w + "/.velunor/scripts/Report.PY");
   EXPECT_EQ(upper->summary, "Python script completed successfully.\nhi");
+  // The system would stop reading the name at the NUL and write another file.
+  auto nul = tool->Execute(base::Context::background(), {{"script", "print(1)"}, {"filename", std::string("a\0b", 3)}});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(), "filename \"a\\x00b\" holds a NUL byte");
+  EXPECT_FALSE(fs::exists(w + "/.velunor/scripts/a"));
   auto plain = tool->Execute(base::Context::background(), {{"script", "print(1)"}});
   EXPECT_EQ(plain->result["scriptPath"], w + "/.velunor/scripts/velunor_task.py");
 }

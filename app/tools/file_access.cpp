@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -21,34 +23,54 @@ base::Error fsError(std::string_view op, const std::string& path, const std::err
   return base::errnoError(op, path, ec.value());
 }
 
-// The path with the links of its existing part resolved; elements that do not exist yet are kept
-// as written. A dangling link is followed to where it points, since writing through it would
+// The path with every link of its existing part resolved, walked element by element as the kernel
+// walks it (a ".." after a link climbs from the link's target); elements that do not exist yet are
+// kept as written. A dangling link is followed to where it points, since writing through it would
 // create its target.
-base::Result<std::string> canonicalPath(const std::string& p, int hops = 0) {
-  std::error_code ec;
-  auto st = fs::symlink_status(p, ec);
-  if (st.type() == fs::file_type::not_found || (ec && (ec.value() == ENOENT || ec.value() == ENOTDIR))) {
-    std::string parent = base::path::dir(p);
-    if (parent == p) return p;
-    auto cp = canonicalPath(parent, hops);
-    if (!cp) return cp;
-    return base::path::join(*cp, base::path::base(p));
-  }
-  if (ec) return fail(fsError("lstat", p, ec));
-  if (fs::is_symlink(st)) {
-    if (++hops > 40) return fail(base::errnoError("resolve", p, ELOOP));
-    auto target = fs::read_symlink(p, ec);
-    if (ec) return fail(fsError("readlink", p, ec));
+base::Result<std::string> canonicalPath(const std::string& p) {
+  std::vector<std::string> todo;  // elements still to walk, the next one last
+  auto push = [&todo](std::string_view path) {
+    auto parts = base::split(path, "/");
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      if (!it->empty() && *it != ".") todo.push_back(std::move(*it));
+    }
+  };
+  push(p);
+  std::string done = "/";  // free of links, so ".." on it is plain text work
+  bool missing = false;
+  int links = 0;
+  while (!todo.empty()) {
+    std::string element = std::move(todo.back());
+    todo.pop_back();
+    if (element == "..") {
+      done = base::path::dir(done);
+      continue;
+    }
+    std::string next = base::path::join(done, element);
+    if (missing) {
+      done = std::move(next);
+      continue;
+    }
+    std::error_code ec;
+    auto st = fs::symlink_status(next, ec);
+    if (st.type() == fs::file_type::not_found || (ec && (ec.value() == ENOENT || ec.value() == ENOTDIR))) {
+      missing = true;
+      done = std::move(next);
+      continue;
+    }
+    if (ec) return fail(fsError("lstat", next, ec));
+    if (!fs::is_symlink(st)) {
+      done = std::move(next);
+      continue;
+    }
+    if (++links > 40) return fail(base::errnoError("resolve", p, ELOOP));
+    auto target = fs::read_symlink(next, ec);
+    if (ec) return fail(fsError("readlink", next, ec));
     std::string t = target.string();
-    if (base::path::isAbs(t)) return canonicalPath(base::path::clean(t), hops);
-    // A relative target counts from the link's real folder, which exists since the link does.
-    auto parent = fs::canonical(base::path::dir(p), ec);
-    if (ec) return fail(fsError("realpath", base::path::dir(p), ec));
-    return canonicalPath(base::path::join(parent.string(), t), hops);
+    if (base::path::isAbs(t)) done = "/";
+    push(t);
   }
-  auto c = fs::canonical(p, ec);
-  if (ec) return fail(fsError("realpath", p, ec));
-  return c.string();
+  return done;
 }
 
 bool outside(const std::string& rel) { return rel == ".." || base::startsWith(rel, "../"); }
@@ -69,6 +91,10 @@ std::string scopeDescription(const FileAccessPolicy& policy) {
 base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::string_view raw) {
   std::string path = base::trim(raw);
   if (path.empty()) return fail("path is required", base::ErrorKind::InvalidArgument);
+  // The system reads a name only up to a NUL, so the path would name another file than it says.
+  if (path.find('\0') != std::string::npos) {
+    return fail(fmt::format("path {} holds a NUL byte", base::quote(path)), base::ErrorKind::InvalidArgument);
+  }
 
   if (path.front() == '~') {
     auto home = platform::homeDir();

@@ -51,6 +51,8 @@ TEST_F(ResolvePath, LexicalRules) {
       {"/b", "", outsideText("/b", w)},
       {"", "", "path is required"},
       {" \n ", "", "path is required"},
+      // The system would stop reading the name at the NUL and open another file.
+      {std::string("keep\0.bak", 9), "", "path \"keep\\x00.bak\" holds a NUL byte"},
   };
   for (const auto& c : cases) {
     auto got = resolvePath(p, c.raw);
@@ -96,9 +98,14 @@ TEST_F(ResolvePath, LinksLeavingTheWorkspaceAreRefused) {
   fs::create_directory_symlink(w + "/sub", w + "/inner");
   fs::create_symlink("loop", w + "/loop");
   platform::writeFileAtomic(outside + "/secret.txt.old", "s");
+  // ".." after a link climbs from the link's target, not from the link: "out/../new" lies beside
+  // the outside folder, though as text it reads like a file of the workspace.
+  fs::create_symlink("out/../new", w + "/climb");
+  fs::create_symlink(w + "/out/../abs", w + "/climbabs");
 
   FileAccessPolicy p{w, false};
-  for (std::string raw : {"out", "out/secret.txt.old", "out/new/dir/file", "dangling", "sub/rel"}) {
+  for (std::string raw : {"out", "out/secret.txt.old", "out/new/dir/file", "dangling", "sub/rel", "climb",
+                          "climb/x", "climbabs"}) {
     auto got = resolvePath(p, raw);
     ASSERT_FALSE(got) << raw << " -> " << *got;
     EXPECT_EQ(got.error().message(), outsideText(w + "/" + raw, w)) << raw;

@@ -53,17 +53,17 @@ class listDirectoryTool : public Tool {
     OJson entries = OJson::array();
     std::string text = "Directory: " + *dir;
     for (const auto& name : names) {
-      OJson entry = {{"name", name}};
       struct stat st {};
       // lstat: a link is listed as itself, not as the folder it may point to.
       bool haveInfo = ::lstat(base::path::join(*dir, name).c_str(), &st) == 0;
       bool isDir = haveInfo && S_ISDIR(st.st_mode);
-      entry["isDir"] = isDir;
+      // Result maps are written with their keys in byte order.
+      OJson entry = {{"isDir", isDir}, {"name", name}};
       if (haveInfo) entry["size"] = static_cast<int64_t>(st.st_size);
       entries.push_back(std::move(entry));
       text += "\n" + name + (isDir ? "/" : "");
     }
-    return ToolResult{{{"path", *dir}, {"entries", std::move(entries)}}, std::move(text)};
+    return ToolResult{{{"entries", std::move(entries)}, {"path", *dir}}, std::move(text)};
   }
 
  private:
@@ -84,13 +84,17 @@ class readFileTool : public Tool {
   base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
     auto path = resolvePath(policy, textArg(args, "path"));
     if (!path) return fail(path.error());
+    // A device or a pipe would be read without end, or block the call for good.
+    if (struct stat st {}; ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return fail(fmt::format("read {}: not a regular file", *path), base::ErrorKind::InvalidArgument);
+    }
     auto data = platform::readFile(*path);
     if (!data) return fail(data.error());
     if (base::validUtf8(*data)) {
-      OJson result = {{"path", *path}, {"encoding", "utf-8"}, {"content", *data}};
+      OJson result = {{"content", *data}, {"encoding", "utf-8"}, {"path", *path}};
       return ToolResult{std::move(result), std::move(*data)};
     }
-    OJson result = {{"path", *path}, {"encoding", "base64"}, {"content", base::base64::encode(*data)}};
+    OJson result = {{"content", base::base64::encode(*data)}, {"encoding", "base64"}, {"path", *path}};
     return ToolResult{std::move(result), fmt::format("Binary file at {} returned as base64.", *path)};
   }
 
@@ -146,9 +150,17 @@ class writeFileTool : public Tool {
     std::string parent = base::path::dir(*path);
     fs::create_directories(parent, ec);
     if (ec) return fail(base::errnoError("mkdir", parent, ec.value()).wrap("create parent directories"));
-    if (auto w = platform::writeFileAtomic(*path, bytes, 0644); !w) return fail(w.error());
+    // The new bytes replace the file whole, yet as an overwrite would: a link keeps pointing at the
+    // file it names (resolvePath has checked where that is) and an existing file keeps its permissions.
+    std::string target = *path;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+      if (auto real = fs::canonical(target, ec); !ec) target = real.string();
+    }
+    mode_t mode = 0644;
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+    if (auto w = platform::writeFileAtomic(target, bytes, mode); !w) return fail(w.error());
 
-    OJson result = {{"path", *path}, {"bytes", bytes.size()}, {"encoding", encoding}};
+    OJson result = {{"bytes", bytes.size()}, {"encoding", encoding}, {"path", *path}};
     return ToolResult{std::move(result), fmt::format("Saved {} bytes to {}", bytes.size(), *path)};
   }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/json.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -40,10 +41,13 @@ TEST_F(FileTools, ListDirectorySortsAndMarksFolders) {
   EXPECT_EQ(res->result["path"], w);
   const auto& e = res->result["entries"];
   ASSERT_EQ(e.size(), 4u);
-  EXPECT_EQ(e[1], OJson({{"name", "a.txt"}, {"isDir", false}, {"size", 5}}));
+  EXPECT_EQ(e[1], OJson({{"isDir", false}, {"name", "a.txt"}, {"size", 5}}));
   EXPECT_EQ(e[2]["isDir"], true);
   EXPECT_TRUE(e[2].contains("size"));
   EXPECT_EQ(e[3]["isDir"], false);  // a link is not a folder
+  // Result maps are written with their keys in byte order.
+  EXPECT_TRUE(base::json::write(res->result).starts_with(R"({"entries":[{"isDir":false,"name":"C.txt","size":0},)"))
+      << base::json::write(res->result);
 
   fs::create_directory(w + "/empty");
   auto empty = run(list, {{"path", "empty"}});
@@ -64,7 +68,7 @@ TEST_F(FileTools, ReadFileTextBinaryAndErrors) {
   EXPECT_EQ(read->Schema()["required"], OJson::array({"path"}));
 
   auto t = run(read, {{"path", "t.txt"}});
-  EXPECT_EQ(t->result, OJson({{"path", w + "/t.txt"}, {"encoding", "utf-8"}, {"content", "héllo\n"}}));
+  EXPECT_EQ(t->result, OJson({{"content", "héllo\n"}, {"encoding", "utf-8"}, {"path", w + "/t.txt"}}));
   EXPECT_EQ(t->summary, "héllo\n");
   auto e = run(read, {{"path", "empty.txt"}});
   EXPECT_EQ(e->result["content"], "");
@@ -73,6 +77,11 @@ TEST_F(FileTools, ReadFileTextBinaryAndErrors) {
   EXPECT_EQ(b->result["encoding"], "base64");
   EXPECT_EQ(b->result["content"], "YWL/");
   EXPECT_EQ(b->summary, "Binary file at " + w + "/bin returned as base64.");
+
+  // A device or pipe has no end to read to (or blocks forever): refused, not read.
+  auto device = run(NewReadFileTool({w, true}), {{"path", "/dev/null"}});
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().message(), "read /dev/null: not a regular file");
 
   EXPECT_EQ(run(read, {{"path", 7}}).error().message(), "path is required");
   EXPECT_EQ(run(read, {{"path", "../x"}}).error().message(),
@@ -83,7 +92,7 @@ TEST_F(FileTools, WriteFileEncodings) {
   auto write = NewWriteFileTool(policy);
   auto text = run(write, {{"path", "deep/dir/a.txt"}, {"content", "hi"}, {"encoding", "  UTF-8 "}});
   ASSERT_TRUE(text) << text.error().message();
-  EXPECT_EQ(text->result, OJson({{"path", w + "/deep/dir/a.txt"}, {"bytes", 2}, {"encoding", "utf-8"}}));
+  EXPECT_EQ(text->result, OJson({{"bytes", 2}, {"encoding", "utf-8"}, {"path", w + "/deep/dir/a.txt"}}));
   EXPECT_EQ(text->summary, "Saved 2 bytes to " + w + "/deep/dir/a.txt");
   EXPECT_EQ(contents("deep/dir/a.txt"), "hi");
 
@@ -96,6 +105,24 @@ TEST_F(FileTools, WriteFileEncodings) {
   ASSERT_TRUE(none);
   EXPECT_EQ(none->result["encoding"], "");
   EXPECT_EQ(contents("none.txt"), "");
+}
+
+TEST_F(FileTools, OverwriteGoesThroughLinksAndKeepsPermissions) {
+  platform::writeFileAtomic(w + "/run.sh", "old", 0750);
+  fs::create_directory(w + "/real");
+  platform::writeFileAtomic(w + "/real/conf", "old");
+  fs::create_symlink("real/conf", w + "/conf");
+  auto write = NewWriteFileTool(policy);
+
+  ASSERT_TRUE(run(write, {{"path", "run.sh"}, {"content", "#!/bin/sh\n"}}));
+  EXPECT_EQ(contents("run.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(fs::status(w + "/run.sh").permissions(), static_cast<fs::perms>(0750));
+
+  auto viaLink = run(write, {{"path", "conf"}, {"content", "new"}});
+  ASSERT_TRUE(viaLink) << viaLink.error().message();
+  EXPECT_EQ(viaLink->result["path"], w + "/conf");
+  EXPECT_TRUE(fs::is_symlink(w + "/conf"));
+  EXPECT_EQ(contents("real/conf"), "new");
 }
 
 TEST_F(FileTools, WriteFileRefusalsTouchNothing) {

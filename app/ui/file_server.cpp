@@ -196,6 +196,9 @@ void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_v
   int64_t size = static_cast<int64_t>(content.size());
   int code = 200;
   auto parsed = parseRange(rangeHeader, size);
+  // Some clients send a range with every request; an empty file cannot satisfy one, so it is
+  // sent whole instead of refused.
+  if (parsed.noOverlap && size == 0) parsed = {};
   if (parsed.invalid || parsed.noOverlap) {
     if (parsed.noOverlap) h.set("Content-Range", fmt::format("bytes */{}", size));
     http::error(w, parsed.noOverlap ? "invalid range: failed to overlap" : "invalid range", 416);

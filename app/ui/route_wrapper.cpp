@@ -89,12 +89,17 @@ http::Handler Server::wrapRoute(errHandlerFunc handler) {
     if (panic) {
       logger = logger.with({{"panic", *panic}, {"request_id", requestID}});
       level = base::log::Level::Error;
+      // The connection ends after a failure inside a handler, whatever was sent.
       if (rec.Written()) {
         rec.abort();
-      } else {
-        // The connection ends after this reply, as after any failure inside a handler.
-        if (!rec.replyStarted()) rec.header().set("Connection", "close");
+      } else if (!rec.replyStarted()) {
+        rec.header().set("Connection", "close");
         replyError(base::Error("internal server error"));
+      } else {
+        // A stream still gets its error line first.
+        replyError(base::Error("internal server error"));
+        (void)rec.flush();
+        rec.abort();
       }
     }
     logger.log(level, "site.serveHTTP",

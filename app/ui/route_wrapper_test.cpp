@@ -177,7 +177,7 @@ TEST_F(RouteWrapper, EndsAStartedReplyByItsKind) {
       {"a file is cut off", "image/png", "\x89PNG", true, false, "\x89PNG", true, 500},
       {"failure after a status", "text/html", "", true, true, "", true, 201},
       {"failure inside a stream", "text/jsonl", "{\"a\":1}\n", false, true,
-       "{\"a\":1}\n{\"error\":\"internal server error\"}\n", false, 500},
+       "{\"a\":1}\n{\"error\":\"internal server error\"}\n", true, 500},
       {"failure inside a plain body", "text/plain", "partial", false, true, "partial", true, 500},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "app/ui/file_tree.hpp"
 #include "app/ui/router.hpp"
@@ -277,6 +278,32 @@ TEST_F(UiServer, StreamsLinesAsTheyAreFlushed) {
   EXPECT_FALSE(head.has("Content-Encoding"));
   EXPECT_EQ(head.get("Content-Type"), "text/jsonl");
   EXPECT_TRUE(pending.empty());
+}
+
+// A stream whose handler fails keeps the lines sent so far and gets the error as its last line,
+// but the transfer still ends broken, so the client cannot take it for a finished stream.
+TEST_F(UiServer, EndsAFailedStreamWithItsErrorLineAndABrokenTransfer) {
+  ui.Dev = true;
+  Router mux;
+  mux.handle("POST /stream", ui.wrapRoute([](http::ResponseWriter& w, http::Request&) -> base::Result<> {
+    w.header().set("Content-Type", "text/jsonl");
+    (void)w.write("{\"line\":0}\n");
+    (void)w.flush();
+    throw std::runtime_error("kaputt");
+  }));
+  http::Server srv([&](http::ResponseWriter& w, http::Request& r) { mux.serve(w, r); });
+  ASSERT_TRUE(srv.listen("127.0.0.1:0").has_value());
+
+  http::ClientRequest req{.method = "POST", .url = "http://127.0.0.1:" + std::to_string(srv.port()) + "/stream"};
+  std::string body;
+  auto r = http::Client().stream(
+      bg, req, [](const http::ResponseHead&) { return true; },
+      [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      });
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(body, "{\"line\":0}\n{\"error\":\"internal server error\"}\n");
 }
 
 }  // namespace

@@ -131,6 +131,15 @@ TEST(WebApp, HandlesRangesAndConditions) {
                         "--\r\n");
   EXPECT_EQ(s.header.get("Content-Length"), std::to_string(s.body.size()));
 
+  // Clients that send a range with every request still get an empty file, whole.
+  FileTree empty(std::vector<std::pair<std::string, std::string_view>>{{"index.html", kIndex}, {"blank.js", ""}});
+  for (const char* range : {"bytes=0-", "bytes=-5"}) {
+    s = get(empty, "GET", "/blank.js", {{"Range", range}});
+    EXPECT_EQ(s.code, 200) << range;
+    EXPECT_EQ(s.body, "");
+    EXPECT_EQ(s.header.get("Content-Length"), "0");
+  }
+
   // The index fallback takes ranges too.
   s = get(tree(), "GET", "/c/x", {{"Range", "bytes=0-8"}});
   EXPECT_EQ(s.code, 206);
