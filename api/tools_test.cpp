@@ -145,6 +145,23 @@ TEST(ToolFunctionParameters, PropertiesNullWhenAbsentAndOrderedAtEveryDepth) {
   EXPECT_EQ(order, (std::vector<std::string>{"b", "a"}));
 }
 
+TEST(ToolProperty, SchemasNestedToTheReadersLimitDecodeAndDeeperOnesFail) {
+  // Each schema level is two JSON levels: the property and its "properties" map.
+  auto nested = [](int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += R"({"type":"object","properties":{"a":)";
+    s += "{}";
+    for (int i = 0; i < levels; ++i) s += "}}";
+    return s;
+  };
+  auto deepest = unmarshal<ToolProperty>(nested(499));
+  ASSERT_TRUE(deepest.has_value()) << deepest.error().message();
+  EXPECT_EQ(marshal(*deepest), nested(499));
+  auto tooDeep = unmarshal<ToolProperty>(nested(5000));
+  ASSERT_FALSE(tooDeep.has_value());
+  EXPECT_EQ(tooDeep.error().message(), "invalid JSON: exceeded max depth");
+}
+
 TEST(Tools, StringIsTheJsonText) {
   Tool t{"function", nullptr, {"lookup", "Find <things>", {"object"}}};
   t.function.parameters.properties = ToolPropertiesMap();

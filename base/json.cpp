@@ -164,10 +164,37 @@ void writeValue(std::string& out, const J& v, const WriteOptions& o, int depth) 
   }
 }
 
+// The parser and every reader and writer of values recurse once per level; a document nested
+// deeper than this would overflow the stack instead of failing.
+constexpr size_t kMaxDepth = 1000;
+
+bool tooDeep(std::string_view s) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 template <class J>
 Result<J> parseImpl(std::string_view text) {
   std::string clean = toValidUtf8(text);
   if (trimSpace(clean).empty()) return fail("unexpected end of JSON input", ErrorKind::Parse);
+  if (tooDeep(clean)) return fail("invalid JSON: exceeded max depth", ErrorKind::Parse);
   try {
     return J::parse(clean);
   } catch (const nlohmann::json::exception& e) {

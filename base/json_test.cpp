@@ -64,6 +64,24 @@ TEST(JsonRead, InvalidUtf8IsReplacedAndErrorsAreValues) {
   EXPECT_EQ(parse("").error().message(), "unexpected end of JSON input");
 }
 
+TEST(JsonRead, NestingDeeperThanTheLimitIsRefusedNotACrash) {
+  auto nested = [](size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  ASSERT_TRUE(parse(nested(1000, '[', ']')).has_value());
+  for (const std::string& text : {nested(1001, '[', ']'), nested(200000, '[', ']'),
+                                  std::string(200000, '[')}) {
+    auto v = parseOrdered(text);
+    ASSERT_FALSE(v.has_value());
+    EXPECT_EQ(v.error().message(), "invalid JSON: exceeded max depth");
+  }
+  // Brackets inside strings are text, not nesting.
+  std::string inString = "[\"" + std::string(20000, '[') + "\\\"\"]";
+  auto v = parse(inString);
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  EXPECT_EQ((*v)[0].get<std::string>().size(), 20001u);
+}
+
 TEST(JsonRead, FindFallsBackToCaseInsensitiveKeys) {
   auto v = *parse(R"({"Model":"a","model2":"b"})");
   ASSERT_NE(find(v, "model"), nullptr);

@@ -1,0 +1,51 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velunor::base::log {
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setSink([this](std::string_view line) { lines.emplace_back(line); });
+  }
+  void TearDown() override {
+    resetSink();
+    setLevel(Level::Info);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST_F(LogTest, OneLinePerEventWithSourceBaseNameAndQuotedValues) {
+  int line = __LINE__ + 1;
+  warn("port taken", {{"port", 11435}, {"path", "/a b"}, {"empty", ""}, {"multi", "x\ny"}, {"ok", true},
+                      {"err", Error("open x: no such file")}});
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& l = lines[0];
+  ASSERT_TRUE(l.starts_with("time=")) << l;
+  ASSERT_TRUE(l.ends_with("\n")) << l;
+  std::string rest = l.substr(l.find(' ') + 1);
+  EXPECT_EQ(rest, "level=WARN source=log_test.cpp:" + std::to_string(line) +
+                      " msg=\"port taken\" port=11435 path=\"/a b\" empty=\"\" multi=\"x\\ny\" ok=true"
+                      " err=\"open x: no such file\"\n");
+}
+
+TEST_F(LogTest, DebugLinesOnlyAtDebugLevel) {
+  debug("hidden");
+  info("shown");
+  setLevel(Level::Debug);
+  debug("now shown");
+  setLevel(Level::Error);
+  warn("hidden too");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("level=INFO source=log_test.cpp:"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("level=DEBUG source=log_test.cpp:"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("msg=\"now shown\""), std::string::npos) << lines[1];
+}
+
+}  // namespace
+}  // namespace velunor::base::log
