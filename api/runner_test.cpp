@@ -111,6 +111,23 @@ TEST_F(RunnerTest, ErrorsArriveTyped) {
   EXPECT_FALSE(se->errorMessage.empty());
   EXPECT_EQ(shown.error().message(), se->errorMessage);
 
+  // The same refusal on a stream carries the status text in front of the message.
+  ChatRequest chat;
+  chat.model = "velunor/vision";
+  chat.messages.push_back(Message{.role = "user", .content = "hi"});
+  bool called = false;
+  auto streamed = client().Chat(bg, chat, [&](const ChatResponse&) -> base::Result<> {
+    called = true;
+    return {};
+  });
+  ASSERT_FALSE(streamed);
+  EXPECT_FALSE(called);
+  auto* sse = streamed.error().as<StatusError>();
+  ASSERT_NE(sse, nullptr) << streamed.error().message();
+  EXPECT_EQ(sse->statusCode, 404);
+  EXPECT_EQ(streamed.error().message(), "404 Not Found: " + sse->errorMessage);
+  EXPECT_TRUE(base::contains(sse->errorMessage, "velunor/vision")) << sse->errorMessage;
+
   auto me = client().Whoami(bg);
   ASSERT_FALSE(me);
   auto* ae = me.error().as<AuthorizationError>();

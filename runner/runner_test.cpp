@@ -149,6 +149,9 @@ TEST_F(RunnerTest, SmallRoutesAndRouteErrors) {
 
 TEST_F(RunnerTest, BadRequestBodiesAreRefusedClearly) {
   start();
+  std::string deep;
+  for (int i = 0; i < 100'000; i++) deep += R"({"a":)";
+  deep += "1" + std::string(100'000, '}');
   struct Case {
     std::string path, body, error;
   };
@@ -161,6 +164,8 @@ TEST_F(RunnerTest, BadRequestBodiesAreRefusedClearly) {
       {"/api/show", R"({"model":"  "})", "model is required"},
       {"/api/pull", R"({"model":"../../../etc/passwd"})", "invalid model name: \"../../../etc/passwd\""},
       {"/api/pull", R"({"model":"velunor/echo:"})", "invalid model name: "},
+      // Nested far deeper than any request: refused, and the runner goes on serving.
+      {"/api/chat", R"({"model":"velunor/echo","options":)" + deep + "}", "invalid request body: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body);
@@ -168,6 +173,7 @@ TEST_F(RunnerTest, BadRequestBodiesAreRefusedClearly) {
     EXPECT_EQ(resp.statusCode, 400);
     EXPECT_THAT(json(resp.body).value("error", ""), StartsWith(c.error));
   }
+  EXPECT_EQ(send("GET", "/api/version").statusCode, 200);
   // Nothing reached the store.
   EXPECT_FALSE(fs::exists(models + "/blobs") && !fs::is_empty(models + "/blobs"));
   EXPECT_FALSE(fs::exists(tmp.path() + "/etc"));
