@@ -47,11 +47,11 @@ base::Result<std::vector<VelunorLocalAccount>> velunorLocalAccounts(const std::s
   }
   auto j = jsonfile::parse(*text);
   if (!j) return base::fail(j.error());
-  if (auto r = jf::checkObject(*j, "accounts file"); !r) return base::fail(r.error());
+  if (auto r = jf::checkRecord(*j, "accounts file"); !r) return base::fail(r.error());
   std::vector<VelunorLocalAccount> out;
-  const OJson* list = j->is_object() ? jf::field(*j, "accounts") : nullptr;
+  const OJson* list = j->is_object() ? jf::member(*j, "accounts") : nullptr;
   if (!list) return out;
-  if (!list->is_array()) return base::fail(jf::typeError("accounts file", "accounts", "array", *list));
+  if (!list->is_array()) return base::fail(jf::memberTypeError("accounts file", "accounts", "array", *list));
   for (const auto& e : *list) {
     auto a = VelunorLocalAccount::fromJson(e);
     if (!a) return base::fail(a.error());
@@ -102,7 +102,7 @@ OJson VelunorLocalAccount::toJson() const {
 }
 
 base::Result<VelunorLocalAccount> VelunorLocalAccount::fromJson(const OJson& j) {
-  if (auto r = jf::checkObject(j, kRecord); !r) return base::fail(r.error());
+  if (auto r = jf::checkRecord(j, kRecord); !r) return base::fail(r.error());
   VelunorLocalAccount a;
   if (j.is_null()) return a;
   for (auto [key, field] : {std::pair{"name", &a.Name}, {"email", &a.Email}, {"avatarDataUrl", &a.AvatarDataURL},

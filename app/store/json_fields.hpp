@@ -15,43 +15,22 @@ namespace velunor::store::jsonfields {
 
 using OJson = nlohmann::ordered_json;
 
-inline base::Error typeError(std::string_view record, std::string_view key, std::string_view want,
-                             const OJson& got) {
-  return base::Error("cannot read " + base::json::writeString(key) + " of " + std::string(record) + ": expected " +
-                         std::string(want) + ", got " + base::json::typeName(got),
-                     base::ErrorKind::InvalidArgument);
-}
-
-// Null when the value is not to be read (missing or null).
-inline const OJson* field(const OJson& obj, std::string_view key) {
-  const OJson* v = base::json::find(obj, key);
-  return v && !v->is_null() ? v : nullptr;
-}
-
-inline base::Result<> checkObject(const OJson& j, std::string_view record) {
-  if (j.is_object() || j.is_null()) return {};
-  return base::fail("cannot read " + std::string(record) + ": expected object, got " + base::json::typeName(j),
-                    base::ErrorKind::InvalidArgument);
-}
-
-inline base::Result<> readString(const OJson& obj, std::string_view record, std::string_view key, std::string& out) {
-  const OJson* v = field(obj, key);
-  if (!v) return {};
-  if (!v->is_string()) return base::fail(typeError(record, key, "string", *v));
-  out = v->get<std::string>();
-  return {};
-}
+// The basic readers are base::json's; the ones below follow the same rules.
+using base::json::checkRecord;
+using base::json::member;
+using base::json::memberTypeError;
+using base::json::readString;
 
 inline base::Result<> readBool(const OJson& obj, std::string_view record, std::string_view key, bool& out) {
-  const OJson* v = field(obj, key);
+  const OJson* v = member(obj, key);
   if (!v) return {};
-  if (!v->is_boolean()) return base::fail(typeError(record, key, "boolean", *v));
+  if (!v->is_boolean()) return base::fail(memberTypeError(record, key, "boolean", *v));
   out = v->get<bool>();
   return {};
 }
 
 inline base::Result<> readInt(const OJson& obj, std::string_view record, std::string_view key, int64_t& out) {
-  const OJson* v = field(obj, key);
+  const OJson* v = member(obj, key);
   if (!v) return {};
   if (v->is_number_integer() && !v->is_number_unsigned()) {
     out = v->get<int64_t>();
@@ -61,13 +40,13 @@ inline base::Result<> readInt(const OJson& obj, std::string_view record, std::st
     out = static_cast<int64_t>(v->get<uint64_t>());
     return {};
   }
-  return base::fail(typeError(record, key, "integer", *v));
+  return base::fail(memberTypeError(record, key, "integer", *v));
 }
 
 inline base::Result<> readTime(const OJson& obj, std::string_view record, std::string_view key, base::Time& out) {
-  const OJson* v = field(obj, key);
+  const OJson* v = member(obj, key);
   if (!v) return {};
-  if (!v->is_string()) return base::fail(typeError(record, key, "time text", *v));
+  if (!v->is_string()) return base::fail(memberTypeError(record, key, "time text", *v));
   auto t = base::parseRFC3339(v->get_ref<const std::string&>());
   if (!t) return base::fail(t.error().wrap("read " + base::json::writeString(key) + " of " + std::string(record)));
   out = *t;
@@ -76,7 +55,7 @@ inline base::Result<> readTime(const OJson& obj, std::string_view record, std::s
 
 inline base::Result<> readOptTime(const OJson& obj, std::string_view record, std::string_view key,
                                   std::optional<base::Time>& out) {
-  if (!field(obj, key)) return {};
+  if (!member(obj, key)) return {};
   base::Time t;
   if (auto r = readTime(obj, record, key, t); !r) return r;
   out = t;
@@ -85,7 +64,7 @@ inline base::Result<> readOptTime(const OJson& obj, std::string_view record, std
 
 // Any JSON value, kept as its compact text.
 inline void readRaw(const OJson& obj, std::string_view key, std::optional<std::string>& out) {
-  if (const OJson* v = field(obj, key)) out = base::json::write(*v);
+  if (const OJson* v = member(obj, key)) out = base::json::write(*v);
 }
 
 }  // namespace velunor::store::jsonfields

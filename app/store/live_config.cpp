@@ -219,9 +219,9 @@ OJson pluginJson(const VelunorPluginSettings& p) {
 
 base::Result<> readList(const OJson& obj, std::string_view record, std::string_view key,
                         std::vector<std::string>& out) {
-  const OJson* v = jf::field(obj, key);
+  const OJson* v = jf::member(obj, key);
   if (!v) return {};
-  if (!v->is_array()) return base::fail(jf::typeError(record, key, "array", *v));
+  if (!v->is_array()) return base::fail(jf::memberTypeError(record, key, "array", *v));
   std::vector<std::string> items;
   for (const auto& e : *v) {
     if (e.is_null()) {
@@ -229,7 +229,7 @@ base::Result<> readList(const OJson& obj, std::string_view record, std::string_v
     } else if (e.is_string()) {
       items.push_back(e.get<std::string>());
     } else {
-      return base::fail(jf::typeError(record, key, "array of strings", *v));
+      return base::fail(jf::memberTypeError(record, key, "array of strings", *v));
     }
   }
   out = std::move(items);
@@ -238,12 +238,12 @@ base::Result<> readList(const OJson& obj, std::string_view record, std::string_v
 
 base::Result<> readStringMap(const OJson& obj, std::string_view record, std::string_view key,
                              std::map<std::string, std::string>& out) {
-  const OJson* v = jf::field(obj, key);
+  const OJson* v = jf::member(obj, key);
   if (!v) return {};
-  if (!v->is_object()) return base::fail(jf::typeError(record, key, "object", *v));
+  if (!v->is_object()) return base::fail(jf::memberTypeError(record, key, "object", *v));
   std::map<std::string, std::string> m;
   for (const auto& [k, e] : v->items()) {
-    if (!e.is_null() && !e.is_string()) return base::fail(jf::typeError(record, key, "object of strings", *v));
+    if (!e.is_null() && !e.is_string()) return base::fail(jf::memberTypeError(record, key, "object of strings", *v));
     m[k] = e.is_null() ? std::string() : e.get<std::string>();
   }
   out = std::move(m);
@@ -253,7 +253,7 @@ base::Result<> readStringMap(const OJson& obj, std::string_view record, std::str
 base::Result<VelunorPluginSettings> pluginFromJson(const OJson& j) {
   constexpr std::string_view rec = "VelunorPluginSettings";
   VelunorPluginSettings p;
-  if (auto r = jf::checkObject(j, rec); !r) return base::fail(r.error());
+  if (auto r = jf::checkRecord(j, rec); !r) return base::fail(r.error());
   if (j.is_null()) return p;
   for (const auto& t : kPluginTexts) {
     if (auto r = jf::readString(j, rec, t.key, p.*t.ptr); !r) return base::fail(r.error());
@@ -278,18 +278,18 @@ base::Result<> readField(const OJson& obj, const Field& f, VelunorConfig& cfg) {
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
           return readList(obj, kRecord, f.key, out);
         } else if constexpr (std::is_same_v<T, VelunorBusinessProfile>) {
-          const OJson* v = jf::field(obj, f.key);
+          const OJson* v = jf::member(obj, f.key);
           if (!v) return {};
           constexpr std::string_view rec = "VelunorBusinessProfile";
-          if (!v->is_object()) return base::fail(jf::typeError(kRecord, f.key, "object", *v));
+          if (!v->is_object()) return base::fail(jf::memberTypeError(kRecord, f.key, "object", *v));
           for (const auto& t : kBusinessTexts) {
             if (auto r = jf::readString(*v, rec, t.key, out.*t.ptr); !r) return r;
           }
           return {};
         } else {
-          const OJson* v = jf::field(obj, f.key);
+          const OJson* v = jf::member(obj, f.key);
           if (!v) return {};
-          if (!v->is_object()) return base::fail(jf::typeError(kRecord, f.key, "object", *v));
+          if (!v->is_object()) return base::fail(jf::memberTypeError(kRecord, f.key, "object", *v));
           PluginMap m;
           for (const auto& [id, e] : v->items()) {
             auto p = pluginFromJson(e);
@@ -387,7 +387,7 @@ OJson toJson(const VelunorConfig& cfg) {
 std::string encodeVelunorConfig(const VelunorConfig& cfg) { return base::json::writeIndented(toJson(cfg)); }
 
 base::Result<VelunorConfig> fromJson(const OJson& j) {
-  if (auto r = jf::checkObject(j, kRecord); !r) return base::fail(r.error());
+  if (auto r = jf::checkRecord(j, kRecord); !r) return base::fail(r.error());
   VelunorConfig cfg;
   if (j.is_null()) return cfg;
   for (const auto& f : fields()) {

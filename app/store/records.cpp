@@ -20,9 +20,9 @@ OJson rawValue(const std::string& text) {
 
 template <class T>
 base::Result<> readList(const OJson& obj, std::string_view record, std::string_view key, std::vector<T>& out) {
-  const OJson* v = jf::field(obj, key);
+  const OJson* v = jf::member(obj, key);
   if (!v) return {};
-  if (!v->is_array()) return base::fail(jf::typeError(record, key, "array", *v));
+  if (!v->is_array()) return base::fail(jf::memberTypeError(record, key, "array", *v));
   std::vector<T> items;
   items.reserve(v->size());
   for (const auto& e : *v) {
@@ -55,7 +55,7 @@ OJson ToolFunction::toJson() const {
 
 base::Result<ToolFunction> ToolFunction::fromJson(const OJson& j) {
   static constexpr std::string_view rec = "ToolFunction";
-  VELUNOR_TRY(jf::checkObject(j, rec));
+  VELUNOR_TRY(jf::checkRecord(j, rec));
   ToolFunction f;
   if (j.is_null()) return f;
   VELUNOR_TRY(jf::readString(j, rec, "name", f.Name));
@@ -75,11 +75,11 @@ OJson ToolCall::toJson() const {
 
 base::Result<ToolCall> ToolCall::fromJson(const OJson& j) {
   static constexpr std::string_view rec = "ToolCall";
-  VELUNOR_TRY(jf::checkObject(j, rec));
+  VELUNOR_TRY(jf::checkRecord(j, rec));
   ToolCall c;
   if (j.is_null()) return c;
   VELUNOR_TRY(jf::readString(j, rec, "type", c.Type));
-  if (const OJson* f = jf::field(j, "function")) {
+  if (const OJson* f = jf::member(j, "function")) {
     auto fn = ToolFunction::fromJson(*f);
     if (!fn) return base::fail(fn.error());
     c.Function = std::move(*fn);
@@ -98,7 +98,7 @@ OJson File::toJson() const {
 
 base::Result<File> File::fromJson(const OJson& j) {
   static constexpr std::string_view rec = "File";
-  VELUNOR_TRY(jf::checkObject(j, rec));
+  VELUNOR_TRY(jf::checkRecord(j, rec));
   File f;
   if (j.is_null()) return f;
   VELUNOR_TRY(jf::readString(j, rec, "filename", f.Filename));
@@ -141,7 +141,7 @@ OJson Message::toJson() const {
 
 base::Result<Message> Message::fromJson(const OJson& j) {
   static constexpr std::string_view rec = "Message";
-  VELUNOR_TRY(jf::checkObject(j, rec));
+  VELUNOR_TRY(jf::checkRecord(j, rec));
   Message m;
   if (j.is_null()) return m;
   VELUNOR_TRY(jf::readString(j, rec, "role", m.Role));
@@ -151,7 +151,7 @@ base::Result<Message> Message::fromJson(const OJson& j) {
   VELUNOR_TRY(jf::readString(j, rec, "model", m.Model));
   VELUNOR_TRY(readList(j, rec, "attachments", m.Attachments));
   VELUNOR_TRY(readList(j, rec, "tool_calls", m.ToolCalls));
-  if (const OJson* c = jf::field(j, "tool_call")) {
+  if (const OJson* c = jf::member(j, "tool_call")) {
     auto call = store::ToolCall::fromJson(*c);
     if (!call) return base::fail(call.error());
     m.ToolCall = std::move(*call);
@@ -185,11 +185,11 @@ OJson Chat::toJson() const {
 
 base::Result<Chat> Chat::fromJson(const OJson& j) {
   static constexpr std::string_view rec = "Chat";
-  VELUNOR_TRY(jf::checkObject(j, rec));
+  VELUNOR_TRY(jf::checkRecord(j, rec));
   Chat c;
   if (j.is_null()) return c;
   VELUNOR_TRY(jf::readString(j, rec, "id", c.ID));
-  if (jf::field(j, "messages")) {
+  if (jf::member(j, "messages")) {
     std::vector<Message> msgs;
     VELUNOR_TRY(readList(j, rec, "messages", msgs));
     c.Messages = std::move(msgs);

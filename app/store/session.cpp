@@ -33,7 +33,7 @@ OJson VelunorSession::toJson() const {
 }
 
 base::Result<VelunorSession> VelunorSession::fromJson(const OJson& j) {
-  if (auto r = jf::checkObject(j, kRecord); !r) return base::fail(r.error());
+  if (auto r = jf::checkRecord(j, kRecord); !r) return base::fail(r.error());
   VelunorSession s;
   if (j.is_null()) return s;
   for (auto [key, field] : {std::pair{"name", &s.Name}, {"email", &s.Email}, {"avatarDataUrl", &s.AvatarDataURL},

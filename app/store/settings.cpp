@@ -61,7 +61,7 @@ OJson Settings::toJson() const {
 
 base::Result<Settings> Settings::fromJson(const OJson& j) {
   static constexpr std::string_view rec = "Settings";
-  if (auto r = jf::checkObject(j, rec); !r) return base::fail(r.error());
+  if (auto r = jf::checkRecord(j, rec); !r) return base::fail(r.error());
   Settings s;
   if (j.is_null()) return s;
   base::Result<> r;

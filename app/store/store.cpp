@@ -45,7 +45,7 @@ struct legacyData {
 base::Result<legacyData> parseLegacy(std::string_view text) {
   auto j = jsonfile::parse(text);
   if (!j) return base::fail(j.error());
-  if (auto r = jf::checkObject(*j, "legacyData"); !r) return base::fail(r.error());
+  if (auto r = jf::checkRecord(*j, "legacyData"); !r) return base::fail(r.error());
   legacyData d;
   if (j->is_null()) return d;
   if (auto r = jf::readString(*j, "legacyData", "id", d.ID); !r) return base::fail(r.error());
