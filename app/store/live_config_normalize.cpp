@@ -85,7 +85,7 @@ std::pair<std::vector<std::string>, std::string> normalizeProviderSelection(cons
 }
 
 VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
-  // 1-2: the retired provider.
+  // The retired provider.
   c.PuterEnabled = false;
   c.PuterAuthToken.clear();
   c.PuterSelectedModels.clear();
@@ -96,7 +96,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
   const std::string site(kVelunorSiteURL);
   const std::string former(kFormerVelunorSiteURL);
 
-  // 4-7: product web-service addresses.
+  // Product web-service addresses.
   c.WebURL = stripTrailingSlashes(trimmed(c.WebURL));
   clearedWhen(c.WebURL, d.WebURL, {former});
   trimIn(c.LoginURL);
@@ -106,7 +106,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
   trimIn(c.UpdateURL);
   clearedWhen(c.UpdateURL, d.UpdateURL, {former + "/api/update", former + "/api/updates.php"});
 
-  // 8-11: the desktop API.
+  // The desktop API and its pages.
   trimIn(c.DesktopAPIKey);
   clearedWhen(c.DesktopAPIKey, d.DesktopAPIKey, {});
   struct Address {
@@ -137,7 +137,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
     clearedWhen(*a.value, *a.fallback, {former + a.path});
   }
 
-  // 12-15.
+  // Provider pages and the local AirLLM server.
   trimIn(c.GoogleAIStudioURL);
   clearedWhen(c.GoogleAIStudioURL, d.GoogleAIStudioURL, {});
   trimIn(c.AirLLMBaseURL);
@@ -147,7 +147,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
   trimIn(c.OpenRouterAccountURL);
   clearedWhen(c.OpenRouterAccountURL, d.OpenRouterAccountURL, {});
 
-  // 16-18: learning and teacher mode; the old Goal Mode spelling.
+  // Learning and teacher mode; the old Goal Mode spelling.
   trimIn(c.LearningProfile);
   trimIn(c.TeacherSubject);
   trimIn(c.TeacherKnowledgeNotes);
@@ -156,7 +156,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
   c.F5ModeEnabled = false;
   c.ImportedLearningSources = cleanList(c.ImportedLearningSources, false);
 
-  // 19-21: look, voice, Offline Brain.
+  // Look, voice, Offline Brain.
   c.ThemeMode = lowerTrimmed(c.ThemeMode) == "dark" ? "dark" : d.ThemeMode;
   trimIn(c.VoiceName);
   trimIn(c.VoiceLocale);
@@ -166,7 +166,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
                          &c.OfflineBrainBaseModel, &c.OfflineBrainBuildNotes})
     trimIn(*s);
 
-  // 22-27: phone connect.
+  // Phone connect.
   {
     std::string status = lowerTrimmed(c.VelunorConnectStatus);
     c.VelunorConnectStatus =
@@ -193,7 +193,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
   }
   if (!c.VelunorConnectEnabled) c.VelunorConnectStatus = "disabled";
 
-  // 28-30.
+  // Counters, lists, profile texts and provider keys.
   for (int64_t* n : {&c.OfflineBrainKnowledgeWords, &c.OfflineBrainSourceCount, &c.OfflineBrainTaskSignalCount})
     if (*n < 0) *n = 0;
   c.OfflineBrainTaskSignals = cleanList(c.OfflineBrainTaskSignals, false);
@@ -212,7 +212,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
                          &c.OpenRouterImageModel, &c.OpenRouterVideoModel})
     trimIn(*s);
 
-  // 31: the preferred provider must be one that is switched on.
+  // The preferred provider must be one that is switched on.
   {
     std::string p = lowerTrimmed(c.PreferredAIProvider);
     const std::pair<const char*, bool> providers[] = {
@@ -227,7 +227,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
     c.PreferredAIProvider = chosen;
   }
 
-  // 32.
+  // Each provider's model list and default model.
   selectProvider(c.ClaudeSelectedModels, c.ClaudeDefaultModel);
   selectProvider(c.HuggingFaceSelectedModels, c.HuggingFaceDefaultModel);
   selectProvider(c.OpenAISelectedModels, c.OpenAIDefaultModel);
@@ -237,7 +237,7 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
   selectProvider(c.XAISelectedModels, c.XAIDefaultModel);
   selectProvider(c.OpenRouterSelectedModels, c.OpenRouterDefaultModel);
 
-  // 33-34: plugins.
+  // Plugins.
   c.EnabledPlugins = cleanList(c.EnabledPlugins, true);
   std::map<std::string, VelunorPluginSettings> plugins;
   for (auto& [rawId, entry] : c.PluginSettings) {
