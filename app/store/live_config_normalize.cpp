@@ -114,28 +114,22 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
     const std::string* fallback;
     const char* path;
   };
-  const Address desktop[] = {
+  const Address addresses[] = {
       {&c.DesktopHealthURL, &d.DesktopHealthURL, "/api/desktop/health.php"},
       {&c.DesktopSignupURL, &d.DesktopSignupURL, "/api/desktop/signup.php"},
       {&c.DesktopSigninURL, &d.DesktopSigninURL, "/api/desktop/login.php"},
       {&c.DesktopProfileURL, &d.DesktopProfileURL, "/api/desktop/profile.php"},
       {&c.DesktopProfileUpdateURL, &d.DesktopProfileUpdateURL, "/api/desktop/profile-update.php"},
       {&c.DesktopTasksURL, &d.DesktopTasksURL, "/api/desktop/tasks.php"},
-  };
-  for (const auto& a : desktop) {
-    trimIn(*a.value);
-    clearedWhen(*a.value, *a.fallback, {former + a.path});
-  }
-  if (c.DesktopWebBridgePort < 1) c.DesktopWebBridgePort = d.DesktopWebBridgePort;
-  const Address pages[] = {
       {&c.DesktopPasswordURL, &d.DesktopPasswordURL, "/api/desktop/password.php"},
       {&c.TermsURL, &d.TermsURL, "/terms.php"},
       {&c.CopyrightURL, &d.CopyrightURL, "/privacy.php"},
   };
-  for (const auto& a : pages) {
+  for (const auto& a : addresses) {
     trimIn(*a.value);
     clearedWhen(*a.value, *a.fallback, {former + a.path});
   }
+  if (c.DesktopWebBridgePort < 1) c.DesktopWebBridgePort = d.DesktopWebBridgePort;
 
   // Provider pages and the local AirLLM server.
   trimIn(c.GoogleAIStudioURL);
