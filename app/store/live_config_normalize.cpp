@@ -137,7 +137,6 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
   trimIn(c.AirLLMBaseURL);
   clearedWhen(c.AirLLMBaseURL, d.AirLLMBaseURL, {});
   trimIn(c.AirLLMRepoPath);
-  selectProvider(c.AirLLMSelectedModels, c.AirLLMDefaultModel);
   trimIn(c.OpenRouterAccountURL);
   clearedWhen(c.OpenRouterAccountURL, d.OpenRouterAccountURL, {});
 
@@ -221,13 +220,12 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
     c.PreferredAIProvider = chosen;
   }
 
-  // Each provider's model list and default model.
+  // Each provider's model list and default model (the retired provider's are already empty).
   selectProvider(c.ClaudeSelectedModels, c.ClaudeDefaultModel);
   selectProvider(c.HuggingFaceSelectedModels, c.HuggingFaceDefaultModel);
   selectProvider(c.OpenAISelectedModels, c.OpenAIDefaultModel);
   selectProvider(c.GoogleAISelectedModels, c.GoogleAIDefaultModel);
   selectProvider(c.AirLLMSelectedModels, c.AirLLMDefaultModel);
-  selectProvider(c.PuterSelectedModels, c.PuterDefaultModel);
   selectProvider(c.XAISelectedModels, c.XAIDefaultModel);
   selectProvider(c.OpenRouterSelectedModels, c.OpenRouterDefaultModel);
 
