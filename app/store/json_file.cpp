@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <cstdio>
 
 #include "base/json.hpp"
 #include "base/time.hpp"

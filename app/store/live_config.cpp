@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <set>
 #include <variant>
 
 #include "app/store/json_fields.hpp"

@@ -11,7 +11,6 @@
 #include "app/store/store_impl.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
-#include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "envconfig/envconfig.hpp"
 #include "envconfig/readers.hpp"
