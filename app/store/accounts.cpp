@@ -11,6 +11,7 @@
 #include "app/store/store_impl.hpp"
 #include "base/crypto.hpp"
 #include "base/json.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
 
@@ -60,9 +61,8 @@ base::Result<std::vector<VelunorLocalAccount>> velunorLocalAccounts(const std::s
   return out;
 }
 
-base::Result<> writeVelunorLocalAccounts(const std::string& dir, const std::string& path,
-                             const std::vector<VelunorLocalAccount>& accounts) {
-  if (auto r = platform::makeDirs(dir); !r) return r;
+base::Result<> writeVelunorLocalAccounts(const std::string& path, const std::vector<VelunorLocalAccount>& accounts) {
+  if (auto r = platform::makeDirs(base::path::dir(path)); !r) return r;
   OJson list = OJson::array();
   for (const auto& a : accounts) list.push_back(a.toJson());
   OJson doc = OJson::object();
@@ -188,8 +188,7 @@ base::Result<VelunorLocalAccount> Store::UpsertVelunorLocalAccount(std::string_v
   } else {
     list->push_back(rec);
   }
-  if (auto r = writeVelunorLocalAccounts(impl_->liveDir(), impl_->accountsPath(), *list); !r)
-    return base::fail(r.error());
+  if (auto r = writeVelunorLocalAccounts(impl_->accountsPath(), *list); !r) return base::fail(r.error());
   return rec;
 }
 
@@ -210,7 +209,7 @@ base::Result<> Store::MarkVelunorLocalAccountSynced(std::string_view email) {
   auto it = findAccount(*list, e);
   if (it == list->end()) return {};
   it->LastSyncedAt = base::Time::now();
-  return writeVelunorLocalAccounts(impl_->liveDir(), impl_->accountsPath(), *list);
+  return writeVelunorLocalAccounts(impl_->accountsPath(), *list);
 }
 
 base::Result<VelunorLocalAccount> Store::UpdateVelunorLocalAccountProfile(std::string_view email,
@@ -226,8 +225,7 @@ base::Result<VelunorLocalAccount> Store::UpdateVelunorLocalAccountProfile(std::s
   if (std::string n = base::trim(name); !n.empty()) it->Name = n;
   if (std::string a = base::trim(avatarDataURL); !a.empty()) it->AvatarDataURL = a;
   it->UpdatedAt = base::Time::now();
-  if (auto r = writeVelunorLocalAccounts(impl_->liveDir(), impl_->accountsPath(), *list); !r)
-    return base::fail(r.error());
+  if (auto r = writeVelunorLocalAccounts(impl_->accountsPath(), *list); !r) return base::fail(r.error());
   return *it;
 }
 
@@ -250,8 +248,7 @@ base::Result<VelunorLocalAccount> Store::ChangeVelunorLocalAccountPassword(std::
   it->PasswordSalt = hash->first;
   it->PasswordHash = hash->second;
   it->UpdatedAt = base::Time::now();
-  if (auto r = writeVelunorLocalAccounts(impl_->liveDir(), impl_->accountsPath(), *list); !r)
-    return base::fail(r.error());
+  if (auto r = writeVelunorLocalAccounts(impl_->accountsPath(), *list); !r) return base::fail(r.error());
   return *it;
 }
 
