@@ -107,30 +107,33 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message, std::st
 namespace {
 unsigned char* mu8(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-Result<> checkGcmArgs(std::string_view key, std::string_view nonce) {
+// A context keyed for one message in either direction, with the additional data already fed in.
+Result<CipherCtx> startGcm(std::string_view key, std::string_view nonce, std::string_view aad, bool encrypt) {
   if (key.size() != 32) return fail("aes-gcm: key must be 32 bytes", ErrorKind::InvalidArgument);
   if (nonce.size() != kAesGcmNonceSize) return fail("aes-gcm: nonce must be 12 bytes", ErrorKind::InvalidArgument);
-  return {};
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce), encrypt ? 1 : 0) != 1)
+    return fail(encrypt ? "aes-gcm: cannot start encryption" : "aes-gcm: cannot start decryption");
+  if (!aad.empty() && EVP_CipherUpdate(ctx.get(), nullptr, &len, u8(aad), static_cast<int>(aad.size())) != 1)
+    return fail(encrypt ? "aes-gcm: encryption failed" : "aes-gcm: decryption failed");
+  return ctx;
 }
 }  // namespace
 
 Result<std::string> aes256GcmSeal(std::string_view key, std::string_view nonce, std::string_view plaintext,
                                   std::string_view aad) {
-  if (auto r = checkGcmArgs(key, nonce); !r) return fail(r.error());
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  auto ctx = startGcm(key, nonce, aad, true);
+  if (!ctx) return fail(ctx.error());
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) != 1)
-    return fail("aes-gcm: cannot start encryption");
-  if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, u8(aad), static_cast<int>(aad.size())) != 1)
-    return fail("aes-gcm: encryption failed");
   std::string out(plaintext.size() + kAesGcmTagSize, '\0');
   int n = 0;
   if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx.get(), mu8(out), &n, u8(plaintext), static_cast<int>(plaintext.size())) != 1)
+      EVP_EncryptUpdate(ctx->get(), mu8(out), &n, u8(plaintext), static_cast<int>(plaintext.size())) != 1)
     return fail("aes-gcm: encryption failed");
-  if (EVP_EncryptFinal_ex(ctx.get(), mu8(out) + n, &len) != 1) return fail("aes-gcm: encryption failed");
+  if (EVP_EncryptFinal_ex(ctx->get(), mu8(out) + n, &len) != 1) return fail("aes-gcm: encryption failed");
   n += len;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagSize), mu8(out) + n) != 1)
+  if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kAesGcmTagSize), mu8(out) + n) != 1)
     return fail("aes-gcm: cannot read tag");
   out.resize(static_cast<size_t>(n) + kAesGcmTagSize);
   return out;
@@ -138,23 +141,19 @@ Result<std::string> aes256GcmSeal(std::string_view key, std::string_view nonce, 
 
 Result<std::string> aes256GcmOpen(std::string_view key, std::string_view nonce, std::string_view sealed,
                                   std::string_view aad) {
-  if (auto r = checkGcmArgs(key, nonce); !r) return fail(r.error());
+  auto ctx = startGcm(key, nonce, aad, false);
+  if (!ctx) return fail(ctx.error());
   if (sealed.size() < kAesGcmTagSize) return fail("aes-gcm: sealed value too short", ErrorKind::InvalidArgument);
   std::string_view body = sealed.substr(0, sealed.size() - kAesGcmTagSize);
   std::string tag(sealed.substr(body.size()));
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, u8(key), u8(nonce)) != 1)
-    return fail("aes-gcm: cannot start decryption");
-  if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, u8(aad), static_cast<int>(aad.size())) != 1)
-    return fail("aes-gcm: decryption failed");
   std::string out(body.size(), '\0');
   int n = 0;
-  if (!body.empty() && EVP_DecryptUpdate(ctx.get(), mu8(out), &n, u8(body), static_cast<int>(body.size())) != 1)
+  if (!body.empty() && EVP_DecryptUpdate(ctx->get(), mu8(out), &n, u8(body), static_cast<int>(body.size())) != 1)
     return fail("aes-gcm: decryption failed");
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize), mu8(tag)) != 1)
+  if (EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kAesGcmTagSize), mu8(tag)) != 1)
     return fail("aes-gcm: cannot set tag");
-  if (EVP_DecryptFinal_ex(ctx.get(), mu8(out) + n, &len) != 1)
+  if (EVP_DecryptFinal_ex(ctx->get(), mu8(out) + n, &len) != 1)
     return fail("aes-gcm: message authentication failed", ErrorKind::InvalidArgument);
   out.resize(static_cast<size_t>(n + len));
   return out;
