@@ -21,12 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using OJson = nlohmann::ordered_json;
 
-class Accounts : public testing::StoreTest {
+class Accounts : public testing::OpenStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store = open();
-  }
   std::string accountsPath() const { return dataFile("live/velunor-accounts.json"); }
   std::string sessionPath() const { return dataFile("live/velunor-session.json"); }
   std::string fileText(const std::string& path) const { return platform::readFile(path).value_or("<missing>"); }
@@ -44,8 +40,6 @@ class Accounts : public testing::StoreTest {
     EXPECT_TRUE(v) << v.error().message();
     return v && v->has_value();
   }
-
-  std::unique_ptr<Store> store;
 };
 
 TEST_F(Accounts, CreateLookUpAndValidate) {

@@ -22,12 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using OJson = nlohmann::ordered_json;
 
-class LiveConfig : public testing::StoreTest {
+class LiveConfig : public testing::OpenStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    store = open();
-  }
   std::string path() const { return store->DefaultVelunorConfigPath(); }
   void writeFile(const std::string& text) {
     fs::create_directories(fs::path(path()).parent_path());
@@ -47,8 +43,6 @@ class LiveConfig : public testing::StoreTest {
         out.push_back(platform::readFile(e.path().string()).value_or(""));
     return out;
   }
-
-  std::unique_ptr<Store> store;
 };
 
 TEST_F(LiveConfig, MissingFileGivesTheDefaults) {

@@ -162,4 +162,15 @@ class StoreTest : public ::testing::Test {
   std::string log_;
 };
 
+// A StoreTest with one store already open on the test's folder.
+class OpenStoreTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    store = open();
+  }
+
+  std::unique_ptr<Store> store;
+};
+
 }  // namespace velunor::store::testing
