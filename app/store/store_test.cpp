@@ -317,14 +317,17 @@ TEST_F(StoreTest, CloudFileThatIsNotAnObject) {
   EXPECT_TRUE(base::startsWith(badWrite.error().message(), "read server config: "));
 }
 
+// A database of an older version: airplane mode on and not yet carried over to server.json.
+void seedAirplaneMode(const std::string& dataDir) {
+  fs::create_directories(dataDir);
+  auto db = newDatabase(dataDir + "/db.sqlite");
+  ASSERT_TRUE(db);
+  RawFile raw(dataDir + "/db.sqlite");
+  raw.exec("UPDATE settings SET airplane_mode = 1, cloud_setting_migrated = 0");
+}
+
 TEST_F(StoreTest, AirplaneModeCarriesOverOnce) {
-  {
-    fs::create_directories(dataDir());
-    auto db = newDatabase(dataFile("db.sqlite"));
-    ASSERT_TRUE(db);
-    RawFile raw(dataFile("db.sqlite"));
-    raw.exec("UPDATE settings SET airplane_mode = 1, cloud_setting_migrated = 0");
-  }
+  ASSERT_NO_FATAL_FAILURE(seedAirplaneMode(dataDir()));
   auto s = open();
   auto status = s->CloudStatus();
   ASSERT_TRUE(status) << status.error().message();
@@ -336,13 +339,7 @@ TEST_F(StoreTest, AirplaneModeCarriesOverOnce) {
 }
 
 TEST_F(StoreTest, FailedCloudMigrationFailsTheOpeningCallOnce) {
-  {
-    fs::create_directories(dataDir());
-    auto db = newDatabase(dataFile("db.sqlite"));
-    ASSERT_TRUE(db);
-    RawFile raw(dataFile("db.sqlite"));
-    raw.exec("UPDATE settings SET airplane_mode = 1, cloud_setting_migrated = 0");
-  }
+  ASSERT_NO_FATAL_FAILURE(seedAirplaneMode(dataDir()));
   fs::create_directories(dataFile("server.json"));
   auto s = open();
   auto first = s->Settings();
