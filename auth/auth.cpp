@@ -1,7 +1,6 @@
 #include "auth/auth.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "auth/openssh.hpp"
 #include "base/base64.hpp"
@@ -18,11 +17,6 @@ namespace velunor::auth {
 namespace {
 
 constexpr std::string_view kKeyFile = "id_ed25519";
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::optional<std::string> homeKeyPath() {
   auto home = platform::homeDir();
@@ -53,8 +47,8 @@ base::Result<std::string> PrivateKeyPath() {
 base::Result<std::string> PrivateKeyReadPath() {
   auto path = PrivateKeyPath();
   if (!path) return path;
-  if (!exists(*path) && envconfig::VelunorIsolated()) {
-    if (auto home = homeKeyPath(); home && exists(*home)) return *home;
+  if (!platform::fileExists(*path) && envconfig::VelunorIsolated()) {
+    if (auto home = homeKeyPath(); home && platform::fileExists(*home)) return *home;
   }
   return path;
 }
