@@ -7,7 +7,6 @@
 #include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
-#include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -56,17 +55,15 @@ base::Result<std::string> PrivateKeyReadPath() {
 base::Result<std::string> GetPublicKey() {
   auto key = loadKey();
   if (!key) return std::unexpected(key.error());
-  return std::string(base::trimSpace(key->authorizedKey()));
+  return key->authorizedKey();
 }
 
 base::Result<std::string> Sign(const base::Context&, std::string_view message) {
   auto key = loadKey();
   if (!key) return std::unexpected(key.error());
-  auto fields = base::split(key->authorizedKey(), " ");
-  if (fields.size() < 2) return base::fail("malformed public key");
   auto sig = base::crypto::ed25519Sign(key->seed, message);
   if (!sig) return std::unexpected(sig.error());
-  return fmt::format("{}:{}", base::trimSpace(fields[1]), base::base64::encode(*sig));
+  return fmt::format("{}:{}", base::base64::encode(key->publicBlob()), base::base64::encode(*sig));
 }
 
 }  // namespace velunor::auth
