@@ -171,7 +171,6 @@ base::Result<> Client::stream(const base::Context& ctx, std::string_view method,
 
   http::ResponseHead head;
   std::string line;
-  line.reserve(kMaxBufferSize);
   bool sawLine = false;
   std::optional<base::Error> ended;  // why we stopped reading before the end of the body
 
