@@ -10,7 +10,6 @@
 #include "app/tools/args.hpp"
 #include "app/tools/tables.hpp"
 #include "app/tools/web_search.hpp"
-#include "base/json.hpp"
 #include "base/text.hpp"
 #include "net/http/url.hpp"
 
@@ -39,11 +38,6 @@ std::vector<std::string> stringMembers(const OJson& list) {
 int64_t smallCount(const OJson& value, int64_t def) {
   auto n = truncatedInt(value);
   return n && *n >= 1 && *n <= 5 ? *n : def;
-}
-
-OJson schemaFrom(const char* text) {
-  auto parsed = base::json::parseOrdered(text);
-  return parsed ? std::move(*parsed) : OJson();
 }
 
 // Replaces every match of `re` by what `f` makes of its groups.
@@ -317,7 +311,7 @@ std::string BrowserWebSearch::Prompt() const {
 }
 
 OJson BrowserWebSearch::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "queries": {"type": "array", "description": "List of search queries to look up", "items": {"type": "string"}},
     "max_results": {"type": "integer", "description": "Maximum number of results to return per query (default: 2) up to 5", "default": 2}},
     "required": ["queries"]})");
@@ -358,7 +352,7 @@ std::string BrowserCrawler::Prompt() const {
 }
 
 OJson BrowserCrawler::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "urls": {"type": "array", "description": "List of URLs to crawl and extract content from", "items": {"type": "string"}}},
     "required": ["urls"]})");
 }
@@ -392,7 +386,7 @@ base::Result<CrawlResponse> BrowserCrawler::performWebCrawl(const base::Context&
 // ---- browser.search ----
 
 OJson BrowserSearch::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "query": {"type": "string", "description": "The search query to execute"},
     "topn": {"type": "integer", "description": "Maximum results to return, from 1 to 5", "default": 5}},
     "required": ["query"]})");
@@ -423,7 +417,7 @@ base::Result<ToolResult> BrowserSearch::Execute(const base::Context& ctx, const 
 // ---- browser.open ----
 
 OJson BrowserOpen::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "id": {"anyOf": [{"type": "integer"}, {"type": "string"}], "description": "A numbered link from the current page or an absolute URL"},
     "cursor": {"type": "integer", "description": "Optional page cursor; defaults to the current page"},
     "loc": {"type": "integer", "description": "Optional line number to start reading from"},
@@ -494,7 +488,7 @@ base::Result<ToolResult> BrowserOpen::Execute(const base::Context& ctx, const OJ
 // ---- browser.find ----
 
 OJson BrowserFind::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "pattern": {"type": "string", "description": "Text to find on the current page"},
     "cursor": {"type": "integer", "description": "Optional page cursor; defaults to the current page"}},
     "required": ["pattern"]})");

@@ -110,11 +110,6 @@ constexpr Operation kFetch{"/api/web_fetch", "fetch", kWebFetchTimeout};
 
 // ---- the tools ----
 
-OJson schemaFrom(const char* text) {
-  auto parsed = base::json::parseOrdered(text);
-  return parsed ? std::move(*parsed) : OJson();
-}
-
 // The argument as a non-blank text, with the tools' two messages.
 base::Result<std::string> requiredText(const OJson& args, const std::string& key) {
   if (!args.is_object() || !args.contains(key)) return fail(key + " parameter is required", base::ErrorKind::InvalidArgument);
@@ -133,7 +128,7 @@ class WebSearch : public Tool {
   }
   std::string Prompt() const override { return {}; }
   OJson Schema() const override {
-    return schemaFrom(R"({"type": "object", "properties": {
+    return schemaFromText(R"({"type": "object", "properties": {
       "query": {"type": "string", "description": "The search query to execute"},
       "max_results": {"type": "integer", "description": "Maximum number of search results to return", "default": 3}},
       "required": ["query"]})");
@@ -157,7 +152,7 @@ class WebFetch : public Tool {
   std::string Description() const override { return "Crawl and extract text content from web pages"; }
   std::string Prompt() const override { return {}; }
   OJson Schema() const override {
-    return schemaFrom(R"({"type": "object", "properties": {
+    return schemaFromText(R"({"type": "object", "properties": {
       "url": {"type": "string", "description": "URL to crawl and extract content from"}},
       "required": ["url"]})");
   }
