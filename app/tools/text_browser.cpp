@@ -58,6 +58,17 @@ std::string replaceEach(const re2::RE2& re, std::string_view text, F&& f) {
   return out;
 }
 
+// Keyed entries kept in first-seen order: a repeated key replaces its entry's value in place.
+template <class V>
+void setEntry(std::vector<std::pair<std::string, V>>& entries, const std::string& key, V value) {
+  auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+  if (same != entries.end()) {
+    same->second = std::move(value);
+  } else {
+    entries.emplace_back(key, std::move(value));
+  }
+}
+
 std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; }
 
 bool isRegexSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -334,13 +345,7 @@ base::Result<WebSearchResponse> BrowserWebSearch::performWebSearch(const base::C
     if (!found) return fail(found.error().wrap("web_search failed for " + base::quote(query)));
     std::vector<WebSearchResult> hits;
     for (const auto& r : found->Results) hits.push_back({r.Title, r.URL, {r.Content}});
-    auto same = std::find_if(response.Results.begin(), response.Results.end(),
-                             [&](const auto& entry) { return entry.first == query; });
-    if (same != response.Results.end()) {
-      same->second = std::move(hits);
-    } else {
-      response.Results.emplace_back(query, std::move(hits));
-    }
+    setEntry(response.Results, query, std::move(hits));
   }
   return response;
 }
@@ -371,14 +376,7 @@ base::Result<CrawlResponse> BrowserCrawler::performWebCrawl(const base::Context&
   for (const auto& url : urls) {
     auto fetched = performWebFetch(ctx, url);
     if (!fetched) return fail(fetched.error().wrap("web_fetch failed for " + base::quote(url)));
-    CrawlResult r{fetched->Title, url, {fetched->Content}};
-    auto same = std::find_if(response.Results.begin(), response.Results.end(),
-                             [&](const auto& entry) { return entry.first == url; });
-    if (same != response.Results.end()) {
-      same->second = {std::move(r)};
-    } else {
-      response.Results.emplace_back(url, std::vector<CrawlResult>{std::move(r)});
-    }
+    setEntry(response.Results, url, std::vector<CrawlResult>{{fetched->Title, url, {fetched->Content}}});
   }
   return response;
 }
