@@ -132,8 +132,8 @@ int64_t Browser::getEndLoc(int64_t loc, int64_t n, int64_t total, const std::vec
   if (n >= 1) return n >= total - loc ? total : loc + n;
   // A negative budget is only found in a damaged state; it shows as little as a budget of 0.
   int64_t v = std::max<int64_t>(state->Data.ViewTokens, 0);
-  std::vector<std::string> rest(lines.begin() + std::min<int64_t>(loc, static_cast<int64_t>(lines.size())), lines.end());
-  std::string numbered = joinLinesWithNumbers(rest);
+  auto from = static_cast<size_t>(std::min<int64_t>(loc, static_cast<int64_t>(lines.size())));
+  std::string numbered = joinLinesWithNumbers(std::span(lines).subspan(from));
   auto len = static_cast<int64_t>(numbered.size());
   // min(L, (V + 1) * 128) / 4 > V, without overflow for large budgets.
   if (v < len && std::min(len, (v + 1) * 128) / 4 > v) {
@@ -227,7 +227,7 @@ LinkedText processMarkdownLinks(std::string_view text) {
   return result;
 }
 
-std::string joinLinesWithNumbers(const std::vector<std::string>& lines) {
+std::string joinLinesWithNumbers(std::span<const std::string> lines) {
   if (lines.empty()) return {};
   std::string out = "L0:\n";
   for (size_t j = 0; j < lines.size(); ++j) out += fmt::format("L{}: {}\n", j + 1, lines[j]);
