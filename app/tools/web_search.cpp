@@ -211,13 +211,7 @@ OJson FetchRequest::toJson() const { return {{"url", URL}}; }
 
 OJson FetchResponse::toJson() const {
   OJson j = {{"title", Title}, {"content", Content}};
-  if (Links) {
-    OJson links = OJson::array();
-    for (const auto& l : *Links) links.push_back(l);
-    j["links"] = std::move(links);
-  } else {
-    j["links"] = nullptr;
-  }
+  j["links"] = Links ? OJson(*Links) : OJson();
   return j;
 }
 
