@@ -191,16 +191,14 @@ OJson SearchResponse::toJson() const {
 base::Result<SearchResponse> SearchResponse::fromJson(const OJson& j) {
   if (auto r = json::checkRecord(j, "SearchResponse"); !r) return fail(r.error());
   SearchResponse resp;
-  const OJson* results = j.is_object() ? json::member(j, "results") : nullptr;
+  const OJson* results = json::member(j, "results");
   if (!results) return resp;
   if (!results->is_array()) return fail(json::memberTypeError("SearchResponse", "results", "array", *results));
   for (const auto& e : *results) {
     if (auto r = json::checkRecord(e, "SearchResult"); !r) return fail(r.error());
     SearchResult hit;
-    if (e.is_object()) {
-      for (auto [key, out] : {std::pair{"title", &hit.Title}, {"url", &hit.URL}, {"content", &hit.Content}}) {
-        if (auto r = json::readString(e, "SearchResult", key, *out); !r) return fail(r.error());
-      }
+    for (auto [key, out] : {std::pair{"title", &hit.Title}, {"url", &hit.URL}, {"content", &hit.Content}}) {
+      if (auto r = json::readString(e, "SearchResult", key, *out); !r) return fail(r.error());
     }
     resp.Results.push_back(std::move(hit));
   }
