@@ -190,8 +190,7 @@ http::Handler Server::tarnikProxy() { return newTarnikProxy(*this, ProxyWaits{})
 http::Handler requireDesktopToken(const Server& s, http::Handler next) {
   return [&s, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (!originAllowed(r, s.Dev) || (!s.Dev && !s.requestHasValidDesktopToken(r))) {
-      w.writeHeader(403);
-      (void)w.write("{\"error\":\"Token is required\"}\n");
+      refuseWithoutToken(w);
       return;
     }
     next(w, r);
