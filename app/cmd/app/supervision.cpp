@@ -15,7 +15,6 @@ Supervision::~Supervision() { Shutdown(); }
 void Supervision::launch(bool first) {
   std::lock_guard lk(mu_);
   auto [ctx, cancel] = outer_.withCancel();
-  inner_ = ctx;
   cancelInner_ = cancel;
   tasks_.emplace_back([this, ctx = ctx, first] {
     if (first) base::log::info("starting tarnik server");

@@ -40,7 +40,6 @@ class Supervision {
   std::function<void()> cancelOuter_;
 
   std::mutex mu_;  // guards the cells below
-  base::Context inner_ = base::Context::background();
   std::function<void()> cancelInner_;
   std::vector<std::thread> tasks_;
   bool started_ = false;
