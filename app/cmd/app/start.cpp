@@ -130,7 +130,7 @@ int Main(int argc, char** argv) {
 
   CommandLine cl = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
   if (cl.action == CommandLine::Action::Version) {
-    std::fputs(fmt::format("{}\n", ui::kVersion).c_str(), stdout);
+    fmt::print("{}\n", ui::kVersion);
     return 0;
   }
   if (cl.action == CommandLine::Action::Serve) {
@@ -196,9 +196,7 @@ int Main(int argc, char** argv) {
     base::log::error("failed to write the UI link", {{"error", link.error()}});
     status = kFailed;
   } else {
-    std::fputs(fmt::format("Velunor AI is serving on {}\nOpen the sign-in link in {}\n", loopbackAddress(port), *link)
-                   .c_str(),
-               stdout);
+    fmt::print("Velunor AI is serving on {}\nOpen the sign-in link in {}\n", loopbackAddress(port), *link);
     std::fflush(stdout);
 
     int sig = 0;
