@@ -62,6 +62,18 @@ const Transport& transportOf(const Client& c) {
   return c.http_ ? *c.http_ : *fallback;
 }
 
+// Sends the request through the client's transport, keeping the response head in `head`.
+base::Result<> roundTrip(const Client& c, const base::Context& ctx, const http::ClientRequest& req,
+                         http::ResponseHead& head, const http::Client::ChunkCallback& onChunk) {
+  return transportOf(c).RoundTrip(
+      ctx, req,
+      [&](const http::ResponseHead& h) {
+        head = h;
+        return true;
+      },
+      onChunk);
+}
+
 // The per-line error record of a stream.
 struct LineError {
   std::string error;
@@ -141,16 +153,10 @@ base::Result<> Client::do_(const base::Context& ctx, std::string_view method, st
   }
   http::ResponseHead head;
   std::string answer;
-  auto sent = transportOf(*this).RoundTrip(
-      ctx, *req,
-      [&](const http::ResponseHead& h) {
-        head = h;
-        return true;
-      },
-      [&](std::string_view chunk) {
-        answer.append(chunk);
-        return true;
-      });
+  auto sent = roundTrip(*this, ctx, *req, head, [&](std::string_view chunk) {
+    answer.append(chunk);
+    return true;
+  });
   if (!sent) return sent;
   if (auto e = checkError(head, answer); !e) return e;
   if (!answer.empty() && decode) return decode(answer);
@@ -165,7 +171,6 @@ base::Result<> Client::stream(const base::Context& ctx, std::string_view method,
 
   http::ResponseHead head;
   std::string line;
-  line.reserve(kMaxBufferSize);
   bool sawLine = false;
   std::optional<base::Error> ended;  // why we stopped reading before the end of the body
 
@@ -187,44 +192,38 @@ base::Result<> Client::stream(const base::Context& ctx, std::string_view method,
     return base::Error(fmt::format("stream line longer than {} bytes", kMaxBufferSize - 1), base::ErrorKind::Io);
   };
 
-  auto sent = transportOf(*this).RoundTrip(
-      ctx, *req,
-      [&](const http::ResponseHead& h) {
-        head = h;
-        return true;
-      },
-      [&](std::string_view chunk) {
-        while (!chunk.empty()) {
-          // A context ended by the caller (say, from inside fn) stops the lines still buffered.
-          if (auto e = ctx.err()) {
-            ended = *e;
-            return false;
-          }
-          size_t nl = chunk.find('\n');
-          if (nl == std::string_view::npos) {
-            // An unfinished line may never fill the buffer.
-            if (line.size() + chunk.size() >= kMaxBufferSize) {
-              ended = tooLong();
-              return false;
-            }
-            line.append(chunk);
-            return true;
-          }
-          if (line.size() + nl + 1 > kMaxBufferSize) {
-            ended = tooLong();
-            return false;
-          }
-          line.append(chunk.substr(0, nl));
-          chunk.remove_prefix(nl + 1);
-          auto r = handle(line);
-          line.clear();
-          if (!r) {
-            ended = r.error();
-            return false;
-          }
+  auto sent = roundTrip(*this, ctx, *req, head, [&](std::string_view chunk) {
+    while (!chunk.empty()) {
+      // A context ended by the caller (say, from inside fn) stops the lines still buffered.
+      if (auto e = ctx.err()) {
+        ended = *e;
+        return false;
+      }
+      size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        // An unfinished line may never fill the buffer.
+        if (line.size() + chunk.size() >= kMaxBufferSize) {
+          ended = tooLong();
+          return false;
         }
+        line.append(chunk);
         return true;
-      });
+      }
+      if (line.size() + nl + 1 > kMaxBufferSize) {
+        ended = tooLong();
+        return false;
+      }
+      line.append(chunk.substr(0, nl));
+      chunk.remove_prefix(nl + 1);
+      auto r = handle(line);
+      line.clear();
+      if (!r) {
+        ended = r.error();
+        return false;
+      }
+    }
+    return true;
+  });
   if (ended) return std::unexpected(*ended);
   if (!sent) {
     if (auto e = ctx.err()) return std::unexpected(*e);

@@ -1,14 +1,12 @@
 #include "auth/auth.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "auth/openssh.hpp"
 #include "base/base64.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
-#include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -18,11 +16,6 @@ namespace velunor::auth {
 namespace {
 
 constexpr std::string_view kKeyFile = "id_ed25519";
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 std::optional<std::string> homeKeyPath() {
   auto home = platform::homeDir();
@@ -53,8 +46,8 @@ base::Result<std::string> PrivateKeyPath() {
 base::Result<std::string> PrivateKeyReadPath() {
   auto path = PrivateKeyPath();
   if (!path) return path;
-  if (!exists(*path) && envconfig::VelunorIsolated()) {
-    if (auto home = homeKeyPath(); home && exists(*home)) return *home;
+  if (!platform::fileExists(*path) && envconfig::VelunorIsolated()) {
+    if (auto home = homeKeyPath(); home && platform::fileExists(*home)) return *home;
   }
   return path;
 }
@@ -62,17 +55,15 @@ base::Result<std::string> PrivateKeyReadPath() {
 base::Result<std::string> GetPublicKey() {
   auto key = loadKey();
   if (!key) return std::unexpected(key.error());
-  return std::string(base::trimSpace(key->authorizedKey()));
+  return key->authorizedKey();
 }
 
 base::Result<std::string> Sign(const base::Context&, std::string_view message) {
   auto key = loadKey();
   if (!key) return std::unexpected(key.error());
-  auto fields = base::split(key->authorizedKey(), " ");
-  if (fields.size() < 2) return base::fail("malformed public key");
   auto sig = base::crypto::ed25519Sign(key->seed, message);
   if (!sig) return std::unexpected(sig.error());
-  return fmt::format("{}:{}", base::trimSpace(fields[1]), base::base64::encode(*sig));
+  return fmt::format("{}:{}", base::base64::encode(key->publicBlob()), base::base64::encode(*sig));
 }
 
 }  // namespace velunor::auth

@@ -36,7 +36,6 @@ Error traversable(const Error& cause) {
   return cause.rewrap(cause.message() + ": ensure path elements are traversable");
 }
 
-
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Both digest spellings name the same blob file, so uses are compared in the file's form.
@@ -58,11 +57,6 @@ Result<std::vector<std::string>> listNames(const std::string& dir) {
   return names;
 }
 
-bool isDirFollow(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Every entry four levels below root (host/namespace/model/tag), in sorted order. Entries on the
 // way that are not folders, or cannot be read, lead nowhere.
 void collectLevel(const std::string& dir, const std::string& rel, int depthLeft, std::vector<std::string>& out) {
@@ -73,7 +67,7 @@ void collectLevel(const std::string& dir, const std::string& rel, int depthLeft,
     std::string relPath = rel.empty() ? n : rel + "/" + n;
     if (depthLeft == 1) {
       out.push_back(relPath);
-    } else if (isDirFollow(path)) {
+    } else if (platform::isDirectory(path)) {
       collectLevel(path, relPath, depthLeft - 1, out);
     }
   }

@@ -1,7 +1,5 @@
 #include "openai/openai.hpp"
 
-#include <optional>
-
 #include <fmt/format.h>
 
 #include "base/json.hpp"

@@ -69,7 +69,11 @@ std::string userId(std::string_view name) {
   return fmt::format("{}-{}-{}-{}-{}", h.substr(0, 8), h.substr(8, 4), h.substr(12, 4), h.substr(16, 4), h.substr(20));
 }
 
-std::string signinURL() { return fmt::format("https://{}/connect", envconfig::kHostedServiceDomain); }
+// Nobody is signed in: the answer points at the sign-in page.
+void writeSigninRequired(http::ResponseWriter& w) {
+  std::string signin = fmt::format("https://{}/connect", envconfig::kHostedServiceDomain);
+  writeJson(w, 401, OJson{{"error", "unauthorized"}, {"signin_url", signin}});
+}
 
 // A request body as a JSON object of the record's type; a clear error text otherwise.
 template <class T>
@@ -181,7 +185,7 @@ void Runner::Impl::chat(http::ResponseWriter& w, http::Request& r, const std::st
   if (!cfg.remoteHost.empty()) {
     if (opts.cloudDisabled) return writeError(w, 403, "remote inference is unavailable: cloud is disabled");
     std::lock_guard lk(userMu);
-    if (userName.empty()) return writeJson(w, 401, OJson{{"error", "unauthorized"}, {"signin_url", signinURL()}});
+    if (userName.empty()) return writeSigninRequired(w);
   }
 
   auto line = [&](api::Message m) {
@@ -333,7 +337,7 @@ void Runner::Impl::show(http::ResponseWriter& w, const std::string& body) {
 
 void Runner::Impl::me(http::ResponseWriter& w) {
   std::lock_guard lk(userMu);
-  if (userName.empty()) return writeJson(w, 401, OJson{{"error", "unauthorized"}, {"signin_url", signinURL()}});
+  if (userName.empty()) return writeSigninRequired(w);
   api::UserResponse u;
   u.id = userId(userName);
   u.name = userName;

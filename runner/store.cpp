@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.hpp"
@@ -177,9 +176,7 @@ Result<> Pull(const base::Context& ctx, const BuiltinModel& m, std::chrono::mill
   auto root = manifest::Path();
   if (!root) return fail(root.error());
   std::string file = base::path::join({*root, m.qualifiedName().Filepath()});
-  std::error_code ec;
-  std::filesystem::create_directories(base::path::dir(file), ec);
-  if (ec) return fail(fmt::format("create manifest folder: {}", ec.message()));
+  if (auto r = platform::makeDirs(base::path::dir(file)); !r) return fail(r.error().wrap("create manifest folder"));
   if (auto r = platform::writeFileAtomic(file, manifest::MarshalManifest(man)); !r)
     return fail(r.error().wrap("write manifest"));
 
