@@ -8,14 +8,13 @@
 namespace velunor::server {
 
 namespace {
-constexpr const char* kRunnerPort = "11435";
 constexpr const char* kUpstreamPort = "11434";
 }  // namespace
 
 std::string wantedPort(const envconfig::URL& runnerURL) {
   std::string port;
   if (auto hp = envconfig::netaddr::splitHostPort(runnerURL.Host)) port = hp->second;
-  if (port.empty() || port == kUpstreamPort) return kRunnerPort;
+  if (port.empty() || port == kUpstreamPort) return std::string(kRunnerPort);
   return port;
 }
 

@@ -1,5 +1,6 @@
 #include "app/server/environment.hpp"
 
+#include "app/server/endpoint.hpp"
 #include "app/server/locate.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -10,13 +11,10 @@ namespace velunor::server {
 
 namespace {
 
-constexpr const char* kDefaultHost = "http://127.0.0.1:11435";
-constexpr const char* kDefaultPort = "11435";
-
 std::string exposedHost(const std::string& address) {
   std::string port;
   if (auto u = http::parseURL(address)) port = u->port();
-  return "http://0.0.0.0:" + (port.empty() ? std::string(kDefaultPort) : port);
+  return "http://0.0.0.0:" + (port.empty() ? std::string(kRunnerPort) : port);
 }
 
 }  // namespace
@@ -39,7 +37,7 @@ std::map<std::string, std::string> runnerEnvironment(const EnvEntries& parent, c
   };
 
   std::string host = base::trim(copied("VELUNOR_HOST"));
-  if (host.empty()) host = kDefaultHost;
+  if (host.empty()) host = "http://127.0.0.1:" + std::string(kRunnerPort);
   both("HOST", settings.Expose ? exposedHost(host) : host);
 
   std::string libraryDir = resolveRunnerDir(programDir);

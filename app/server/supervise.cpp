@@ -34,9 +34,9 @@ void RunnerLog::close() {
 
 base::Result<RunnerLog> openRotatingLog() {
   const std::string path = paths().serverLog;
-  std::error_code ec;
-  fs::create_directories(base::path::dir(path), ec);
-  if (ec) return base::fail(base::errnoError("mkdir", base::path::dir(path), ec.value()).wrap("create log directory"));
+  if (auto made = platform::makeDirs(base::path::dir(path)); !made) {
+    return base::fail(made.error().wrap("create log directory"));
+  }
   logrotate::Rotate(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return base::fail(base::errnoError("open", path, errno).wrap("open log file"));

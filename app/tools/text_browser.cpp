@@ -10,7 +10,6 @@
 #include "app/tools/args.hpp"
 #include "app/tools/tables.hpp"
 #include "app/tools/web_search.hpp"
-#include "base/json.hpp"
 #include "base/text.hpp"
 #include "net/http/url.hpp"
 
@@ -41,11 +40,6 @@ int64_t smallCount(const OJson& value, int64_t def) {
   return n && *n >= 1 && *n <= 5 ? *n : def;
 }
 
-OJson schemaFrom(const char* text) {
-  auto parsed = base::json::parseOrdered(text);
-  return parsed ? std::move(*parsed) : OJson();
-}
-
 // Replaces every match of `re` by what `f` makes of its groups.
 template <class F>
 std::string replaceEach(const re2::RE2& re, std::string_view text, F&& f) {
@@ -62,6 +56,17 @@ std::string replaceEach(const re2::RE2& re, std::string_view text, F&& f) {
   }
   if (pos < text.size()) out.append(text.substr(pos));
   return out;
+}
+
+// Keyed entries kept in first-seen order: a repeated key replaces its entry's value in place.
+template <class V>
+void setEntry(std::vector<std::pair<std::string, V>>& entries, const std::string& key, V value) {
+  auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+  if (same != entries.end()) {
+    same->second = std::move(value);
+  } else {
+    entries.emplace_back(key, std::move(value));
+  }
 }
 
 std::string_view view(const re2::StringPiece& p) { return {p.data(), p.size()}; }
@@ -127,8 +132,8 @@ int64_t Browser::getEndLoc(int64_t loc, int64_t n, int64_t total, const std::vec
   if (n >= 1) return n >= total - loc ? total : loc + n;
   // A negative budget is only found in a damaged state; it shows as little as a budget of 0.
   int64_t v = std::max<int64_t>(state->Data.ViewTokens, 0);
-  std::vector<std::string> rest(lines.begin() + std::min<int64_t>(loc, static_cast<int64_t>(lines.size())), lines.end());
-  std::string numbered = joinLinesWithNumbers(rest);
+  auto from = static_cast<size_t>(std::min<int64_t>(loc, static_cast<int64_t>(lines.size())));
+  std::string numbered = joinLinesWithNumbers(std::span(lines).subspan(from));
   auto len = static_cast<int64_t>(numbered.size());
   // min(L, (V + 1) * 128) / 4 > V, without overflow for large budgets.
   if (v < len && std::min(len, (v + 1) * 128) / 4 > v) {
@@ -222,7 +227,7 @@ LinkedText processMarkdownLinks(std::string_view text) {
   return result;
 }
 
-std::string joinLinesWithNumbers(const std::vector<std::string>& lines) {
+std::string joinLinesWithNumbers(std::span<const std::string> lines) {
   if (lines.empty()) return {};
   std::string out = "L0:\n";
   for (size_t j = 0; j < lines.size(); ++j) out += fmt::format("L{}: {}\n", j + 1, lines[j]);
@@ -317,7 +322,7 @@ std::string BrowserWebSearch::Prompt() const {
 }
 
 OJson BrowserWebSearch::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "queries": {"type": "array", "description": "List of search queries to look up", "items": {"type": "string"}},
     "max_results": {"type": "integer", "description": "Maximum number of results to return per query (default: 2) up to 5", "default": 2}},
     "required": ["queries"]})");
@@ -340,13 +345,7 @@ base::Result<WebSearchResponse> BrowserWebSearch::performWebSearch(const base::C
     if (!found) return fail(found.error().wrap("web_search failed for " + base::quote(query)));
     std::vector<WebSearchResult> hits;
     for (const auto& r : found->Results) hits.push_back({r.Title, r.URL, {r.Content}});
-    auto same = std::find_if(response.Results.begin(), response.Results.end(),
-                             [&](const auto& entry) { return entry.first == query; });
-    if (same != response.Results.end()) {
-      same->second = std::move(hits);
-    } else {
-      response.Results.emplace_back(query, std::move(hits));
-    }
+    setEntry(response.Results, query, std::move(hits));
   }
   return response;
 }
@@ -358,7 +357,7 @@ std::string BrowserCrawler::Prompt() const {
 }
 
 OJson BrowserCrawler::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "urls": {"type": "array", "description": "List of URLs to crawl and extract content from", "items": {"type": "string"}}},
     "required": ["urls"]})");
 }
@@ -377,14 +376,7 @@ base::Result<CrawlResponse> BrowserCrawler::performWebCrawl(const base::Context&
   for (const auto& url : urls) {
     auto fetched = performWebFetch(ctx, url);
     if (!fetched) return fail(fetched.error().wrap("web_fetch failed for " + base::quote(url)));
-    CrawlResult r{fetched->Title, url, {fetched->Content}};
-    auto same = std::find_if(response.Results.begin(), response.Results.end(),
-                             [&](const auto& entry) { return entry.first == url; });
-    if (same != response.Results.end()) {
-      same->second = {std::move(r)};
-    } else {
-      response.Results.emplace_back(url, std::vector<CrawlResult>{std::move(r)});
-    }
+    setEntry(response.Results, url, std::vector<CrawlResult>{{fetched->Title, url, {fetched->Content}}});
   }
   return response;
 }
@@ -392,7 +384,7 @@ base::Result<CrawlResponse> BrowserCrawler::performWebCrawl(const base::Context&
 // ---- browser.search ----
 
 OJson BrowserSearch::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "query": {"type": "string", "description": "The search query to execute"},
     "topn": {"type": "integer", "description": "Maximum results to return, from 1 to 5", "default": 5}},
     "required": ["query"]})");
@@ -423,7 +415,7 @@ base::Result<ToolResult> BrowserSearch::Execute(const base::Context& ctx, const 
 // ---- browser.open ----
 
 OJson BrowserOpen::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "id": {"anyOf": [{"type": "integer"}, {"type": "string"}], "description": "A numbered link from the current page or an absolute URL"},
     "cursor": {"type": "integer", "description": "Optional page cursor; defaults to the current page"},
     "loc": {"type": "integer", "description": "Optional line number to start reading from"},
@@ -494,7 +486,7 @@ base::Result<ToolResult> BrowserOpen::Execute(const base::Context& ctx, const OJ
 // ---- browser.find ----
 
 OJson BrowserFind::Schema() const {
-  return schemaFrom(R"({"type": "object", "properties": {
+  return schemaFromText(R"({"type": "object", "properties": {
     "pattern": {"type": "string", "description": "Text to find on the current page"},
     "cursor": {"type": "integer", "description": "Optional page cursor; defaults to the current page"}},
     "required": ["pattern"]})");

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -167,7 +168,7 @@ LinkedText processMarkdownLinks(std::string_view text);
 std::string linkHost(std::string_view target);
 
 // "L0:\n" and then "L<j+1>: <line>\n" for every line; used to measure a window.
-std::string joinLinesWithNumbers(const std::vector<std::string>& lines);
+std::string joinLinesWithNumbers(std::span<const std::string> lines);
 
 Page buildSearchResultsPageCollection(std::string_view query, const WebSearchResponse& response);
 Page buildSearchResultsPage(const WebSearchResult& hit, int k);

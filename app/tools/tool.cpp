@@ -1,5 +1,7 @@
 #include "app/tools/tool.hpp"
 
+#include "base/json.hpp"
+
 namespace velunor::tools {
 
 OJson objectSchema(const std::vector<Property>& properties, const std::vector<std::string>& required) {
@@ -12,6 +14,11 @@ OJson objectSchema(const std::vector<Property>& properties, const std::vector<st
   OJson schema = {{"type", "object"}, {"properties", std::move(props)}};
   if (!required.empty()) schema["required"] = required;
   return schema;
+}
+
+OJson schemaFromText(std::string_view text) {
+  auto parsed = base::json::parseOrdered(text);
+  return parsed ? std::move(*parsed) : OJson();
 }
 
 }  // namespace velunor::tools

@@ -9,6 +9,7 @@
 // tool's source file needs the library anyway.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.hpp"
@@ -50,5 +51,8 @@ struct Property {
 // {"type": "object", "properties": {...in the given order...}, "required": [...]}; "required" is
 // left out when empty. Tools that need further keys add them to the returned object.
 OJson objectSchema(const std::vector<Property>& properties, const std::vector<std::string>& required = {});
+// A schema written out as JSON text, for the shapes objectSchema cannot build ("default", "anyOf");
+// null if the text does not parse.
+OJson schemaFromText(std::string_view text);
 
 }  // namespace velunor::tools

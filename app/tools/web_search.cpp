@@ -110,11 +110,6 @@ constexpr Operation kFetch{"/api/web_fetch", "fetch", kWebFetchTimeout};
 
 // ---- the tools ----
 
-OJson schemaFrom(const char* text) {
-  auto parsed = base::json::parseOrdered(text);
-  return parsed ? std::move(*parsed) : OJson();
-}
-
 // The argument as a non-blank text, with the tools' two messages.
 base::Result<std::string> requiredText(const OJson& args, const std::string& key) {
   if (!args.is_object() || !args.contains(key)) return fail(key + " parameter is required", base::ErrorKind::InvalidArgument);
@@ -133,7 +128,7 @@ class WebSearch : public Tool {
   }
   std::string Prompt() const override { return {}; }
   OJson Schema() const override {
-    return schemaFrom(R"({"type": "object", "properties": {
+    return schemaFromText(R"({"type": "object", "properties": {
       "query": {"type": "string", "description": "The search query to execute"},
       "max_results": {"type": "integer", "description": "Maximum number of search results to return", "default": 3}},
       "required": ["query"]})");
@@ -157,7 +152,7 @@ class WebFetch : public Tool {
   std::string Description() const override { return "Crawl and extract text content from web pages"; }
   std::string Prompt() const override { return {}; }
   OJson Schema() const override {
-    return schemaFrom(R"({"type": "object", "properties": {
+    return schemaFromText(R"({"type": "object", "properties": {
       "url": {"type": "string", "description": "URL to crawl and extract content from"}},
       "required": ["url"]})");
   }
@@ -196,16 +191,14 @@ OJson SearchResponse::toJson() const {
 base::Result<SearchResponse> SearchResponse::fromJson(const OJson& j) {
   if (auto r = json::checkRecord(j, "SearchResponse"); !r) return fail(r.error());
   SearchResponse resp;
-  const OJson* results = j.is_object() ? json::member(j, "results") : nullptr;
+  const OJson* results = json::member(j, "results");
   if (!results) return resp;
   if (!results->is_array()) return fail(json::memberTypeError("SearchResponse", "results", "array", *results));
   for (const auto& e : *results) {
     if (auto r = json::checkRecord(e, "SearchResult"); !r) return fail(r.error());
     SearchResult hit;
-    if (e.is_object()) {
-      for (auto [key, out] : {std::pair{"title", &hit.Title}, {"url", &hit.URL}, {"content", &hit.Content}}) {
-        if (auto r = json::readString(e, "SearchResult", key, *out); !r) return fail(r.error());
-      }
+    for (auto [key, out] : {std::pair{"title", &hit.Title}, {"url", &hit.URL}, {"content", &hit.Content}}) {
+      if (auto r = json::readString(e, "SearchResult", key, *out); !r) return fail(r.error());
     }
     resp.Results.push_back(std::move(hit));
   }
@@ -216,13 +209,7 @@ OJson FetchRequest::toJson() const { return {{"url", URL}}; }
 
 OJson FetchResponse::toJson() const {
   OJson j = {{"title", Title}, {"content", Content}};
-  if (Links) {
-    OJson links = OJson::array();
-    for (const auto& l : *Links) links.push_back(l);
-    j["links"] = std::move(links);
-  } else {
-    j["links"] = nullptr;
-  }
+  j["links"] = Links ? OJson(*Links) : OJson();
   return j;
 }
 

@@ -30,12 +30,6 @@ base::Result<> readTexts(const OJson& obj, std::string_view record, std::string_
   return {};
 }
 
-OJson textArray(const std::vector<std::string>& items) {
-  OJson a = OJson::array();
-  for (const auto& s : items) a.push_back(s);
-  return a;
-}
-
 }  // namespace
 
 // ---- Page ----
@@ -45,7 +39,7 @@ OJson Page::toJson() const {
   j["url"] = URL;
   j["title"] = Title;
   j["text"] = Text;
-  j["lines"] = textArray(Lines);
+  j["lines"] = Lines;
   if (!Links.empty()) {
     // Keys as decimal text, in byte order of that text ("10" before "2").
     std::vector<std::pair<std::string, const std::string*>> keyed;
@@ -95,7 +89,7 @@ base::Result<Page> Page::fromJson(const OJson& j) {
 
 OJson BrowserStateData::toJson() const {
   OJson j = OJson::object();
-  j["page_stack"] = textArray(PageStack);
+  j["page_stack"] = PageStack;
   j["view_tokens"] = ViewTokens;
   OJson pages = OJson::object();
   for (const auto& [key, page] : URLToPage) pages[key] = page ? page->toJson() : OJson();
