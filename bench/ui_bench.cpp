@@ -3,7 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "app/ui/server.hpp"
 #include "base/log.hpp"
@@ -30,36 +31,30 @@ Running& running() {
   return *r;
 }
 
-void BM_WrappedRouteWithToken(benchmark::State& state) {
-  int port = running().server->port();
-  http::testing::RawConn conn(port);
-  std::string request = "GET /api/v1/chats HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                        "\r\nX-Velunor-Desktop-Token: bench-token\r\n\r\n";
+// Sends `request` once per iteration over one keep-alive connection; each reply must carry `status`.
+void roundTrips(benchmark::State& state, const std::string& request, std::string_view status) {
+  http::testing::RawConn conn(running().server->port());
   for (auto _ : state) {
     conn.send(request);
     auto resp = conn.readResponse();
-    if (resp.statusLine.find(" 501 ") == std::string::npos) {
+    if (resp.statusLine.find(status) == std::string::npos) {
       state.SkipWithError("unexpected reply");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+std::string hostLine() { return "Host: 127.0.0.1:" + std::to_string(running().server->port()) + "\r\n"; }
+
+void BM_WrappedRouteWithToken(benchmark::State& state) {
+  roundTrips(state, "GET /api/v1/chats HTTP/1.1\r\n" + hostLine() + "X-Velunor-Desktop-Token: bench-token\r\n\r\n",
+             " 501 ");
+}
 BENCHMARK(BM_WrappedRouteWithToken)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_EmbeddedIndexPage(benchmark::State& state) {
-  int port = running().server->port();
-  http::testing::RawConn conn(port);
-  std::string request = "GET /c/some-chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-  for (auto _ : state) {
-    conn.send(request);
-    auto resp = conn.readResponse();
-    if (resp.statusLine.find(" 200 ") == std::string::npos) {
-      state.SkipWithError("unexpected reply");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  roundTrips(state, "GET /c/some-chat HTTP/1.1\r\n" + hostLine() + "\r\n", " 200 ");
 }
 BENCHMARK(BM_EmbeddedIndexPage)->Threads(4)->UseRealTime();
 

@@ -1,5 +1,5 @@
 // The desktop token: its check, the "/auth" bootstrap that turns it into a cookie, the JSON error
-// reply every wrapped route ends in, and the preflight route.
+// reply every wrapped route ends in, the refusal without a token, and the preflight route.
 #include <nlohmann/json.hpp>
 
 #include "app/ui/cors.hpp"
@@ -62,6 +62,11 @@ void Server::handleError(http::ResponseWriter& w, const base::Error& err, const 
   std::string body = base::json::write(nlohmann::json{{"error", err.message()}});
   body.push_back('\n');
   (void)w.write(body);
+}
+
+void refuseWithoutToken(http::ResponseWriter& w) {
+  w.writeHeader(403);
+  (void)w.write("{\"error\":\"Token is required\"}\n");
 }
 
 base::Result<> preflightHandler(http::ResponseWriter&, http::Request&) { return {}; }

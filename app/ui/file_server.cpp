@@ -85,36 +85,24 @@ struct RangeResult {
 RangeResult parseRange(std::string_view s, int64_t size) {
   RangeResult out;
   if (s.empty()) return out;
-  if (!base::startsWith(s, "bytes=")) {
-    out.invalid = true;
-    return out;
-  }
+  if (!base::startsWith(s, "bytes=")) return {.invalid = true};
   bool noOverlap = false;
   for (const auto& piece : base::split(s.substr(6), ",")) {
     std::string_view ra = trimOWS(piece);
     if (ra.empty()) continue;
     size_t dash = ra.find('-');
-    if (dash == std::string_view::npos) {
-      out.invalid = true;
-      return out;
-    }
+    if (dash == std::string_view::npos) return {.invalid = true};
     std::string_view first = trimOWS(ra.substr(0, dash)), last = trimOWS(ra.substr(dash + 1));
     Range r;
     if (first.empty()) {
       auto n = parseNumber(last);
-      if (!n) {
-        out.invalid = true;
-        return out;
-      }
+      if (!n) return {.invalid = true};
       int64_t i = std::min(*n, size);
       r.start = size - i;
       r.length = size - r.start;
     } else {
       auto a = parseNumber(first);
-      if (!a) {
-        out.invalid = true;
-        return out;
-      }
+      if (!a) return {.invalid = true};
       if (*a >= size) {
         noOverlap = true;
         continue;
@@ -124,10 +112,7 @@ RangeResult parseRange(std::string_view s, int64_t size) {
         r.length = size - r.start;
       } else {
         auto b = parseNumber(last);
-        if (!b || r.start > *b) {
-          out.invalid = true;
-          return out;
-        }
+        if (!b || r.start > *b) return {.invalid = true};
         r.length = std::min(*b, size - 1) - r.start + 1;
       }
     }

@@ -1,6 +1,5 @@
 #include "app/ui/mime.hpp"
 
-#include <array>
 #include <utility>
 
 #include "base/text.hpp"
@@ -50,18 +49,22 @@ bool binaryByte(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
-// An HTML tag name at the start (after white space), ignoring case, followed by a blank or ">".
-bool htmlSig(std::string_view data, std::string_view tag) {
+std::string_view skipWhite(std::string_view data) {
   size_t i = 0;
   while (i < data.size() && isWhite(static_cast<unsigned char>(data[i]))) ++i;
-  if (data.size() < i + tag.size() + 1) return false;
+  return data.substr(i);
+}
+
+// An HTML tag name at the start, ignoring case, followed by a blank or ">".
+bool htmlSig(std::string_view data, std::string_view tag) {
+  if (data.size() < tag.size() + 1) return false;
   for (size_t k = 0; k < tag.size(); ++k) {
-    char c = data[i + k];
+    char c = data[k];
     char t = tag[k];
     if (t >= 'A' && t <= 'Z') c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     if (c != t) return false;
   }
-  char end = data[i + tag.size()];
+  char end = data[tag.size()];
   return end == ' ' || end == '>';
 }
 
@@ -87,14 +90,11 @@ std::string detectContentType(std::string_view data) {
   static constexpr std::string_view html[] = {"<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
                                               "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B",
                                               "<BODY", "<BR", "<P", "<!--"};
+  std::string_view text = skipWhite(data);
   for (auto tag : html)
-    if (htmlSig(data, tag)) return "text/html; charset=utf-8";
+    if (htmlSig(text, tag)) return "text/html; charset=utf-8";
+  if (base::startsWith(text, "<?xml")) return "text/xml; charset=utf-8";
   auto starts = [&](std::string_view p) { return base::startsWith(data, p); };
-  {
-    size_t i = 0;
-    while (i < data.size() && isWhite(static_cast<unsigned char>(data[i]))) ++i;
-    if (base::startsWith(data.substr(i), "<?xml")) return "text/xml; charset=utf-8";
-  }
   if (starts("%PDF-")) return "application/pdf";
   if (starts("%!PS-Adobe-")) return "application/postscript";
   if (starts("\xFE\xFF") || starts("\xFF\xFE")) return "text/plain; charset=utf-16";

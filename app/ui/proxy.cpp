@@ -135,12 +135,8 @@ class ReverseProxy {
 struct LazyProxy {
   LazyProxy(const Server& s, ProxyWaits waits) : s(s), waits(waits) {}
 
-  std::shared_ptr<const ReverseProxy> built() {
-    std::lock_guard lk(mu);
-    return slot;
-  }
-
-  // Holds the lock for the whole wait, so that waiting requests do not each start one.
+  // The proxy, built by the first call that finds the runner ready. Holds the lock for the whole
+  // wait, so that waiting requests do not each start one.
   std::shared_ptr<const ReverseProxy> build() {
     std::unique_lock lk(mu);
     if (slot) return slot;
@@ -175,8 +171,7 @@ struct LazyProxy {
 http::Handler newTarnikProxy(const Server& s, ProxyWaits waits) {
   auto lazy = std::make_shared<LazyProxy>(s, waits);
   return [lazy](http::ResponseWriter& w, http::Request& r) {
-    auto proxy = lazy->built();
-    if (!proxy) proxy = lazy->build();
+    auto proxy = lazy->build();
     if (!proxy) {
       http::error(w, "Tarnik server is not ready", 503);
       return;
@@ -190,8 +185,7 @@ http::Handler Server::tarnikProxy() { return newTarnikProxy(*this, ProxyWaits{})
 http::Handler requireDesktopToken(const Server& s, http::Handler next) {
   return [&s, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (!originAllowed(r, s.Dev) || (!s.Dev && !s.requestHasValidDesktopToken(r))) {
-      w.writeHeader(403);
-      (void)w.write("{\"error\":\"Token is required\"}\n");
+      refuseWithoutToken(w);
       return;
     }
     next(w, r);

@@ -15,11 +15,6 @@ namespace velunor::ui {
 
 namespace {
 
-void refuse(http::ResponseWriter& w) {
-  w.writeHeader(403);
-  (void)w.write("{\"error\":\"Token is required\"}\n");
-}
-
 // A JSON-lines stream ends with its error as one more line; any other body cannot take an error
 // object, so a reply that has begun is cut off instead and the client sees a failed transfer.
 bool jsonLines(const http::Header& h) {
@@ -35,7 +30,7 @@ StructuredLogger Server::log() const { return Logger ? *Logger : StructuredLogge
 http::Handler Server::wrapRoute(errHandlerFunc handler) {
   return [this, handler = std::move(handler)](http::ResponseWriter& w, http::Request& r) {
     if (!originAllowed(r, Dev)) {
-      refuse(w);
+      refuseWithoutToken(w);
       return;
     }
     if (corsEnabled()) {
@@ -46,7 +41,7 @@ http::Handler Server::wrapRoute(errHandlerFunc handler) {
       }
     }
     if (!Dev && !requestHasValidDesktopToken(r)) {
-      refuse(w);
+      refuseWithoutToken(w);
       return;
     }
 

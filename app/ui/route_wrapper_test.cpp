@@ -80,7 +80,9 @@ TEST_F(RouteWrapper, AdmitsByTokenOriginAndMode) {
     EXPECT_EQ(ran, c.reached);
     const auto& h = w.resultHeader();
     EXPECT_EQ(h.get("Access-Control-Allow-Origin"), c.allowOrigin);
-    if (c.dev && c.cors) EXPECT_EQ(h.get("Vary"), *c.allowOrigin ? "Origin" : "");
+    if (c.dev && c.cors) {
+      EXPECT_EQ(h.get("Vary"), *c.allowOrigin ? "Origin" : "");
+    }
     if (c.code == 403) {
       EXPECT_EQ(w.body, "{\"error\":\"Token is required\"}\n");
       EXPECT_FALSE(h.has("Content-Type"));

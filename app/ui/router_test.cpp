@@ -27,6 +27,13 @@ Router sampleRouter() {
   return mux;
 }
 
+http::ResponseRecorder serve(const Router& mux, const char* method, const char* target) {
+  auto r = makeRequest(method, target);
+  http::ResponseRecorder w;
+  mux.serve(w, r);
+  return w;
+}
+
 TEST(Router, MatchesTheMostSpecificPatternWithDecodedWildcards) {
   struct Case {
     const char* method;
@@ -53,9 +60,7 @@ TEST(Router, MatchesTheMostSpecificPatternWithDecodedWildcards) {
   Router mux = sampleRouter();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    auto r = makeRequest(c.method, c.target);
-    http::ResponseRecorder w;
-    mux.serve(w, r);
+    auto w = serve(mux, c.method, c.target);
     EXPECT_EQ(w.code, 200);
     std::string pattern = std::string(c.body).substr(0, std::string(c.body).find('|'));
     EXPECT_EQ(w.body, std::string(c.body) + "|seen=" + pattern);
@@ -79,18 +84,14 @@ TEST(Router, AnswersMethodNotAllowedRedirectsAndNotFound) {
   Router mux = sampleRouter();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    auto r = makeRequest(c.method, c.target);
-    http::ResponseRecorder w;
-    mux.serve(w, r);
+    auto w = serve(mux, c.method, c.target);
     EXPECT_EQ(w.code, c.code);
     EXPECT_EQ(w.resultHeader().get(c.code == 405 ? "Allow" : "Location"), c.header);
   }
 
   Router bare;
   bare.handle("GET /only", [](http::ResponseWriter&, http::Request&) {});
-  auto r = makeRequest("GET", "/other");
-  http::ResponseRecorder w;
-  bare.serve(w, r);
+  auto w = serve(bare, "GET", "/other");
   EXPECT_EQ(w.code, 404);
   EXPECT_EQ(w.body, "404 page not found\n");
 }

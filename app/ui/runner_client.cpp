@@ -31,11 +31,12 @@ api::Client Server::inferenceClient() const {
 
 base::Result<> WaitForServer(const base::Context& ctx, std::chrono::milliseconds timeout) {
   constexpr auto kProbeLimit = std::chrono::seconds(1);
+  // The address is read once: it is settled before anything waits for the runner.
+  const api::Client client{envconfig::Host(), nullptr};
   auto deadline = base::Context::Clock::now() + timeout;
   for (auto now = base::Context::Clock::now(); now < deadline; now = base::Context::Clock::now()) {
     // A runner that takes the connection but does not answer costs one probe, not the whole wait.
     auto [probeCtx, cancel] = ctx.withDeadline(std::min(deadline, now + kProbeLimit));
-    api::Client client{envconfig::Host(), nullptr};
     bool ready = client.Version(probeCtx).has_value();
     cancel();
     if (ready) {

@@ -80,20 +80,13 @@ std::shared_ptr<const Router> Server::routeTable() {
   mux->handle("GET /api/v1/preview/fs/{base}/{path...}", wrapped(&Server::previewAssetFile));
 
   http::Handler proxy = requireDesktopToken(*this, tarnikProxy());
-  mux->handle("GET /api/tags", proxy);
-  mux->handle("POST /api/show", proxy);
-  mux->handle("GET /api/version", proxy);
-  mux->handle("GET /api/status", proxy);
-  mux->handle("HEAD /api/version", proxy);
-  mux->handle("POST /api/me", proxy);
-  mux->handle("POST /api/signout", proxy);
+  for (const char* pattern : {"GET /api/tags", "POST /api/show", "GET /api/version", "GET /api/status",
+                              "HEAD /api/version", "POST /api/me", "POST /api/signout"})
+    mux->handle(pattern, proxy);
 
   mux->handle("GET /auth", plain(&Server::desktopAuthBootstrap));
-  mux->handle("GET /", appHandler());
-  mux->handle("PUT /", appHandler());
-  mux->handle("POST /", appHandler());
-  mux->handle("PATCH /", appHandler());
-  mux->handle("DELETE /", appHandler());
+  http::Handler app = appHandler();
+  for (const char* pattern : {"GET /", "PUT /", "POST /", "PATCH /", "DELETE /"}) mux->handle(pattern, app);
 
   return mux;
 }

@@ -129,6 +129,9 @@ class Server {
   base::Result<> previewAssetFile(http::ResponseWriter& w, http::Request& r);
 };
 
+// The 403 answer to a request without the desktop token or from a page that is not admitted.
+void refuseWithoutToken(http::ResponseWriter& w);
+
 // The handler of "OPTIONS /": nothing to do, the wrapper makes the reply.
 base::Result<> preflightHandler(http::ResponseWriter& w, http::Request& r);
 

@@ -186,17 +186,22 @@ TEST_F(Running, GuardsWrappedRoutesAndServesTheApplication) {
   EXPECT_EQ(css.statusCode, 200);
   EXPECT_EQ(css.header.get("Content-Type"), "text/css; charset=utf-8");
 
-  auto trace = send("TRACE", "/api/v1/chats");
-  EXPECT_EQ(trace.statusCode, 405);
-  EXPECT_EQ(trace.header.get("Allow"), "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
-
-  auto unclean = send("GET", "//api//v1/chats?x=1");
-  EXPECT_EQ(unclean.statusCode, 301);
-  EXPECT_EQ(unclean.header.get("Location"), "/api/v1/chats?x=1");
-
-  auto indexPage = send("GET", "/index.html");
-  EXPECT_EQ(indexPage.statusCode, 301);
-  EXPECT_EQ(indexPage.header.get("Location"), "./");
+  struct Case {
+    const char* method;
+    const char* path;
+    int code;
+    const char* header;
+    const char* value;
+  } answers[] = {
+      {"TRACE", "/api/v1/chats", 405, "Allow", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT"},
+      {"GET", "//api//v1/chats?x=1", 301, "Location", "/api/v1/chats?x=1"},
+      {"GET", "/index.html", 301, "Location", "./"},
+  };
+  for (const auto& c : answers) {
+    auto resp = send(c.method, c.path);
+    EXPECT_EQ(resp.statusCode, c.code) << c.method << " " << c.path;
+    EXPECT_EQ(resp.header.get(c.header), c.value) << c.method << " " << c.path;
+  }
 
   // The range is cut once: by the file server, not again on the way out.
   auto part = send("GET", "/c/abc", {{"Range", "bytes=5-24"}});

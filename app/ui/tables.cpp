@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "envconfig/envconfig.hpp"
 #include "platform/env.hpp"
@@ -32,8 +33,18 @@ std::set<std::string> blockedSignupEmailDomainsInit() {
   };
 }
 
+// Ranks from `top` down in steps of two, in the order given.
+std::unordered_map<std::string, int> descendingRanks(int top, std::initializer_list<const char*> ids) {
+  std::unordered_map<std::string, int> m;
+  for (const char* id : ids) {
+    m.emplace(id, top);
+    top -= 2;
+  }
+  return m;
+}
+
 std::unordered_map<std::string, int> openRouterRecommendedPaidRanksInit() {
-  static const char* const ids[] = {
+  return descendingRanks(302, {
       "anthropic/claude-fable-5",   "anthropic/claude-sonnet-5",   "anthropic/claude-opus-4.8",
       "anthropic/claude-opus-4.7",  "anthropic/claude-sonnet-4.6", "openai/gpt-5.5",
       "openai/gpt-5.4",             "deepseek/deepseek-v4-pro",    "deepseek/deepseek-v4-flash",
@@ -42,18 +53,11 @@ std::unordered_map<std::string, int> openRouterRecommendedPaidRanksInit() {
       "stepfun/step-3.7-flash",     "tencent/hy3-preview",         "xiaomi/mimo-v2.5-pro",
       "xiaomi/mimo-v2.5",           "deepseek/deepseek-v3.2",      "google/gemini-3.1-flash-lite",
       "google/gemma-4-31b-it",
-  };
-  std::unordered_map<std::string, int> m;
-  int rank = 302;
-  for (const char* id : ids) {
-    m.emplace(id, rank);
-    rank -= 2;
-  }
-  return m;
+  });
 }
 
 std::unordered_map<std::string, int> openRouterRecommendedFreeRanksInit() {
-  static const char* const ids[] = {
+  return descendingRanks(320, {
       "openrouter/free",
       "nvidia/nemotron-3-ultra-550b-a55b:free",
       "poolside/laguna-m.1:free",
@@ -70,14 +74,7 @@ std::unordered_map<std::string, int> openRouterRecommendedFreeRanksInit() {
       "qwen/qwen3-next-80b-a3b-instruct:free",
       "meta-llama/llama-3.3-70b-instruct:free",
       "qwen/qwen3-coder:free",
-  };
-  std::unordered_map<std::string, int> m;
-  int rank = 320;
-  for (const char* id : ids) {
-    m.emplace(id, rank);
-    rank -= 2;
-  }
-  return m;
+  });
 }
 
 std::unordered_map<std::string, int> openRouterRecommendedVideoRanksInit() {

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "app/cmd/app/cmdline.hpp"
@@ -34,8 +33,6 @@
 namespace velunor::app {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kFailed = 1;
 
@@ -65,11 +62,8 @@ bool debugFlag() {
 // to the file.
 bool openLog(const std::string& path) {
   logrotate::Rotate(path);
-  std::error_code ec;
-  fs::create_directories(base::path::dir(path), ec);
-  if (ec) {
-    base::log::error(fmt::format("failed to create server log dir {}",
-                                 base::errnoError("mkdir", base::path::dir(path), ec.value()).message()));
+  if (auto made = platform::makeDirs(base::path::dir(path)); !made) {
+    base::log::error(fmt::format("failed to create server log dir {}", made.error().message()));
     return false;
   }
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -97,15 +91,14 @@ std::string appDir() {
     dir = exeDir;
   }
   if (hasRunner(dir)) return dir;
-  std::error_code ec;
-  std::string cwd = fs::current_path(ec).string();
-  if (ec) {
-    base::log::warn("missing velunor and failed to get pwd", {{"error", ec.message()}});
+  auto cwd = base::path::currentDir();
+  if (!cwd) {
+    base::log::warn("missing velunor and failed to get pwd", {{"error", cwd.error()}});
     return dir;
   }
-  dir = cwd;
+  dir = *cwd;
   for (const char* dev : {"dist/linux", "dist/linux-amd64"}) {
-    std::string candidate = base::path::join(cwd, dev);
+    std::string candidate = base::path::join(*cwd, dev);
     if (hasRunner(candidate)) {
       base::log::info("detected developer mode");
       return candidate;
@@ -137,7 +130,7 @@ int Main(int argc, char** argv) {
 
   CommandLine cl = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
   if (cl.action == CommandLine::Action::Version) {
-    std::fputs(fmt::format("{}\n", ui::kVersion).c_str(), stdout);
+    fmt::print("{}\n", ui::kVersion);
     return 0;
   }
   if (cl.action == CommandLine::Action::Serve) {
@@ -203,9 +196,7 @@ int Main(int argc, char** argv) {
     base::log::error("failed to write the UI link", {{"error", link.error()}});
     status = kFailed;
   } else {
-    std::fputs(fmt::format("Velunor AI is serving on {}\nOpen the sign-in link in {}\n", loopbackAddress(port), *link)
-                   .c_str(),
-               stdout);
+    fmt::print("Velunor AI is serving on {}\nOpen the sign-in link in {}\n", loopbackAddress(port), *link);
     std::fflush(stdout);
 
     int sig = 0;

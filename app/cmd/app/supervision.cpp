@@ -15,12 +15,20 @@ Supervision::~Supervision() { Shutdown(); }
 void Supervision::launch(bool first) {
   std::lock_guard lk(mu_);
   auto [ctx, cancel] = outer_.withCancel();
-  inner_ = ctx;
   cancelInner_ = cancel;
-  tasks_.emplace_back([this, ctx = ctx, first] {
+  task_ = std::thread([this, ctx = ctx, first] {
     if (first) base::log::info("starting tarnik server");
     put(run_(ctx));
   });
+}
+
+void Supervision::joinTask() {
+  std::thread ended;
+  {
+    std::lock_guard lk(mu_);
+    ended = std::move(task_);
+  }
+  if (ended.joinable()) ended.join();
 }
 
 void Supervision::Start() {
@@ -42,12 +50,12 @@ void Supervision::Restart() {
   }
   cancel();
   (void)take();
+  joinTask();
   launch(false);
 }
 
 void Supervision::Shutdown() {
   std::lock_guard serial(restartMu_);  // a restart under way finishes first
-  std::vector<std::thread> tasks;
   {
     std::lock_guard lk(mu_);
     if (shutDown_) return;
@@ -56,11 +64,7 @@ void Supervision::Shutdown() {
   }
   cancelOuter_();
   (void)take();
-  {
-    std::lock_guard lk(mu_);
-    tasks.swap(tasks_);
-  }
-  for (auto& t : tasks) t.join();
+  joinTask();
 }
 
 void Supervision::put(base::Error err) {

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -34,15 +33,16 @@ class Supervision {
   void launch(bool first);
   void put(base::Error err);
   base::Error take();
+  // After take(): the run's thread has delivered its result and only has to end.
+  void joinTask();
 
   RunFunc run_;
   base::Context outer_ = base::Context::background();
   std::function<void()> cancelOuter_;
 
   std::mutex mu_;  // guards the cells below
-  base::Context inner_ = base::Context::background();
   std::function<void()> cancelInner_;
-  std::vector<std::thread> tasks_;
+  std::thread task_;  // the current run
   bool started_ = false;
   bool shutDown_ = false;
 
