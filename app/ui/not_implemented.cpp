@@ -21,12 +21,8 @@ void notImplemented(http::ResponseWriter& w) {
   }
 
 VELUNOR_UI_PENDING(computerHandoffControl)
-VELUNOR_UI_PENDING(listChats)
-VELUNOR_UI_PENDING(getChat)
 VELUNOR_UI_PENDING(chat)
-VELUNOR_UI_PENDING(deleteChat)
 VELUNOR_UI_PENDING(createChat)
-VELUNOR_UI_PENDING(renameChat)
 VELUNOR_UI_PENDING(getInferenceCompute)
 VELUNOR_UI_PENDING(listModels)
 VELUNOR_UI_PENDING(getTarnikLocalStatus)
