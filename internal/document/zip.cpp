@@ -50,6 +50,17 @@ struct Fd {
   }
 };
 
+// An open libzip archive, discarded (nothing written) unless it was closed.
+struct Archive {
+  zip_t* za = nullptr;
+  Archive() = default;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  ~Archive() {
+    if (za) zip_discard(za);
+  }
+};
+
 }  // namespace
 
 ZipLimits defaultZipLimits() {
@@ -64,14 +75,11 @@ ZipLimits defaultZipLimits() {
 // ---- reading ----
 
 struct ZipReader::Impl {
-  zip_t* za = nullptr;
-  std::string data;  // the bytes of openBytes, alive as long as the archive
+  std::string data;  // the bytes of openBytes, alive as long as the archive (declared first)
+  Archive archive;
   ZipLimits limits;
   uint64_t total = 0;
   std::vector<ZipEntry> entries;
-  ~Impl() {
-    if (za) zip_discard(za);
-  }
 };
 
 ZipReader::ZipReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -82,8 +90,8 @@ ZipReader::~ZipReader() = default;
 namespace {
 
 base::Result<> listEntries(ZipReader::Impl& r) {
-  zip_int64_t n = zip_get_num_entries(r.za, 0);
-  if (n < 0) return base::fail(zip_strerror(r.za), base::ErrorKind::Parse);
+  zip_int64_t n = zip_get_num_entries(r.archive.za, 0);
+  if (n < 0) return base::fail(zip_strerror(r.archive.za), base::ErrorKind::Parse);
   if (static_cast<uint64_t>(n) > r.limits.maxEntries) {
     return base::fail(fmt::format("zip archive has {} entries, more than the limit of {}", n, r.limits.maxEntries),
                       base::ErrorKind::InvalidArgument);
@@ -92,8 +100,8 @@ base::Result<> listEntries(ZipReader::Impl& r) {
   for (zip_int64_t i = 0; i < n; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(r.za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
-      return base::fail(zip_strerror(r.za), base::ErrorKind::Parse);
+    if (zip_stat_index(r.archive.za, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+      return base::fail(zip_strerror(r.archive.za), base::ErrorKind::Parse);
     }
     ZipEntry e;
     e.index = static_cast<uint64_t>(i);
@@ -104,7 +112,7 @@ base::Result<> listEntries(ZipReader::Impl& r) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     bool unixDir = false;
-    if (zip_file_get_external_attributes(r.za, e.index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
+    if (zip_file_get_external_attributes(r.archive.za, e.index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
       e.mode = (attr >> 16) & 07777;
       unixDir = S_ISDIR(attr >> 16);
     }
@@ -120,8 +128,8 @@ base::Result<ZipReader> ZipReader::open(const std::string& path, ZipLimits limit
   auto impl = std::make_unique<Impl>();
   impl->limits = limits;
   int err = 0;
-  impl->za = zip_open(path.c_str(), ZIP_RDONLY, &err);
-  if (!impl->za) return base::fail(codeText(err), err == ZIP_ER_NOENT ? base::ErrorKind::NotFound : base::ErrorKind::Parse);
+  impl->archive.za = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!impl->archive.za) return base::fail(codeText(err), err == ZIP_ER_NOENT ? base::ErrorKind::NotFound : base::ErrorKind::Parse);
   if (auto listed = listEntries(*impl); !listed) return std::unexpected(listed.error());
   return ZipReader(std::move(impl));
 }
@@ -133,8 +141,8 @@ base::Result<ZipReader> ZipReader::openBytes(std::string data, ZipLimits limits)
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_buffer_create(impl->data.data(), impl->data.size(), 0, &error);
-  if (src) impl->za = zip_open_from_source(src, ZIP_RDONLY, &error);
-  if (!impl->za) {
+  if (src) impl->archive.za = zip_open_from_source(src, ZIP_RDONLY, &error);
+  if (!impl->archive.za) {
     if (src) zip_source_free(src);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
@@ -162,8 +170,8 @@ base::Result<> ZipReader::read(const ZipEntry& entry, const std::function<base::
                       base::ErrorKind::InvalidArgument);
   };
   if (entry.size > r.limits.maxEntryBytes) return tooLarge();
-  zip_file_t* zf = zip_fopen_index(r.za, entry.index, 0);
-  if (!zf) return base::fail(zip_strerror(r.za), base::ErrorKind::Parse);
+  zip_file_t* zf = zip_fopen_index(r.archive.za, entry.index, 0);
+  if (!zf) return base::fail(zip_strerror(r.archive.za), base::ErrorKind::Parse);
   struct Closer {
     zip_file_t* f;
     ~Closer() { zip_fclose(f); }
@@ -434,12 +442,9 @@ base::Result<std::vector<std::string>> extractZip(const std::string& archivePath
 // ---- writing ----
 
 struct ZipWriter::Impl {
-  zip_t* za = nullptr;
-  std::string path;
   std::deque<std::string> buffers;  // the data of addBytes, alive until the archive is written
-  ~Impl() {
-    if (za) zip_discard(za);
-  }
+  Archive archive;
+  std::string path;
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -464,6 +469,20 @@ base::Result<> describe(zip_t* za, zip_int64_t idx, base::Time modified, uint32_
   return {};
 }
 
+// A file entry of the source's bytes, Deflate-compressed; the source is the archive's from here on.
+base::Result<> addDeflated(zip_t* za, std::string_view name, zip_source_t* src, base::Time modified, uint32_t mode) {
+  if (!src) return base::fail(zip_strerror(za));
+  zip_int64_t idx = zip_file_add(za, entryName(name).c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return base::fail(fmt::format("add {}: {}", base::quote(name), zip_strerror(za)));
+  }
+  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
+    return base::fail(zip_strerror(za));
+  }
+  return describe(za, idx, modified, S_IFREG | (mode & 07777));
+}
+
 }  // namespace
 
 base::Result<ZipWriter> ZipWriter::create(const std::string& path, bool overwrite) {
@@ -474,8 +493,8 @@ base::Result<ZipWriter> ZipWriter::create(const std::string& path, bool overwrit
   impl->path = path;
   int err = 0;
   // libzip writes a temporary file beside the archive and renames it at close.
-  impl->za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!impl->za) return base::fail(fmt::format("create zip archive {}: {}", base::quote(path), codeText(err)));
+  impl->archive.za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!impl->archive.za) return base::fail(fmt::format("create zip archive {}: {}", base::quote(path), codeText(err)));
   return ZipWriter(std::move(impl));
 }
 
@@ -486,57 +505,39 @@ base::Result<> ZipWriter::addFile(std::string_view name, const std::string& sour
   // Opened now so that an unreadable file is reported here, not when the archive is written.
   Fd probe(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
   if (probe.fd < 0) return base::fail(base::errnoError("open", sourcePath, errno));
-  zip_source_t* src = zip_source_file(impl_->za, sourcePath.c_str(), 0, 0);  // length 0: to the end
-  if (!src) return base::fail(zip_strerror(impl_->za));
-  zip_int64_t idx = zip_file_add(impl_->za, entryName(name).c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    return base::fail(fmt::format("add {}: {}", base::quote(name), zip_strerror(impl_->za)));
-  }
-  if (zip_set_file_compression(impl_->za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
-    return base::fail(zip_strerror(impl_->za));
-  }
-  return describe(impl_->za, idx, base::Time::fromUnix(st.st_mtim.tv_sec), S_IFREG | (st.st_mode & 07777));
+  zip_source_t* src = zip_source_file(impl_->archive.za, sourcePath.c_str(), 0, 0);  // length 0: to the end
+  return addDeflated(impl_->archive.za, name, src, base::Time::fromUnix(st.st_mtim.tv_sec), st.st_mode);
 }
 
 base::Result<> ZipWriter::addBytes(std::string_view name, std::string data, base::Time modified, uint32_t mode) {
   const std::string& kept = impl_->buffers.emplace_back(std::move(data));
-  zip_source_t* src = zip_source_buffer(impl_->za, kept.data(), kept.size(), 0);
-  if (!src) return base::fail(zip_strerror(impl_->za));
-  zip_int64_t idx = zip_file_add(impl_->za, entryName(name).c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    return base::fail(fmt::format("add {}: {}", base::quote(name), zip_strerror(impl_->za)));
-  }
-  if (zip_set_file_compression(impl_->za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
-    return base::fail(zip_strerror(impl_->za));
-  }
-  return describe(impl_->za, idx, modified, S_IFREG | (mode & 07777));
+  zip_source_t* src = zip_source_buffer(impl_->archive.za, kept.data(), kept.size(), 0);
+  return addDeflated(impl_->archive.za, name, src, modified, mode);
 }
 
 base::Result<> ZipWriter::addFolder(std::string_view name, base::Time modified) {
   std::string n = entryName(name);
   if (base::endsWith(n, "/")) n.pop_back();
-  zip_int64_t idx = zip_dir_add(impl_->za, n.c_str(), ZIP_FL_ENC_UTF_8);
-  if (idx < 0) return base::fail(fmt::format("add {}: {}", base::quote(name), zip_strerror(impl_->za)));
-  return describe(impl_->za, idx, modified, S_IFDIR | 0755);
+  zip_int64_t idx = zip_dir_add(impl_->archive.za, n.c_str(), ZIP_FL_ENC_UTF_8);
+  if (idx < 0) return base::fail(fmt::format("add {}: {}", base::quote(name), zip_strerror(impl_->archive.za)));
+  return describe(impl_->archive.za, idx, modified, S_IFDIR | 0755);
 }
 
 base::Result<> ZipWriter::close() {
   Impl& w = *impl_;
-  if (!w.za) return base::fail("zip archive already closed");
-  if (zip_get_num_entries(w.za, 0) == 0) {
+  if (!w.archive.za) return base::fail("zip archive already closed");
+  if (zip_get_num_entries(w.archive.za, 0) == 0) {
     // libzip writes no file for an archive without entries; an empty archive is its end record.
-    zip_discard(std::exchange(w.za, nullptr));
+    zip_discard(std::exchange(w.archive.za, nullptr));
     static const std::string kEmpty = std::string("PK\x05\x06", 4) + std::string(18, '\0');
     return platform::writeFileAtomic(w.path, kEmpty);
   }
-  if (zip_close(w.za) != 0) {
-    std::string text = zip_strerror(w.za);
-    zip_discard(std::exchange(w.za, nullptr));
+  if (zip_close(w.archive.za) != 0) {
+    std::string text = zip_strerror(w.archive.za);
+    zip_discard(std::exchange(w.archive.za, nullptr));
     return base::fail(fmt::format("write zip archive {}: {}", base::quote(w.path), text));
   }
-  w.za = nullptr;
+  w.archive.za = nullptr;
   return {};
 }
 
