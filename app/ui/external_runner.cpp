@@ -28,8 +28,6 @@ namespace {
 
 constexpr auto kScanTimeout = std::chrono::seconds(3);
 
-std::string lowerTrim(std::string_view s) { return base::toLowerUnicode(base::trimSpace(s)); }
-
 }  // namespace
 
 std::string tarnikExternalInstallPath() {

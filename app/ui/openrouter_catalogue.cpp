@@ -13,6 +13,7 @@
 #include "app/ui/provider_addresses.hpp"
 #include "app/ui/tables.hpp"
 #include "base/json.hpp"
+#include "app/ui/providers.hpp"
 #include "base/text.hpp"
 
 namespace velunor::ui {
@@ -21,17 +22,9 @@ using OJson = nlohmann::ordered_json;
 
 namespace {
 
-std::string lowerTrim(std::string_view s) { return base::toLowerUnicode(base::trimSpace(s)); }
-
 bool anyEquals(const std::vector<std::string>& list, std::string_view word) {
   for (const auto& e : list)
     if (base::equalFold(base::trimSpace(e), word)) return true;
-  return false;
-}
-
-bool containsAny(std::string_view text, std::span<const std::string_view> words) {
-  for (std::string_view w : words)
-    if (base::contains(text, w)) return true;
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include "app/ui/provider_config.hpp"
 #include "app/ui/server.hpp"
 #include "base/json.hpp"
+#include "app/ui/providers.hpp"
 #include "base/text.hpp"
 
 namespace velunor::ui {
@@ -21,8 +22,6 @@ using OJson = nlohmann::ordered_json;
 using responses::Model;
 
 namespace {
-
-std::string lowerTrim(std::string_view s) { return base::toLowerUnicode(base::trimSpace(s)); }
 
 void appendSuffix(std::string& text, std::string_view suffix) {
   if (!text.empty()) text += " ";

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "app/ui/providers.hpp"
 #include "base/text.hpp"
 
 namespace velunor::ui {
@@ -9,14 +10,6 @@ namespace velunor::ui {
 namespace {
 
 using Words = std::span<const std::string_view>;
-
-std::string lowerTrim(std::string_view s) { return base::toLowerUnicode(base::trimSpace(s)); }
-
-bool containsAny(std::string_view text, Words words) {
-  for (std::string_view w : words)
-    if (base::contains(text, w)) return true;
-  return false;
-}
 
 bool hasAny(std::string_view text, Words words) { return containsAny(lowerTrim(text), words); }
 

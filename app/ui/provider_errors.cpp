@@ -6,6 +6,7 @@
 #include <span>
 
 #include "api/errors.hpp"
+#include "app/ui/providers.hpp"
 #include "base/text.hpp"
 
 namespace velunor::ui {
@@ -58,12 +59,6 @@ const ProviderErrorTexts& textsFor(std::string_view id) {
 }
 
 using Words = std::span<const std::string_view>;
-
-bool containsAny(std::string_view text, Words words) {
-  for (std::string_view w : words)
-    if (base::contains(text, w)) return true;
-  return false;
-}
 
 constexpr std::string_view kKeyProviders[] = {"openrouter", "claude", "openai", "airllm", "puter", "xai"};
 constexpr std::string_view kKeyPhrases[] = {"api key is required", "auth token", "invalid api key", "unauthorized",

@@ -77,11 +77,15 @@ constexpr std::array<std::string_view, 18> kOpenRouterNameWords = {
     "minimax", "glm",     "kimi",   "perplexity", "meta",   "qwen",   "mistral", "llama",    "gemma",
 };
 
-std::string lowerTrim(std::string_view s) { return base::toLowerUnicode(base::trimSpace(s)); }
-
 }  // namespace
 
-std::string normalizeProviderID(std::string_view provider) { return lowerTrim(provider); }
+std::string lowerTrim(std::string_view s) { return base::toLowerUnicode(base::trimSpace(s)); }
+
+bool containsAny(std::string_view text, std::span<const std::string_view> words) {
+  for (std::string_view w : words)
+    if (base::contains(text, w)) return true;
+  return false;
+}
 
 bool isExternalTarnikModelID(std::string_view modelID) {
   return base::startsWith(base::trimSpace(modelID), kExternalTarnikModelPrefix);

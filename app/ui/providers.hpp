@@ -2,6 +2,7 @@
 // Which provider serves a model: the provider ids, the active provider of the model list, whether a
 // provider is usable, the provider a model id belongs to, the runner client for a runner model, and
 // a catalogue cut down to the user's selection. Pure functions over a configuration copy.
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,7 +52,11 @@ std::vector<responses::Model> filterProviderModelsBySelection(std::string_view p
                                                               const std::vector<std::string>& selected,
                                                               std::string_view defaultModel);
 
-// The provider id trimmed and lower-cased, as every comparison of ids takes it.
-std::string normalizeProviderID(std::string_view provider);
+// Trimmed and lower-cased, as the provider code compares ids, names and words.
+std::string lowerTrim(std::string_view s);
+// Whether the text holds any of the words anywhere (a plain substring test).
+bool containsAny(std::string_view text, std::span<const std::string_view> words);
+// The provider id as every comparison of ids takes it.
+inline std::string normalizeProviderID(std::string_view provider) { return lowerTrim(provider); }
 
 }  // namespace velunor::ui
