@@ -110,10 +110,8 @@ base::Result<> Server::getTarnikLocalStatus(http::ResponseWriter& w, http::Reque
   auto got = Store->VelunorConfig();
   if (got.Error) return base::fail(*got.Error);
   int64_t count = got.Config.ShowTarnikLocalModels ? static_cast<int64_t>(scanExternalTarnikModels().size()) : 0;
-  writeJSONReply(w, 200,
-                 {{"installed", hasExternalTarnikInstall()}, {"binaryPath", tarnikExternalInstallPath()},
+  return writeJSON(w, {{"installed", hasExternalTarnikInstall()}, {"binaryPath", tarnikExternalInstallPath()},
                   {"modelCount", count}});
-  return {};
 }
 
 }  // namespace velunor::ui

@@ -137,8 +137,7 @@ base::Result<> answerCatalogue(const Server& s, http::ResponseWriter& w, http::R
   if (!models) return std::unexpected(models.error());
   OJson list = OJson::array();
   for (const auto& m : *models) list.push_back(m.toJson());
-  writeJSONReply(w, 200, {{"models", std::move(list)}});
-  return {};
+  return writeJSON(w, {{"models", std::move(list)}});
 }
 
 }  // namespace
@@ -196,8 +195,7 @@ base::Result<> Server::getOpenRouterAccount(http::ResponseWriter& w, http::Reque
   if (usage != 0) j["totalUsage"] = usage;
   if (remaining != 0) j["remaining"] = remaining;
   if (!error.empty()) j["error"] = error;
-  writeJSONReply(w, 200, j);
-  return {};
+  return writeJSON(w, j);
 }
 
 }  // namespace velunor::ui

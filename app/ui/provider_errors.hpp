@@ -3,7 +3,7 @@
 // downloads and lost connections, each with a text and a code the web application keys on.
 #include <string_view>
 
-#include "app/ui/responses/error_event.hpp"
+#include "app/ui/responses/chat_event.hpp"
 #include "base/error.hpp"
 
 namespace velunor::ui {

@@ -58,7 +58,7 @@ TEST(ProviderErrors, EventsByRuleAndProvider) {
   };
   for (const auto& c : cases) {
     auto got = errorEventForProvider(c.err, c.provider);
-    EXPECT_EQ(got, c.want) << c.name << ": " << base::json::write(got.toJson());
+    EXPECT_EQ(base::json::write(got.toJson()), base::json::write(c.want.toJson())) << c.name;
   }
 }
 

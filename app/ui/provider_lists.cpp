@@ -73,8 +73,7 @@ nlohmann::ordered_json googleAIMediaModelsPayload() {
 }
 
 base::Result<> Server::getGoogleAIMediaModels(http::ResponseWriter& w, http::Request&) {
-  writeJSONReply(w, 200, googleAIMediaModelsPayload());
-  return {};
+  return writeJSON(w, googleAIMediaModelsPayload());
 }
 
 }  // namespace velunor::ui

@@ -128,8 +128,7 @@ base::Result<> Server::getProviderModels(http::ResponseWriter& w, http::Request&
   auto models = availableModelsForProvider(ctx, provider, *cfg);
   cancel();
   if (!models) return base::fail(models.error().wrap(fmt::format("failed to fetch {} models", provider)));
-  writeJSONReply(w, 200, responses::ModelsResponse{std::move(*models)}.toJson());
-  return {};
+  return writeJSON(w, responses::ModelsResponse{std::move(*models)}.toJson());
 }
 
 base::Result<> Server::modelCapabilities(http::ResponseWriter& w, http::Request& r) {
@@ -166,8 +165,7 @@ base::Result<> Server::modelCapabilities(http::ResponseWriter& w, http::Request&
     caps.Capabilities = capabilitiesForRemoteProviderModel(ctx, provider, modelID, *cfg);
     cancel();
   }
-  writeJSONReply(w, 200, caps.toJson());
-  return {};
+  return writeJSON(w, caps.toJson());
 }
 
 }  // namespace velunor::ui
