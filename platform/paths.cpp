@@ -20,6 +20,19 @@ std::string localAppDataDir() {
   return "";
 }
 
+namespace {
+std::string xdgDir(const char* variable, const char* underHome) {
+  std::string v = base::trim(getEnv(variable));
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (!v.empty() && v.front() == '/') return v;
+  if (auto home = homeDir()) return (std::filesystem::path(*home) / underHome).string();
+  return "";
+}
+}  // namespace
+
+std::string xdgDataHome() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+std::string xdgConfigHome() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
+
 std::optional<std::string> homeDir() {
   std::string h = getEnv("HOME");
   if (!h.empty()) return h;

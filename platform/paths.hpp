@@ -9,6 +9,10 @@ namespace velunor::platform {
 // $LOCALAPPDATA if set and non-blank, else $XDG_DATA_HOME, else ~/.local/share; empty when none
 // can be found.
 std::string localAppDataDir();
+// $XDG_DATA_HOME, else ~/.local/share; $XDG_CONFIG_HOME, else ~/.config. Empty when neither the
+// variable nor a home folder is known.
+std::string xdgDataHome();
+std::string xdgConfigHome();
 // The user's home folder: $HOME, else the password database; nullopt when unknown.
 std::optional<std::string> homeDir();
 // The running executable (from /proc/self/exe); empty when unknown.
