@@ -1,8 +1,10 @@
 #include "platform/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -29,6 +31,23 @@ std::string xdgDir(const char* variable, const char* underHome) {
   return "";
 }
 }  // namespace
+
+namespace {
+bool privateFolder(const std::string& dir) {
+  struct stat st{};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+}  // namespace
+
+base::Result<std::string> privateRuntimeDir() {
+  std::string xdg = getEnv("XDG_RUNTIME_DIR");
+  if (!xdg.empty() && xdg.front() == '/' && privateFolder(xdg)) return xdg;
+  std::string dir = (std::filesystem::path(tempDir()) / ("velunor-ai-" + std::to_string(::getuid()))).string();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(base::errnoError("mkdir", dir, errno));
+  if (!privateFolder(dir))
+    return base::fail("runtime folder " + dir + " is not a private folder of this user", base::ErrorKind::PermissionDenied);
+  return dir;
+}
 
 std::string xdgDataHome() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
 std::string xdgConfigHome() { return xdgDir("XDG_CONFIG_HOME", ".config"); }

@@ -32,21 +32,6 @@ constexpr size_t kHead = 8;
 // How long a connection may take to deliver its message.
 constexpr milliseconds kReadBound{5000};
 
-bool privateFolder(const std::string& dir) {
-  struct stat st{};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
-base::Result<std::string> runtimeFolder() {
-  std::string xdg = getEnv("XDG_RUNTIME_DIR");
-  if (!xdg.empty() && xdg.front() == '/' && privateFolder(xdg)) return xdg;
-  std::string dir = base::path::join(tempDir(), "velunor-ai-" + std::to_string(::getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(base::errnoError("mkdir", dir, errno));
-  if (!privateFolder(dir))
-    return base::fail("runtime folder " + dir + " is not a private folder of this user", base::ErrorKind::PermissionDenied);
-  return dir;
-}
-
 int timeLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
@@ -102,7 +87,7 @@ struct Fd {
 }  // namespace
 
 base::Result<InstanceAddress> instanceAddress(std::string_view dataDir) {
-  auto dir = runtimeFolder();
+  auto dir = privateRuntimeDir();
   if (!dir) return std::unexpected(dir.error().wrap("single-instance folder"));
   std::string name = "velunor-ai-" + base::crypto::sha256Hex(dataDir).substr(0, 16);
   InstanceAddress a{base::path::join(*dir, name + ".sock"), base::path::join(*dir, name + ".lock")};

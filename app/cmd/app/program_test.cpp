@@ -12,6 +12,7 @@
 #include "api/client.hpp"
 #include "api/types.hpp"
 #include "app/cmd/app/test_support.hpp"
+#include "platform/desktop/testing/desktop_session.hpp"
 #include "base/text.hpp"
 #include "net/http/client.hpp"
 #include "net/http/server.hpp"
@@ -196,6 +197,8 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(runnerPid)));
     EXPECT_FALSE(base::contains(app.output(), firstToken));
     EXPECT_TRUE(base::contains(app.output(), "shutting down tarnik server")) << app.output();
+    // No session bus, no status-notifier host: the program runs without a tray.
+    EXPECT_TRUE(base::contains(app.output(), "failed to initialize system tray, continuing without tray")) << app.output();
   }
   std::string log = platform::readFile(data + "/app.log").value_or("");
   EXPECT_TRUE(base::contains(log, "starting Velunor AI")) << log;
@@ -356,6 +359,43 @@ TEST(Program, DevelopmentModeEndsWithoutItsDevelopmentServer) {
                              "Please run 'npm run dev' in the ui/app directory to start the UI in development mode\n"))
       << app.output();
   EXPECT_TRUE(base::contains(app.output(), "Vite dev server not running on port 5173")) << app.output();
+}
+
+TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
+  auto session = platform::testing::DesktopSession::start();
+  ASSERT_TRUE(session) << session.error().message();
+  auto desktop = platform::testing::DesktopServices::start(true, true);
+  ASSERT_TRUE(desktop) << desktop.error().message();
+  platform::TempDir tmp;
+  const std::string data = tmp.file("Velunor AI");
+  const std::vector<std::string> env = {"DISPLAY=" + (*session)->display(),
+                                        "DBUS_SESSION_BUS_ADDRESS=" + (*session)->busAddress(), "NO_AT_BRIDGE=1",
+                                        "VELUNOR_DEBUG=1"};
+
+  // Hidden with a tray: no window until the menu asks for one.
+  Program app(tmp.path(), {"hidden"}, env);
+  ASSERT_TRUE((*desktop)->waitForItem(30s)) << app.output();
+  using platform::testing::MenuEntry;
+  const std::vector<MenuEntry> menu = {{"Open Velunor AI"}, {"Settings..."}, {"My Account"}, {"", true}, {"Exit"}};
+  EXPECT_TRUE((*desktop)->waitForMenu(menu, 10s)) << app.output();
+  ASSERT_TRUE(app.waitForAnyOutput("Created Startup shortcut")) << app.output();
+  const std::string entry = tmp.path() + ".user/home/.config/autostart/velunor-ai.desktop";
+  EXPECT_TRUE(base::contains(platform::readFile(entry).value_or(""), "Exec=\"env\" \"VELUNOR_STARTUP_LINK=" + entry + "\""));
+  EXPECT_FALSE(base::contains(app.output(), "headless window opened"));
+
+  ASSERT_TRUE((*desktop)->press("Settings..."));
+  ASSERT_TRUE(app.waitForAnyOutput("msg=\"headless window navigated\" path=/settings")) << app.output();
+  EXPECT_TRUE(base::contains(app.output(), "msg=\"headless window opened\" path=/ ")) << app.output();
+
+  int runnerPid = std::stoi(platform::readFile(data + "/velunor.pid").value_or("0"));
+  auto exit = (*desktop)->press("Exit");
+  ASSERT_TRUE(exit) << exit.error().message();
+  EXPECT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();
+  std::string out = app.output();
+  size_t ui = out.find("shutting down desktop server"), runner = out.find("shutting down tarnik server");
+  ASSERT_NE(ui, std::string::npos) << out;
+  EXPECT_LT(ui, runner);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(runnerPid)));
 }
 
 }  // namespace

@@ -266,6 +266,14 @@ base::Result<> appCallbacks::UpdateAvailable(const std::string& version) {
   return {};
 }
 
+bool appCallbacks::showTaskNotification(const std::string& title, const std::string& text) {
+  auto* t = tray();
+  if (!t) return false;
+  auto shown = t->DisplayTaskNotification(title, text);
+  if (!shown) base::log::warn("failed to show task notification", {{"error", shown.error()}});
+  return shown.has_value();
+}
+
 void appCallbacks::onStopSignal() {
   base::log::debug("shutting down due to signal");
   if (auto* t = tray()) t->Quit();

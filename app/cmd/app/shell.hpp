@@ -92,6 +92,8 @@ class appCallbacks : public wintray::AppCallbacks, public wintray::URLSchemeHand
 
   // The tray's update notice, when there is a tray. From any thread.
   base::Result<> UpdateAvailable(const std::string& version);
+  // A task notice beside the tray icon; false without a tray or anything to show it.
+  bool showTaskNotification(const std::string& title, const std::string& text);
   // A stop signal: quits the tray and closes the window. From any thread.
   void onStopSignal();
 

@@ -179,7 +179,9 @@ TEST(URLScheme, ConnectAndOpenAreTheOnlyActions) {
   for (const auto& c : cases) {
     auto a = parseURLScheme(c.url);
     EXPECT_EQ(a.has_value(), c.action.has_value()) << c.url;
-    if (a && c.action) EXPECT_EQ(*a, *c.action) << c.url;
+    if (a && c.action) {
+      EXPECT_EQ(*a, *c.action) << c.url;
+    }
   }
   EXPECT_EQ(parseURLScheme("velunor://settings").error().message(), "unsupported tarnik:// URL path: velunor://settings");
   EXPECT_TRUE(base::startsWith(parseURLScheme("velunor://%zz").error().message(), "invalid URL: "));

@@ -23,6 +23,7 @@
 #include "app/ui/version.hpp"
 #include "app/updater/updater.hpp"
 #include "app/wintray/instance.hpp"
+#include "app/wintray/tray.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -32,6 +33,7 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/desktop/main_loop.hpp"
+#include "platform/desktop/tray_backend.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -109,10 +111,14 @@ std::string appDir() {
 
 std::string loopbackAddress(int port) { return fmt::format("http://127.0.0.1:{}/", port); }
 
-// The tray comes with the desktop layer; until then every start takes the road without one.
-appCallbacks::TrayFactory newTray() {
-  return [](wintray::AppCallbacks&) -> base::Result<std::unique_ptr<wintray::TrayCallbacks>> {
-    return base::fail("no system tray available");
+// The tray, where the desktop has a status-notifier host to show it.
+appCallbacks::TrayFactory newTray(platform::MainLoop& loop) {
+  return [&loop](wintray::AppCallbacks& app) -> base::Result<std::unique_ptr<wintray::TrayCallbacks>> {
+    if (!platform::statusNotifierHostRegistered(std::chrono::milliseconds(500)))
+      return base::fail("no status notifier host on the session bus");
+    return wintray::NewTray(app, loop, [](platform::TrayBackend::Events events) {
+      return platform::newIndicatorTray("velunor-ai", std::move(events));
+    });
   };
 }
 
@@ -260,7 +266,7 @@ int Main(int argc, char** argv) {
   values.token = *token;
   values.store = &st;
   values.connectSiteURL = ui::registrySiteBaseURL;
-  appCallbacks shell(values, webview, loop, newTray());
+  appCallbacks shell(values, webview, loop, newTray(loop));
 
   server::Server supervisor = server::New(&st, cl.dev);
   Supervision supervision([&supervisor](const base::Context& ctx) { return supervisor.Run(ctx); });
