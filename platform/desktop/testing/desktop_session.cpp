@@ -246,20 +246,23 @@ struct DesktopServices::State {
     return r;
   }
 
-  base::Result<std::string> menuPath() {
+  // A string property of the registered icon.
+  base::Result<std::string> itemProperty(const char* name) {
     auto [svc, path] = item();
     if (svc.empty()) return base::fail("no icon registered");
     std::string e;
     GVariant* r = callSync(svc, path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), "(v)", e);
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)", e);
     if (!r) return base::fail(e);
     GVariant* v = nullptr;
     g_variant_get(r, "(v)", &v);
-    std::string menu = g_variant_get_string(v, nullptr);
+    std::string value = g_variant_get_string(v, nullptr);
     g_variant_unref(v);
     g_variant_unref(r);
-    return menu;
+    return value;
   }
+
+  base::Result<std::string> menuPath() { return itemProperty("Menu"); }
 
   // The top-level entries with their dbusmenu ids.
   base::Result<std::vector<std::pair<int, MenuEntry>>> layout() {
@@ -361,19 +364,7 @@ bool DesktopServices::waitForItem(std::chrono::milliseconds timeout) {
   return s_->cv.wait_for(lk, timeout, [&] { return !s_->itemService.empty(); });
 }
 
-std::string DesktopServices::iconName() {
-  auto [svc, path] = s_->item();
-  std::string e;
-  GVariant* r = s_->callSync(svc, path, "org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"), "(v)", e);
-  if (!r) return "";
-  GVariant* v = nullptr;
-  g_variant_get(r, "(v)", &v);
-  std::string name = g_variant_get_string(v, nullptr);
-  g_variant_unref(v);
-  g_variant_unref(r);
-  return name;
-}
+std::string DesktopServices::iconName() { return s_->itemProperty("IconName").value_or(""); }
 
 base::Result<std::vector<MenuEntry>> DesktopServices::menu() {
   auto l = s_->layout();
