@@ -21,6 +21,9 @@ void* heapAlloc(uint32_t size);
 void* heapRealloc(void* block, uint32_t size);
 void heapFree(void* block);
 
+// The system's clock as a UTC file time (100 ns units since 1601-01-01).
+uint64_t systemFileTime();
+
 // Throws WMemoryException "Out of memory. Cannot <verb> <size> bytes." (id -2). The size is
 // 64 bits wide for string growth whose size does not fit 32 bits.
 [[noreturn]] void throwOutOfMemory(const char* verb, uint64_t size);

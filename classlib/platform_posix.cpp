@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace sorbel {
 
@@ -24,5 +25,12 @@ void systemMessage(uint32_t code, WString& out) {
 void* heapAlloc(uint32_t size) { return std::malloc(size); }
 void* heapRealloc(void* block, uint32_t size) { return std::realloc(block, size); }
 void heapFree(void* block) { std::free(block); }
+
+uint64_t systemFileTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<uint64_t>(now.tv_sec) + 11644473600u) * 10000000u +
+         static_cast<uint64_t>(now.tv_nsec) / 100;
+}
 
 }  // namespace sorbel

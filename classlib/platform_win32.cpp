@@ -37,4 +37,10 @@ void* heapRealloc(void* block, uint32_t size) {
 }
 void heapFree(void* block) { HeapFree(GetProcessHeap(), 0, block); }
 
+uint64_t systemFileTime() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
 }  // namespace sorbel
