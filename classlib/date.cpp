@@ -127,18 +127,7 @@ WTimeZone::WTimeZone(const char* standardName, const char* daylightName, int32_t
 
 WTimeZone::WTimeZone(const WTimeZone& other) = default;
 
-WTimeZone& WTimeZone::operator=(const WTimeZone& other) {
-  if (&other == this) return *this;
-  standardName.assign(other.standardName);
-  daylightName.assign(other.daylightName);
-  bias = other.bias;
-  standardDate = other.standardDate;
-  standardBias = other.standardBias;
-  daylightDate = other.daylightDate;
-  daylightBias = other.daylightBias;
-  daylightZone = other.daylightZone;
-  return *this;
-}
+WTimeZone& WTimeZone::operator=(const WTimeZone& other) = default;
 
 WTimeZone::~WTimeZone() = default;
 
@@ -217,24 +206,9 @@ WDate::WDate(int year, int month, int day, int hour, int minute, int second,
   parse(year, month, day, hour, minute, second, zone);
 }
 
-WDate::WDate(const WDate& other)
-    : time(other.time),
-      fields(other.fields),
-      text(other.text),
-      timeZone(other.timeZone),
-      bias(other.bias),
-      daylight(other.daylight) {}
+WDate::WDate(const WDate& other) = default;
 
-WDate& WDate::operator=(const WDate& other) {
-  if (&other == this) return *this;
-  text.assign(other.text);
-  timeZone = other.timeZone;
-  time = other.time;
-  fields = other.fields;
-  bias = other.bias;
-  daylight = other.daylight;
-  return *this;
-}
+WDate& WDate::operator=(const WDate& other) = default;
 
 WDate::~WDate() = default;
 
