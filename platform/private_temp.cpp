@@ -30,7 +30,7 @@ base::Result<> checkName(std::string_view part) {
 }  // namespace
 
 base::Result<std::string> privateTempDir() {
-  std::string dir = tempDir() + "/velunor-" + std::to_string(::geteuid());
+  std::string dir = tempDir() + "/velunor-ai-" + std::to_string(::geteuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return base::fail(base::errnoError("mkdir", dir, errno).wrap("create private temporary folder"));
   }
@@ -46,8 +46,8 @@ base::Result<std::string> privateTempDir() {
     out = base::fail(base::errnoError("stat", dir, errno).wrap("check private temporary folder"));
   } else if (st.st_uid != ::geteuid()) {
     out = base::fail(refused(dir, "belongs to another user"));
-  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    out = base::fail(base::errnoError("chmod", dir, errno).wrap("narrow private temporary folder"));
+  } else if ((st.st_mode & 077) != 0) {
+    out = base::fail(refused(dir, "can be entered by other users"));
   }
   ::close(fd);
   return out;

@@ -9,9 +9,9 @@
 
 namespace velunor::platform {
 
-// "<TMPDIR or /tmp>/velunor-<uid>": a folder of ours with mode 0700, not a link. Made on first use
-// and checked on every call: wider permissions of our own folder are narrowed, a folder of another
-// user or anything else standing there is refused.
+// "<TMPDIR or /tmp>/velunor-ai-<uid>": a folder of ours with mode 0700, not a link. Made on first
+// use and checked on every call: a folder of another user, one that others could enter (and so
+// may have filled), or anything else standing there is refused.
 base::Result<std::string> privateTempDir();
 // A new empty file in it, created exclusively with mode 0600: "<prefix>XXXXXX<suffix>".
 base::Result<std::string> createPrivateTempFile(std::string_view prefix, std::string_view suffix = "");

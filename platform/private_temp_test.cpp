@@ -26,7 +26,7 @@ class PrivateTemp : public ::testing::Test {
  protected:
   TempDir tmp;
   std::optional<std::string> saved;
-  std::string expected = tmp.path() + "/velunor-" + std::to_string(::geteuid());
+  std::string expected = tmp.path() + "/velunor-ai-" + std::to_string(::geteuid());
   void SetUp() override {
     if (const char* v = std::getenv("TMPDIR")) saved = v;
     setEnv("TMPDIR", tmp.path());
@@ -64,10 +64,11 @@ TEST_F(PrivateTemp, FolderIsOursAndFilesArePrivate) {
   EXPECT_FALSE(createPrivateTempFile("../x"));
   EXPECT_FALSE(createPrivateTempFolder("a/b"));
 
-  // Our own folder with wider permissions is narrowed again.
-  ::chmod(expected.c_str(), 0777);
-  ASSERT_TRUE(privateTempDir());
-  EXPECT_EQ(modeOf(expected), 0700u);
+  // Our own folder that others could enter may hold what they planted: refused.
+  ::chmod(expected.c_str(), 0755);
+  auto wide = privateTempDir();
+  ASSERT_FALSE(wide);
+  EXPECT_NE(wide.error().message().find("can be entered by other users"), std::string::npos);
 }
 
 TEST_F(PrivateTemp, WhatOthersPlantedIsRefused) {
