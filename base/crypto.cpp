@@ -32,6 +32,12 @@ std::string sha256(std::string_view data) {
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
+std::string sha1Hex(std::string_view data) {
+  unsigned char out[SHA_DIGEST_LENGTH];
+  SHA1(u8(data), data.size(), out);
+  return hex(std::string_view(reinterpret_cast<char*>(out), sizeof out));
+}
+
 std::string hex(std::string_view bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

@@ -12,6 +12,8 @@ namespace velunor::base::crypto {
 std::string sha256(std::string_view data);
 std::string sha256Hex(std::string_view data);
 std::string hex(std::string_view bytes);
+// SHA-1 as lower-case hex: names files after a text, never for security.
+std::string sha1Hex(std::string_view data);
 // MD5 as lower-case hex: names content-addressed files, never for security.
 std::string md5Hex(std::string_view data);
 // The bytes of a hex text (either letter case); nullopt for an odd length or a non-hex digit.

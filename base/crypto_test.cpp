@@ -5,8 +5,9 @@
 namespace velunor::base::crypto {
 namespace {
 
-TEST(Crypto, Sha256AndEd25519) {
+TEST(Crypto, DigestsAndEd25519) {
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
   auto seed = randomBytes(32);
   ASSERT_TRUE(seed.has_value());
   auto pub = ed25519PublicKey(*seed);

@@ -134,7 +134,8 @@ TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOrProxiedOnesNeedTheTo
     withToken.header.set("X-Velunor-Desktop-Token", "test-token");
     http::ResponseRecorder ok;
     handler(ok, withToken);
-    EXPECT_NE(ok.code, 403);
+    // The workspace routes may refuse for the local access modes, never for the token.
+    EXPECT_FALSE(ok.code == 403 && base::contains(ok.body, "Token is required")) << ok.body;
     EXPECT_EQ(ok.resultHeader().has("X-Request-ID"), row.wrapped);
   }
   EXPECT_EQ(wrapped, 52);
