@@ -51,7 +51,7 @@ void BM_WrappedRouteWithToken(benchmark::State& state) {
   roundTrips(state, "GET /api/v1/chats HTTP/1.1\r\n" + hostLine() + "X-Velunor-Desktop-Token: bench-token\r\n\r\n",
              " 501 ");
 }
-BENCHMARK(BM_WrappedRouteWithToken)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_WrappedRouteWithToken)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 void BM_EmbeddedIndexPage(benchmark::State& state) {
   roundTrips(state, "GET /c/some-chat HTTP/1.1\r\n" + hostLine() + "\r\n", " 200 ");

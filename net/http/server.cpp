@@ -44,6 +44,7 @@ namespace {
 constexpr size_t kBufferSize = 4096;        // body bytes held back before they go out
 constexpr size_t kReadChunk = 16384;        // one read from a socket
 constexpr size_t kWatchLimit = 64 * 1024;   // pipelined bytes taken in while a handler runs
+constexpr size_t kWriteAhead = 64 * 1024;   // a write up to this size is sent without waiting for it
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr auto kThreadKeep = std::chrono::milliseconds(10'000);  // an idle handler thread waits this long
 
@@ -303,6 +304,7 @@ struct ServerImpl {
   bool ioStopped = false;
   bool acceptPaused = false;
   std::shared_ptr<Conn> parked;  // accepted past the cap, not yet read
+  std::atomic<bool> hasParked{false};
   std::string address;
   int port = 0;
 
@@ -405,6 +407,7 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   std::mutex mu;
   std::condition_variable cv;
   bool writeDone = false;
+  bool inFlight = false;  // a write was posted and not yet waited for
   error_code writeEc;
   std::string prefix, suffix;
   std::string_view piece1, piece2;
@@ -426,6 +429,7 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   std::string buildHead(bool final);
   base::Result<> sendBody(std::string_view extra, bool final);
   base::Result<> send(std::string pre, std::string_view a, std::string_view b, std::string post);
+  base::Result<> awaitWrite();  // the outcome of the write in flight, if any
   base::Result<size_t> readBody(std::span<char> dst);
   void complete(const error_code& ec) {
     std::lock_guard lk(mu);
@@ -484,6 +488,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     if (auto ep = sock.remote_endpoint(ec); !ec) remote = endpointText(ep);
     if (auto ep = sock.local_endpoint(ec); !ec) local = endpointText(ep);
     sock.set_option(tcp::no_delay(true), ec);
+    sock.non_blocking(true, ec);  // a write that cannot finish at once goes on asynchronously
   }
 
   void markIdle() { idleSince = std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -739,12 +744,36 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // takes its next request.
   void finalWrite(const std::shared_ptr<Exchange>& e, bool close) {
     if (state == State::Closed) return exchangeDone(true);
+    std::array<asio::const_buffer, 1> bufs{asio::buffer(e->prefix)};
+    writeOut(bufs, [self = shared_from_this(), e, close](const error_code& ec) {
+      if (ec) return self->closeNow();
+      self->exchangeDone(close);
+    });
+  }
+
+  // Writes what the socket takes at once, and only the rest (if any) through an asynchronous
+  // write under the write timer; `done` runs on the strand either way.
+  template <size_t N, class Done>
+  void writeOut(const std::array<asio::const_buffer, N>& bufs, Done done) {
+    error_code ec;
+    size_t total = asio::buffer_size(bufs);
+    size_t n = total ? sock.write_some(bufs, ec) : 0;
+    if (!ec && n == total) return done(error_code{});
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return done(ec);
+    std::vector<asio::const_buffer> rest;
+    for (const auto& b : bufs) {
+      if (n >= b.size()) {
+        n -= b.size();
+        continue;
+      }
+      rest.push_back(b + n);
+      n = 0;
+    }
     armWrite();
-    asio::async_write(sock, asio::buffer(e->prefix), [self = shared_from_this(), e, close](const error_code& ec, size_t) {
+    asio::async_write(sock, rest, [self = shared_from_this(), done = std::move(done)](const error_code& wec, size_t) mutable {
       self->guarded([&] {
         self->disarmWrite();
-        if (ec) return self->closeNow();
-        self->exchangeDone(close);
+        done(wec);
       });
     });
   }
@@ -803,12 +832,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
     if (state == State::Closed) return e->complete(asio::error::not_connected);
     std::array<asio::const_buffer, 4> bufs{asio::buffer(e->prefix), asio::buffer(e->piece1.data(), e->piece1.size()),
                                            asio::buffer(e->piece2.data(), e->piece2.size()), asio::buffer(e->suffix)};
-    armWrite();
-    asio::async_write(sock, bufs, [self = shared_from_this(), e](const error_code& ec, size_t) {
-      self->guarded([&] {
-        self->disarmWrite();
-        if (ec && self->state != State::Closed) self->closeNow();
-      });
+    writeOut(bufs, [self = shared_from_this(), e](const error_code& ec) {
+      if (ec && self->state != State::Closed) self->closeNow();
       e->complete(ec);
     });
   }
@@ -900,6 +925,7 @@ void Exchange::abort() {
 void Exchange::finish() {
   if (!wroteHeader) writeHeader(200);
   auto c = conn;
+  (void)awaitWrite();
   if (failed) {
     c->post([c] { c->guarded([&] { c->exchangeDone(true); }); });
     return;
@@ -995,23 +1021,43 @@ base::Result<> Exchange::sendBody(std::string_view extra, bool final) {
 }
 
 base::Result<> Exchange::send(std::string pre, std::string_view a, std::string_view b, std::string post) {
-  if (failed) return std::unexpected(*failed);
-  prefix = std::move(pre);
-  suffix = std::move(post);
-  piece1 = a;
-  piece2 = b;
+  if (auto r = awaitWrite(); !r) return r;
+  size_t total = pre.size() + a.size() + b.size() + post.size();
+  if (total <= kWriteAhead) {
+    // Small pieces (a streamed line) go out while the handler makes the next: they are copied,
+    // and a failure shows at the next write.
+    prefix.clear();
+    prefix.append(pre).append(a).append(b).append(post);
+    suffix.clear();
+    piece1 = piece2 = {};
+  } else {
+    prefix = std::move(pre);
+    suffix = std::move(post);
+    piece1 = a;
+    piece2 = b;
+  }
   {
     std::lock_guard lk(mu);
     writeDone = false;
   }
+  inFlight = true;
   conn->post([c = conn, self = shared_from_this()] { c->guarded([&] { c->startWrite(self); }); });
+  if (total <= kWriteAhead) return {};
+  auto r = awaitWrite();
+  piece1 = piece2 = {};
+  return r;
+}
+
+base::Result<> Exchange::awaitWrite() {
+  if (failed) return std::unexpected(*failed);
+  if (!inFlight) return {};
   error_code ec;
   {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return writeDone; });
     ec = writeEc;
   }
-  piece1 = piece2 = {};
+  inFlight = false;
   if (ec) {
     std::string why = aborted                                    ? "response aborted"
                       : conn->timedOut                           ? "i/o timeout"
@@ -1147,6 +1193,7 @@ void ServerImpl::onAccept(const error_code& ec, tcp::socket sock) {
       victim = oldestIdle();
       if (!victim) {
         parked = conn;
+        hasParked = true;
         acceptPaused = true;
         return;
       }
@@ -1181,10 +1228,14 @@ void ServerImpl::connDone(const std::shared_ptr<Conn>& c) {
   {
     std::lock_guard lk(mu);
     conns.erase(c);
-    if (parked == c) parked.reset();
+    if (parked == c) {
+      parked.reset();
+      hasParked = false;
+    }
     if (!closing && conns.size() <= opts.maxConnections) {
       next = std::move(parked);
       parked.reset();
+      hasParked = false;
       resume = acceptPaused;
       acceptPaused = false;
     }
@@ -1195,6 +1246,7 @@ void ServerImpl::connDone(const std::shared_ptr<Conn>& c) {
 }
 
 void ServerImpl::connIdle() {
+  if (!hasParked) return;
   std::shared_ptr<Conn> next, victim;
   {
     std::lock_guard lk(mu);
@@ -1203,6 +1255,7 @@ void ServerImpl::connIdle() {
     if (!victim) return;
     next = std::move(parked);
     parked.reset();
+    hasParked = false;
     acceptPaused = false;
   }
   admit(next, victim);
