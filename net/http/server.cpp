@@ -669,15 +669,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
       // The client waits for this before it sends the body.
       expectContinue = false;
       reply = "HTTP/1.1 100 Continue\r\n\r\n";
-      armWrite();
-      asio::async_write(sock, asio::buffer(reply), [self = shared_from_this()](const error_code& ec, size_t) {
-        self->guarded([&] {
-          self->disarmWrite();
-          if (self->state == State::Closed) return;
-          if (ec) return self->closeNow();
-          self->pumpBody();
-        });
-      });
+      writeReply([self = shared_from_this()] { self->pumpBody(); });
       return;
     }
     pumpBody();
@@ -787,14 +779,17 @@ struct Conn : std::enable_shared_from_this<Conn> {
         "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n"
         "Date: {}\r\n\r\n{}",
         statusString(code), body.size(), httpDate(), body);
-    armWrite();
-    asio::async_write(sock, asio::buffer(reply), [self = shared_from_this()](const error_code& ec, size_t) {
-      self->guarded([&] {
-        self->disarmWrite();
-        if (self->state == State::Closed) return;
-        if (ec) return self->closeNow();
-        self->lingerClose();
-      });
+    writeReply([self = shared_from_this()] { self->lingerClose(); });
+  }
+
+  // Sends `reply`, then goes on with `next` unless the connection failed meanwhile.
+  template <class Next>
+  void writeReply(Next next) {
+    std::array<asio::const_buffer, 1> bufs{asio::buffer(reply)};
+    writeOut(bufs, [self = shared_from_this(), next = std::move(next)](const error_code& ec) mutable {
+      if (self->state == State::Closed) return;
+      if (ec) return self->closeNow();
+      next();
     });
   }
 
