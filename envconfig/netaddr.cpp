@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/text.hpp"
-
 namespace velunor::envconfig::netaddr {
 
 namespace {
@@ -105,16 +103,6 @@ bool isIPv4(const IP& ip) {
   for (int k = 0; k < 10; ++k)
     if (ip[k]) return false;
   return ip[10] == 0xff && ip[11] == 0xff;
-}
-
-bool isLoopbackHost(std::string_view host) {
-  if (base::equalFoldAscii(host, "localhost")) return true;
-  auto ip = parseIP(host);
-  if (!ip) return false;
-  if (isIPv4(*ip)) return (*ip)[12] == 127;
-  IP one{};
-  one[15] = 1;
-  return *ip == one;
 }
 
 bool isUnspecified(const IP& ip) {

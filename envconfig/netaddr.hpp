@@ -18,8 +18,6 @@ std::optional<IP> parseIP(std::string_view s);
 std::string ipString(const IP& ip);
 bool isIPv4(const IP& ip);
 bool isUnspecified(const IP& ip);
-// "localhost" in any case, 127.0.0.0/8 or ::1 (a host name or address, without brackets or port).
-bool isLoopbackHost(std::string_view host);
 
 // "host:port", "[v6]:port" -> host and port; nullopt when the port is missing, when an unbracketed
 // host holds a colon, or when brackets are misplaced.

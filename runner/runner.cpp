@@ -19,6 +19,7 @@
 #include "envconfig/envconfig.hpp"
 #include "envconfig/netaddr.hpp"
 #include "net/http/server.hpp"
+#include "net/http/url.hpp"
 #include "runner/answer.hpp"
 #include "runner/output.hpp"
 #include "runner/store.hpp"
@@ -147,7 +148,7 @@ std::string hostOf(std::string_view authority) {
 // A page served from this machine.
 bool loopbackOrigin(std::string_view origin) {
   for (std::string_view scheme : {"http://", "https://"})
-    if (base::startsWith(origin, scheme)) return envconfig::netaddr::isLoopbackHost(hostOf(origin.substr(scheme.size())));
+    if (base::startsWith(origin, scheme)) return http::isLoopbackHost(hostOf(origin.substr(scheme.size())));
   return false;
 }
 
@@ -411,7 +412,7 @@ Runner::~Runner() {
 
 base::Result<> Runner::listen() {
   auto hp = envconfig::netaddr::splitHostPort(impl_->opts.listen);
-  impl_->loopbackOnly = hp && envconfig::netaddr::isLoopbackHost(hp->first);
+  impl_->loopbackOnly = hp && http::isLoopbackHost(hp->first);
   if (auto r = impl_->server.listen(impl_->opts.listen); !r) return std::unexpected(r.error().wrap("listen"));
   return {};
 }
@@ -423,7 +424,7 @@ base::Result<> Runner::shutdown(const base::Context& ctx) { return impl_->server
 void Runner::handle(http::ResponseWriter& w, http::Request& r) {
   Impl& s = *impl_;
   // Checked on the head: the body of a refused request is never read.
-  if (s.loopbackOnly && !r.host.empty() && !envconfig::netaddr::isLoopbackHost(hostOf(r.host)))
+  if (s.loopbackOnly && !r.host.empty() && !http::isLoopbackHost(hostOf(r.host)))
     return writeError(w, 403, "host not allowed");
   if (r.header.has("Origin")) {
     std::string origin = r.header.get("Origin");

@@ -8,7 +8,6 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
-#include "envconfig/netaddr.hpp"
 #include "net/http/client.hpp"
 #include "net/http/url.hpp"
 
@@ -37,7 +36,7 @@ base::Result<http::URL> endpointURL(std::string_view path, int64_t ts) {
     return fail(fmt::format("hosted service URL {} has no host", base::quote(origin)),
                 base::ErrorKind::InvalidArgument);
   }
-  if (u->scheme == "http" && !envconfig::netaddr::isLoopbackHost(u->hostname())) {
+  if (u->scheme == "http" && !http::isLoopbackHost(u->hostname())) {
     return fail(fmt::format("hosted service URL {} must use https: plain http is allowed only for a loopback host",
                             base::quote(origin)),
                 base::ErrorKind::InvalidArgument);
