@@ -22,7 +22,6 @@ void notImplemented(http::ResponseWriter& w) {
 
 VELUNOR_UI_PENDING(computerHandoffControl)
 VELUNOR_UI_PENDING(chat)
-VELUNOR_UI_PENDING(listModels)
 VELUNOR_UI_PENDING(velunorImportLearningProfile)
 VELUNOR_UI_PENDING(getVelunorConnectStatus)
 VELUNOR_UI_PENDING(velunorConnectPairingNew)
