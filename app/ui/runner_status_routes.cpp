@@ -11,10 +11,10 @@
 #include "app/ui/model_upstream.hpp"
 #include "app/ui/provider_requests.hpp"
 #include "app/ui/providers.hpp"
+#include "app/ui/request_body.hpp"
 #include "app/ui/runner_client.hpp"
 #include "app/ui/server.hpp"
 #include "app/ui/tables.hpp"
-#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "manifest/manifest.hpp"
@@ -110,22 +110,11 @@ responses::ModelUpstreamResponse modelUpstreamStatus(const base::Context& ctx, s
 base::Result<> Server::getCloudSetting(http::ResponseWriter& w, http::Request&) { return writeCloudStatus(*this, w); }
 
 base::Result<> Server::cloudSetting(http::ResponseWriter& w, http::Request& r) {
-  auto body = r.readBody();
-  if (!body) return base::fail(body.error().wrap("invalid request body"));
-  bool enabled = false;
-  {
-    auto j = base::json::parseOrdered(*body);
-    if (!j) return base::fail(j.error().wrap("invalid request body"));
-    if (auto ok = base::json::checkRecord(*j, "request"); !ok) return base::fail(ok.error().wrap("invalid request body"));
-    if (const OJson* v = base::json::member(*j, "enabled")) {
-      if (!v->is_boolean())
-        return base::fail(base::json::memberTypeError("request", "enabled", "bool", *v).wrap("invalid request body"));
-      enabled = v->get<bool>();
-    }
-  }
+  auto enabled = readBodyFlag(r, "enabled");
+  if (!enabled) return base::fail(enabled.error());
   auto st = cloudStore(*this);
   if (!st) return base::fail(st.error().wrap("failed to persist cloud setting"));
-  if (auto saved = (*st)->SetCloudEnabled(enabled); !saved)
+  if (auto saved = (*st)->SetCloudEnabled(*enabled); !saved)
     return base::fail(saved.error().wrap("failed to persist cloud setting"));
   if (Restart) Restart();
   return writeCloudStatus(*this, w);
@@ -148,18 +137,10 @@ base::Result<> Server::getInferenceCompute(http::ResponseWriter& w, http::Reques
 
 base::Result<> Server::modelUpstream(http::ResponseWriter& w, http::Request& r) {
   if (r.method != "POST") return base::fail("method not allowed");
-  auto body = r.readBody();
-  if (!body) return base::fail(body.error().wrap("invalid request body"));
-  std::string model;
-  {
-    auto j = base::json::parseOrdered(*body);
-    if (!j) return base::fail(j.error().wrap("invalid request body"));
-    if (auto ok = base::json::checkRecord(*j, "request"); !ok) return base::fail(ok.error().wrap("invalid request body"));
-    if (auto ok = base::json::readString(*j, "request", "model", model); !ok)
-      return base::fail(ok.error().wrap("invalid request body"));
-  }
-  if (model.empty()) return base::fail("model is required");
-  return writeJSON(w, modelUpstreamStatus(r.context(), registrySiteBaseURL, model).toJson());
+  auto model = readBodyText(r, "model");
+  if (!model) return base::fail(model.error());
+  if (model->empty()) return base::fail("model is required");
+  return writeJSON(w, modelUpstreamStatus(r.context(), registrySiteBaseURL, *model).toJson());
 }
 
 }  // namespace velunor::ui
