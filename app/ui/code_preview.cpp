@@ -11,9 +11,9 @@
 #include "app/tools/command.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/local_access.hpp"
+#include "app/ui/request_body.hpp"
 #include "app/ui/server.hpp"
 #include "app/ui/terminal.hpp"
-#include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
@@ -30,25 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPreviewLimit = 20s;
-
-struct codePreviewRequest {
-  std::string language;
-  std::string code;
-};
-
-base::Result<codePreviewRequest> decodePreviewRequest(http::Request& r) {
-  auto body = r.readBody();
-  if (!body) return fail(body.error().wrap("invalid request body"));
-  auto j = base::json::parseOrdered(*body);
-  if (!j) return fail(j.error().wrap("invalid request body"));
-  static constexpr std::string_view rec = "codePreviewRequest";
-  codePreviewRequest req;
-  for (auto ok : {base::json::checkRecord(*j, rec), base::json::readString(*j, rec, "language", req.language),
-                  base::json::readString(*j, rec, "code", req.code)}) {
-    if (!ok) return fail(ok.error().wrap("invalid request body"));
-  }
-  return req;
-}
 
 // The interpreter's command line, or nullopt when it is not installed.
 std::optional<std::vector<std::string>> findRuntime(const PreviewRuntime& rt) {
@@ -84,10 +65,12 @@ std::optional<PreviewRuntime> runtimeForLanguage(std::string_view language) {
 base::Result<> Server::codePreview(http::ResponseWriter& w, http::Request& r) {
   LocalAccessConfig cfg = localAccessConfig();
   if (auto refusal = localAccessRefusal(LocalAccessGate::CodePreview, cfg)) return jsonError(w, 403, *refusal);
-  auto req = decodePreviewRequest(r);
+  // codePreviewRequest: "language" and "code".
+  auto req = readBodyTexts(r, {"language", "code"});
   if (!req) return fail(req.error());
-  std::string language = base::trim(req->language);
-  if (language.empty() || base::isBlank(req->code))
+  std::string language = base::trim((*req)[0]);
+  const std::string& code = (*req)[1];
+  if (language.empty() || base::isBlank(code))
     return fail("language and code are required", base::ErrorKind::InvalidArgument);
   auto rt = runtimeForLanguage(language);
   if (!rt) return jsonError(w, 400, "Preview execution is currently supported for Python and JavaScript snippets.");
@@ -98,7 +81,7 @@ base::Result<> Server::codePreview(http::ResponseWriter& w, http::Request& r) {
   if (!dir) return fail(dir.error().wrap("create preview temp dir"));
   removeOnExit cleanup{*dir};
   std::string file = base::path::join(*dir, "preview" + rt->extension);
-  if (auto ok = platform::writeFileAtomic(file, req->code, 0600); !ok) return fail(ok.error().wrap("write preview file"));
+  if (auto ok = platform::writeFileAtomic(file, code, 0600); !ok) return fail(ok.error().wrap("write preview file"));
 
   argv->insert(argv->end(), rt->args.begin(), rt->args.end());
   argv->push_back(file);

@@ -12,6 +12,7 @@
 
 #include "app/ui/json_reply.hpp"
 #include "app/ui/local_access.hpp"
+#include "app/ui/request_body.hpp"
 #include "app/ui/server.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -76,25 +77,6 @@ int panelExitCode(const base::Result<platform::ExitStatus>& st, const base::Cont
   return ctx.done() ? 1 : -1;
 }
 
-struct terminalCommandRequest {
-  std::string command;
-  std::string shell;
-};
-
-base::Result<terminalCommandRequest> decodeTerminalRequest(http::Request& r) {
-  auto body = r.readBody();
-  if (!body) return fail(body.error().wrap("invalid request body"));
-  auto j = base::json::parseOrdered(*body);
-  if (!j) return fail(j.error().wrap("invalid request body"));
-  static constexpr std::string_view rec = "terminalCommandRequest";
-  terminalCommandRequest req;
-  for (auto ok : {base::json::checkRecord(*j, rec), base::json::readString(*j, rec, "command", req.command),
-                  base::json::readString(*j, rec, "shell", req.shell)}) {
-    if (!ok) return fail(ok.error().wrap("invalid request body"));
-  }
-  return req;
-}
-
 // The gate, the body and the shell, shared by both routes; nullopt once a refusal was sent.
 struct terminalStart {
   LocalAccessConfig cfg;
@@ -108,11 +90,12 @@ base::Result<std::optional<terminalStart>> prepareTerminal(Server& s, http::Resp
     if (auto sent = jsonError(w, 403, *refusal); !sent) return fail(sent.error());
     return std::nullopt;
   }
-  auto req = decodeTerminalRequest(r);
+  // terminalCommandRequest: "command", and "shell" when one is wanted.
+  auto req = readBodyTexts(r, {"command", "shell"});
   if (!req) return fail(req.error());
-  t.command = base::trim(req->command);
+  t.command = base::trim((*req)[0]);
   if (t.command.empty()) return fail("command is required", base::ErrorKind::InvalidArgument);
-  t.shell = shellCommand(t.command, req->shell);
+  t.shell = shellCommand(t.command, (*req)[1]);
   return t;
 }
 
