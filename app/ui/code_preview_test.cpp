@@ -18,12 +18,6 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-OJson parsed(std::string_view text) {
-  auto j = base::json::parseOrdered(text);
-  EXPECT_TRUE(j.has_value()) << text;
-  return j.value_or(OJson());
-}
-
 std::string request(std::string_view language, std::string_view code) {
   return base::json::write(OJson{{"language", language}, {"code", code}});
 }
@@ -40,14 +34,7 @@ class CodePreview : public testing::StoreRouteTest {
     StoreRouteTest::SetUp();
     work = tmp.file("work");
     ASSERT_TRUE(platform::makeDirs(work));
-    setModes("workspace", "full");
-  }
-  void setModes(std::string mode, std::string access) {
-    auto s = settings();
-    s.LocalWorkMode = std::move(mode);
-    s.LocalAccessMode = std::move(access);
-    s.WorkingDir = work;
-    saveSettings(s);
+    setLocalAccess("workspace", "full", work);
   }
 
   std::string work;
@@ -66,7 +53,7 @@ TEST_F(CodePreview, RunsSnippetsInTheWorkingDirectoryFromAFolderThatGoesAway) {
   for (const auto& c : cases) {
     auto w = call("POST", "/api/v1/code/preview", request(c.language, c.code));
     ASSERT_EQ(w.code, 200) << w.body;
-    OJson j = parsed(w.body);
+    OJson j = testing::parsedJson(w.body);
     std::vector<std::string> keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"language", "runtime", "stdout", "stderr", "exitCode", "durationMs"}));
@@ -84,7 +71,7 @@ TEST_F(CodePreview, RunsSnippetsInTheWorkingDirectoryFromAFolderThatGoesAway) {
 
   auto failing = call("POST", "/api/v1/code/preview", request("python", "raise SystemExit(3)"));
   ASSERT_EQ(failing.code, 200);
-  EXPECT_EQ(parsed(failing.body)["exitCode"], 3);
+  EXPECT_EQ(testing::parsedJson(failing.body)["exitCode"], 3);
 }
 
 TEST_F(CodePreview, RefusalsAndBadRequests) {
@@ -99,7 +86,7 @@ TEST_F(CodePreview, RefusalsAndBadRequests) {
   }
   auto notJson = call("POST", "/api/v1/code/preview", "{");
   EXPECT_EQ(notJson.code, 500);
-  EXPECT_TRUE(base::startsWith(parsed(notJson.body)["error"].get<std::string>(), "invalid request body: "));
+  EXPECT_TRUE(base::startsWith(testing::parsedJson(notJson.body)["error"].get<std::string>(), "invalid request body: "));
 
   {
     platform::TempDir empty;
@@ -110,7 +97,7 @@ TEST_F(CodePreview, RefusalsAndBadRequests) {
   }
 
   for (auto [mode, access] : {std::pair{"workspace", "workspace"}, std::pair{"off", "full"}}) {
-    setModes(mode, access);
+    setLocalAccess(mode, access, work);
     auto w = call("POST", "/api/v1/code/preview", request("js", "1"));
     EXPECT_EQ(w.code, 403);
     EXPECT_EQ(w.body,
@@ -142,7 +129,7 @@ TEST_F(CodePreview, ASnippetStillRunningWhenTheClientGoesIsKilled) {
   handler(w, r);
   watcher.join();
   ASSERT_EQ(w.code, 200) << w.body;
-  OJson j = parsed(w.body);
+  OJson j = testing::parsedJson(w.body);
   EXPECT_EQ(j["exitCode"], 1);
   EXPECT_EQ(j["stdout"], "so far\n");
   ASSERT_FALSE(folder.empty());

@@ -4,16 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "app/store/store.hpp"
+#include "base/json.hpp"
 #include "app/ui/server.hpp"
 #include "app/ui/test_support.hpp"
 #include "net/http/recorder.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::ui::testing {
+
+// A reply body as JSON; a body that is none fails the test.
+inline nlohmann::ordered_json parsedJson(std::string_view text) {
+  auto j = base::json::parseOrdered(text);
+  EXPECT_TRUE(j.has_value()) << text;
+  return j.value_or(nlohmann::ordered_json());
+}
 
 class StoreRouteTest : public LogTest {
  protected:
@@ -41,6 +50,14 @@ class StoreRouteTest : public LogTest {
     return s.value_or(store::Settings{});
   }
   void saveSettings(const store::Settings& s) { ASSERT_TRUE(st->SetSettings(s).has_value()); }
+  // Local Work, Access Mode and the working folder, as stored texts.
+  void setLocalAccess(std::string workMode, std::string accessMode, std::string workingDir) {
+    auto s = settings();
+    s.LocalWorkMode = std::move(workMode);
+    s.LocalAccessMode = std::move(accessMode);
+    s.WorkingDir = std::move(workingDir);
+    saveSettings(s);
+  }
 
   platform::TempDir tmp;
   std::string home = tmp.file("home");

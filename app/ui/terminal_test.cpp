@@ -18,16 +18,10 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-OJson parsed(std::string_view text) {
-  auto j = base::json::parseOrdered(text);
-  EXPECT_TRUE(j.has_value()) << text;
-  return j.value_or(OJson());
-}
-
 std::vector<OJson> streamLines(const std::string& body) {
   std::vector<OJson> lines;
   for (const auto& l : base::split(body, "\n"))
-    if (!l.empty()) lines.push_back(parsed(l));
+    if (!l.empty()) lines.push_back(testing::parsedJson(l));
   return lines;
 }
 
@@ -160,14 +154,7 @@ class TerminalRoutes : public testing::StoreRouteTest {
     StoreRouteTest::SetUp();
     work = tmp.file("work");
     ASSERT_TRUE(platform::makeDirs(work));
-    setModes("workspace", "workspace");
-  }
-  void setModes(std::string work_, std::string access, std::string dir = "") {
-    auto s = settings();
-    s.LocalWorkMode = std::move(work_);
-    s.LocalAccessMode = std::move(access);
-    s.WorkingDir = dir.empty() ? work : dir;
-    saveSettings(s);
+    setLocalAccess("workspace", "workspace", work);
   }
   static std::string body(std::string_view command, std::string_view shell = "") {
     return base::json::write(OJson{{"command", command}, {"shell", shell}});
@@ -192,12 +179,12 @@ TEST_F(TerminalRoutes, TheGateRefusesBeforeTheBodyIsRead) {
   } cases[] = {{"off", "full", false}, {"workspace", "restricted", false}, {"WORKSPACE", " Full ", true},
                {"workspace", "workspace", true}};
   for (const auto& c : cases) {
-    setModes(c.work, c.access);
+    setLocalAccess(c.work, c.access, work);
     for (const char* route : {"/api/v1/terminal/run", "/api/v1/terminal/stream"}) {
       auto w = call("POST", route, "not json");
       if (c.allowed) {
         EXPECT_EQ(w.code, 500) << route;
-        EXPECT_TRUE(base::startsWith(parsed(w.body)["error"].get<std::string>(), "invalid request body: ")) << w.body;
+        EXPECT_TRUE(base::startsWith(testing::parsedJson(w.body)["error"].get<std::string>(), "invalid request body: ")) << w.body;
       } else {
         EXPECT_EQ(w.code, 403) << route;
         EXPECT_EQ(w.body,
@@ -217,7 +204,7 @@ TEST_F(TerminalRoutes, TheGateRefusesBeforeTheBodyIsRead) {
 TEST_F(TerminalRoutes, RunAnswersWithTheWholeOutput) {
   auto w = call("POST", "/api/v1/terminal/run", body("  echo hi; echo oops >&2; exit 4 ", "CMD.EXE"));
   ASSERT_EQ(w.code, 200) << w.body;
-  OJson j = parsed(w.body);
+  OJson j = testing::parsedJson(w.body);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"command", "cwd", "shell", "stdout", "stderr", "exitCode", "durationMs"}));
@@ -230,13 +217,13 @@ TEST_F(TerminalRoutes, RunAnswersWithTheWholeOutput) {
 
   auto big = call("POST", "/api/v1/terminal/run", body("head -c 200000 /dev/zero | tr '\\0' x"));
   ASSERT_EQ(big.code, 200);
-  std::string out = parsed(big.body)["stdout"];
+  std::string out = testing::parsedJson(big.body)["stdout"];
   EXPECT_EQ(out, "[output trimmed]\n" + std::string(160000, 'x'));
 
-  setModes("workspace", "workspace", tmp.file("gone"));
+  setLocalAccess("workspace", "workspace", tmp.file("gone"));
   auto missing = call("POST", "/api/v1/terminal/run", body("true"));
   EXPECT_EQ(missing.code, 500);
-  EXPECT_TRUE(base::startsWith(parsed(missing.body)["error"].get<std::string>(), "failed to run terminal command: "))
+  EXPECT_TRUE(base::startsWith(testing::parsedJson(missing.body)["error"].get<std::string>(), "failed to run terminal command: "))
       << missing.body;
 }
 
@@ -265,10 +252,10 @@ TEST_F(TerminalRoutes, StreamSendsEveryChunkThenCompleted) {
   auto failed = call("POST", "/api/v1/terminal/stream", body("exit 7"));
   EXPECT_EQ(streamLines(failed.body).back()["exitCode"], 7);
 
-  setModes("workspace", "full", tmp.file("gone"));
+  setLocalAccess("workspace", "full", tmp.file("gone"));
   auto missing = call("POST", "/api/v1/terminal/stream", body("true"));
   EXPECT_EQ(missing.code, 500);
-  EXPECT_TRUE(base::startsWith(parsed(missing.body)["error"].get<std::string>(), "start terminal command: "))
+  EXPECT_TRUE(base::startsWith(testing::parsedJson(missing.body)["error"].get<std::string>(), "start terminal command: "))
       << missing.body;
 }
 
@@ -301,8 +288,8 @@ TEST_F(TerminalRoutes, AFailedWriteEndsTheStreamAndItsCommand) {
 TEST_F(TerminalRoutes, BothRoutesFinishWhileABackgroundProgramGoesOn) {
   auto run = call("POST", "/api/v1/terminal/run", body("sleep 60 >/dev/null 2>&1 & echo $!"));
   ASSERT_EQ(run.code, 200);
-  EXPECT_EQ(parsed(run.body)["exitCode"], 0);
-  expectAliveThenKill(parsed(run.body)["stdout"]);
+  EXPECT_EQ(testing::parsedJson(run.body)["exitCode"], 0);
+  expectAliveThenKill(testing::parsedJson(run.body)["stdout"]);
 
   // This one keeps the stream's pipe open.
   auto stream = call("POST", "/api/v1/terminal/stream", body("sleep 60 & echo $!"));

@@ -158,21 +158,12 @@ class DiffRoute : public testing::StoreRouteTest {
     StoreRouteTest::SetUp();
     work = tmp.file("work");
     ASSERT_TRUE(platform::makeDirs(work));
-    setMode("workspace");
-  }
-  void setMode(std::string mode) {
-    auto s = settings();
-    s.LocalWorkMode = std::move(mode);
-    s.LocalAccessMode = "restricted";  // enough for the diff
-    s.WorkingDir = work;
-    saveSettings(s);
+    setLocalAccess("workspace", "restricted", work);  // restricted is enough for the diff
   }
   OJson diff() {
     auto w = call("GET", "/api/v1/workspace/diff");
     EXPECT_EQ(w.code, 200) << w.body;
-    auto j = base::json::parseOrdered(w.body);
-    EXPECT_TRUE(j.has_value()) << w.body;
-    return j.value_or(OJson());
+    return testing::parsedJson(w.body);
   }
 
   std::string work;
@@ -228,7 +219,7 @@ TEST_F(DiffRoute, ListsTheFirst32ChangesAndRefusesWithoutLocalWork) {
   EXPECT_EQ(many["files"][31]["path"], "c31.txt");
   EXPECT_EQ(many["summary"], "Showing 32 changed file(s) from the latest local workspace snapshot.");
 
-  setMode(" off");
+  setLocalAccess(" off", "full", work);
   auto w = call("GET", "/api/v1/workspace/diff");
   EXPECT_EQ(w.code, 403);
   EXPECT_EQ(w.body,
