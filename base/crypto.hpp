@@ -19,6 +19,9 @@ std::string md5Hex(std::string_view data);
 // The bytes of a hex text (either letter case); nullopt for an odd length or a non-hex digit.
 std::optional<std::string> unhex(std::string_view text);
 
+// Raw 32-byte HMAC-SHA256 of `data` under `key`.
+std::string hmacSha256(std::string_view key, std::string_view data);
+
 // Cryptographically secure random bytes.
 Result<std::string> randomBytes(size_t n);
 

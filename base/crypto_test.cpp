@@ -8,6 +8,9 @@ namespace {
 TEST(Crypto, DigestsAndEd25519) {
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  // RFC 4231, test case 2.
+  EXPECT_EQ(hex(hmacSha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   auto seed = randomBytes(32);
   ASSERT_TRUE(seed.has_value());
   auto pub = ed25519PublicKey(*seed);

@@ -20,6 +20,22 @@ constexpr std::array<std::pair<std::string_view, char32_t>, 22> kNamed = {{
 
 }  // namespace
 
+std::string escapeHTML(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string unescapeHTML(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -5,6 +5,12 @@
 namespace velunor::base {
 namespace {
 
+TEST(HTML, EscapesTheFiveMarkupCharactersAndRoundTrips) {
+  std::string text = "<b class=\"x\">Tom & 'Jerry'</b> caf\xC3\xA9";
+  EXPECT_EQ(escapeHTML(text), "&lt;b class=&#34;x&#34;&gt;Tom &amp; &#39;Jerry&#39;&lt;/b&gt; caf\xC3\xA9");
+  EXPECT_EQ(unescapeHTML(escapeHTML(text)), text);
+}
+
 TEST(HTML, UnescapesCharacterReferences) {
   struct Case {
     const char* in;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,6 +16,9 @@ namespace velunor::ui {
 namespace {
 
 enum class Cond { None, True, False };
+
+constexpr int64_t kSniffLen = 512;
+constexpr int64_t kCopyChunk = 256 * 1024;
 
 std::string_view trimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -139,6 +143,15 @@ void writeNotModified(http::ResponseWriter& w) {
 }  // namespace
 
 void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_view name, std::string_view content) {
+  ContentSource memory{static_cast<int64_t>(content.size()),
+                       [content](int64_t offset, size_t n, std::string& out) -> base::Result<> {
+                         out.assign(content.substr(static_cast<size_t>(offset), n));
+                         return {};
+                       }};
+  serveContent(w, r, name, memory);
+}
+
+void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_view name, const ContentSource& content) {
   auto& h = w.header();
   const std::string etag = h.get("Etag");
   bool getOrHead = r.method == "GET" || r.method == "HEAD";
@@ -169,16 +182,23 @@ void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_v
     }
   }
 
+  const int64_t size = content.size;
   std::string ctype;
   if (!h.has("Content-Type")) {
     ctype = http::typeByExtension(http::extensionOf(name));
-    if (ctype.empty()) ctype = http::detectContentType(content);
+    if (ctype.empty()) {
+      std::string head;
+      if (auto ok = content.read(0, static_cast<size_t>(std::min<int64_t>(size, kSniffLen)), head); !ok) {
+        http::error(w, "500 Internal Server Error", 500);
+        return;
+      }
+      ctype = http::detectContentType(head);
+    }
     h.set("Content-Type", ctype);
   } else {
     ctype = h.get("Content-Type");
   }
 
-  int64_t size = static_cast<int64_t>(content.size());
   int code = 200;
   auto parsed = parseRange(rangeHeader, size);
   // Some clients send a range with every request; an empty file cannot satisfy one, so it is
@@ -194,29 +214,49 @@ void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_v
   for (const auto& rg : ranges) sum += rg.length;
   if (sum > size) ranges.clear();  // asking for more than the whole: send the whole
 
-  std::string multipart;
-  std::string_view body = content;
-  if (ranges.size() == 1) {
+  // The body as literal parts and ranges of the content, in order.
+  struct Part {
+    std::string text;
+    Range range;
+  };
+  std::vector<Part> parts;
+  if (ranges.empty()) {
+    parts.push_back({{}, {0, size}});
+  } else if (ranges.size() == 1) {
     code = 206;
     h.set("Content-Range", ranges[0].contentRange(size));
-    body = content.substr(static_cast<size_t>(ranges[0].start), static_cast<size_t>(ranges[0].length));
-  } else if (ranges.size() > 1) {
+    parts.push_back({{}, ranges[0]});
+  } else {
     code = 206;
     std::string boundary = base::crypto::hex(base::crypto::randomBytes(16).value_or("velunor-boundary"));
     for (size_t i = 0; i < ranges.size(); ++i) {
-      if (i > 0) multipart += "\r\n";
-      multipart += fmt::format("--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", boundary,
-                               ranges[i].contentRange(size), ctype);
-      multipart += content.substr(static_cast<size_t>(ranges[i].start), static_cast<size_t>(ranges[i].length));
+      parts.push_back({fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", i > 0 ? "\r\n" : "",
+                                   boundary, ranges[i].contentRange(size), ctype),
+                       {}});
+      parts.push_back({{}, ranges[i]});
     }
-    multipart += fmt::format("\r\n--{}--\r\n", boundary);
+    parts.push_back({fmt::format("\r\n--{}--\r\n", boundary), {}});
     h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-    body = multipart;
   }
+  int64_t length = 0;
+  for (const auto& p : parts) length += static_cast<int64_t>(p.text.size()) + p.range.length;
   h.set("Accept-Ranges", "bytes");
-  if (!h.has("Content-Encoding")) h.set("Content-Length", std::to_string(body.size()));
+  if (!h.has("Content-Encoding")) h.set("Content-Length", std::to_string(length));
   w.writeHeader(code);
-  if (r.method != "HEAD") (void)w.write(body);
+  if (r.method == "HEAD") return;
+  std::string chunk;
+  for (const auto& p : parts) {
+    if (!p.text.empty() && !w.write(p.text)) return;
+    for (int64_t at = p.range.start, end = p.range.start + p.range.length; at < end;) {
+      size_t n = static_cast<size_t>(std::min<int64_t>(end - at, kCopyChunk));
+      if (auto ok = content.read(at, n, chunk); !ok || chunk.empty()) {
+        w.abort();  // the status has gone out: only a broken transfer can tell the client
+        return;
+      }
+      if (!w.write(chunk)) return;
+      at += static_cast<int64_t>(chunk.size());
+    }
+  }
 }
 
 }  // namespace velunor::ui

@@ -41,8 +41,6 @@ VELUNOR_UI_PENDING(velunorBugReport)
 VELUNOR_UI_PENDING(velunorLink)
 VELUNOR_UI_PENDING(getLaunchState)
 VELUNOR_UI_PENDING(runLaunchIntegration)
-VELUNOR_UI_PENDING(filePreview)
-VELUNOR_UI_PENDING(previewAssetFile)
 #undef VELUNOR_UI_PENDING
 
 void Server::velunorConnectLandingPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }

@@ -27,8 +27,9 @@ bool jsonLines(const http::Header& h) {
 
 StructuredLogger Server::log() const { return Logger ? *Logger : StructuredLogger{}; }
 
-http::Handler Server::wrapRoute(errHandlerFunc handler) {
-  return [this, handler = std::move(handler)](http::ResponseWriter& w, http::Request& r) {
+http::Handler Server::wrapRoute(errHandlerFunc handler, std::function<bool(const http::Request&)> admitWithoutToken) {
+  return [this, handler = std::move(handler), admitWithoutToken = std::move(admitWithoutToken)](http::ResponseWriter& w,
+                                                                                                 http::Request& r) {
     if (!originAllowed(r, Dev)) {
       refuseWithoutToken(w);
       return;
@@ -40,7 +41,7 @@ http::Handler Server::wrapRoute(errHandlerFunc handler) {
         return;
       }
     }
-    if (!Dev && !requestHasValidDesktopToken(r)) {
+    if (!Dev && !requestHasValidDesktopToken(r) && !(admitWithoutToken && admitWithoutToken(r))) {
       refuseWithoutToken(w);
       return;
     }

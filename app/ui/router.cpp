@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/html.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "net/http/status.hpp"
@@ -63,22 +64,6 @@ std::string hexEscapeNonASCII(std::string_view s) {
   return out;
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string cleanPath(std::string_view p) {
@@ -113,7 +98,7 @@ void redirect(http::ResponseWriter& w, const http::Request& r, std::string_view 
   if (!hadType && (r.method == "GET" || r.method == "HEAD")) h.set("Content-Type", "text/html; charset=utf-8");
   w.writeHeader(code);
   if (!hadType && r.method == "GET")
-    (void)w.write(fmt::format("<a href=\"{}\">{}</a>.\n\n", htmlEscape(url), http::statusText(code)));
+    (void)w.write(fmt::format("<a href=\"{}\">{}</a>.\n\n", base::escapeHTML(url), http::statusText(code)));
 }
 
 Router::Route Router::parse(std::string_view pattern) {

@@ -1,6 +1,7 @@
 #include "app/ui/server.hpp"
 
 #include "app/tools/registry.hpp"
+#include "app/ui/file_preview.hpp"
 #include "app/ui/proxy.hpp"
 #include "app/ui/router.hpp"
 
@@ -77,7 +78,9 @@ std::shared_ptr<const Router> Server::routeTable() {
   mux->handle("POST /api/v1/terminal/stream", wrapped(&Server::terminalRunStream));
   mux->handle("POST /api/v1/code/preview", wrapped(&Server::codePreview));
   mux->handle("GET /api/v1/preview/file", wrapped(&Server::filePreview));
-  mux->handle("GET /api/v1/preview/fs/{base}/{path...}", wrapped(&Server::previewAssetFile));
+  mux->handle("GET /api/v1/preview/fs/{base}/{path...}",
+              wrapRoute([this](http::ResponseWriter& w, http::Request& r) { return previewAssetFile(w, r); },
+                        previewAssetSigned));
 
   http::Handler proxy = requireDesktopToken(*this, tarnikProxy());
   for (const char* pattern : {"GET /api/tags", "POST /api/show", "GET /api/version", "GET /api/status",

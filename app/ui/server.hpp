@@ -59,7 +59,9 @@ class Server {
   // The same table as a router (Handler serves one of these).
   std::shared_ptr<const Router> routeTable();
 
-  http::Handler wrapRoute(errHandlerFunc handler);
+  // `admitWithoutToken`, when given, lets a request without the token through (a previewed page's
+  // assets, which carry a MAC instead).
+  http::Handler wrapRoute(errHandlerFunc handler, std::function<bool(const http::Request&)> admitWithoutToken = {});
   StructuredLogger log() const;
 
   bool requestHasValidDesktopToken(const http::Request& r) const;

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <dtl/dtl.hpp>
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "app/store/store.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/local_access.hpp"
+#include "app/ui/open_file.hpp"
 #include "app/ui/server.hpp"
 #include "base/crypto.hpp"
 #include "base/json.hpp"
@@ -40,21 +40,6 @@ constexpr int kContextLines = 2;
 
 // ---- the walk, on descriptors: a folder swapped for a link while we walk leads nowhere ----
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 std::vector<std::string> sortedNames(int dir) {
   std::vector<std::string> names;
   int copy = ::dup(dir);
@@ -71,14 +56,6 @@ std::vector<std::string> sortedNames(int dir) {
   ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Where an open file really is.
-std::optional<std::string> openedPath(int fd) {
-  std::array<char, 4096> buf{};
-  ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), buf.data(), buf.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
-  return std::string(buf.data(), static_cast<size_t>(n));
 }
 
 // The text of a regular file, or nullopt when it is larger than the limit, holds a zero byte or is
@@ -126,8 +103,7 @@ struct snapshotWalk {
       if (!f.ok()) continue;
       if (link && !realRoot.empty()) {
         auto real = openedPath(f.get());
-        auto inside = real ? base::path::rel(realRoot, *real) : std::nullopt;
-        if (!inside || *inside == ".." || base::startsWith(*inside, "../")) continue;
+        if (!real || !insideFolder(realRoot, *real)) continue;
       }
       if (auto text = readWorkspaceTextFile(f.get())) files.emplace(std::move(rel), std::move(*text));
     }

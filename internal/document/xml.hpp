@@ -7,7 +7,8 @@
 
 namespace velunor::document {
 
-// Parses `text` into `doc`: "parse XML: <reason> at offset <n>" when it is not well-formed.
-base::Result<> loadXml(pugi::xml_document& doc, std::string_view text);
+// Parses `text` into `doc`: "parse XML: <reason> at offset <n>" when it is not well-formed, with
+// `doc` holding what was read before the fault.
+base::Result<> loadXml(pugi::xml_document& doc, std::string_view text, unsigned options = pugi::parse_default);
 
 }  // namespace velunor::document

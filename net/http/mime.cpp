@@ -1,5 +1,8 @@
 #include "net/http/mime.hpp"
 
+#include <fstream>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "base/text.hpp"
@@ -68,13 +71,36 @@ bool htmlSig(std::string_view data, std::string_view tag) {
   return end == ' ' || end == '>';
 }
 
+// The system's table of types by extension, read once; text types get the UTF-8 charset as the
+// built-in ones have it.
+const std::map<std::string, std::string>& systemTypes() {
+  static const std::map<std::string, std::string> types = [] {
+    std::map<std::string, std::string> out;
+    std::ifstream in("/etc/mime.types");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+      auto words = base::fields(line);
+      if (words.size() < 2) continue;
+      std::string type(words[0]);
+      if (base::startsWith(type, "text/") && !base::contains(type, "charset=")) type += "; charset=utf-8";
+      for (size_t i = 1; i < words.size(); ++i) out.emplace("." + base::toLowerAscii(words[i]), type);
+    }
+    return out;
+  }();
+  return types;
+}
+
 }  // namespace
 
 std::string typeByExtension(std::string_view ext) {
   std::string lower = base::toLowerAscii(ext);
   for (const auto& [e, type] : kTypes)
     if (e == lower) return std::string(type);
-  return {};
+  if (lower.size() < 2) return {};
+  const auto& system = systemTypes();
+  auto it = system.find(lower);
+  return it == system.end() ? std::string() : it->second;
 }
 
 std::string_view extensionOf(std::string_view name) {

@@ -5,7 +5,8 @@
 
 namespace velunor::http {
 
-// ".css" -> "text/css; charset=utf-8" (the extension's case does not matter); "" when unknown.
+// ".css" -> "text/css; charset=utf-8" (the extension's case does not matter): the built-in table
+// of web types, then the system's /etc/mime.types; "" when unknown.
 std::string typeByExtension(std::string_view ext);
 
 // The extension of a name's last element, with its dot ("" when it has none).

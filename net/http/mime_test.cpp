@@ -11,6 +11,11 @@ TEST(Mime, TypesByExtensionAndContent) {
   EXPECT_EQ(typeByExtension(".CSS"), "text/css; charset=utf-8");
   EXPECT_EQ(typeByExtension(".woff2"), "font/woff2");
   EXPECT_EQ(typeByExtension(".unknown"), "");
+  // Beyond the built-in table, the system's types (the media-types package).
+  EXPECT_EQ(typeByExtension(".FLAC"), "audio/flac");
+  EXPECT_EQ(typeByExtension(".mov"), "video/quicktime");
+  EXPECT_EQ(typeByExtension(".c"), "text/x-csrc; charset=utf-8");
+  EXPECT_EQ(typeByExtension("."), "");
   EXPECT_EQ(extensionOf("a.b/c"), "");
   EXPECT_EQ(extensionOf("assets/x.min.js"), ".js");
   EXPECT_EQ(detectContentType("  <!DOCTYPE html><p>"), "text/html; charset=utf-8");
