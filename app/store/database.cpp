@@ -725,6 +725,17 @@ base::Result<> database::deleteChat(std::string_view chatId) {
 
 base::Result<> database::pruneChatHistory(Tx& tx, int keep) {
   if (keep <= 0) return {};
+  // Ordering by activity reads every message of the file, so it runs only when there is something
+  // to prune: an append to a kept chat then touches that chat's rows alone.
+  {
+    auto st = tx.conn().prepare("SELECT COUNT(*) FROM chats");
+    if (!st) return failWith(st, "count chats");
+    auto row = st->step();
+    if (!row) return failWith(row, "count chats");
+    auto n = st->getInt(0);
+    if (!n) return failWith(n, "count chats");
+    if (*n <= keep) return {};
+  }
   std::vector<std::string> ids;
   {
     auto st = tx.conn().prepare(kChatsToPrune);
