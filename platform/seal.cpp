@@ -101,4 +101,9 @@ base::Result<std::string> Sealer::unseal(std::string_view stored) {
   return *clear;
 }
 
+base::Result<std::string> Sealer::reseal(std::string_view clear, std::string_view stored) {
+  if (clear.empty() && isSealed(stored) && !unseal(stored)) return std::string(stored);
+  return seal(clear);
+}
+
 }  // namespace velunor::platform

@@ -216,17 +216,20 @@ std::string encodeVelunorConfig(const VelunorConfig& cfg);
 // default when absent get the defaults record's value.
 base::Result<VelunorConfig> decodeVelunorConfig(std::string_view text);
 
-// Calls fn(value) for every secret of the record (provider keys, tokens, plugin keys and
-// passwords), so the store can seal or unseal them in place.
+// Calls fn(field, value) for every secret of the record (provider keys, tokens, plugin keys and
+// passwords), so the store can seal or unseal them in place; `field` names the secret's place
+// ("plugin/<id>/password" for a plugin's).
 template <class Fn>
 void forEachVelunorSecret(VelunorConfig& cfg, Fn&& fn) {
-  for (std::string* s : {&cfg.DesktopAPIKey, &cfg.TarnikAPIKey, &cfg.TwilioAuthToken, &cfg.ClaudeAPIKey,
-                         &cfg.HuggingFaceAPIKey, &cfg.OpenAIAPIKey, &cfg.GoogleAIAPIKey, &cfg.XAIAPIKey,
-                         &cfg.OpenRouterAPIKey, &cfg.PuterAuthToken})
-    fn(*s);
+  const std::pair<const char*, std::string*> fields[] = {
+      {"desktop", &cfg.DesktopAPIKey},   {"tarnik", &cfg.TarnikAPIKey},         {"twilio", &cfg.TwilioAuthToken},
+      {"claude", &cfg.ClaudeAPIKey},     {"huggingface", &cfg.HuggingFaceAPIKey}, {"openai", &cfg.OpenAIAPIKey},
+      {"google", &cfg.GoogleAIAPIKey},   {"xai", &cfg.XAIAPIKey},               {"openrouter", &cfg.OpenRouterAPIKey},
+      {"puter", &cfg.PuterAuthToken}};
+  for (auto [field, value] : fields) fn(std::string(field), *value);
   for (auto& [id, p] : cfg.PluginSettings) {
-    fn(p.APIKey);
-    fn(p.Password);
+    fn("plugin/" + id + "/apiKey", p.APIKey);
+    fn("plugin/" + id + "/password", p.Password);
   }
 }
 
