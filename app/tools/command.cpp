@@ -152,10 +152,6 @@ CommandRun runHiddenCommand(const base::Context& ctx, const std::vector<std::str
 
 namespace {
 
-std::string shapeOutput(const std::string& raw, bool compact) {
-  return compact ? compactCommandOutput(raw) : truncateCommandOutput(raw);
-}
-
 class runTerminalCommandTool : public Tool {
  public:
   explicit runTerminalCommandTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
@@ -195,12 +191,14 @@ class runTerminalCommandTool : public Tool {
     argv.insert(argv.end(), choice.args.begin(), choice.args.end());
     CommandRun run = runHiddenCommand(ctx, argv, *dir, std::chrono::seconds(seconds));
 
-    std::string output = shapeOutput(run.output, compact);
+    auto shaped = shapeCommandOutput(ctx, run.output, compact);
+    if (!shaped) return fail(shaped.error());
+    const std::string& output = shaped->text;
     // A result map: keys in byte order.
     OJson result = {
         {"command", command},
         {"exitCode", run.exitCode},
-        {"lineCount", countNonEmptyLines(run.output)},
+        {"lineCount", shaped->lineCount},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
         {"shell", shell},
@@ -284,10 +282,12 @@ class runPythonScriptTool : public Tool {
     for (auto& a : stringArgs(argValue(args, "args"))) argv.push_back(std::move(a));
     CommandRun run = runHiddenCommand(ctx, argv, *dir, std::chrono::seconds(seconds));
 
-    std::string output = shapeOutput(run.output, compact);
+    auto shaped = shapeCommandOutput(ctx, run.output, compact);
+    if (!shaped) return fail(shaped.error());
+    const std::string& output = shaped->text;
     OJson result = {
         {"exitCode", run.exitCode},
-        {"lineCount", countNonEmptyLines(run.output)},
+        {"lineCount", shaped->lineCount},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
         {"pythonFound", true},
