@@ -15,6 +15,10 @@ base::Result<> writeFileAtomic(const std::string& path, std::string_view data, m
 // mkdir -p: each missing folder is made with `mode` (as the umask allows); an existing folder on
 // the way is fine, anything else that stands there is an error.
 base::Result<> makeDirs(const std::string& path, mode_t mode = 0755);
+// Removes the temporary files of interrupted replacements (tempNameFor) in `dir` and the folders
+// below it, those of a process still running excepted; links are not followed. Returns how many
+// went.
+int removeStaleTempFiles(const std::string& dir);
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
 

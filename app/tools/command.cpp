@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "app/tools/args.hpp"
 #include "app/tools/command_output.hpp"
@@ -16,7 +14,6 @@
 
 namespace velunor::tools {
 
-namespace fs = std::filesystem;
 using base::fail;
 
 namespace {
@@ -44,9 +41,9 @@ base::Result<std::string> resolveCommandWorkingDir(const FileAccessPolicy& polic
   }
   auto resolved = resolvePath(policy, dir);
   if (!resolved) return resolved;
-  std::error_code ec;
-  fs::create_directories(*resolved, ec);
-  if (ec) return fail(base::errnoError("mkdir", *resolved, ec.value()).wrap("create working directory"));
+  auto files = ScopedFiles::open(policy, true);
+  if (!files) return fail(files.error().wrap("create working directory"));
+  if (auto made = files->makeDirs(*resolved); !made) return fail(made.error().wrap("create working directory"));
   return resolved;
 }
 
@@ -258,14 +255,14 @@ class runPythonScriptTool : public Tool {
     if (!dir) return fail(dir.error());
 
     std::string scriptDir = base::path::join(base::path::join(*dir, ".velunor"), "scripts");
-    std::error_code ec;
-    fs::create_directories(scriptDir, ec);
-    if (ec) return fail(base::errnoError("mkdir", scriptDir, ec.value()).wrap("create script directory"));
+    auto files = ScopedFiles::open(policy, true);
+    if (!files) return fail(files.error().wrap("create script directory"));
+    if (auto made = files->makeDirs(scriptDir); !made) return fail(made.error().wrap("create script directory"));
 
     if (name.empty()) name = "velunor_task.py";
     if (!base::endsWith(base::toLowerUnicode(name), ".py")) name += ".py";
     std::string scriptPath = base::path::join(scriptDir, base::path::base(name));
-    if (auto w = platform::writeFileAtomic(scriptPath, script, 0644); !w) {
+    if (auto w = files->replaceFile(scriptPath, script, 0644); !w) {
       return fail(w.error().wrap("write python script"));
     }
 

@@ -2,82 +2,36 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/beneath.hpp"
+#include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
 namespace velunor::tools {
 
-namespace fs = std::filesystem;
 using base::fail;
 
 namespace {
-
-base::Error fsError(std::string_view op, const std::string& path, const std::error_code& ec) {
-  return base::errnoError(op, path, ec.value());
-}
-
-// The path with every link of its existing part resolved, walked element by element as the kernel
-// walks it (a ".." after a link climbs from the link's target); elements that do not exist yet are
-// kept as written. A dangling link is followed to where it points, since writing through it would
-// create its target.
-base::Result<std::string> canonicalPath(const std::string& p) {
-  std::vector<std::string> todo;  // elements still to walk, the next one last
-  auto push = [&todo](std::string_view path) {
-    auto parts = base::split(path, "/");
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-      if (!it->empty() && *it != ".") todo.push_back(std::move(*it));
-    }
-  };
-  push(p);
-  std::string done = "/";  // free of links, so ".." on it is plain text work
-  bool missing = false;
-  int links = 0;
-  while (!todo.empty()) {
-    std::string element = std::move(todo.back());
-    todo.pop_back();
-    if (element == "..") {
-      done = base::path::dir(done);
-      continue;
-    }
-    std::string next = base::path::join(done, element);
-    if (missing) {
-      done = std::move(next);
-      continue;
-    }
-    std::error_code ec;
-    auto st = fs::symlink_status(next, ec);
-    if (st.type() == fs::file_type::not_found || (ec && (ec.value() == ENOENT || ec.value() == ENOTDIR))) {
-      missing = true;
-      done = std::move(next);
-      continue;
-    }
-    if (ec) return fail(fsError("lstat", next, ec));
-    if (!fs::is_symlink(st)) {
-      done = std::move(next);
-      continue;
-    }
-    if (++links > 40) return fail(base::errnoError("resolve", p, ELOOP));
-    auto target = fs::read_symlink(next, ec);
-    if (ec) return fail(fsError("readlink", next, ec));
-    std::string t = target.string();
-    if (base::path::isAbs(t)) done = "/";
-    push(t);
-  }
-  return done;
-}
 
 bool outside(const std::string& rel) { return rel == ".." || base::startsWith(rel, "../"); }
 
 base::Error outsideError(const std::string& path, const std::string& workspace) {
   return base::Error(fmt::format("path {} is outside the allowed workspace {}", base::quote(path), base::quote(workspace)),
                      base::ErrorKind::PermissionDenied);
+}
+
+// The workspace made absolute and clean (a blank one is the current folder).
+base::Result<std::string> workspaceDir(const FileAccessPolicy& policy) {
+  std::string raw = base::trim(policy.WorkingDir);
+  auto workspace = base::path::abs(raw.empty() ? "." : raw);
+  if (!workspace) return fail(workspace.error().wrap("resolve workspace directory"));
+  return workspace;
 }
 
 }  // namespace
@@ -119,20 +73,116 @@ base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::strin
   if (!abs) return fail(abs.error().wrap("resolve absolute path"));
   if (policy.FullAccess) return *abs;
 
-  std::string workspaceRaw = base::trim(policy.WorkingDir);
-  auto workspace = base::path::abs(workspaceRaw.empty() ? "." : workspaceRaw);
-  if (!workspace) return fail(workspace.error().wrap("resolve workspace directory"));
+  auto workspace = workspaceDir(policy);
+  if (!workspace) return fail(workspace.error());
 
   if (outside(base::path::rel(*workspace, *abs).value_or(".."))) return fail(outsideError(*abs, *workspace));
 
   // The lexical check alone lets a link inside the workspace reach any file on disk.
-  auto realWorkspace = canonicalPath(*workspace);
+  auto realWorkspace = platform::resolveLinks(*workspace);
   if (!realWorkspace) return fail(realWorkspace.error().wrap("check workspace scope"));
-  auto realPath = canonicalPath(*abs);
+  auto realPath = platform::resolveLinks(*abs);
   if (!realPath) return fail(realPath.error().wrap("check workspace scope"));
   if (outside(base::path::rel(*realWorkspace, *realPath).value_or(".."))) return fail(outsideError(*abs, *workspace));
 
   return *abs;
+}
+
+base::Result<ScopedFiles> ScopedFiles::open(const FileAccessPolicy& policy, bool create) {
+  ScopedFiles files;
+  if (policy.FullAccess) {
+    auto root = platform::Beneath::anywhere();
+    if (!root) return fail(root.error());
+    files.root_ = std::move(*root);
+    files.workspace_ = "/";
+    files.confined_ = false;
+    return files;
+  }
+  auto workspace = workspaceDir(policy);
+  if (!workspace) return fail(workspace.error());
+  if (create) {
+    if (auto made = platform::makeDirs(*workspace); !made) return fail(made.error().wrap("create workspace directory"));
+  }
+  auto root = platform::Beneath::open(*workspace);
+  if (!root) return fail(root.error());
+  files.root_ = std::move(*root);
+  files.workspace_ = std::move(*workspace);
+  return files;
+}
+
+base::Result<std::string> ScopedFiles::relative(const std::string& path) const {
+  if (!confined_) return base::path::clean(path).substr(1);
+  auto rel = base::path::rel(workspace_, path);
+  if (!rel || outside(*rel)) return fail(outsideError(path, workspace_));
+  return *rel == "." ? std::string() : *rel;
+}
+
+base::Error ScopedFiles::mapped(const base::Error& e, const std::string& path) const {
+  return e.as<platform::LeavesFolder>() ? outsideError(path, workspace_) : e;
+}
+
+base::Result<platform::Fd> ScopedFiles::openFile(const std::string& path, int flags, mode_t mode) const {
+  auto rel = relative(path);
+  if (!rel) return fail(rel.error());
+  auto fd = root_.openAt(*rel, flags, mode);
+  if (!fd) return fail(mapped(fd.error(), path));
+  return fd;
+}
+
+base::Result<> ScopedFiles::makeDirs(const std::string& path, mode_t mode) const {
+  auto rel = relative(path);
+  if (!rel) return fail(rel.error());
+  if (auto made = root_.makeDirs(*rel, mode); !made) return fail(mapped(made.error(), path));
+  return {};
+}
+
+base::Result<> ScopedFiles::replaceFile(const std::string& path, std::string_view data, mode_t mode) const {
+  auto rel = relative(path);
+  if (!rel) return fail(rel.error());
+  auto parent = root_.openParent(*rel);
+  if (!parent) return fail(mapped(parent.error(), path));
+  return platform::writeFileAt(parent->first.get(), parent->second, data, mode, path);
+}
+
+base::Result<> ScopedFiles::overwriteFile(const std::string& path, std::string_view data) const {
+  auto rel = relative(path);
+  if (!rel) return fail(rel.error());
+  auto parent = root_.openParent(*rel);
+  if (!parent) return fail(mapped(parent.error(), path));
+  auto [dir, name] = std::move(*parent);
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    // The file the link names, found as an open follows it (beneath the workspace), and then its
+    // own folder, checked to hold that very file.
+    auto target = root_.openAt(*rel, O_PATH);
+    if (target) {
+      auto where = platform::descriptorPath(target->get());
+      if (!where) return fail(where.error());
+      std::string targetRel;
+      if (confined_) {
+        auto inside = base::path::rel(root_.real(), *where);
+        if (!inside || outside(*inside)) return fail(outsideError(path, workspace_));
+        targetRel = *inside;
+      } else {
+        targetRel = where->substr(1);
+      }
+      auto targetParent = root_.openParent(targetRel);
+      if (!targetParent) return fail(mapped(targetParent.error(), path));
+      struct stat want {}, got {};
+      if (::fstat(target->get(), &want) != 0 ||
+          ::fstatat(targetParent->first.get(), targetParent->second.c_str(), &got, AT_SYMLINK_NOFOLLOW) != 0 ||
+          want.st_dev != got.st_dev || want.st_ino != got.st_ino) {
+        return fail(base::errnoError("write", path, EAGAIN));
+      }
+      dir = std::move(targetParent->first);
+      name = std::move(targetParent->second);
+    } else if (!target.error().is(base::ErrorKind::NotFound)) {
+      return fail(mapped(target.error(), path));
+    }
+  }
+  mode_t mode = 0644;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  return platform::writeFileAt(dir.get(), name, data, mode, path);
 }
 
 }  // namespace velunor::tools
