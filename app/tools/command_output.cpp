@@ -94,13 +94,19 @@ class ImportantLines {
   std::vector<std::string_view> lines_;
 };
 
+// isBlank, at once for the usual line that starts with a visible ASCII character.
+bool blank(std::string_view line) {
+  if (!line.empty() && line[0] > ' ' && static_cast<unsigned char>(line[0]) < 0x80) return false;
+  return base::isBlank(line);
+}
+
 // Counts the non-blank lines; false when the context ended first.
 bool countLines(const base::Context& ctx, std::string_view text, int& count) {
   size_t seen = 0;
   count = 0;
   return forEachFoldedLine(text, [&](std::string_view line) {
     if (++seen % kCheckEvery == 0 && ctx.done()) return false;
-    if (!base::isBlank(line)) ++count;
+    if (!blank(line)) ++count;
     return true;
   });
 }
@@ -121,7 +127,7 @@ base::Result<ShapedOutput> compact(const base::Context& ctx, std::string_view ra
     if (++seen % kCheckEvery == 0 && ctx.done()) return false;
     const char* after = line.data() + line.size();
     if (after < t.data() + t.size() && *after == '\r') ++folded;
-    if (base::isBlank(line)) return true;
+    if (blank(line)) return true;
     if (head.size() < kHeadLines) head.push_back(line);
     tail[n % kTailLines] = line;
     ++n;

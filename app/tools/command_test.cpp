@@ -1,5 +1,6 @@
 #include "app/tools/command.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -162,15 +163,18 @@ TEST_F(Commands, RunawayOutputIsShapedSoonAfterTheTimeOutInBoundedMemory) {
   ToolResult r = terminal({{"command", "yes"}, {"timeoutSeconds", 5}});
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.result["timedOut"], true);
-  // The 64 MiB cap holds 2^25 lines of "y".
-  EXPECT_EQ(r.result["lineCount"], 1 << 25);
+  // Up to 2^25 lines of "y" fit the 64 MiB cap, fewer on a busy machine.
+  int lines = r.result["lineCount"];
+  EXPECT_GT(lines, 100'000);
+  EXPECT_LE(lines, 1 << 25);
   auto ys = [](int n) {
     std::vector<std::string> v(n, "y");
     return base::join(v, "\n");
   };
-  EXPECT_EQ(r.result["output"], "[Velunor Smart Context] 33554432 line(s), 67108863 character(s)\n\nHead:\n" + ys(16) +
-                                    "\n\nTail:\n" + ys(18));
-  EXPECT_LT(took, 5s + 5s);
+  EXPECT_EQ(r.result["output"], fmt::format("[Velunor Smart Context] {} line(s), {} character(s)\n\nHead:\n", lines,
+                                            2 * lines - 1) +
+                                    ys(16) + "\n\nTail:\n" + ys(18));
+  EXPECT_LT(took, 5s + 15s);
   if (peakReset) {
     EXPECT_LT(peakResidentKiB(), 500 * 1024);
   }

@@ -187,7 +187,9 @@ TEST_P(SwappedFolder, NeverLeadsOutside) {
       ++readsInside;
     }
     (void)run(write, {{"path", "d/w" + std::to_string(i % 10)}, {"content", "x"}});
-    if (auto l = run(list, {{"path", "d"}})) EXPECT_EQ(l->summary.find("outside-only"), std::string::npos);
+    if (auto l = run(list, {{"path", "d"}})) {
+      EXPECT_EQ(l->summary.find("outside-only"), std::string::npos);
+    }
   }
   stop = true;
   swapper.join();
