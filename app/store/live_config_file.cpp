@@ -45,7 +45,7 @@ ConfigRead readConfig(const std::string& path, platform::Sealer& sealer) {
 // Writes the cleaned record; returns it with its secrets in clear.
 base::Result<VelunorConfig> writeConfig(const std::string& path, platform::Sealer& sealer, const VelunorConfig& in) {
   VelunorConfig cfg = normalizeVelunorConfig(in);
-  if (auto r = platform::makeDirs(base::path::dir(path)); !r) return base::fail(r.error().wrap("create Velunor config dir"));
+  if (auto r = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !r) return base::fail(r.error().wrap("create Velunor config dir"));
 
   auto oldText = platform::readFile(path);
   std::optional<VelunorConfig> old;

@@ -324,6 +324,10 @@ TEST_F(LiveConfig, SecretsSurviveWritesWhileTheKeyIsLostUntilSet) {
   cfg.OpenAIAPIKey = "sk-replaced";
   cfg.PluginSettings["mail"].Password = "pw-kept";
   ASSERT_TRUE(store->SetVelunorConfig(cfg));
+  // The folders made for the user's data are the user's alone.
+  for (const std::string& dir : {dataDir(), dataDir() + "/live"}) {
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
+  }
   const std::string keyPath = dataDir() + "/seal.key";
   const std::string key = *platform::readFile(keyPath);
 

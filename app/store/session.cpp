@@ -68,7 +68,7 @@ base::Result<VelunorSession> Store::VelunorSession() {
 
 base::Result<> Store::SetVelunorSession(const store::VelunorSession& session) {
   std::lock_guard lock(impl_->sessionMu);
-  if (auto r = platform::makeDirs(impl_->liveDir()); !r) return r;
+  if (auto r = platform::makeDirs(impl_->liveDir(), platform::kPrivateDirMode); !r) return r;
   store::VelunorSession s = session;
   if (s.SignedInAt.isZero()) s.SignedInAt = base::Time::now();
   // A stored token this key cannot open stays as it is while the same sign-in is rewritten.

@@ -2,7 +2,11 @@
 // stand-in runner beside it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -26,7 +30,15 @@ using namespace std::chrono_literals;
 const base::Context bg = base::Context::background();
 const std::string kProgram = VELUNOR_BIN_DIR "/velunor-ai-app";
 
-// Our environment without the product's own variables, and the data folder given.
+// A loopback port nobody was listening on a moment ago.
+int freePort() {
+  auto l = http::Listener::listen("127.0.0.1:0");
+  EXPECT_TRUE(l) << (l ? "" : l.error().message());
+  return l ? l->port() : 0;
+}
+
+// Our environment without the product's own variables, the data folder given, and a runner port
+// of its own (the default one may be taken by any runner on the machine).
 std::vector<std::string> environmentWith(const std::string& localAppData) {
   std::vector<std::string> env;
   for (const auto& [k, v] : platform::environment()) {
@@ -35,6 +47,7 @@ std::vector<std::string> environmentWith(const std::string& localAppData) {
     env.push_back(k + "=" + v);
   }
   env.push_back("LOCALAPPDATA=" + localAppData);
+  env.push_back("VELUNOR_HOST=http://127.0.0.1:" + std::to_string(freePort()));
   return env;
 }
 
@@ -192,6 +205,59 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
   }
   EXPECT_TRUE(fs::exists(data + "/app-1.log"));
   EXPECT_TRUE(fs::exists(data + "/db.sqlite"));
+}
+
+int modeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// Waits up to ten seconds for a process that is not our child to end.
+bool ends(pid_t pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  bool ended = ::poll(&p, 1, 10'000) == 1;
+  ::close(fd);
+  return ended;
+}
+
+TEST(Program, KeepsItsDataPrivateClearsStaleFilesAndTakesTheRunnerAlongWhenKilled) {
+  platform::TempDir tmp;
+  {
+    Program fresh(tmp.file("new"));
+    ASSERT_TRUE(fresh.waitForOutput("Open the sign-in link")) << fresh.output();
+    EXPECT_EQ(modeOf(tmp.file("new")), 0700);
+    EXPECT_EQ(modeOf(tmp.file("new/Velunor AI")), 0700);
+    ::kill(fresh.proc.pid(), SIGTERM);
+    fresh.finish();
+  }
+
+  // What an earlier run, killed while replacing files, left; and a temporary file of a run that
+  // is still going (this test's).
+  const std::string data = tmp.file("Velunor AI");
+  fs::create_directories(data + "/live");
+  const std::string stale = ".velunor-live.json.tmp-" + std::to_string((1 << 22) + 1) + "-42";
+  const std::string busy = ".ui-link.tmp-" + std::to_string(::getpid()) + "-7";
+  for (const std::string& f : {data + "/" + stale, data + "/live/" + stale, data + "/" + busy})
+    ASSERT_TRUE(platform::writeFileAtomic(f, "x"));
+
+  Program app(tmp.path());
+  ASSERT_TRUE(app.waitForOutput("Open the sign-in link")) << app.output();
+  EXPECT_FALSE(fs::exists(data + "/" + stale));
+  EXPECT_FALSE(fs::exists(data + "/live/" + stale));
+  EXPECT_TRUE(fs::exists(data + "/" + busy));
+
+  // Once the proxy has reached the runner, its pid is on record.
+  std::string link = base::trim(platform::readFile(data + "/ui-link").value_or(""));
+  std::string site = link.substr(0, link.find("/auth"));
+  ASSERT_EQ(get(site + "/api/tags", "token=" + link.substr(link.find("token=") + 6)).statusCode, 200);
+  int runner = std::atoi(platform::readFile(data + "/velunor.pid").value_or("0").c_str());
+  ASSERT_GT(runner, 0);
+  ::kill(app.proc.pid(), SIGKILL);
+  EXPECT_EQ(app.finish(), platform::ExitStatus::signaled(SIGKILL));
+  EXPECT_TRUE(ends(runner)) << "the runner outlived the program";
+  ::kill(runner, SIGKILL);
 }
 
 TEST(Program, GivesUpWithStatusOneWhenStartUpCannotGoOn) {

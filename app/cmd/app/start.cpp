@@ -62,7 +62,7 @@ bool debugFlag() {
 // to the file.
 bool openLog(const std::string& path) {
   logrotate::Rotate(path);
-  if (auto made = platform::makeDirs(base::path::dir(path)); !made) {
+  if (auto made = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !made) {
     base::log::error(fmt::format("failed to create server log dir {}", made.error().message()));
     return false;
   }
@@ -141,6 +141,10 @@ int Main(int argc, char** argv) {
   const std::string dataDir = envconfig::VelunorDataDir();
   if (!openLog(base::path::join(dataDir, "app.log"))) return kFailed;
   base::log::info("starting Velunor AI", {{"app", appDir()}, {"version", ui::kVersion}, {"OS", updater::UserAgentOS()}});
+  // What a run killed in the middle of replacing a file left behind.
+  if (int removed = platform::removeStaleTempFiles(dataDir); removed > 0) {
+    base::log::info("removed stale temporary files", {{"count", removed}});
+  }
 
   auto listener = http::Listener::listen(cl.dev ? "127.0.0.1:3001" : "127.0.0.1:0");
   if (!listener) {
