@@ -12,17 +12,16 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::platform {
 
-namespace fs = std::filesystem;
 using base::errnoError;
 using base::fail;
 
@@ -65,7 +64,7 @@ int walkBeneath(int root, const std::string& rootReal, std::string_view rel, int
     }
     // An absolute link counts when it lands in the root: the rest is walked from the root, so
     // whatever changes meanwhile can only lead elsewhere beneath it.
-    auto real = resolveLinks(target);
+    auto real = canonicalPath(target);
     if (!real) return -EXDEV;
     auto inside = base::path::rel(rootReal, *real);
     if (!inside || *inside == ".." || base::startsWith(*inside, "../")) return -EXDEV;
@@ -318,46 +317,6 @@ base::Result<std::string> readAll(int fd, const std::string& shown) {
     if (n == 0) return data;
     data.append(buf, static_cast<size_t>(n));
   }
-}
-
-base::Result<std::string> resolveLinks(const std::string& p) {
-  std::vector<std::string> todo;
-  pushElements(todo, p);
-  std::string done = "/";  // free of links, so ".." on it is plain text work
-  bool missing = false;
-  int links = 0;
-  while (!todo.empty()) {
-    std::string element = std::move(todo.back());
-    todo.pop_back();
-    if (element == "..") {
-      done = base::path::dir(done);
-      continue;
-    }
-    std::string next = base::path::join(done, element);
-    if (missing) {
-      done = std::move(next);
-      continue;
-    }
-    std::error_code ec;
-    auto st = fs::symlink_status(next, ec);
-    if (st.type() == fs::file_type::not_found || (ec && (ec.value() == ENOENT || ec.value() == ENOTDIR))) {
-      missing = true;
-      done = std::move(next);
-      continue;
-    }
-    if (ec) return fail(errnoError("lstat", next, ec.value()));
-    if (!fs::is_symlink(st)) {
-      done = std::move(next);
-      continue;
-    }
-    if (++links > kMaxLinks) return fail(errnoError("resolve", p, ELOOP));
-    auto target = fs::read_symlink(next, ec);
-    if (ec) return fail(errnoError("readlink", next, ec.value()));
-    std::string t = target.string();
-    if (base::path::isAbs(t)) done = "/";
-    pushElements(todo, t);
-  }
-  return done;
 }
 
 namespace detail {

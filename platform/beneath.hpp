@@ -83,11 +83,6 @@ std::string tempNameFor(std::string_view name);
 // The pid in such a name, or -1 when `name` is not one.
 pid_t tempNameOwner(std::string_view name);
 
-// `path` (absolute) with every link of its existing part resolved as the kernel walks it (a ".."
-// after a link climbs from the link's target); elements that do not exist yet are kept as
-// written, and a dangling link is followed to where it points.
-base::Result<std::string> resolveLinks(const std::string& path);
-
 namespace detail {
 // Tests only: walk element by element, as on kernels without openat2.
 void setOpenat2Enabled(bool on);

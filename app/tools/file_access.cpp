@@ -79,9 +79,9 @@ base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::strin
   if (outside(base::path::rel(*workspace, *abs).value_or(".."))) return fail(outsideError(*abs, *workspace));
 
   // The lexical check alone lets a link inside the workspace reach any file on disk.
-  auto realWorkspace = platform::resolveLinks(*workspace);
+  auto realWorkspace = platform::canonicalPath(*workspace);
   if (!realWorkspace) return fail(realWorkspace.error().wrap("check workspace scope"));
-  auto realPath = platform::resolveLinks(*abs);
+  auto realPath = platform::canonicalPath(*abs);
   if (!realPath) return fail(realPath.error().wrap("check workspace scope"));
   if (outside(base::path::rel(*realWorkspace, *realPath).value_or(".."))) return fail(outsideError(*abs, *workspace));
 
