@@ -185,6 +185,20 @@ struct SpawnFds {
   }
 };
 
+// Reaps a child nobody waits for should it end before we do, so that no zombie is left; after we
+// are gone its new parent does that.
+void reapInBackground(pid_t pid) {
+  try {
+    std::thread([pid] {
+      siginfo_t si{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // It runs all the same; at worst its zombie stays until we exit.
+  }
+}
+
 // ---- starting children ----
 
 // What the child does between clone and exec. It runs on our memory until exec (CLONE_VM), so it
@@ -328,16 +342,7 @@ class GroupGuard {
     setNonBlocking(writeEnd);
     fd_ = writeEnd;
     failed_ = false;
-    pid_t guard = *pid;
-    try {
-      std::thread([guard] {
-        siginfo_t si{};
-        while (::waitid(P_PID, static_cast<id_t>(guard), &si, WEXITED) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // Its zombie would stay should it end before us; it runs all the same.
-    }
+    reapInBackground(*pid);
   }
 
   void sendLocked(char op, pid_t pgid) {
@@ -1015,17 +1020,7 @@ base::Result<pid_t> startDetached(ProcessOptions opts) {
   auto sp = spawn(opts, ProcessGroup::NewSession, false);
   if (!sp) return fail(sp.error());
   pid_t pid = sp->pid;
-  // Reaps it should it end before we do, so that no zombie is left; after we are gone its new
-  // parent does that.
-  try {
-    std::thread([pid] {
-      siginfo_t si{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // It runs all the same; at worst its zombie stays until we exit.
-  }
+  reapInBackground(pid);
   return pid;
 }
 
@@ -1081,6 +1076,26 @@ base::Result<bool> terminated(pid_t pid) {
   }
   char state = stat[close + 2];
   return state == 'Z' || state == 'X';
+}
+
+bool awaitTerminated(pid_t pid, std::chrono::milliseconds limit) {
+  if (gPidfdEnabled.load()) {
+    int fd = sysPidfdOpen(pid);
+    if (fd < 0 && errno == ESRCH) return true;
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      int r;
+      do {
+        r = ::poll(&p, 1, static_cast<int>(limit.count()));
+      } while (r < 0 && errno == EINTR);
+      ::close(fd);
+      return r == 1;
+    }
+  }
+  for (auto until = Clock::now() + limit;; std::this_thread::sleep_for(kPollStep)) {
+    if (terminated(pid).value_or(false)) return true;
+    if (Clock::now() >= until) return false;
+  }
 }
 
 namespace {

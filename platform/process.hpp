@@ -188,6 +188,8 @@ base::Result<std::string> lookPath(std::string_view name, std::string_view pathV
 // For a process that is not one of our children (such as one recorded in a pid file):
 // whether it has ended (true also for a zombie or a pid that does not exist).
 base::Result<bool> terminated(pid_t pid);
+// Waits up to `limit` for such a process to end; true once it has.
+bool awaitTerminated(pid_t pid, std::chrono::milliseconds limit);
 // SIGINT / SIGKILL to the group it leads, or to it alone when it leads none. A pid that does not
 // exist is not an error.
 base::Result<> interruptProcess(pid_t pid);

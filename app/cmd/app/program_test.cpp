@@ -2,10 +2,8 @@
 // stand-in runner beside it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -212,16 +210,6 @@ int modeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
-// Waits up to ten seconds for a process that is not our child to end.
-bool ends(pid_t pid) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  bool ended = ::poll(&p, 1, 10'000) == 1;
-  ::close(fd);
-  return ended;
-}
-
 TEST(Program, KeepsItsDataPrivateClearsStaleFilesAndTakesTheRunnerAlongWhenKilled) {
   platform::TempDir tmp;
   {
@@ -256,7 +244,7 @@ TEST(Program, KeepsItsDataPrivateClearsStaleFilesAndTakesTheRunnerAlongWhenKille
   ASSERT_GT(runner, 0);
   ::kill(app.proc.pid(), SIGKILL);
   EXPECT_EQ(app.finish(), platform::ExitStatus::signaled(SIGKILL));
-  EXPECT_TRUE(ends(runner)) << "the runner outlived the program";
+  EXPECT_TRUE(platform::awaitTerminated(runner, 10s)) << "the runner outlived the program";
   ::kill(runner, SIGKILL);
 }
 

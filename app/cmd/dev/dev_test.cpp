@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,16 +88,6 @@ TEST_F(Dev, WriteThenListAndToolList) {
   EXPECT_TRUE(list.out[0]["schema"].is_object());
 }
 
-// Waits up to ten seconds for a process that is not our child to end.
-bool ends(pid_t pid) {
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  bool ended = ::poll(&p, 1, 10'000) == 1;
-  ::close(fd);
-  return ended;
-}
-
 TEST_F(Dev, AKilledRunTakesTheCommandAndItsGroupAlong) {
   const std::string fifo = w + "/pids";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -119,7 +107,9 @@ TEST_F(Dev, AKilledRunTakesTheCommandAndItsGroupAlong) {
   }
   ::kill(dev->pid(), SIGKILL);
   EXPECT_EQ(dev->wait(velunor::base::Context::background()), velunor::platform::ExitStatus::signaled(SIGKILL));
-  for (pid_t pid : {shell, first, second}) EXPECT_TRUE(ends(pid)) << pid << " outlived the program";
+  for (pid_t pid : {shell, first, second}) {
+    EXPECT_TRUE(velunor::platform::awaitTerminated(pid, std::chrono::seconds(10))) << pid << " outlived the program";
+  }
   ::kill(-shell, SIGKILL);
 }
 
