@@ -859,13 +859,13 @@ Process::~Process() {
 }
 
 base::Result<Process> Process::start(ProcessOptions opts) {
-  auto sp = spawn(opts, opts.group, true);
+  auto sp = spawn(opts, opts.group, opts.endWithUs);
   if (!sp) return fail(sp.error());
   auto s = std::make_unique<State>();
   s->pid = sp->pid;
   s->pidfd = openPidfd(sp->pid);
   s->signalGroup = opts.group != ProcessGroup::Inherit;
-  s->guarded = s->signalGroup;
+  s->guarded = s->signalGroup && opts.endWithUs;
   s->cancelGrace = opts.cancelGrace;
   s->captureLimit = opts.captureLimit;
   s->onOutput = std::move(opts.onOutput);

@@ -98,6 +98,9 @@ struct ProcessOptions {
   Output out;
   Output err;
   ProcessGroup group = ProcessGroup::NewGroup;
+  // The child and its group end when we do, a kill -9 included; false for one that must go on
+  // without us (another run of this program).
+  bool endWithUs = true;
   // How a cancelled wait stops the child: zero kills the group at once; otherwise SIGINT to the
   // group first and SIGKILL after this grace period.
   std::chrono::milliseconds cancelGrace{0};
