@@ -28,7 +28,7 @@ ConfigRead readConfig(const std::string& path, platform::Sealer& sealer) {
   }
   auto cfg = decodeVelunorConfig(*text);
   if (!cfg) return {defaultVelunorConfig(), cfg.error().wrap("parse Velunor config")};
-  forEachVelunorSecret(*cfg, [&](const std::string&, std::string& value) {
+  forEachVelunorSecret(*cfg, [&](std::string& value) {
     auto clear = sealer.unseal(value);
     if (!clear) {
       // Another user's, a lost or a damaged key: the value reads as empty, and stays sealed in the
@@ -45,7 +45,9 @@ ConfigRead readConfig(const std::string& path, platform::Sealer& sealer) {
 // Writes the cleaned record; returns it with its secrets in clear.
 base::Result<VelunorConfig> writeConfig(const std::string& path, platform::Sealer& sealer, const VelunorConfig& in) {
   VelunorConfig cfg = normalizeVelunorConfig(in);
-  if (auto r = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !r) return base::fail(r.error().wrap("create Velunor config dir"));
+  if (auto r = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !r) {
+    return base::fail(r.error().wrap("create Velunor config dir"));
+  }
 
   auto oldText = platform::readFile(path);
   std::optional<VelunorConfig> old;
@@ -53,13 +55,15 @@ base::Result<VelunorConfig> writeConfig(const std::string& path, platform::Seale
     if (auto decoded = decodeVelunorConfig(*oldText)) old = normalizeVelunorConfig(std::move(*decoded));
   }
   std::map<std::string, std::string> stored;
-  if (old) forEachVelunorSecret(*old, [&](const std::string& field, std::string& value) { stored[field] = value; });
+  if (old) {
+    forEachNamedVelunorSecret(*old, [&](std::string_view name, std::string& value) { stored[std::string(name)] = value; });
+  }
 
   VelunorConfig sealed = cfg;
   std::optional<base::Error> sealError;
-  forEachVelunorSecret(sealed, [&](const std::string& field, std::string& value) {
+  forEachNamedVelunorSecret(sealed, [&](std::string_view name, std::string& value) {
     if (sealError) return;
-    auto it = stored.find(field);
+    auto it = stored.find(std::string(name));
     auto s = sealer.reseal(value, it == stored.end() ? std::string_view() : std::string_view(it->second));
     if (!s) sealError = s.error();
     else value = std::move(*s);

@@ -169,9 +169,10 @@ TEST_F(Running, GuardsWrappedRoutesAndServesTheApplication) {
 
   for (auto [name, value] : {std::pair{"X-Velunor-Desktop-Token", std::string("test-token")},
                              {"Cookie", std::string("token=test-token")}}) {
+    // Admitted: without a store the route itself fails.
     auto ok = send("GET", "/api/v1/settings", {{name, value}});
-    EXPECT_EQ(ok.statusCode, 501) << name;
-    EXPECT_EQ(ok.body, "{\"error\":\"not implemented\"}\n");
+    EXPECT_EQ(ok.statusCode, 500) << name;
+    EXPECT_EQ(ok.body, "{\"error\":\"failed to load settings: no store\"}\n");
     EXPECT_EQ(ok.header.get("X-Frame-Options"), "DENY");
     EXPECT_EQ(ok.header.get("X-Version"), "3.7.0.40");
     EXPECT_FALSE(ok.header.get("X-Request-ID").empty());
@@ -232,7 +233,7 @@ TEST_F(Running, BootstrapsTheTokenCookie) {
 TEST_F(Running, RefusesPagesOfOtherLoopbackServers) {
   std::string own = "http://127.0.0.1:" + std::to_string(server->port());
   auto same = send("POST", "/api/v1/settings", {{"Cookie", "token=test-token"}, {"Origin", own}});
-  EXPECT_EQ(same.statusCode, 501);
+  EXPECT_EQ(same.body, "{\"error\":\"failed to load settings: no store\"}\n");
   auto other = send("POST", "/api/v1/settings", {{"Cookie", "token=test-token"}, {"Origin", "http://127.0.0.1:8000"}});
   EXPECT_EQ(other.statusCode, 403);
   EXPECT_EQ(other.body, "{\"error\":\"Token is required\"}\n");
