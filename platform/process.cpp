@@ -212,6 +212,7 @@ struct ChildPlan {
   const char* dir = nullptr;
   ProcessGroup group = ProcessGroup::NewGroup;
   bool endWithUs = true;
+  int guardFd = -1;  // the group guard's pipe: the child enters its own group there before exec
   pid_t parent = 0;
   int maxFd = 1024;
   int error = 0;  // errno of the step that failed
@@ -222,8 +223,32 @@ struct ChildPlan {
   ::_exit(127);
 }
 
+// "+<pid>\n" for the group guard, without anything that is not async-signal-safe.
+size_t guardLine(char (&line)[24], pid_t pid) {
+  char digits[16];
+  size_t n = 0;
+  for (auto v = static_cast<unsigned long>(pid); n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  size_t len = 0;
+  line[len++] = '+';
+  line[len++] = ' ';
+  while (n > 0) line[len++] = digits[--n];
+  line[len++] = '\n';
+  return len;
+}
+
 int childMain(void* arg) {
   auto* p = static_cast<ChildPlan*>(arg);
+  // On the guard's list before the command can start anything, so whatever it starts in its
+  // group is killed should we die from now on. A guard that is gone raises SIGPIPE, which is
+  // blocked here and dropped by ignoring it.
+  if (p->guardFd >= 0) {
+    char line[24];
+    ssize_t written = ::write(p->guardFd, line, guardLine(line, ::getpid()));
+    (void)written;
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, nullptr);
+  }
   // Every signal is blocked here. Dispositions go back to the defaults before any is let in, so
   // that no handler of ours ever runs on our memory, and signals we ignore stay out of the child.
   struct sigaction dfl {};
@@ -290,11 +315,12 @@ std::expected<pid_t, int> cloneChild(ChildPlan& plan, char* stackTop) {
 // makes it kill the groups still listed.
 class GroupGuard {
  public:
-  // On the spawner thread only (it may start the guard).
-  void add(pid_t pgid, char* stackTop) {
+  // The pipe a child enters its group on, the guard started first when needed; -1 without a
+  // guard. On the spawner thread only.
+  int pipeFor(char* stackTop) {
     std::lock_guard lk(mu_);
     if (fd_ < 0 && !failed_) startLocked(stackTop);
-    sendLocked('+', pgid);
+    return failed_ ? -1 : fd_;
   }
   void remove(pid_t pgid) {
     std::lock_guard lk(mu_);
@@ -346,7 +372,7 @@ class GroupGuard {
   }
 
   void sendLocked(char op, pid_t pgid) {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || failed_) return;
     char line[32];
     auto [end, ec] = std::to_chars(line + 2, line + sizeof line - 1, pgid);
     line[0] = op;
@@ -355,7 +381,8 @@ class GroupGuard {
     NoSigpipe guard;
     ssize_t n = ::write(fd_, line, static_cast<size_t>(end - line));
     if (n < 0) guard.consumeIf(errno);
-    if (n < 0 && errno != EAGAIN) closeFd(fd_);  // the guard is gone
+    // The guard is gone. The descriptor stays open: a child being started may still write to it.
+    if (n < 0 && errno != EAGAIN) failed_ = true;
   }
 
   std::mutex mu_;
@@ -409,10 +436,9 @@ class Spawner {
       Job* job = jobs_.front();
       jobs_.erase(jobs_.begin());
       lk.unlock();
-      job->result = cloneChild(*job->plan, stackTop);
-      if (job->result && job->plan->endWithUs && job->plan->group != ProcessGroup::Inherit) {
-        guard_.add(*job->result, stackTop);
-      }
+      ChildPlan& plan = *job->plan;
+      if (plan.endWithUs && plan.group != ProcessGroup::Inherit) plan.guardFd = guard_.pipeFor(stackTop);
+      job->result = cloneChild(plan, stackTop);
       lk.lock();
       job->done = true;
       doneCv_.notify_all();
