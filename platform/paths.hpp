@@ -11,6 +11,8 @@ namespace velunor::platform {
 std::string localAppDataDir();
 // The user's home folder: $HOME, else the password database; nullopt when unknown.
 std::optional<std::string> homeDir();
+// Whether we run with the root user's rights (effective user id 0).
+bool runningAsRoot();
 // The running executable (from /proc/self/exe); empty when unknown.
 std::string executablePath();
 // Its folder; empty when unknown.

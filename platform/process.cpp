@@ -300,10 +300,22 @@ base::Result<Spawned> spawn(const ProcessOptions& o, ProcessGroup group) {
   } else if (*childErr >= 0) {
     posix_spawn_file_actions_adddup2(&fa, *childErr, 2);
   }
+  // Copies above the target range, so that no placement overwrites a source still to come (and a
+  // dup2 onto itself, which would keep close-on-exec, never happens).
+  const int firstFree = 3 + static_cast<int>(o.extraFds.size());
+  for (size_t i = 0; i < o.extraFds.size(); ++i) {
+    int fd = ::fcntl(o.extraFds[i], F_DUPFD_CLOEXEC, firstFree);
+    if (fd < 0) {
+      posix_spawn_file_actions_destroy(&fa);
+      posix_spawnattr_destroy(&attr);
+      return startError(errnoError("duplicate", "descriptor " + std::to_string(o.extraFds[i]), errno));
+    }
+    posix_spawn_file_actions_adddup2(&fa, held.keep(fd), 3 + static_cast<int>(i));
+  }
   if (!o.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.dir.c_str());
   // Whatever else is open here (also descriptors another thread opened without O_CLOEXEC)
   // stays out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawn_file_actions_addclosefrom_np(&fa, firstFree);
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (group == ProcessGroup::NewGroup) {

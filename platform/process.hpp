@@ -97,6 +97,9 @@ struct ProcessOptions {
   Input in;
   Output out;
   Output err;
+  // Descriptors of the caller placed at 3, 4, … in the child, in this order (duplicated for the
+  // child, still the caller's to close). Everything above them stays closed.
+  std::vector<int> extraFds;
   ProcessGroup group = ProcessGroup::NewGroup;
   // How a cancelled wait stops the child: zero kills the group at once; otherwise SIGINT to the
   // group first and SIGKILL after this grace period.
