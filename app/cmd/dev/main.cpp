@@ -2,6 +2,7 @@
 //
 //   velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS']
 //   velunor-dev tools
+//   velunor-dev browser OP...
 #include <fmt/format.h>
 #include <pthread.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/tools/all_tools.hpp"
+#include "app/tools/browser/dev_command.hpp"
 #include "base/path.hpp"
 #include "base/json.hpp"
 #include "envconfig/envconfig.hpp"
@@ -31,6 +33,7 @@ constexpr const char* kUsage =
 
 int usage() {
   std::fputs(kUsage, stderr);
+  std::fputs(tools::kBrowserDevUsage, stderr);
   return 2;
 }
 
@@ -121,5 +124,10 @@ int main(int argc, char** argv) {
     return listTools(registry);
   }
   if (command == "tool") return runTool(args);
+  if (command == "browser") {
+    auto [ctx, cancel] = velunor::base::Context::background().withCancel();
+    watchSignals(cancel);
+    return tools::runBrowserDevCommand(ctx, args);
+  }
   return usage();
 }
