@@ -63,6 +63,13 @@ std::optional<std::string> unhex(std::string_view text) {
 
 std::string sha256Hex(std::string_view data) { return hex(sha256(data)); }
 
+std::string md5Hex(std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, EVP_md5(), nullptr);
+  return hex(std::string_view(reinterpret_cast<const char*>(out), len));
+}
+
 Result<std::string> randomBytes(size_t n) {
   std::string out(n, '\0');
   if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)

@@ -12,6 +12,8 @@ namespace velunor::base::crypto {
 std::string sha256(std::string_view data);
 std::string sha256Hex(std::string_view data);
 std::string hex(std::string_view bytes);
+// MD5 as lower-case hex: names content-addressed files, never for security.
+std::string md5Hex(std::string_view data);
 // The bytes of a hex text (either letter case); nullopt for an odd length or a non-hex digit.
 std::optional<std::string> unhex(std::string_view text);
 

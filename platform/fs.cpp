@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "base/path.hpp"
+#include "base/text.hpp"
 #include "platform/paths.hpp"
 
 namespace velunor::platform {
@@ -99,6 +103,56 @@ base::Result<> writeFileAtomic(const std::string& path, std::string_view data, m
     ::close(dfd);
   }
   return {};
+}
+
+base::Result<std::string> canonicalPath(const std::string& p) {
+  namespace fs = std::filesystem;
+  auto fsError = [](std::string_view op, const std::string& path, const std::error_code& ec) {
+    return errnoError(op, path, ec.value());
+  };
+  std::vector<std::string> todo;  // elements still to walk, the next one last
+  auto push = [&todo](std::string_view path) {
+    auto parts = base::split(path, "/");
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+      if (!it->empty() && *it != ".") todo.push_back(std::move(*it));
+    }
+  };
+  push(p);
+  std::string done = "/";  // free of links, so ".." on it is plain text work
+  bool missing = false;
+  int links = 0;
+  while (!todo.empty()) {
+    std::string element = std::move(todo.back());
+    todo.pop_back();
+    if (element == "..") {
+      done = base::path::dir(done);
+      continue;
+    }
+    std::string next = base::path::join(done, element);
+    if (missing) {
+      done = std::move(next);
+      continue;
+    }
+    std::error_code ec;
+    auto st = fs::symlink_status(next, ec);
+    if (st.type() == fs::file_type::not_found || (ec && (ec.value() == ENOENT || ec.value() == ENOTDIR))) {
+      missing = true;
+      done = std::move(next);
+      continue;
+    }
+    if (ec) return fail(fsError("lstat", next, ec));
+    if (!fs::is_symlink(st)) {
+      done = std::move(next);
+      continue;
+    }
+    if (++links > 40) return fail(errnoError("resolve", p, ELOOP));
+    auto target = fs::read_symlink(next, ec);
+    if (ec) return fail(fsError("readlink", next, ec));
+    std::string t = target.string();
+    if (base::path::isAbs(t)) done = "/";
+    push(t);
+  }
+  return done;
 }
 
 bool fileExists(const std::string& path) {

@@ -18,6 +18,12 @@ base::Result<> makeDirs(const std::string& path, mode_t mode = 0755);
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
 
+// The absolute path `p` with every link of its existing part resolved, walked element by element
+// as the kernel walks it (a ".." after a link climbs from the link's target); elements that do not
+// exist yet are kept as written. A dangling link is followed to where it points, since writing
+// through it would create its target. Confinement checks compare these against the workspace's.
+base::Result<std::string> canonicalPath(const std::string& p);
+
 // A fresh folder under the temporary folder, removed with everything in it on destruction (tests).
 class TempDir {
  public:

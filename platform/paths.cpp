@@ -1,8 +1,10 @@
 #include "platform/paths.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -19,6 +21,36 @@ std::string localAppDataDir() {
   if (auto home = homeDir()) return (std::filesystem::path(*home) / ".local" / "share").string();
   return "";
 }
+
+namespace {
+std::string xdgDir(const char* variable, const char* underHome) {
+  std::string v = base::trim(getEnv(variable));
+  // Relative values are invalid by the XDG rules and are ignored.
+  if (!v.empty() && v.front() == '/') return v;
+  if (auto home = homeDir()) return (std::filesystem::path(*home) / underHome).string();
+  return "";
+}
+}  // namespace
+
+namespace {
+bool privateFolder(const std::string& dir) {
+  struct stat st{};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+}  // namespace
+
+base::Result<std::string> privateRuntimeDir() {
+  std::string xdg = getEnv("XDG_RUNTIME_DIR");
+  if (!xdg.empty() && xdg.front() == '/' && privateFolder(xdg)) return xdg;
+  std::string dir = (std::filesystem::path(tempDir()) / ("velunor-ai-" + std::to_string(::getuid()))).string();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(base::errnoError("mkdir", dir, errno));
+  if (!privateFolder(dir))
+    return base::fail("runtime folder " + dir + " is not a private folder of this user", base::ErrorKind::PermissionDenied);
+  return dir;
+}
+
+std::string xdgDataHome() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+std::string xdgConfigHome() { return xdgDir("XDG_CONFIG_HOME", ".config"); }
 
 std::optional<std::string> homeDir() {
   std::string h = getEnv("HOME");

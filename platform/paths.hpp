@@ -4,11 +4,21 @@
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace velunor::platform {
 
 // $LOCALAPPDATA if set and non-blank, else $XDG_DATA_HOME, else ~/.local/share; empty when none
 // can be found.
 std::string localAppDataDir();
+// $XDG_DATA_HOME, else ~/.local/share; $XDG_CONFIG_HOME, else ~/.config. Empty when neither the
+// variable nor a home folder is known.
+std::string xdgDataHome();
+std::string xdgConfigHome();
+// A folder of this user's alone (mode 0700) for sockets and scratch files: $XDG_RUNTIME_DIR when it
+// is such a folder, else "velunor-ai-<uid>" in the temporary folder, made when missing. An error
+// when that one exists and anybody else could enter it.
+base::Result<std::string> privateRuntimeDir();
 // The user's home folder: $HOME, else the password database; nullopt when unknown.
 std::optional<std::string> homeDir();
 // Whether we run with the root user's rights (effective user id 0).

@@ -335,6 +335,29 @@ TEST(BrowserState, RoundTrip) {
   EXPECT_EQ(raw.text("SELECT count(*) FROM chats"), "1");
 }
 
+TEST(Title, ChangesTheTitleAloneAndKnowsAMissingChat) {
+  TempDb db;
+  Chat chat = chatAt("c", minutes(0));
+  chat.Messages->push_back(richMessage());
+  chat.BrowserState = R"({"page_stack":["a"]})";
+  ASSERT_TRUE(db->saveChat(chat));
+  ASSERT_TRUE(db->saveChat(chatAt("other", minutes(1))));
+  auto before = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(before);
+
+  ASSERT_TRUE(db->updateChatTitle("c", ""));
+  auto after = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Title, "");
+  after->Title = before->Title;
+  EXPECT_EQ(*after, *before);  // messages, attachment bytes, tool calls and browser state untouched
+  EXPECT_EQ(db->getChatWithOptions("other", false)->Title, "other");
+
+  auto missing = db->updateChatTitle("nobody", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(base::ErrorKind::NotFound));
+}
+
 TEST(Delete, RemovesTheChatWithEverythingInIt) {
   TempDb db;
   Chat chat = chatAt("c", minutes(0));

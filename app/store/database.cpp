@@ -710,6 +710,17 @@ base::Result<> database::updateChatBrowserState(std::string_view chatId, std::st
   return {};
 }
 
+base::Result<> database::updateChatTitle(std::string_view chatId, std::string_view title) {
+  auto lease = conn->acquire();
+  if (!lease) return failWith(lease, "update chat title");
+  auto st = (*lease)->prepare("UPDATE chats SET title = ? WHERE id = ?");
+  if (!st) return failWith(st, "update chat title");
+  st->bindText(1, title).bindText(2, chatId);
+  if (auto r = st->run(); !r) return failWith(r, "update chat title");
+  if ((*lease)->changes() == 0) return base::fail("chat not found", base::ErrorKind::NotFound);
+  return {};
+}
+
 base::Result<> database::deleteChat(std::string_view chatId) {
   auto lease = conn->acquire();
   if (!lease) return failWith(lease, "delete chat");

@@ -46,6 +46,8 @@ class database {
   base::Result<> updateLastMessage(std::string_view chatId, const Message& msg);
   // Empty state bytes are stored as the empty text.
   base::Result<> updateChatBrowserState(std::string_view chatId, std::string_view state);
+  // Only the title; a missing chat is "chat not found" of kind NotFound.
+  base::Result<> updateChatTitle(std::string_view chatId, std::string_view title);
   base::Result<> deleteChat(std::string_view chatId);
 
   base::Result<> pruneChatHistory(sqlite::Tx& tx, int keep);

@@ -272,6 +272,15 @@ base::Result<> Store::UpdateChatBrowserState(std::string_view chatId, std::strin
   return (*db)->updateChatBrowserState(chatId, state);
 }
 
+base::Result<> Store::UpdateChatTitle(std::string_view chatId, std::string_view title) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  auto r = (*db)->updateChatTitle(chatId, title);
+  if (!r && r.error().kind() == base::ErrorKind::NotFound)
+    return base::fail(ErrNotFound().rewrap("not found: chat " + std::string(chatId)));
+  return r;
+}
+
 // ---- cloud setting ----
 
 base::Result<CloudState> Store::CloudStatus() {

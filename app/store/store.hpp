@@ -77,6 +77,9 @@ class Store {
   base::Result<> AppendMessage(std::string_view chatId, const Message& msg);
   base::Result<> UpdateLastMessage(std::string_view chatId, const Message& msg);
   base::Result<> UpdateChatBrowserState(std::string_view chatId, std::string_view state);
+  // Changes the title alone: messages, attachments and browser state stay as stored. A chat id
+  // without a stored chat is ErrNotFound.
+  base::Result<> UpdateChatTitle(std::string_view chatId, std::string_view title);
   base::Result<WindowSizeValue> WindowSize();
   base::Result<> SetWindowSize(int64_t width, int64_t height);
 

@@ -10,6 +10,7 @@
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
 namespace velunor::tools {
@@ -18,60 +19,6 @@ namespace fs = std::filesystem;
 using base::fail;
 
 namespace {
-
-base::Error fsError(std::string_view op, const std::string& path, const std::error_code& ec) {
-  return base::errnoError(op, path, ec.value());
-}
-
-// The path with every link of its existing part resolved, walked element by element as the kernel
-// walks it (a ".." after a link climbs from the link's target); elements that do not exist yet are
-// kept as written. A dangling link is followed to where it points, since writing through it would
-// create its target.
-base::Result<std::string> canonicalPath(const std::string& p) {
-  std::vector<std::string> todo;  // elements still to walk, the next one last
-  auto push = [&todo](std::string_view path) {
-    auto parts = base::split(path, "/");
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-      if (!it->empty() && *it != ".") todo.push_back(std::move(*it));
-    }
-  };
-  push(p);
-  std::string done = "/";  // free of links, so ".." on it is plain text work
-  bool missing = false;
-  int links = 0;
-  while (!todo.empty()) {
-    std::string element = std::move(todo.back());
-    todo.pop_back();
-    if (element == "..") {
-      done = base::path::dir(done);
-      continue;
-    }
-    std::string next = base::path::join(done, element);
-    if (missing) {
-      done = std::move(next);
-      continue;
-    }
-    std::error_code ec;
-    auto st = fs::symlink_status(next, ec);
-    if (st.type() == fs::file_type::not_found || (ec && (ec.value() == ENOENT || ec.value() == ENOTDIR))) {
-      missing = true;
-      done = std::move(next);
-      continue;
-    }
-    if (ec) return fail(fsError("lstat", next, ec));
-    if (!fs::is_symlink(st)) {
-      done = std::move(next);
-      continue;
-    }
-    if (++links > 40) return fail(base::errnoError("resolve", p, ELOOP));
-    auto target = fs::read_symlink(next, ec);
-    if (ec) return fail(fsError("readlink", next, ec));
-    std::string t = target.string();
-    if (base::path::isAbs(t)) done = "/";
-    push(t);
-  }
-  return done;
-}
 
 bool outside(const std::string& rel) { return rel == ".." || base::startsWith(rel, "../"); }
 
@@ -126,9 +73,9 @@ base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::strin
   if (outside(base::path::rel(*workspace, *abs).value_or(".."))) return fail(outsideError(*abs, *workspace));
 
   // The lexical check alone lets a link inside the workspace reach any file on disk.
-  auto realWorkspace = canonicalPath(*workspace);
+  auto realWorkspace = platform::canonicalPath(*workspace);
   if (!realWorkspace) return fail(realWorkspace.error().wrap("check workspace scope"));
-  auto realPath = canonicalPath(*abs);
+  auto realPath = platform::canonicalPath(*abs);
   if (!realPath) return fail(realPath.error().wrap("check workspace scope"));
   if (outside(base::path::rel(*realWorkspace, *realPath).value_or(".."))) return fail(outsideError(*abs, *workspace));
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/tools/all_tools.hpp"
+#include "app/tools/catalogue.hpp"
 #include "app/tools/planning_test_util.hpp"
 #include "base/json.hpp"
 
@@ -138,9 +138,9 @@ TEST(ToolAssistant, SummaryQuotesTheTrimmedGoal) {
 // The full tool list holds the planning tools, and they see the registry they were put in.
 TEST(ToolAssistant, RegisteredWithEveryOtherTool) {
   Registry r;
-  FileAccessPolicy policy;
-  policy.WorkingDir = "/tmp";
-  registerAllTools(r, policy);
+  ToolSupplies supplies;
+  supplies.Policy.WorkingDir = "/tmp";
+  registerAllTools(r, supplies);
   auto res = r.Execute(base::Context::background(), "tool_assistant", {{"goal", "zzz"}});
   ASSERT_TRUE(res) << res.error().message();
   auto listed = names(res->result["availableTools"]);

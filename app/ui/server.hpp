@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/ui/handoffs.hpp"
 #include "app/ui/logger.hpp"
@@ -26,6 +27,7 @@ class Updater;
 namespace velunor::ui {
 
 class Router;
+struct LocalAccessConfig;
 
 // The shape of every wrapped route handler: an error becomes the wrapper's JSON error reply.
 using errHandlerFunc = std::function<base::Result<>(http::ResponseWriter&, http::Request&)>;
@@ -73,6 +75,12 @@ class Server {
 
   // The runner's own API, passed through to it.
   http::Handler tarnikProxy();
+
+  // The work and access modes and the working folder, read afresh from the settings.
+  std::string resolveWorkspaceDir() const;
+  LocalAccessConfig localAccessConfig() const;
+  // Makes a new chat's task folder the working folder; on any failure it stays where it was.
+  void initializeNewTaskWorkingDir(std::string_view chatId);
 
   // Route handlers, by the subsystem that owns them.
   base::Result<> computerHandoffControl(http::ResponseWriter& w, http::Request& r);

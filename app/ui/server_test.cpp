@@ -168,7 +168,7 @@ TEST_F(Running, GuardsWrappedRoutesAndServesTheApplication) {
 
   for (auto [name, value] : {std::pair{"X-Velunor-Desktop-Token", std::string("test-token")},
                              {"Cookie", std::string("token=test-token")}}) {
-    auto ok = send("GET", "/api/v1/chats", {{name, value}});
+    auto ok = send("GET", "/api/v1/settings", {{name, value}});
     EXPECT_EQ(ok.statusCode, 501) << name;
     EXPECT_EQ(ok.body, "{\"error\":\"not implemented\"}\n");
     EXPECT_EQ(ok.header.get("X-Frame-Options"), "DENY");

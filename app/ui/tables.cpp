@@ -146,6 +146,51 @@ std::vector<responses::Model> defaultAirLLMModelsInit() {
   };
 }
 
+std::vector<googleAIMediaModelSummary> googleAIMediaModelsInit() {
+  auto m = [](const char* kind, const char* id, const char* name, bool recommended, const char* description) {
+    return googleAIMediaModelSummary{id, name, kind, description, recommended};
+  };
+  return {
+      m("image", "google/gemini-3.1-flash-image", "Gemini 3.1 Flash Image", true,
+        "Nano Banana 2. Google recommends this as the go-to image model."),
+      m("image", "google/gemini-3.1-flash-lite-image", "Gemini 3.1 Flash Lite Image", false,
+        "Nano Banana Lite for lower-latency image generation and edits."),
+      m("image", "google/gemini-3-pro-image", "Gemini 3 Pro Image", false,
+        "Nano Banana Pro for higher-end, more structured visual generation."),
+      m("video", "google/gemini-omni-flash-preview", "Gemini Omni Flash Preview", true,
+        "Google's recommended default for fast conversational video generation and editing."),
+      m("video", "google/veo-3.1-generate-preview", "Veo 3.1 Generate Preview", false,
+        "Higher-end 8-second video generation with native audio."),
+      m("video", "google/veo-3.1-fast-generate-preview", "Veo 3.1 Fast Generate Preview", false,
+        "Fast-turn Veo 3.1 generation for quicker iteration and review loops."),
+      m("video", "google/veo-3.1-lite-generate-preview", "Veo 3.1 Lite Generate Preview", false,
+        "Lower-cost Veo 3.1 variant for rapid iteration."),
+      m("video", "google/veo-3.1-fast", "Veo 3.1 Fast", false, "Short alias for the fast Veo 3.1 generation preview."),
+      m("video", "google/veo-3.1", "Veo 3.1", false, "Short alias for the standard Veo 3.1 generation preview."),
+      m("video", "google/veo-3.1-lite", "Veo 3.1 Lite", false, "Short alias for the lite Veo 3.1 generation preview."),
+      m("music", "google/lyria-3-clip-preview", "Lyria 3 Clip Preview", true, "30-second music clips and loops."),
+      m("music", "google/lyria-3-pro-preview", "Lyria 3 Pro Preview", false,
+        "Full-length song generation with more structure."),
+  };
+}
+
+std::vector<puterBuiltinModel> puterBuiltinModelsInit() {
+  return {
+      {"openai/gpt-5.5", "GPT-5.5", "OpenAI frontier model available through Puter.", true, true},
+      {"openai/gpt-5.5-pro", "GPT-5.5 Pro", "Higher-compute GPT-5.5 variant available through Puter.", true, true},
+      {"openai/gpt-5.2-chat", "GPT-5.2 Chat", "General chat model documented by Puter.", true, true},
+      {"openai/gpt-oss-20b", "GPT-OSS 20B", "Open-weight coding and chat model available through Puter.", false, true},
+      {"anthropic/claude-sonnet-4.6", "Claude Sonnet 4.6", "Anthropic Sonnet model available through Puter.", true,
+       true},
+      {"anthropic/claude-opus-4.7", "Claude Opus 4.7", "Anthropic Opus model available through Puter.", true, true},
+      {"google/gemini-3.1-pro-preview", "Gemini 3.1 Pro Preview", "Google Gemini model available through Puter.", true,
+       true},
+      {"x-ai/grok-4", "Grok 4", "xAI Grok model available through Puter.", true, true},
+      {"x-ai/grok-4-fast", "Grok 4 Fast", "Fast xAI Grok model available through Puter.", true, true},
+      {"x-ai/grok-2-vision-1212", "Grok 2 Vision 1212", "xAI vision model documented by Puter.", true, false},
+  };
+}
+
 std::string registrySiteBaseURLInit() {
   std::string v = platform::getEnv("VELUNOR_DOT_COM_URL");
   if (!v.empty()) return v;
@@ -172,6 +217,8 @@ const re2::RE2& imageRequestPattern = compile(
     R"((?i)\b(generate|create|make|design|draw|illustrate|render)\b.*\b(image|picture|photo|poster|logo|banner|wallpaper|icon|art|graphic|thumbnail|avatar)\b|\b(image|picture|photo|poster|logo|banner|wallpaper|icon|art|graphic|thumbnail|avatar)\b.*\b(generate|create|make|design|draw|illustrate|render)\b)");
 const std::vector<responses::Model> defaultGoogleAIModels = defaultGoogleAIModelsInit();
 const std::vector<responses::Model> defaultAirLLMModels = defaultAirLLMModelsInit();
+const std::vector<googleAIMediaModelSummary> googleAIMediaModels = googleAIMediaModelsInit();
+const std::vector<puterBuiltinModel> puterBuiltinModels = puterBuiltinModelsInit();
 const re2::RE2& puterModelListItemPattern = compile(
     R"re((?s)<div class="model-list-item"[^>]*data-id="([^"]+)"[^>]*data-name="([^"]+)"[^>]*data-description="([^"]*)")re");
 const envconfig::FlagReader corsEnabled = envconfig::Bool("TARNIK_CORS");

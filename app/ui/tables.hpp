@@ -1,6 +1,7 @@
 #pragma once
 // Package-level patterns, word lists, model catalogues and switches, built once when the program
 // starts (before any request is served) and only read afterwards.
+#include <nlohmann/json_fwd.hpp>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -28,6 +29,28 @@ extern const std::unordered_map<std::string, int> openRouterRecommendedVideoRank
 extern const re2::RE2& imageRequestPattern;
 extern const std::vector<responses::Model> defaultGoogleAIModels;
 extern const std::vector<responses::Model> defaultAirLLMModels;
+
+// One of Google AI's media-generation models; "kind" is "image", "video" or "music".
+struct googleAIMediaModelSummary {
+  std::string ID;
+  std::string Name;
+  std::string Kind;
+  std::string Description;  // left out of the JSON when empty
+  bool Recommended = false;
+
+  nlohmann::ordered_json toJson() const;
+};
+extern const std::vector<googleAIMediaModelSummary> googleAIMediaModels;
+
+// Puter's models as the program knows them without asking; ids without the "puter/" prefix.
+struct puterBuiltinModel {
+  std::string ID;
+  std::string Name;
+  std::string Description;
+  bool Vision = false;
+  bool Tools = false;
+};
+extern const std::vector<puterBuiltinModel> puterBuiltinModels;
 // One model of Puter's catalogue page: id, name, description.
 extern const re2::RE2& puterModelListItemPattern;
 // TARNIK_CORS, read afresh on each call.

@@ -341,6 +341,18 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
       return failed(fmt::format("dial tcp: lookup {}: no such host", u.hostname()), base::ErrorKind::Unavailable);
     case CURLE_OPERATION_TIMEDOUT:
       return failed(fmt::format("timeout: {}", detail), base::ErrorKind::DeadlineExceeded);
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: {
+      const char* op = rc == CURLE_RECV_ERROR ? "read" : "write";
+      if (osErrno != 0)
+        return failed(fmt::format("{} tcp {}: {}: {}", op, hostport, op, base::errnoText(static_cast<int>(osErrno))),
+                      base::ErrorKind::Io);
+      return failed(fmt::format("{} tcp {}: {}", op, hostport, detail), base::ErrorKind::Io);
+    }
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+      // The peer closed the connection before the answer was complete.
+      return failed("unexpected EOF", base::ErrorKind::Io);
     default:
       return failed(detail, base::ErrorKind::Io);
   }

@@ -115,10 +115,26 @@ TEST(Client, ReportsConnectionFailuresClearly) {
   EXPECT_EQ(r.error().message(),
             "Get \"http://" + addr + "/api/version\": dial tcp " + addr + ": connect: connection refused");
 
-  ScriptedPeer empty("");  // accepts, reads, closes without a word
-  auto nothing = client.send(bg, {.url = empty.url()});
-  ASSERT_FALSE(nothing.has_value());
-  EXPECT_TRUE(nothing.error().is(base::ErrorKind::Io)) << nothing.error().message();
+  // Peers that end the exchange early are reported in the words callers look for.
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool reset;
+    std::string want;  // the text after the request's name
+  } cases[] = {
+      {"closes without a word", "", false, "unexpected EOF"},
+      {"closes mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, "unexpected EOF"},
+      {"resets", "", true, "read tcp {}: read: connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer(c.reply, false, c.reset);
+    auto r = client.send(bg, {.url = peer.url()});
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_TRUE(r.error().is(base::ErrorKind::Io)) << c.name;
+    EXPECT_EQ(r.error().message(), fmt::format("Get \"{}\": ", peer.url()) +
+                                       fmt::format(fmt::runtime(c.want), "127.0.0.1:" + std::to_string(peer.port())))
+        << c.name;
+  }
 }
 
 TEST(Client, ContextAndTimeoutsEndTheExchange) {

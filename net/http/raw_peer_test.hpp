@@ -151,10 +151,12 @@ class RawConn {
 };
 
 // Accepts one connection on 127.0.0.1, reads the request head (and a Content-Length body), and
-// writes `reply`; then holds the connection until `release` fires, or closes it at once.
+// writes `reply`; then holds the connection until `release` fires, or closes it at once (with a
+// reset when `reset` is set).
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::string reply, bool hold = false) : reply_(std::move(reply)), hold_(hold) {
+  explicit ScriptedPeer(std::string reply, bool hold = false, bool reset = false)
+      : reply_(std::move(reply)), hold_(hold), reset_(reset) {
     lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -214,11 +216,16 @@ class ScriptedPeer {
       out.remove_prefix(static_cast<size_t>(n));
     }
     if (hold_) release.wait(30s);
+    if (reset_) {
+      linger l{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
     ::close(fd);
   }
 
   std::string reply_;
   bool hold_;
+  bool reset_;
   int lfd_ = -1;
   int port_ = 0;
   std::thread thread_;

@@ -34,7 +34,9 @@ TEST(CommandLine, WordsActInOrderAndEndingWordsStopTheReading) {
       {{"app", "--version", "--dev"}, Action::Version, false, ""},
       {{"app", "Serve", "VERSION", "-V"}, Action::Start, false, ""},
       {{"app", "velunor://connect?a=1", "tarnik://open"}, Action::Start, false, "tarnik://open"},
-      {{"app", "-j", "--hide", "hidden", "background", "--fast-startup"}, Action::Start, false, ""},
+      {{"app", "-j", "--hide", "hidden", "--fast-startup"}, Action::Start, false, ""},
+      {{"app", "background", "--version"}, Action::Background, false, ""},
+      {{"app", "--version", "background"}, Action::Version, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -43,8 +45,8 @@ TEST(CommandLine, WordsActInOrderAndEndingWordsStopTheReading) {
     EXPECT_EQ(cl.dev, c.dev);
     EXPECT_EQ(cl.url, c.url);
   }
-  auto quiet = ParseCommandLine({"app", "-j", "background", "--fast-startup"});
-  EXPECT_TRUE(quiet.hidden && quiet.background && quiet.fastStartup);
+  auto quiet = ParseCommandLine({"app", "-j", "--fast-startup"});
+  EXPECT_TRUE(quiet.hidden && quiet.fastStartup);
 }
 
 // A supervisor run that records its context and ends when that context ends.
@@ -115,6 +117,32 @@ TEST(Supervision, ARunThatFailedAtOnceIsConsumedByTheNextRestart) {
   s.Restart();  // would block for ever if the failed run's result were not waiting in the slot
   s.Shutdown();
   EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(Supervision, AnUpdateStopsTheRunnerAndAFailedOneStartsAFreshSupervisor) {
+  FakeRuns runs;
+  Supervision s(runs.func());
+  s.Start();
+  ASSERT_TRUE(runs.begun(1));
+  s.Suspend();
+  EXPECT_EQ(runs.ended.load(), 1);
+  s.Restart();  // nothing runs while the update is tried
+  s.Resume();
+  ASSERT_TRUE(runs.begun(2));
+  EXPECT_FALSE(runs.at(1).done());
+  s.Restart();  // the fresh supervisor restarts as the first did
+  ASSERT_TRUE(runs.begun(3));
+  s.Shutdown();
+  EXPECT_EQ(runs.ended.load(), 3);
+  EXPECT_TRUE(runs.at(2).done());
+
+  Supervision gone(runs.func());
+  gone.Start();
+  ASSERT_TRUE(runs.begun(4));
+  gone.Suspend();
+  gone.Shutdown();  // after a successful update: nothing left to stop
+  gone.Resume();
+  EXPECT_EQ(runs.ended.load(), 4);
 }
 
 TEST(UILink, IsReplacedAndReadableByTheUserAlone) {

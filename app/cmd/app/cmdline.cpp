@@ -1,5 +1,6 @@
 #include "app/cmd/app/cmdline.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace velunor::app {
@@ -10,6 +11,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   for (const auto& w : args) {
     if (base::startsWith(w, "velunor://") || base::startsWith(w, "tarnik://")) {
       cl.url = w;
+      base::log::info("received URL scheme request", {{"url", w}});
     } else if (w == "-j" || w == "--hide" || w == "hidden") {
       cl.hidden = true;
     } else if (w == "-dev" || w == "--dev") {
@@ -21,7 +23,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       cl.action = CommandLine::Action::Version;
       return cl;
     } else if (w == "background") {
-      cl.background = true;
+      cl.action = CommandLine::Action::Background;
+      return cl;
     } else if (w == "--fast-startup") {
       cl.fastStartup = true;
     }

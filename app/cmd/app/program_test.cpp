@@ -5,17 +5,21 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <filesystem>
 #include <mutex>
 
 #include "api/client.hpp"
 #include "api/types.hpp"
+#include "app/cmd/app/test_support.hpp"
+#include "platform/desktop/testing/desktop_session.hpp"
 #include "base/text.hpp"
 #include "net/http/client.hpp"
 #include "net/http/server.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/socket.hpp"
 
 namespace velunor::app {
 namespace {
@@ -26,26 +30,37 @@ using namespace std::chrono_literals;
 const base::Context bg = base::Context::background();
 const std::string kProgram = VELUNOR_BIN_DIR "/velunor-ai-app";
 
-// Our environment without the product's own variables, and the data folder given.
-std::vector<std::string> environmentWith(const std::string& localAppData) {
+// Our environment without the product's own variables and the user's desktop folders: the data
+// folder given, and a home, desktop configuration and runtime folder of the test's own beside it.
+std::vector<std::string> environmentWith(const std::string& localAppData, const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (const auto& [k, v] : platform::environment()) {
     std::string upper = base::toUpperAscii(k);
-    if (base::startsWith(upper, "VELUNOR_") || base::startsWith(upper, "TARNIK_") || k == "LOCALAPPDATA") continue;
+    if (base::startsWith(upper, "VELUNOR_") || base::startsWith(upper, "TARNIK_") || base::startsWith(k, "XDG_") ||
+        k == "LOCALAPPDATA" || k == "HOME" || k == "DISPLAY" || k == "WAYLAND_DISPLAY" || k == "DBUS_SESSION_BUS_ADDRESS")
+      continue;
     env.push_back(k + "=" + v);
   }
+  const std::string root = localAppData + ".user";
+  fs::create_directories(root + "/home");
+  fs::create_directories(root + "/run");
+  fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
   env.push_back("LOCALAPPDATA=" + localAppData);
+  env.push_back("HOME=" + root + "/home");
+  env.push_back("XDG_RUNTIME_DIR=" + root + "/run");
+  env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
 
 // One run of the program, its output collected as it comes.
 class Program {
  public:
-  Program(const std::string& localAppData, std::vector<std::string> args = {}) {
+  Program(const std::string& localAppData, std::vector<std::string> args = {},
+          const std::vector<std::string>& env = {}) {
     platform::ProcessOptions opts;
     opts.argv = {kProgram};
     for (auto& a : args) opts.argv.push_back(std::move(a));
-    opts.env = environmentWith(localAppData);
+    opts.env = environmentWith(localAppData, env);
     opts.out = platform::Output::capture();
     opts.err = platform::Output::capture();
     opts.onOutput = [out = out_](platform::Stream s, std::string_view chunk) {
@@ -64,9 +79,19 @@ class Program {
     return out_->cv.wait_for(lk, 60s, [&] { return base::contains(out_->stdoutText, text) || proc.exited(); }) &&
            base::contains(out_->stdoutText, text);
   }
+  // Waits until either stream holds `text`, or the program ends.
+  bool waitForAnyOutput(std::string_view text) {
+    std::unique_lock lk(out_->mu);
+    auto seen = [&] { return base::contains(out_->stdoutText, text) || base::contains(out_->stderrText, text); };
+    return out_->cv.wait_for(lk, 60s, [&] { return seen() || proc.exited(); }) && seen();
+  }
   std::string output() {
     std::lock_guard lk(out_->mu);
     return out_->stdoutText + out_->stderrText;
+  }
+  std::string stderrText() {
+    std::lock_guard lk(out_->mu);
+    return out_->stderrText;
   }
   std::string stdoutText() {
     std::lock_guard lk(out_->mu);
@@ -172,6 +197,8 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(runnerPid)));
     EXPECT_FALSE(base::contains(app.output(), firstToken));
     EXPECT_TRUE(base::contains(app.output(), "shutting down tarnik server")) << app.output();
+    // No session bus, no status-notifier host: the program runs without a tray.
+    EXPECT_TRUE(base::contains(app.output(), "failed to initialize system tray, continuing without tray")) << app.output();
   }
   std::string log = platform::readFile(data + "/app.log").value_or("");
   EXPECT_TRUE(base::contains(log, "starting Velunor AI")) << log;
@@ -238,6 +265,137 @@ TEST(Program, VersionWordsPrintAndServeIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(app.output(), c.output);
     EXPECT_FALSE(fs::exists(tmp.file("Velunor AI")));
   }
+}
+
+// The processes the program started, by pid.
+std::vector<int> childrenOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<int> out;
+  for (int c; in >> c;) out.push_back(c);
+  return out;
+}
+
+std::string commandLineOf(int pid) {
+  std::string raw = platform::readFile("/proc/" + std::to_string(pid) + "/cmdline").value_or("");
+  std::replace(raw.begin(), raw.end(), '\0', ' ');
+  return raw;
+}
+
+TEST(Program, ASecondStartHandsItsURLOrFocusRequestToTheRunningOne) {
+  platform::TempDir tmp;
+  const std::string data = tmp.file("Velunor AI");
+  testing::BrowserStub browser(tmp);
+  const std::vector<std::string> env = {"PATH=" + browser.binDir() + ":" + platform::getEnv("PATH"),
+                                        "VELUNOR_DOT_COM_URL=https://site.example", "VELUNOR_DEBUG=1"};
+  // The previous run started an installer.
+  fs::create_directories(data + "/updates_v2/old");
+  ASSERT_TRUE(platform::writeFileAtomic(data + "/updates_v2/old/VelunorAISetup.exe", "old"));
+  ASSERT_TRUE(platform::writeFileAtomic(data + "/upgraded", ""));
+
+  Program first(tmp.path(), {}, env);
+  ASSERT_TRUE(first.waitForAnyOutput("registered URL handler")) << first.output();
+  EXPECT_FALSE(fs::exists(data + "/upgraded"));
+  EXPECT_FALSE(fs::exists(data + "/updates_v2/old"));
+  // The first run registered the program for its URLs.
+  const std::string home = tmp.path() + ".user/home";
+  EXPECT_TRUE(base::contains(platform::readFile(home + "/.local/share/applications/VelunorAI.Desktop.desktop").value_or(""),
+                             "\nExec=\"" + kProgram + "\" %u\n"));
+
+  {
+    Program url(tmp.path(), {"velunor://connect"}, env);
+    EXPECT_EQ(url.finish(), platform::ExitStatus::exited(0)) << url.output();
+    EXPECT_FALSE(base::contains(url.output(), "starting ui server")) << url.output();
+  }
+  // Nobody is signed in at the runner: the browser opens the connect page.
+  EXPECT_EQ(browser.next(), "https://site.example/connect\n");
+
+  for (const char* word : {"", "hidden"}) {
+    SCOPED_TRACE(word);
+    Program again(tmp.path(), *word ? std::vector<std::string>{word} : std::vector<std::string>{}, env);
+    EXPECT_EQ(again.finish(), platform::ExitStatus::exited(0)) << again.output();
+    EXPECT_TRUE(base::contains(again.output(), "existing instance found, exiting")) << again.output();
+  }
+  // Each start rotated the log: the first one's lines are in an older copy.
+  std::string log;
+  for (const char* name : {"app.log", "app-1.log", "app-2.log", "app-3.log", "app-4.log"})
+    log += platform::readFile(data + "/" + name).value_or("");
+  EXPECT_TRUE(base::contains(log, "first start after upgrade")) << log;
+  EXPECT_TRUE(base::contains(log, "existing instance found, not focusing due to startHidden")) << log;
+  // The plain start asked the first to show its window, once.
+  EXPECT_EQ(base::split(log, "msg=\"headless window shown\"").size(), 2u) << log;
+
+  ::kill(first.proc.pid(), SIGTERM);
+  EXPECT_EQ(first.finish(), platform::ExitStatus::exited(0)) << first.output();
+  EXPECT_TRUE(base::contains(first.output(), "shutting down tarnik server")) << first.output();
+
+  // Once it has gone, a URL start is an ordinary start.
+  Program next(tmp.path(), {"velunor://connect"}, env);
+  ASSERT_TRUE(next.waitForOutput("Open the sign-in link")) << next.output();
+  ::kill(next.proc.pid(), SIGINT);
+  EXPECT_EQ(next.finish(), platform::ExitStatus::exited(0)) << next.output();
+}
+
+TEST(Program, BackgroundStartsItselfHiddenAndWaitsForThatRun) {
+  platform::TempDir tmp;
+  Program app(tmp.path(), {"background"});
+  ASSERT_TRUE(app.waitForOutput("Open the sign-in link")) << app.output();
+  EXPECT_TRUE(base::startsWith(app.stdoutText(), "starting in background\n")) << app.output();
+  auto children = childrenOf(app.proc.pid());
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_EQ(commandLineOf(children[0]), kProgram + " hidden ");
+  ::kill(children[0], SIGTERM);
+  EXPECT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();
+}
+
+TEST(Program, DevelopmentModeEndsWithoutItsDevelopmentServer) {
+  if (platform::canConnectTCP("127.0.0.1", 5173, 500ms) || platform::canConnectTCP("localhost", 5173, 500ms))
+    GTEST_SKIP() << "something serves port 5173 here";
+  if (!http::Listener::listen("127.0.0.1:3001")) GTEST_SKIP() << "port 3001 is taken here";
+  platform::TempDir tmp;
+  Program app(tmp.path(), {"--dev"});
+  EXPECT_EQ(app.finish(), platform::ExitStatus::exited(1));
+  EXPECT_TRUE(base::contains(app.stderrText(),
+                             "Error: Vite dev server is not running on port 5173\n"
+                             "Please run 'npm run dev' in the ui/app directory to start the UI in development mode\n"))
+      << app.output();
+  EXPECT_TRUE(base::contains(app.output(), "Vite dev server not running on port 5173")) << app.output();
+}
+
+TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
+  auto session = platform::testing::DesktopSession::start();
+  ASSERT_TRUE(session) << session.error().message();
+  auto desktop = platform::testing::DesktopServices::start(true, true);
+  ASSERT_TRUE(desktop) << desktop.error().message();
+  platform::TempDir tmp;
+  const std::string data = tmp.file("Velunor AI");
+  const std::vector<std::string> env = {"DISPLAY=" + (*session)->display(),
+                                        "DBUS_SESSION_BUS_ADDRESS=" + (*session)->busAddress(), "NO_AT_BRIDGE=1",
+                                        "VELUNOR_DEBUG=1"};
+
+  // Hidden with a tray: no window until the menu asks for one.
+  Program app(tmp.path(), {"hidden"}, env);
+  ASSERT_TRUE((*desktop)->waitForItem(30s)) << app.output();
+  using platform::testing::MenuEntry;
+  const std::vector<MenuEntry> menu = {{"Open Velunor AI"}, {"Settings..."}, {"My Account"}, {"", true}, {"Exit"}};
+  EXPECT_TRUE((*desktop)->waitForMenu(menu, 10s)) << app.output();
+  ASSERT_TRUE(app.waitForAnyOutput("Created Startup shortcut")) << app.output();
+  const std::string entry = tmp.path() + ".user/home/.config/autostart/velunor-ai.desktop";
+  EXPECT_TRUE(base::contains(platform::readFile(entry).value_or(""), "Exec=\"env\" \"VELUNOR_STARTUP_LINK=" + entry + "\""));
+  EXPECT_FALSE(base::contains(app.output(), "headless window opened"));
+
+  ASSERT_TRUE((*desktop)->press("Settings..."));
+  ASSERT_TRUE(app.waitForAnyOutput("msg=\"headless window navigated\" path=/settings")) << app.output();
+  EXPECT_TRUE(base::contains(app.output(), "msg=\"headless window opened\" path=/ ")) << app.output();
+
+  int runnerPid = std::stoi(platform::readFile(data + "/velunor.pid").value_or("0"));
+  auto exit = (*desktop)->press("Exit");
+  ASSERT_TRUE(exit) << exit.error().message();
+  EXPECT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();
+  std::string out = app.output();
+  size_t ui = out.find("shutting down desktop server"), runner = out.find("shutting down tarnik server");
+  ASSERT_NE(ui, std::string::npos) << out;
+  EXPECT_LT(ui, runner);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(runnerPid)));
 }
 
 }  // namespace

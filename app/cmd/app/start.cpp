@@ -1,25 +1,29 @@
 #include "app/cmd/app/start.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "app/cmd/app/cmdline.hpp"
+#include "app/cmd/app/shell.hpp"
 #include "app/cmd/app/supervision.hpp"
+#include "app/cmd/app/webview.hpp"
 #include "app/logrotate/logrotate.hpp"
 #include "app/server/server.hpp"
 #include "app/store/store.hpp"
 #include "app/tools/registry.hpp"
 #include "app/ui/server.hpp"
+#include "app/ui/tables.hpp"
 #include "app/ui/version.hpp"
 #include "app/updater/updater.hpp"
+#include "app/wintray/instance.hpp"
+#include "app/wintray/tray.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -28,21 +32,19 @@
 #include "net/http/server.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/desktop/main_loop.hpp"
+#include "platform/desktop/tray_backend.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/signals.hpp"
+#include "platform/socket.hpp"
+#include "platform/xdg.hpp"
 
 namespace velunor::app {
 
 namespace {
 
 constexpr int kFailed = 1;
-
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
 
 void writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -109,6 +111,50 @@ std::string appDir() {
 
 std::string loopbackAddress(int port) { return fmt::format("http://127.0.0.1:{}/", port); }
 
+// The tray, where the desktop has a status-notifier host to show it.
+appCallbacks::TrayFactory newTray(platform::MainLoop& loop) {
+  return [&loop](wintray::AppCallbacks& app) -> base::Result<std::unique_ptr<wintray::TrayCallbacks>> {
+    if (!platform::statusNotifierHostRegistered(std::chrono::milliseconds(500)))
+      return base::fail("no status notifier host on the session bus");
+    return wintray::NewTray(app, loop, [](platform::TrayBackend::Events events) {
+      return platform::newIndicatorTray("velunor-ai", std::move(events));
+    });
+  };
+}
+
+// Development mode serves the web application from its own development server.
+bool devServerRunning() {
+  for (const char* host : {"127.0.0.1", "localhost"})
+    if (platform::canConnectTCP(host, 5173, std::chrono::seconds(2))) return true;
+  return false;
+}
+
+// Starts the program again, hidden, and waits for that run.
+int runInBackground() {
+  std::string exe = platform::executablePath();
+  if (exe.empty()) {
+    base::log::error("failed to get executable path", {{"error", "the executable's path is unknown"}});
+    return kFailed;
+  }
+  platform::ProcessOptions opts;
+  opts.argv = {exe, "hidden"};
+  opts.out = platform::Output::inherit();
+  opts.err = platform::Output::inherit();
+  // Away from the terminal's signals, as a background program is.
+  opts.group = platform::ProcessGroup::NewSession;
+  auto proc = platform::Process::start(std::move(opts));
+  if (!proc) {
+    base::log::error("failed to run Velunor AI", {{"exe", exe}, {"error", proc.error()}});
+    return kFailed;
+  }
+  auto st = proc->wait(base::Context::background());
+  if (!st || !st->success()) {
+    base::log::error("failed to run Velunor AI", {{"exe", exe}, {"error", st ? st->text() : st.error().message()}});
+    return kFailed;
+  }
+  return 0;
+}
+
 }  // namespace
 
 base::Result<std::string> writeUILink(const std::string& dataDir, int port, const std::string& token) {
@@ -119,28 +165,59 @@ base::Result<std::string> writeUILink(const std::string& dataDir, int port, cons
 }
 
 int Main(int argc, char** argv) {
-  // Stop signals are taken by the main thread alone; every thread started later inherits the mask,
-  // and child processes start with an empty one.
-  sigset_t signals = stopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   envconfig::ConfigureVelunorEnvironment(platform::executablePath());
   bool debug = debugFlag();
   if (debug) base::log::setLevel(base::log::Level::Debug);
+  // The login entry's marker belongs to this run alone, not to what it starts.
+  std::string launchedFrom = platform::getEnv(kStartupLinkVariable);
+  platform::unsetEnv(kStartupLinkVariable);
+  platform::unsetEnv("TARNIK_STARTUP_LINK");
 
   CommandLine cl = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
-  if (cl.action == CommandLine::Action::Version) {
-    fmt::print("{}\n", ui::kVersion);
-    return 0;
+  switch (cl.action) {
+    case CommandLine::Action::Version:
+      fmt::print("{}\n", ui::kVersion);
+      return 0;
+    case CommandLine::Action::Serve:
+      std::fputs("serve command not supported here; use the Velunor model runner\n", stderr);
+      return kFailed;
+    case CommandLine::Action::Background:
+      fmt::print("starting in background\n");
+      std::fflush(stdout);
+      return runInBackground();
+    case CommandLine::Action::Start:
+      break;
   }
-  if (cl.action == CommandLine::Action::Serve) {
-    std::fputs("serve command not supported here; use the Velunor model runner\n", stderr);
-    return kFailed;
-  }
+
+  // Stop signals are read by the signal-watch thread alone; every thread started later inherits
+  // the mask, and child processes start with an empty one.
+  platform::blockStopSignals();
 
   const std::string dataDir = envconfig::VelunorDataDir();
   if (!openLog(base::path::join(dataDir, "app.log"))) return kFailed;
   base::log::info("starting Velunor AI", {{"app", appDir()}, {"version", ui::kVersion}, {"OS", updater::UserAgentOS()}});
+
+  wintray::setInstanceDataDir(dataDir);
+  if (!cl.url.empty()) {
+    base::log::debug("checking for existing instance", {{"url", cl.url}});
+    if (checkAndHandleExistingInstance(cl.url)) return 0;
+  }
+
+  bool startHidden = cl.hidden;
+  if (platform::fileExists(updater::paths().marker)) {
+    base::log::debug("first start after upgrade");
+    if (auto e = updater::DoPostUpgradeCleanup(); !e)
+      base::log::error("failed to cleanup prior version", {{"error", e.error()}});
+    startHidden = true;
+  }
+
+  platform::MainLoop& loop = platform::MainLoop::main();
+  if (handleExistingInstance(startHidden)) return 0;
+  if (auto claimed = wintray::ListenForInstances(loop); !claimed) {
+    // Another start may have won the race since the check.
+    if (claimed.error().is(base::ErrorKind::AlreadyExists) && handleExistingInstance(startHidden)) return 0;
+    base::log::warn("running without the single-instance channel", {{"error", claimed.error()}});
+  }
 
   auto listener = http::Listener::listen(cl.dev ? "127.0.0.1:3001" : "127.0.0.1:0");
   if (!listener) {
@@ -167,7 +244,29 @@ int Main(int argc, char** argv) {
     base::log::error("Velunor AI could not allocate its local engine endpoint.", {{"error", e.error()}});
     return kFailed;
   }
-  if (cl.dev) platform::setEnv("TARNIK_CORS", "1");
+  if (cl.dev) {
+    platform::setEnv("TARNIK_CORS", "1");
+    if (!devServerRunning()) {
+      base::log::error("Vite dev server not running on port 5173");
+      std::fputs("Error: Vite dev server is not running on port 5173\n"
+                 "Please run 'npm run dev' in the ui/app directory to start the UI in development mode\n",
+                 stderr);
+      return kFailed;
+    }
+  }
+
+  HeadlessWebview webview(loop, dataDir, port, *token);
+  ProcessValues values;
+  values.appDir = appDir();
+  values.exePath = platform::executablePath();
+  values.startupLinkPath = base::path::join(platform::autostartDir(), kStartupLinkFile);
+  values.launchedFrom = launchedFrom;
+  values.fastStartup = cl.fastStartup;
+  values.uiPort = port;
+  values.token = *token;
+  values.store = &st;
+  values.connectSiteURL = ui::registrySiteBaseURL;
+  appCallbacks shell(values, webview, loop, newTray(loop));
 
   server::Server supervisor = server::New(&st, cl.dev);
   Supervision supervision([&supervisor](const base::Context& ctx) { return supervisor.Run(ctx); });
@@ -181,7 +280,7 @@ int Main(int argc, char** argv) {
   ui.Store = &st;
   ui.Dev = cl.dev;
   ui.Updater = &upd;
-  ui.UpdateAvailableFunc = [] {};  // the tray's update notice; there is no tray yet
+  ui.UpdateAvailableFunc = [&shell] { (void)shell.UpdateAvailable(""); };
 
   auto web = std::make_unique<http::Server>(ui.Handler());
   base::log::info("starting ui server", {{"port", port}});
@@ -189,21 +288,34 @@ int Main(int argc, char** argv) {
   if (auto served = web->serve(std::move(*listener)); !served) {
     base::log::warn("desktop server", {{"error", served.error()}});
   }
+  fmt::print("Velunor AI is serving on {}\n", loopbackAddress(port));
+  std::fflush(stdout);
 
-  int status = 0;
-  // Until the desktop window exists, the user opens the sign-in link from this file.
-  if (auto link = writeUILink(dataDir, port, *token); !link) {
-    base::log::error("failed to write the UI link", {{"error", link.error()}});
-    status = kFailed;
-  } else {
-    fmt::print("Velunor AI is serving on {}\nOpen the sign-in link in {}\n", loopbackAddress(port), *link);
-    std::fflush(stdout);
+  if (updater::IsUpdatePending())
+    base::log::debug("update pending on startup, deferring tray notification until tray initialization");
 
-    int sig = 0;
-    while (sigwait(&signals, &sig) != 0) {
-    }
-    base::log::info("received SIGINT or SIGTERM signal, shutting down");
+  auto completed = st.HasCompletedFirstRun();
+  if (!completed) base::log::error("failed to load has completed first run", {{"error", completed.error()}});
+  bool hadCompletedFirstRun = completed.value_or(false);
+  if (!hadCompletedFirstRun) {
+    if (auto e = st.SetHasCompletedFirstRun(true); !e)
+      base::log::error("failed to set has completed first run", {{"error", e.error()}});
   }
+
+  // Both watchers of the stop signals act on the first one only.
+  std::atomic<bool> signalled{false};
+  auto watch = platform::StopSignalWatch::start([&](int) {
+    if (signalled.exchange(true)) return;
+    base::log::info("received SIGINT or SIGTERM signal, shutting down");
+    webview.Terminate();
+    shell.onStopSignal();
+  });
+  if (!watch) base::log::error("failed to watch for stop signals", {{"error", watch.error()}});
+
+  if (cl.url.empty()) base::log::debug("no URL scheme request to handle");
+  shell.osRun([&supervision] { supervision.Suspend(); }, [&supervision] { supervision.Resume(); },
+              hadCompletedFirstRun, startHidden);
+  wintray::StopListening();
 
   base::log::info("shutting down desktop server");
   auto [closing, cancel] = base::Context::background().withTimeout(std::chrono::seconds(1));
@@ -214,7 +326,7 @@ int Main(int argc, char** argv) {
 
   base::log::info("shutting down tarnik server");
   supervision.Shutdown();
-  return status;
+  return 0;
 }
 
 }  // namespace velunor::app

@@ -10,6 +10,12 @@ Supervision::Supervision(RunFunc run) : run_(std::move(run)) {
   cancelOuter_ = cancel;
 }
 
+void Supervision::stopAll() {
+  cancelOuter_();
+  (void)take();
+  joinTask();
+}
+
 Supervision::~Supervision() { Shutdown(); }
 
 void Supervision::launch(bool first) {
@@ -45,7 +51,7 @@ void Supervision::Restart() {
   std::function<void()> cancel;
   {
     std::lock_guard lk(mu_);
-    if (!started_ || shutDown_) return;
+    if (!started_ || shutDown_ || suspended_) return;
     cancel = cancelInner_;
   }
   cancel();
@@ -54,17 +60,38 @@ void Supervision::Restart() {
   launch(false);
 }
 
+void Supervision::Suspend() {
+  std::lock_guard serial(restartMu_);
+  {
+    std::lock_guard lk(mu_);
+    if (!started_ || shutDown_ || suspended_) return;
+    suspended_ = true;
+  }
+  stopAll();
+}
+
+void Supervision::Resume() {
+  std::lock_guard serial(restartMu_);
+  {
+    std::lock_guard lk(mu_);
+    if (!suspended_ || shutDown_) return;
+    suspended_ = false;
+    auto [ctx, cancel] = base::Context::background().withCancel();
+    outer_ = ctx;
+    cancelOuter_ = cancel;
+  }
+  launch(true);
+}
+
 void Supervision::Shutdown() {
   std::lock_guard serial(restartMu_);  // a restart under way finishes first
   {
     std::lock_guard lk(mu_);
     if (shutDown_) return;
     shutDown_ = true;
-    if (!started_) return;
+    if (!started_ || suspended_) return;
   }
-  cancelOuter_();
-  (void)take();
-  joinTask();
+  stopAll();
 }
 
 void Supervision::put(base::Error err) {

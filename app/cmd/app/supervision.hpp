@@ -26,11 +26,17 @@ class Supervision {
   void Start();
   // Stops the current run, waits for its end, starts a new one; returns without waiting for it.
   void Restart();
-  // Ends the outer context and waits for the run to end.
+  // Ends the outer context and waits for the run to end; restarts do nothing until Resume.
+  void Suspend();
+  // After Suspend: a fresh outer context and a new first run.
+  void Resume();
+  // Ends the outer context and waits for the run to end; for good.
   void Shutdown();
 
  private:
   void launch(bool first);
+  // Cancels the outer context and waits for the run it ended.
+  void stopAll();
   void put(base::Error err);
   base::Error take();
   // After take(): the run's thread has delivered its result and only has to end.
@@ -45,6 +51,7 @@ class Supervision {
   std::thread task_;  // the current run
   bool started_ = false;
   bool shutDown_ = false;
+  bool suspended_ = false;
 
   // One restart at a time, and none during the shutdown: each waits for the end of the run the
   // one before it started.

@@ -2,11 +2,17 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <nlohmann/json.hpp>
 
+#include "app/cmd/dev/dev.hpp"
+#include "app/store/live_config.hpp"
+#include "app/store/store.hpp"
 #include "base/json.hpp"
 #include "platform/fs.hpp"
+#include "platform/seal.hpp"
 
 namespace {
 
@@ -85,6 +91,97 @@ TEST_F(Dev, BadInput) {
   EXPECT_EQ(notObject.out["error"], "arguments must be a JSON object");
   EXPECT_EQ(dev({"tool", "read_file", "{"}).exitCode, 1);
   EXPECT_EQ(dev({"bogus"}).exitCode, 2);
+}
+
+// In-process runs against a data folder of the test's own, found through LOCALAPPDATA as the
+// program finds it.
+class DataFolder : public ::testing::Test {
+ protected:
+  velunor::platform::TempDir appData;
+  std::optional<std::string> saved;
+  void SetUp() override {
+    if (const char* v = std::getenv("LOCALAPPDATA")) saved = v;
+    ::setenv("LOCALAPPDATA", appData.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved) {
+      ::setenv("LOCALAPPDATA", saved->c_str(), 1);
+    } else {
+      ::unsetenv("LOCALAPPDATA");
+    }
+  }
+  void configure(const std::string& key, std::vector<std::string> plugins) {
+    velunor::store::Store st;
+    auto done = st.UpdateVelunorConfig([&](velunor::store::VelunorConfig& c) {
+      c.GoogleAIAPIKey = key;
+      c.EnabledPlugins = plugins;
+      return velunor::base::Result<>{};
+    });
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  std::string livePath() { return velunor::store::Store().DefaultVelunorConfigPath(); }
+  static nlohmann::ordered_json out(const velunor::dev::Output& o) {
+    auto parsed = velunor::base::json::parseOrdered(o.out);
+    return parsed ? *parsed : nlohmann::ordered_json(o.out);
+  }
+  static std::vector<std::string> listed() {
+    std::vector<std::string> names;
+    for (const auto& t : out(velunor::dev::run({"tools"}))) names.push_back(t["name"]);
+    return names;
+  }
+};
+
+TEST_F(DataFolder, ToolsSeeTheLiveConfigurationUnsealed) {
+  configure("sk-probe-123", {"dev-probe"});
+  auto raw = velunor::platform::readFile(livePath());
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->find("sk-probe-123"), std::string::npos);
+  EXPECT_NE(raw->find(velunor::platform::kSealedPrefix), std::string::npos);
+
+  auto res = velunor::dev::run({"tool", "--workdir", "/somewhere", "--full-access", "dev_probe_config"});
+  ASSERT_EQ(res.exitCode, 0) << res.out;
+  auto r = out(res)["result"];
+  EXPECT_EQ(r["googleAiApiKey"], "sk-probe-123");
+  EXPECT_EQ(r["workingDir"], "/somewhere");
+  EXPECT_EQ(r["fullAccess"], true);
+  EXPECT_EQ(out(velunor::dev::run({"tool", "dev_probe_plugin"}))["result"]["enabledPlugins"][0], "dev-probe");
+  auto names = listed();
+  EXPECT_NE(std::find(names.begin(), names.end(), "dev_probe_plugin"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "read_file"), names.end());
+}
+
+TEST_F(DataFolder, PluginToolsNeedTheirPluginAndADamagedFileGivesTheDefaults) {
+  configure("k", {});
+  auto names = listed();
+  EXPECT_NE(std::find(names.begin(), names.end(), "dev_probe_config"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "dev_probe_plugin"), names.end());
+  EXPECT_EQ(out(velunor::dev::run({"tool", "dev_probe_plugin"}))["error"], "unknown tool: dev_probe_plugin");
+
+  ASSERT_TRUE(velunor::platform::writeFileAtomic(livePath(), "{ not json"));
+  auto res = velunor::dev::run({"tool", "dev_probe_config"});
+  ASSERT_EQ(res.exitCode, 0);
+  EXPECT_EQ(out(res)["result"]["googleAiApiKey"], "");
+}
+
+// Every family linked into the program: each entry makes the tool of its name, each alias has a
+// target, and the whole catalogue builds into one registry.
+TEST(Catalogue, EveryEntryMakesTheToolOfItsName) {
+  velunor::tools::ToolSupplies s;
+  s.Config.EnabledPlugins = {};
+  velunor::tools::Registry r;
+  const auto& catalogue = velunor::tools::toolCatalogue();
+  for (const auto* e : catalogue.entries()) {
+    if (!e->Plugin.empty()) s.Config.EnabledPlugins.push_back(e->Plugin);
+  }
+  velunor::tools::registerAllTools(r, s);
+  for (const auto* e : catalogue.entries()) {
+    auto tool = r.Get(e->Name);
+    ASSERT_NE(tool, nullptr) << e->Name;
+    EXPECT_EQ(tool->Name(), e->Name);
+    EXPECT_TRUE(tool->Schema().is_object()) << e->Name;
+  }
+  EXPECT_EQ(r.ToolNames().size(), catalogue.entries().size());
+  for (const auto& [alias, target] : catalogue.aliases()) EXPECT_NE(catalogue.find(target), nullptr) << alias;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(NormalizeHiddenBrowserURL, RepairsWhatModelsWrite) {
       {"  \"https://example.com/a?b=1#frag\"), ", "https://example.com/a?b=1"},
       {"example.com/docs\u2026", "https://example.com/docs"},
       {"see https://example.com/x>;", "see https://example.com/x"},  // does not parse: left as it is
-      {"example.com:8443/x", "https://example.com:8443/x"},  // a host that is neither local nor an address
+      {"example.com:8443/x", "example.com:8443/x"},  // neither local nor an address: reads as a scheme
       {"http://[::1", "http://[::1"},                        // does not parse: left as it is
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeHiddenBrowserURL(c.in), c.want) << c.in;

@@ -19,4 +19,17 @@ nlohmann::ordered_json Model::toJson() const {
   return j;
 }
 
+nlohmann::ordered_json ModelsResponse::toJson() const {
+  nlohmann::ordered_json j = {{"models", nullptr}};
+  if (Models) {
+    j["models"] = nlohmann::ordered_json::array();
+    for (const auto& m : *Models) j["models"].push_back(m.toJson());
+  }
+  return j;
+}
+
+nlohmann::ordered_json ModelCapabilitiesResponse::toJson() const {
+  return {{"capabilities", Capabilities}};
+}
+
 }  // namespace velunor::responses

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/time.hpp"
 
@@ -20,6 +21,19 @@ struct Model {
   bool Free = false;
   bool SupportsTools = false;               // "supportsTools"
 
+  nlohmann::ordered_json toJson() const;
+  friend bool operator==(const responses::Model&, const responses::Model&) = default;
+};
+
+// {"models": [...]}; an absent list is written as null.
+struct ModelsResponse {
+  std::optional<std::vector<responses::Model>> Models;
+  nlohmann::ordered_json toJson() const;
+};
+
+// {"capabilities": [...]}, the runner's capability words ("completion", "tools", "vision", ...).
+struct ModelCapabilitiesResponse {
+  std::vector<std::string> Capabilities;
   nlohmann::ordered_json toJson() const;
 };
 

@@ -1,0 +1,129 @@
+#include "app/cmd/dev/dev.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <csignal>
+#include <functional>
+#include <thread>
+
+#include "app/store/live_config.hpp"
+#include "app/tools/browser/dev_command.hpp"
+#include "base/json.hpp"
+#include "base/path.hpp"
+
+namespace velunor::dev {
+
+namespace {
+
+using tools::OJson;
+namespace json = base::json;
+
+constexpr const char* kUsage =
+    "usage: velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS']\n"
+    "       velunor-dev tools\n";
+
+Output usage() { return {2, "", std::string(kUsage) + tools::kBrowserDevUsage}; }
+
+Output printed(const OJson& v, int code = 0) { return {code, json::write(v) + "\n", ""}; }
+
+Output failed(const std::string& message) { return printed(OJson{{"error", message}}, 1); }
+
+// Interrupt and terminate cancel the running tool, so that it can stop what it started.
+void watchSignals(std::function<void()> cancel) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, cancel = std::move(cancel)] {
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) cancel();
+  }).detach();
+}
+
+std::string currentDir() { return base::path::currentDir().value_or(""); }
+
+// Every catalogue entry, built with the data folder's configuration.
+void buildAll(tools::Registry& registry, const tools::FileAccessPolicy& policy) {
+  store::Store store;
+  tools::registerAllTools(registry, suppliesFor(policy, store));
+}
+
+Output listTools(const tools::FileAccessPolicy& policy) {
+  tools::Registry registry;
+  buildAll(registry, policy);
+  OJson list = registry.AvailableTools();
+  std::sort(list.begin(), list.end(),
+            [](const OJson& a, const OJson& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
+  return {0, json::writeIndented(list), ""};
+}
+
+Output runTool(const std::vector<std::string>& args) {
+  tools::FileAccessPolicy policy;
+  std::string name;
+  std::string rawArgs = "{}";
+  size_t positional = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--workdir") {
+      if (++i == args.size()) return usage();
+      policy.WorkingDir = args[i];
+    } else if (a.starts_with("--workdir=")) {
+      policy.WorkingDir = a.substr(10);
+    } else if (a == "--full-access") {
+      policy.FullAccess = true;
+    } else if (positional == 0) {
+      name = a;
+      ++positional;
+    } else if (positional == 1) {
+      rawArgs = a;
+      ++positional;
+    } else {
+      return usage();
+    }
+  }
+  if (name.empty()) return usage();
+  if (policy.WorkingDir.empty()) policy.WorkingDir = currentDir();
+
+  auto parsed = json::parseOrdered(rawArgs);
+  if (!parsed) return failed("parse arguments: " + parsed.error().message());
+  if (!parsed->is_object()) return failed("arguments must be a JSON object");
+
+  tools::Registry registry;
+  buildAll(registry, policy);
+  auto [ctx, cancel] = base::Context::background().withCancel();
+  watchSignals(cancel);
+  auto res = registry.Execute(ctx, name, *parsed);
+  if (!res) return failed(res.error().message());
+  return printed(OJson{{"result", std::move(res->result)}, {"summary", res->summary}});
+}
+
+}  // namespace
+
+tools::ToolSupplies suppliesFor(const tools::FileAccessPolicy& policy, store::Store& store) {
+  tools::ToolSupplies s;
+  s.Policy = policy;
+  auto cfg = store.VelunorConfig();
+  s.Config = std::move(cfg.Config);
+  if (cfg.Error) std::fprintf(stderr, "velunor-dev: live configuration: %s\n", cfg.Error->message().c_str());
+  return s;
+}
+
+Output run(const std::vector<std::string>& args) {
+  if (args.empty()) return usage();
+  const std::string& command = args.front();
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "tools" && rest.empty()) return listTools({currentDir(), false});
+  if (command == "tool") return runTool(rest);
+  if (command == "browser") {
+    // Its lines are printed as each operation ends, not collected.
+    auto [ctx, cancel] = base::Context::background().withCancel();
+    watchSignals(cancel);
+    return {tools::runBrowserDevCommand(ctx, rest), "", ""};
+  }
+  return usage();
+}
+
+}  // namespace velunor::dev

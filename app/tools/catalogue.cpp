@@ -1,0 +1,127 @@
+#include "app/tools/catalogue.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/tools/command.hpp"
+#include "app/tools/enhancement_profiles.hpp"
+#include "app/tools/error_correction_agent.hpp"
+#include "app/tools/file_tools.hpp"
+#include "app/tools/tables.hpp"
+#include "app/tools/task_agent_planner.hpp"
+#include "app/tools/text_browser.hpp"
+#include "app/tools/tool_assistant.hpp"
+#include "app/tools/web_search.hpp"
+
+namespace velunor::tools {
+
+base::Time toolClockNow() { return nowFunc(); }
+
+base::Result<> sleepFor(const base::Context& ctx, std::chrono::nanoseconds d) {
+  if (ctx.waitFor(d)) return base::fail(*ctx.err());
+  return {};
+}
+
+void Catalogue::claim(const std::string& name) {
+  if (name.empty() || entries_.contains(name) || aliases_.contains(name)) {
+    // Two families claiming one name would make one of them silently unreachable.
+    std::fprintf(stderr, "tool catalogue: the name \"%s\" is entered twice (or is empty)\n", name.c_str());
+    std::abort();
+  }
+}
+
+void Catalogue::add(CatalogueEntry entry) {
+  claim(entry.Name);
+  std::string name = entry.Name;
+  entries_.emplace(std::move(name), std::move(entry));
+}
+
+void Catalogue::addAlias(std::string alias, std::string target) {
+  claim(alias);
+  aliases_.emplace(std::move(alias), std::move(target));
+}
+
+void Catalogue::setSessionMaker(SessionMaker make) { sessionMaker_ = std::move(make); }
+
+const CatalogueEntry* Catalogue::find(std::string_view name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::vector<const CatalogueEntry*> Catalogue::entries() const {
+  std::vector<const CatalogueEntry*> out;
+  out.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) out.push_back(&entry);
+  return out;
+}
+
+void Catalogue::build(Registry& registry, ToolSupplies supplies, const Selector& select) const {
+  const auto& plugins = supplies.Config.EnabledPlugins;
+  std::vector<const CatalogueEntry*> chosen;
+  for (const auto& [name, entry] : entries_) {
+    if (select && !select(entry)) continue;
+    if (!entry.Plugin.empty() && std::find(plugins.begin(), plugins.end(), entry.Plugin) == plugins.end()) continue;
+    chosen.push_back(&entry);
+  }
+  auto wants = [&](ToolGroup g) {
+    return std::any_of(chosen.begin(), chosen.end(), [g](const CatalogueEntry* e) { return e->Group == g; });
+  };
+  supplies.Registry = &registry;
+  if (!supplies.BrowserState && wants(ToolGroup::TextBrowser)) supplies.BrowserState = NewBrowserState();
+  if (!supplies.Session && sessionMaker_ && wants(ToolGroup::HiddenBrowser)) supplies.Session = sessionMaker_();
+  for (const CatalogueEntry* entry : chosen) registry.Register(entry->Make(supplies));
+  for (const auto& [alias, target] : aliases_) {
+    if (registry.Get(target)) registry.RegisterAlias(alias, target);
+  }
+}
+
+namespace {
+
+// The framework's own tools.
+void enterFrameworkTools(Catalogue& c) {
+  auto add = [&c](std::string name, ToolGroup group, ToolFactory make) {
+    c.add({std::move(name), group, std::move(make)});
+  };
+  add("web_search", ToolGroup::Web, [](const ToolSupplies&) { return NewWebSearchTool(); });
+  add("web_fetch", ToolGroup::Web, [](const ToolSupplies&) { return NewWebFetchTool(); });
+  add("browser.search", ToolGroup::TextBrowser,
+      [](const ToolSupplies& s) { return std::make_shared<BrowserSearch>(s.BrowserState); });
+  add("browser.open", ToolGroup::TextBrowser,
+      [](const ToolSupplies& s) { return std::make_shared<BrowserOpen>(s.BrowserState); });
+  add("browser.find", ToolGroup::TextBrowser,
+      [](const ToolSupplies& s) { return std::make_shared<BrowserFind>(s.BrowserState); });
+
+  add("list_directory", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewListDirectoryTool(s.Policy); });
+  add("read_file", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewReadFileTool(s.Policy); });
+  add("write_file", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWriteFileTool(s.Policy); });
+  add("run_terminal_command", ToolGroup::Workspace,
+      [](const ToolSupplies& s) { return NewRunTerminalCommandTool(s.Policy); });
+  add("run_python_script", ToolGroup::Workspace,
+      [](const ToolSupplies& s) { return NewRunPythonScriptTool(s.Policy); });
+  add("inspect_enhancement_profiles", ToolGroup::Workspace,
+      [](const ToolSupplies&) { return NewEnhancementProfilesTool(); });
+  add("tool_assistant", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewToolAssistantTool(s.Registry); });
+  add("task_agent_planner", ToolGroup::Workspace,
+      [](const ToolSupplies& s) { return NewTaskAgentPlannerTool(s.Registry); });
+  add("error_correction_agent", ToolGroup::Workspace,
+      [](const ToolSupplies& s) { return NewErrorCorrectionAgentTool(s.Registry); });
+  c.addAlias("assistant", "tool_assistant");
+}
+
+}  // namespace
+
+Catalogue& toolCatalogue() {
+  static Catalogue catalogue = [] {
+    Catalogue c;
+    enterFrameworkTools(c);
+    return c;
+  }();
+  return catalogue;
+}
+
+void registerAllTools(Registry& registry, ToolSupplies supplies) {
+  toolCatalogue().build(registry, std::move(supplies), nullptr);
+}
+
+}  // namespace velunor::tools

@@ -1,0 +1,127 @@
+#pragma once
+// The tool catalogue: every tool the program knows, as a factory under its tool name, with the
+// registration group that decides when a chat request gets it. A factory makes its tool from one
+// `ToolSupplies` record, which holds everything a tool may be given.
+//
+// The framework's own tools are entered by this package. Each tool family enters its tools from
+// its own folder with VELUNOR_TOOL_ENTRIES, which runs when the program starts (family libraries
+// are linked whole, see docs/ARCHITECTURE.md); nothing outside the family names its tools.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/store/live_config.hpp"
+#include "app/tools/file_access.hpp"
+#include "app/tools/registry.hpp"
+#include "app/tools/tool.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/time.hpp"
+
+namespace velunor::tools {
+
+struct BrowserState;
+// The per-request hidden browser; its family defines it and hands the catalogue a maker.
+class HiddenBrowserSession;
+
+// The clock tools read (the shared tools clock unless replaced).
+base::Time toolClockNow();
+// Waits for `d` or until the context ends; the context's error when it ended first.
+base::Result<> sleepFor(const base::Context& ctx, std::chrono::nanoseconds d);
+
+// What a tool may be given when it is made. One record serves a whole registry build; each tool
+// copies what it keeps (its own policy, its own configuration copy).
+struct ToolSupplies {
+  // The file scope of every tool that touches files or starts processes in a folder.
+  FileAccessPolicy Policy;
+  // The live configuration as read for this build, secrets unsealed (in memory only).
+  store::VelunorConfig Config;
+  // The registry being filled; the planning tools read it. Set by the build.
+  tools::Registry* Registry = nullptr;
+  // The text browser's state, shared by its three tools; made by the build when they are built
+  // and none is given.
+  std::shared_ptr<tools::BrowserState> BrowserState;
+  // The request's hidden browser session, shared by the hidden-browser tools; made by the build
+  // (when a maker was given) when they are built and none is given.
+  std::shared_ptr<HiddenBrowserSession> Session;
+  // The clock and the wait of tools that poll or pace themselves; tests replace them.
+  std::function<base::Time()> Now = toolClockNow;
+  std::function<base::Result<>(const base::Context&, std::chrono::nanoseconds)> Sleep = sleepFor;
+};
+
+// When a chat request gets a tool.
+enum class ToolGroup {
+  Web,             // web search and fetch: tools may be called and web search is on
+  TextBrowser,     // browser.*: as Web, for the models that read pages by line
+  Workspace,       // local work in the workspace, access not restricted
+  DesktopReading,  // full access: reading the screen
+  HiddenBrowser,   // full access in the workspace: the hidden browser
+  DesktopControl,  // full access and full automation: mouse and keyboard
+};
+
+using ToolFactory = std::function<std::shared_ptr<Tool>(const ToolSupplies&)>;
+
+struct CatalogueEntry {
+  std::string Name;  // the tool's own Name()
+  ToolGroup Group;
+  ToolFactory Make;
+  // Non-empty: built only when the configuration's enabled plugins hold exactly this id.
+  std::string Plugin = {};
+};
+
+class Catalogue {
+ public:
+  using Selector = std::function<bool(const CatalogueEntry&)>;
+  using SessionMaker = std::function<std::shared_ptr<HiddenBrowserSession>()>;
+
+  // A name given twice (as a tool or an alias) is a build fault: the program stops at start with
+  // a message naming it.
+  void add(CatalogueEntry entry);
+  // `alias` runs `target`; registered together with its target.
+  void addAlias(std::string alias, std::string target);
+  // How a build makes a hidden browser session (set by the family that has one).
+  void setSessionMaker(SessionMaker make);
+
+  const CatalogueEntry* find(std::string_view name) const;
+  // Every entry, by name.
+  std::vector<const CatalogueEntry*> entries() const;
+  // Alias -> target, by alias.
+  const std::map<std::string, std::string, std::less<>>& aliases() const { return aliases_; }
+
+  // Makes every entry that `select` accepts (and whose plugin, if any, is enabled) and registers
+  // it, then the aliases of the tools registered. `supplies.Registry` becomes `registry`; the
+  // shared browser state and session are made when needed and not given.
+  void build(Registry& registry, ToolSupplies supplies, const Selector& select) const;
+
+ private:
+  void claim(const std::string& name);
+
+  std::map<std::string, CatalogueEntry, std::less<>> entries_;
+  std::map<std::string, std::string, std::less<>> aliases_;
+  SessionMaker sessionMaker_;
+};
+
+// The process's catalogue: the framework's tools and those of every family linked in.
+Catalogue& toolCatalogue();
+
+// Builds every catalogue entry (plugin gates still apply).
+void registerAllTools(Registry& registry, ToolSupplies supplies);
+
+struct CatalogueRegistrar {
+  explicit CatalogueRegistrar(void (*enter)(Catalogue&)) { enter(toolCatalogue()); }
+};
+
+}  // namespace velunor::tools
+
+// Enters a file's tools when the program starts; once per source file, at namespace scope:
+//   VELUNOR_TOOL_ENTRIES(catalogue) {
+//     catalogue.add({"csv_read", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewCsvReadTool(s.Policy); }});
+//   }
+#define VELUNOR_TOOL_ENTRIES(param)                                                                 \
+  static void velunorToolEntries(::velunor::tools::Catalogue& param);                               \
+  static const ::velunor::tools::CatalogueRegistrar velunorToolEntriesRegistrar{&velunorToolEntries}; \
+  static void velunorToolEntries(::velunor::tools::Catalogue& param)

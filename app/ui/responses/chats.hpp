@@ -1,0 +1,36 @@
+#pragma once
+// The replies of the chat routes: the side list's entries and one whole chat.
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "app/store/records.hpp"
+#include "base/time.hpp"
+
+namespace velunor::responses {
+
+// One entry of the chat list; every key is always written.
+struct ChatInfo {
+  std::string ID;
+  std::string Title;
+  std::string UserExcerpt;  // the first user message that has content
+  base::Time CreatedAt;
+  base::Time UpdatedAt;  // the latest message update; the zero time without messages
+
+  nlohmann::ordered_json toJson() const;
+};
+
+struct ChatsResponse {
+  std::vector<ChatInfo> ChatInfos;  // written as [] when empty
+
+  nlohmann::ordered_json toJson() const;
+};
+
+// Not the runner API's record of that name: {"chat": the stored chat in its own shape}.
+struct ChatResponse {
+  store::Chat Chat;
+
+  nlohmann::ordered_json toJson() const;
+};
+
+}  // namespace velunor::responses
