@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/fd.hpp"
+
 namespace velunor::platform {
 
 using base::errnoError;
@@ -29,18 +31,8 @@ struct PipeChannel::Shared {
 
 namespace {
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Our descriptors live at 3 and above, so that the child's placements never collide with them.
-int moveHigh(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return high;
-}
+using detail::closeFd;
+using detail::moveHigh;
 
 void wakeUp(int fd) {
   uint64_t one = 1;

@@ -24,6 +24,7 @@
 
 #include "base/text.hpp"
 #include "platform/env.hpp"
+#include "platform/fd.hpp"
 
 namespace velunor::platform {
 
@@ -52,21 +53,8 @@ int sysPidfdSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_p
 // Cleared the first time the kernel refuses waitid(P_PIDFD) (5.3 has pidfd_open but not that).
 std::atomic<bool> gWaitPidfd{true};
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Our own descriptors live at 3 and above so that placing them at 0..2 in the child never
-// overwrites one another, even when this program was started with a standard stream closed.
-int moveHigh(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int e = errno;
-  ::close(fd);
-  errno = e;
-  return high;
-}
+using detail::closeFd;
+using detail::moveHigh;
 
 void setNonBlocking(int fd) {
   int fl = ::fcntl(fd, F_GETFL);

@@ -1,8 +1,6 @@
 // The session against Debian's browser and pages of our own loopback server.
 #include "app/tools/browser/session.hpp"
 
-#include <dirent.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +14,7 @@
 #include "net/http/server.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_group_test_util.hpp"
 
 namespace velunor::tools {
 namespace {
@@ -55,35 +54,6 @@ struct Fixture {
     }
   }
 };
-
-// Processes still alive in a process group.
-int liveInGroup(pid_t pgid) {
-  int n = 0;
-  DIR* d = ::opendir("/proc");
-  while (auto* e = d ? ::readdir(d) : nullptr) {
-    auto stat = platform::readFile(std::string("/proc/") + e->d_name + "/stat");
-    if (!stat) continue;
-    auto close = stat->rfind(')');
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (close != std::string::npos && std::sscanf(stat->c_str() + close + 2, "%c %d %d", &state, &ppid, &pgrp) == 3 &&
-        pgrp == pgid && state != 'Z') {
-      ++n;
-    }
-  }
-  if (d) ::closedir(d);
-  return n;
-}
-
-// The group was killed as a whole; its last members may take a moment to die.
-bool groupEnds(pid_t pgid) {
-  auto until = std::chrono::steady_clock::now() + 5s;
-  while (liveInGroup(pgid) > 0) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class Session : public ::testing::Test {
  protected:
@@ -183,7 +153,7 @@ TEST_F(Session, KilledBrowserIsReplacedByOneRestart) {
   EXPECT_EQ((*state)["pageReady"], true);
   EXPECT_EQ(starts, 2);
   EXPECT_NE(s.browserPid(), old);
-  EXPECT_TRUE(groupEnds(old));
+  EXPECT_TRUE(platform::testutil::awaitGroupGone(old));
   EXPECT_EQ(leftInTemp(), 1u);  // only the new profile
 }
 
@@ -232,10 +202,10 @@ TEST_F(Session, CloseStopsEverythingAndKeepsTheLastAddress) {
   pid_t pid = s.browserPid();
   std::string profile = s.profileDir();
   ASSERT_TRUE(fs::is_directory(profile + "/temp"));
-  ASSERT_GT(liveInGroup(pid), 1);  // the browser and its helpers
+  ASSERT_GT(platform::testutil::liveInGroup(pid), 1);  // the browser and its helpers
   s.Close();
   s.Close();
-  EXPECT_TRUE(groupEnds(pid));
+  EXPECT_TRUE(platform::testutil::awaitGroupGone(pid));
   EXPECT_EQ(leftInTemp(), 0u);
   EXPECT_EQ(s.currentURL(), site.url("/"));
   EXPECT_EQ(s.title(), "Fixture");
