@@ -1,9 +1,12 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -56,40 +59,138 @@ std::string writeString(std::string_view s, bool escapeHtml) {
   return out;
 }
 
-std::string writeDouble(double d) {
-  if (!std::isfinite(d)) return "null";
+namespace {
+
+// A float's shortest digits that read back to it, and the decimal exponent of the first digit.
+struct Shortest {
+  bool neg = false;
+  std::string digits;
+  int exp10 = 0;
+};
+
+Shortest shortest(double d) {
   char buf[64];
-  double a = std::fabs(d);
-  // The shortest digits that read back to d; fixed notation is built from them, because a fixed
-  // to_chars prints every exact digit of large values (12345678901234567168, not ...567000).
+  // Fixed notation is built from these digits, because a fixed to_chars prints every exact digit
+  // of large values (12345678901234567168, not ...567000).
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-  bool neg = !sci.empty() && sci[0] == '-';
-  if (neg) sci.remove_prefix(1);
+  Shortest out;
+  out.neg = !sci.empty() && sci[0] == '-';
+  if (out.neg) sci.remove_prefix(1);
   size_t e = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
+    if (c != '.') out.digits.push_back(c);
   }
-  int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  std::string s = neg ? "-" : "";
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    // Exponent form without leading exponent zeros: 1e-7, 1.5e+21.
-    s.push_back(digits[0]);
-    if (digits.size() > 1) s.append(".").append(digits.substr(1));
-    s.append(exp10 < 0 ? "e-" : "e+").append(std::to_string(exp10 < 0 ? -exp10 : exp10));
-    return s;
-  }
-  int point = exp10 + 1;  // digits before the decimal point
-  int n = static_cast<int>(digits.size());
+  out.exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  return out;
+}
+
+// d.ddde+X, the exponent with at least `expDigits` digits.
+std::string exponentForm(const Shortest& f, size_t expDigits) {
+  std::string s = f.neg ? "-" : "";
+  s.push_back(f.digits[0]);
+  if (f.digits.size() > 1) s.append(".").append(f.digits.substr(1));
+  std::string e = std::to_string(f.exp10 < 0 ? -f.exp10 : f.exp10);
+  if (e.size() < expDigits) e.insert(0, expDigits - e.size(), '0');
+  return s.append(f.exp10 < 0 ? "e-" : "e+").append(e);
+}
+
+std::string fixedForm(const Shortest& f) {
+  std::string s = f.neg ? "-" : "";
+  int point = f.exp10 + 1;  // digits before the decimal point
+  int n = static_cast<int>(f.digits.size());
   if (point <= 0) {
-    s.append("0.").append(static_cast<size_t>(-point), '0').append(digits);
+    s.append("0.").append(static_cast<size_t>(-point), '0').append(f.digits);
   } else if (point >= n) {
-    s.append(digits).append(static_cast<size_t>(point - n), '0');
+    s.append(f.digits).append(static_cast<size_t>(point - n), '0');
   } else {
-    s.append(digits.substr(0, static_cast<size_t>(point))).append(".").append(digits.substr(static_cast<size_t>(point)));
+    s.append(f.digits.substr(0, static_cast<size_t>(point))).append(".").append(f.digits.substr(static_cast<size_t>(point)));
   }
   return s;
+}
+
+// Go's "%v" of a float64 (strconv 'g' with the shortest digits): exponent form below 1e-4 and
+// from 1e+06 up.
+std::string goFloat(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  Shortest f = shortest(d);
+  if (d != 0 && (f.exp10 < -4 || f.exp10 >= 6)) return exponentForm(f, 2);
+  return fixedForm(f);
+}
+
+template <class J>
+void appendValueText(std::string& out, const J& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out.append("<nil>");
+      break;
+    case nlohmann::json::value_t::boolean:
+      out.append(v.template get<bool>() ? "true" : "false");
+      break;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float:
+      // Decoded JSON numbers are float64 values there.
+      out.append(goFloat(v.template get<double>()));
+      break;
+    case nlohmann::json::value_t::string:
+      out.append(v.template get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::binary:
+      out.append("[]");
+      break;
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(' ');
+        first = false;
+        appendValueText(out, e);
+      }
+      out.push_back(']');
+      break;
+    }
+    case nlohmann::json::value_t::object: {
+      std::vector<std::pair<std::string_view, const J*>> members;
+      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(it.key(), &it.value());
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      out.append("map[");
+      bool first = true;
+      for (const auto& [key, value] : members) {
+        if (!first) out.push_back(' ');
+        first = false;
+        out.append(key).push_back(':');
+        appendValueText(out, *value);
+      }
+      out.push_back(']');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string writeDouble(double d) {
+  if (!std::isfinite(d)) return "null";
+  double a = std::fabs(d);
+  Shortest f = shortest(d);
+  // Exponent form without leading exponent zeros: 1e-7, 1.5e+21.
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) return exponentForm(f, 1);
+  return fixedForm(f);
+}
+
+std::string valueText(const Json& v) {
+  std::string out;
+  appendValueText(out, v);
+  return out;
+}
+
+std::string valueText(const OJson& v) {
+  std::string out;
+  appendValueText(out, v);
+  return out;
 }
 
 namespace {

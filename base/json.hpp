@@ -32,6 +32,12 @@ void appendString(std::string& out, std::string_view s, bool escapeHtml = true);
 // A float as Go writes it in JSON: fixed notation within [1e-6, 1e21), else exponent form.
 std::string writeDouble(double d);
 
+// The text Go's "%v" gives a decoded JSON value, for error texts: null "<nil>", numbers as a
+// float64 prints ("3", "2.5", "1e+06", "1e-05"), texts unquoted, arrays "[1 x]", objects
+// "map[a:1 b:[x]]" with their keys in byte order.
+std::string valueText(const Json& v);
+std::string valueText(const OJson& v);
+
 // Reading: invalid UTF-8 in the input is replaced by U+FFFD first, so only real syntax errors fail.
 Result<Json> parse(std::string_view text);
 Result<OJson> parseOrdered(std::string_view text);

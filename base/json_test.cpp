@@ -47,6 +47,36 @@ TEST(JsonWrite, NumbersAsGoWritesThem) {
   EXPECT_EQ(write(Json(std::numeric_limits<double>::quiet_NaN())), "null");
 }
 
+TEST(ValueText, AsGoPrintsDecodedJSON) {
+  struct Case {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {"null", "<nil>"},
+      {"true", "true"},
+      {"\"plain <text>\"", "plain <text>"},
+      {"3", "3"},
+      {"-2.5", "-2.5"},
+      {"100000", "100000"},
+      {"1000000", "1e+06"},
+      {"123456789", "1.23456789e+08"},
+      {"0.0001", "0.0001"},
+      {"0.00001", "1e-05"},
+      {"1e100", "1e+100"},
+      {"-0.0", "-0"},
+      {"[]", "[]"},
+      {"{}", "map[]"},
+      {"[1, \"a b\", null, [true]]", "[1 a b <nil> [true]]"},
+      {R"({"z": {"y": [1, {"b": 2, "a": 1}]}, "a": ""})", "map[a: z:map[y:[1 map[a:1 b:2]]]]"},
+  };
+  for (const auto& c : cases) {
+    auto ordered = parseOrdered(c.json);
+    ASSERT_TRUE(ordered) << c.json;
+    EXPECT_EQ(valueText(*ordered), c.want) << c.json;
+    EXPECT_EQ(valueText(*parse(c.json)), c.want) << c.json;
+  }
+}
+
 TEST(JsonWrite, IndentedMatchesTheFileForm) {
   OJson o;
   o["name"] = "x";

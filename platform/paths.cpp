@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "platform/env.hpp"
+#include "platform/private_temp.hpp"
 
 namespace velunor::platform {
 
@@ -42,11 +43,7 @@ bool privateFolder(const std::string& dir) {
 base::Result<std::string> privateRuntimeDir() {
   std::string xdg = getEnv("XDG_RUNTIME_DIR");
   if (!xdg.empty() && xdg.front() == '/' && privateFolder(xdg)) return xdg;
-  std::string dir = (std::filesystem::path(tempDir()) / ("velunor-ai-" + std::to_string(::getuid()))).string();
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(base::errnoError("mkdir", dir, errno));
-  if (!privateFolder(dir))
-    return base::fail("runtime folder " + dir + " is not a private folder of this user", base::ErrorKind::PermissionDenied);
-  return dir;
+  return privateTempDir();
 }
 
 std::string xdgDataHome() { return xdgDir("XDG_DATA_HOME", ".local/share"); }

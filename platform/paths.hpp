@@ -16,8 +16,8 @@ std::string localAppDataDir();
 std::string xdgDataHome();
 std::string xdgConfigHome();
 // A folder of this user's alone (mode 0700) for sockets and scratch files: $XDG_RUNTIME_DIR when it
-// is such a folder, else "velunor-ai-<uid>" in the temporary folder, made when missing. An error
-// when that one exists and anybody else could enter it.
+// is such a folder, else privateTempDir() ("velunor-ai-<uid>" in the temporary folder, made when
+// missing; an error when anybody else could have entered it).
 base::Result<std::string> privateRuntimeDir();
 // The user's home folder: $HOME, else the password database; nullopt when unknown.
 std::optional<std::string> homeDir();

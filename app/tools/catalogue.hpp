@@ -105,7 +105,8 @@ class Catalogue {
   SessionMaker sessionMaker_;
 };
 
-// The process's catalogue: the framework's tools and those of every family linked in.
+// The process's catalogue: the framework's tools and those of every family linked in. Filled
+// before main runs and only read afterwards, from any thread.
 Catalogue& toolCatalogue();
 
 // Builds every catalogue entry (plugin gates still apply).

@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_temp.hpp"
 
 namespace velunor::tools {
 
@@ -147,7 +148,12 @@ base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonComm
 
   std::string baseDir = base::trim(workingDir);
   if (baseDir.empty()) baseDir = base::path::currentDir().value_or("");
-  if (baseDir.empty()) baseDir = platform::tempDir();
+  if (baseDir.empty()) {
+    // Never the shared temporary folder: another user could plant the scripts folder there.
+    auto priv = platform::privateTempDir();
+    if (!priv) return fail(priv.error().wrap("create python tool directory"));
+    baseDir = *priv;
+  }
   std::string scriptDir = base::path::join(base::path::join(baseDir, ".velunor"), "scripts");
   std::error_code ec;
   fs::create_directories(scriptDir, ec);
@@ -174,7 +180,8 @@ base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonComm
   }
   if (fd < 0) return fail(base::errnoError("open", scriptDir, EEXIST).wrap("create python payload"));
 
-  std::string data = base::json::write(payload) + "\n";
+  // Members in ascending order of their names at every level, whatever order the tool built.
+  std::string data = base::json::write(base::json::Json(payload)) + "\n";
   for (std::string_view left = data; !left.empty();) {
     ssize_t n = ::write(fd, left.data(), left.size());
     if (n < 0 && errno == EINTR) continue;

@@ -57,6 +57,17 @@ print(json.dumps({"ok": True, "echo": payload["text"], "same": os.environ["VELUN
   EXPECT_TRUE(leftovers().empty());
 }
 
+TEST_F(PythonHelper, PayloadKeysAreSortedAtEveryLevel) {
+  OJson payload = {{"zeta", 1}, {"alpha", {{"y", true}, {"b", OJson::array({OJson{{"q", 1}, {"p", 2}}})}}}, {"Mid", "<&>"}};
+  auto res = run(R"py(
+import json, sys
+print(json.dumps({"ok": True, "raw": open(sys.argv[1], encoding="utf-8").read()}))
+)py",
+                 payload);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ((*res)["raw"], std::string(R"({"Mid":"\u003c\u0026\u003e","alpha":{"b":[{"p":2,"q":1}],"y":true},"zeta":1})") + "\n");
+}
+
 TEST_F(PythonHelper, HelperFaults) {
   struct Case {
     std::string script;

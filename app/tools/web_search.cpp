@@ -8,7 +8,6 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
-#include "envconfig/netaddr.hpp"
 #include "net/http/client.hpp"
 #include "net/http/url.hpp"
 
@@ -21,16 +20,6 @@ namespace {
 namespace json = base::json;
 
 // ---- the endpoint ----
-
-bool isLoopbackHost(std::string_view host) {
-  if (base::equalFoldAscii(host, "localhost")) return true;
-  auto ip = envconfig::netaddr::parseIP(host);
-  if (!ip) return false;
-  if (envconfig::netaddr::isIPv4(*ip)) return (*ip)[12] == 127;
-  envconfig::netaddr::IP one{};
-  one[15] = 1;
-  return *ip == one;
-}
 
 // The service origin joined with the path, with "ts" added. The signature travels in a header,
 // so anything but https is refused unless the service is on this machine.
@@ -47,7 +36,7 @@ base::Result<http::URL> endpointURL(std::string_view path, int64_t ts) {
     return fail(fmt::format("hosted service URL {} has no host", base::quote(origin)),
                 base::ErrorKind::InvalidArgument);
   }
-  if (u->scheme == "http" && !isLoopbackHost(u->hostname())) {
+  if (u->scheme == "http" && !http::isLoopbackHost(u->hostname())) {
     return fail(fmt::format("hosted service URL {} must use https: plain http is allowed only for a loopback host",
                             base::quote(origin)),
                 base::ErrorKind::InvalidArgument);

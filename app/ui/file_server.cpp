@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/ui/mime.hpp"
+#include "net/http/mime.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
 
@@ -171,8 +171,8 @@ void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_v
 
   std::string ctype;
   if (!h.has("Content-Type")) {
-    ctype = typeByExtension(extensionOf(name));
-    if (ctype.empty()) ctype = detectContentType(content);
+    ctype = http::typeByExtension(http::extensionOf(name));
+    if (ctype.empty()) ctype = http::detectContentType(content);
     h.set("Content-Type", ctype);
   } else {
     ctype = h.get("Content-Type");

@@ -65,7 +65,7 @@ constexpr int kPhoneMessageBytes = 900;
 
 bool isLoopbackHost(std::string_view host) {
   std::string_view h = trimBrackets(base::trimSpace(host));
-  return h.empty() || isLocalServiceHost(h);
+  return h.empty() || http::isLoopbackHost(h);
 }
 
 std::string velunorConnectRemoteHost(std::string_view address) {

@@ -4,20 +4,9 @@
 
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
-#include "envconfig/netaddr.hpp"
 #include "net/http/url.hpp"
 
 namespace velunor::ui {
-
-bool isLocalServiceHost(std::string_view host) {
-  if (base::equalFoldAscii(host, "localhost")) return true;
-  auto ip = envconfig::netaddr::parseIP(host);
-  if (!ip) return false;
-  if (envconfig::netaddr::isIPv4(*ip)) return (*ip)[12] == 127;
-  envconfig::netaddr::IP one{};
-  one[15] = 1;
-  return *ip == one;
-}
 
 base::Result<std::string> providerURL(const ProviderAddress& address, std::string_view path) {
   std::string origin = envconfig::Var(address.variable);
@@ -31,7 +20,7 @@ base::Result<std::string> providerURL(const ProviderAddress& address, std::strin
   if (!u) return bad("is not a URL");
   if (u->scheme != "https" && u->scheme != "http") return bad("must use https");
   if (u->hostname().empty()) return bad("has no host");
-  if (u->scheme == "http" && !isLocalServiceHost(u->hostname()))
+  if (u->scheme == "http" && !http::isLoopbackHost(u->hostname()))
     return bad("must use https: plain http is allowed only for a loopback host");
   return origin + std::string(path);
 }

@@ -27,10 +27,6 @@ inline constexpr ProviderAddress kPuterSiteAddress{"Puter developer site", "VELU
                                                    "https://developer.puter.com"};
 inline constexpr ProviderAddress kOpenRouterAddress{"OpenRouter", "VELUNOR_OPENROUTER_URL", "https://openrouter.ai"};
 
-// This machine: "localhost", 127.0.0.0/8 or ::1 (a host name or address literal, no brackets).
-// The same rule as the web tools' service check; one shared helper is due for both.
-bool isLocalServiceHost(std::string_view host);
-
 // The origin in use, trailing "/" removed, followed by `path`; an unusable setting is an error.
 base::Result<std::string> providerURL(const ProviderAddress& address, std::string_view path);
 

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store/live_config.hpp"
-#include "app/ui/mime.hpp"
 #include "app/ui/provider_addresses.hpp"
 #include "app/ui/provider_requests.hpp"
 #include "app/ui/openrouter_catalogue.hpp"
@@ -14,6 +13,7 @@
 #include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "net/http/mime.hpp"
 #include "net/http/url.hpp"
 
 namespace velunor::ui {
@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kChatReplyCap = 8 * kMiB;
 
 std::string imageDataURL(std::string_view bytes) {
-  std::string type = base::toLowerAscii(detectContentType(bytes));
+  std::string type = base::toLowerAscii(http::detectContentType(bytes));
   if (!base::startsWith(type, "image/")) type = "image/png";
   return fmt::format("data:{};base64,{}", type, base::base64::encode(bytes));
 }

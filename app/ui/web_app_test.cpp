@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/file_tree.hpp"
-#include "app/ui/mime.hpp"
 #include "app/ui/test_support.hpp"
 #include "base/text.hpp"
 #include "net/http/recorder.hpp"
@@ -171,20 +170,6 @@ TEST(WebApp, EmbedsTheApplicationPage) {
   EXPECT_FALSE(t.open("").has_value());
   EXPECT_FALSE(t.open("assets/").has_value());
   EXPECT_FALSE(t.open("./index.html").has_value());
-}
-
-TEST(Mime, TypesByExtensionAndContent) {
-  EXPECT_EQ(typeByExtension(".CSS"), "text/css; charset=utf-8");
-  EXPECT_EQ(typeByExtension(".woff2"), "font/woff2");
-  EXPECT_EQ(typeByExtension(".unknown"), "");
-  EXPECT_EQ(extensionOf("a.b/c"), "");
-  EXPECT_EQ(extensionOf("assets/x.min.js"), ".js");
-  EXPECT_EQ(detectContentType("  <!DOCTYPE html><p>"), "text/html; charset=utf-8");
-  EXPECT_EQ(detectContentType("<?xml version=\"1.0\"?>"), "text/xml; charset=utf-8");
-  EXPECT_EQ(detectContentType("%PDF-1.7"), "application/pdf");
-  EXPECT_EQ(detectContentType(kPng), "image/png");
-  EXPECT_EQ(detectContentType(""), "text/plain; charset=utf-8");
-  EXPECT_EQ(detectContentType(kBinary), "application/octet-stream");
 }
 
 }  // namespace

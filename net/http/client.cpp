@@ -4,7 +4,12 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -27,11 +32,6 @@ std::string opName(std::string_view method) {
   std::string op = base::toLowerAscii(method);
   if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
   return op;
-}
-
-bool isLoopbackHost(std::string_view host) {
-  return base::equalFoldAscii(host, "localhost") || base::endsWith(base::toLowerAscii(host), ".localhost") ||
-         host == "::1" || base::startsWith(host, "127.");
 }
 
 std::string_view trimHeaderSpace(std::string_view s) {
@@ -161,6 +161,39 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct EasyDeleter {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
+
+// The certificates of an extra CA file, added to each TLS connection's trust store beside the
+// system's own.
+struct ExtraCAs {
+  std::vector<X509*> certs;
+  ExtraCAs() = default;
+  ExtraCAs(const ExtraCAs&) = delete;
+  ExtraCAs& operator=(const ExtraCAs&) = delete;
+  ~ExtraCAs() {
+    for (X509* c : certs) X509_free(c);
+  }
+};
+
+base::Result<> loadCAFile(const std::string& path, ExtraCAs& out) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+  if (!bio) {
+    return base::fail(base::errnoError("open", path, errno ? errno : ENOENT).wrap("read CA file"));
+  }
+  while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) out.certs.push_back(cert);
+  ERR_clear_error();  // the read that ends the loop leaves "no start line" behind
+  if (out.certs.empty()) {
+    return base::fail(fmt::format("read CA file {}: no PEM certificate in it", base::quote(path)),
+                      base::ErrorKind::InvalidArgument);
+  }
+  return {};
+}
+
+CURLcode addExtraCAs(CURL*, void* sslctx, void* user) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+  for (X509* cert : static_cast<ExtraCAs*>(user)->certs) X509_STORE_add_cert(store, cert);
+  ERR_clear_error();  // a certificate the store already holds is not a fault
+  return CURLE_OK;
+}
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -189,6 +222,11 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
   std::string target = u.toString();
   if (auto e = ctx.err()) return std::unexpected(e->wrap(where));
 
+  ExtraCAs extraCAs;
+  if (!options_.extraCAFile.empty()) {
+    if (auto loaded = loadCAFile(options_.extraCAFile, extraCAs); !loaded) return std::unexpected(loaded.error().wrap(where));
+  }
+
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return failed("cannot create a transfer", base::ErrorKind::Unavailable);
   CURL* e = easy.get();
@@ -205,6 +243,10 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!extraCAs.certs.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraCAs);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &extraCAs);
+  }
   if (options_.connectTimeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count()));
   if (options_.timeout.count() > 0)

@@ -21,6 +21,9 @@ struct ClientOptions {
   bool forceHttp11 = false;                          // never negotiate HTTP/2
   bool followRedirects = false;
   long maxRedirects = 10;
+  // A PEM file of CA certificates trusted besides the system's (peers with a private CA, such as
+  // the tests' own TLS servers); empty: the system's alone.
+  std::string extraCAFile;
 };
 
 struct ClientRequest {

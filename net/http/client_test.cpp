@@ -7,6 +7,8 @@
 
 #include "net/http/raw_peer_test.hpp"
 #include "net/http/server.hpp"
+#include "net/http/tls_peer_test.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::http {
 namespace {
@@ -134,6 +136,35 @@ TEST(Client, ReportsConnectionFailuresClearly) {
     EXPECT_EQ(r.error().message(), fmt::format("Get \"{}\": ", peer.url()) +
                                        fmt::format(fmt::runtime(c.want), "127.0.0.1:" + std::to_string(peer.port())))
         << c.name;
+  }
+}
+
+TEST(Client, TrustsAnExtraCAFileBesideTheSystemOnes) {
+  platform::TempDir tmp;
+  testing::TlsPeer peer(tmp.file("ca.pem"), "hello over tls");
+
+  auto untrusted = Client().send(bg, {.url = peer.url()});
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_NE(untrusted.error().message().find("certificate"), std::string::npos) << untrusted.error().message();
+
+  Client trusting({.extraCAFile = peer.caFile()});
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    auto r = trusting.send(bg, {.url = peer.url(host)});
+    ASSERT_TRUE(r.has_value()) << host << ": " << r.error().message();
+    EXPECT_EQ(r->statusCode, 200);
+    EXPECT_EQ(r->body, "hello over tls");
+  }
+
+  // A missing or empty CA file fails the request before anything is sent.
+  ASSERT_TRUE(platform::writeFileAtomic(tmp.file("empty.pem"), "not a certificate\n"));
+  const std::pair<std::string, std::string> bad[] = {
+      {tmp.file("missing.pem"), "read CA file: open " + tmp.file("missing.pem") + ": no such file or directory"},
+      {tmp.file("empty.pem"), "read CA file \"" + tmp.file("empty.pem") + "\": no PEM certificate in it"},
+  };
+  for (const auto& [file, want] : bad) {
+    auto r = Client({.extraCAFile = file}).send(bg, {.url = peer.url()});
+    ASSERT_FALSE(r.has_value()) << file;
+    EXPECT_EQ(r.error().message(), "Get \"" + peer.url() + "\": " + want);
   }
 }
 

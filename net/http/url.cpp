@@ -1,6 +1,9 @@
 #include "net/http/url.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/text.hpp"
 
@@ -193,6 +196,56 @@ base::Error parseError(std::string_view raw, const base::Error& e) {
   return e.wrap(fmt::format("parse {}", base::quote(raw)));
 }
 
+// The escaped path of a reference merged with its base's and freed of "." and ".." segments; it
+// always starts with "/" unless empty.
+std::string resolvePath(std::string_view base, std::string_view ref) {
+  std::string full;
+  if (ref.empty()) {
+    full = base;
+  } else if (ref[0] != '/') {
+    auto slash = base.rfind('/');
+    full = std::string(slash == std::string_view::npos ? std::string_view{} : base.substr(0, slash + 1));
+    full += ref;
+  } else {
+    full = ref;
+  }
+  if (full.empty()) return {};
+  std::string dst = "/";
+  bool first = true;
+  std::string_view rest = full, elem;
+  bool more = true;
+  while (more) {
+    auto slash = rest.find('/');
+    more = slash != std::string_view::npos;
+    elem = rest.substr(0, slash);
+    rest = more ? rest.substr(slash + 1) : std::string_view{};
+    if (elem == ".") {
+      first = false;
+    } else if (elem == "..") {
+      auto cut = std::string_view(dst).substr(1).rfind('/');
+      if (cut == std::string_view::npos) {
+        dst = "/";
+        first = true;
+      } else {
+        dst.resize(cut + 1);
+      }
+    } else {
+      if (!first) dst.push_back('/');
+      dst += elem;
+      first = false;
+    }
+  }
+  if (elem == "." || elem == "..") dst.push_back('/');
+  if (dst.size() > 1 && dst[1] == '/') dst.erase(0, 1);
+  return dst;
+}
+
+void setEscapedPath(URL& u, const std::string& escaped) {
+  auto decoded = unescape(escaped, Mode::Path);
+  u.path = decoded ? std::move(*decoded) : escaped;
+  u.rawPath = escaped;
+}
+
 }  // namespace
 
 std::string Values::get(std::string_view key) const {
@@ -312,6 +365,51 @@ std::string URL::toString() const {
 }
 
 std::string URL::queryValue(std::string_view name) const { return query().get(name); }
+
+URL URL::resolveReference(const URL& ref) const {
+  URL out = ref;
+  if (ref.scheme.empty()) out.scheme = scheme;
+  if (!ref.scheme.empty() || !ref.host.empty() || !ref.userinfo.empty()) {
+    // An absolute reference or a network path: only its own dot segments go.
+    setEscapedPath(out, resolvePath(ref.escapedPath(), ""));
+    return out;
+  }
+  if (!ref.opaque.empty()) {
+    out.userinfo.clear();
+    out.host.clear();
+    out.path.clear();
+    out.rawPath.clear();
+    return out;
+  }
+  if (ref.path.empty() && ref.rawQuery.empty()) {
+    out.rawQuery = rawQuery;
+    if (ref.fragment.empty()) out.fragment = fragment;
+  }
+  out.host = host;
+  out.userinfo = userinfo;
+  setEscapedPath(out, resolvePath(escapedPath(), ref.escapedPath()));
+  return out;
+}
+
+base::Result<URL> URL::parseReference(std::string_view ref) const {
+  auto parsed = parseURL(ref);
+  if (!parsed) return std::unexpected(parsed.error());
+  return resolveReference(*parsed);
+}
+
+bool isLoopbackHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string h = base::toLowerAscii(host);
+  if (h == "localhost" || (h.size() > 10 && base::endsWith(h, ".localhost"))) return true;
+  unsigned char a[16];
+  if (inet_pton(AF_INET, h.c_str(), a) == 1) return a[0] == 127;
+  if (inet_pton(AF_INET6, h.c_str(), a) == 1) {
+    static constexpr unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(a, a + 16, one) || (std::equal(a, a + 12, mapped) && a[12] == 127);
+  }
+  return false;
+}
 
 base::Result<URL> parseURL(std::string_view raw) {
   std::string_view main = raw, frag;

@@ -53,12 +53,24 @@ struct URL {
 
   Values query() const { return parseQuery(rawQuery); }
   std::string queryValue(std::string_view name) const;
+
+  // `ref` resolved against this URL as its base (RFC 3986, section 5.2).
+  URL resolveReference(const URL& ref) const;
+  // The reference text parsed and resolved against this URL.
+  base::Result<URL> parseReference(std::string_view ref) const;
 };
 
 // A URL reference, absolute or relative, with an optional fragment.
 base::Result<URL> parseURL(std::string_view raw);
 // A request target: an absolute path ("/a?b"), an absolute URL or "*"; no fragment.
 base::Result<URL> parseRequestURI(std::string_view raw);
+
+// Whether a URL host (with or without brackets and port-free) surely names this machine's loopback
+// interface: "localhost" and names under ".localhost" (the client resolves them itself), any
+// four-part dotted address in 127.0.0.0/8, and ::1 (also IPv4-mapped loopback). Shorthand numbers
+// ("127.1"), the unspecified address, and "localhost." (the system resolver, maybe DNS, answers
+// for it) are not.
+bool isLoopbackHost(std::string_view host);
 
 // "%41+b" -> "A+b" (plus kept); errors on a bad escape.
 base::Result<std::string> pathUnescape(std::string_view s);

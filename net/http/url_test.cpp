@@ -120,5 +120,96 @@ TEST(Values, ParseAndEncode) {
   EXPECT_EQ(v.find("a")->size(), 1u);
 }
 
+// The reference resolution examples of RFC 3986, section 5.4 (normal, then abnormal).
+TEST(URL, ResolvesReferencesAgainstABase) {
+  auto base = parseURL("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  const std::pair<const char*, const char*> cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
+  };
+  for (const auto& [ref, want] : cases) {
+    auto got = base->parseReference(ref);
+    ASSERT_TRUE(got) << ref << ": " << got.error().message();
+    EXPECT_EQ(got->toString(), want) << ref;
+  }
+
+  // Escapes survive resolution; a base without a path gains one; a bad reference is an error.
+  auto page = parseURL("https://example.com/docs/a%20b/index.html");
+  ASSERT_TRUE(page);
+  auto img = page->parseReference("../img/x%2Fy.png?s=1");
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->toString(), "https://example.com/docs/img/x%2Fy.png?s=1");
+  EXPECT_EQ(img->path, "/docs/img/x/y.png");
+  EXPECT_EQ(parseURL("http://h")->parseReference("g")->toString(), "http://h/g");
+  EXPECT_FALSE(page->parseReference("%zz"));
+}
+
+TEST(URL, LoopbackHosts) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1", true},
+      {"127.8.9.10", true},
+      {"127.1", false},  // shorthand numbers are not addresses here
+      {"::1", true},
+      {"[::1]", true},
+      {"::ffff:127.0.0.1", true},
+      {"localhost", true},
+      {"LOCALHOST", true},
+      {"LOCALHOST.", false},  // the system resolver answers for the dotted form
+      {"a.localhost", true},
+      {"A.b.LocalHost", true},
+      {".localhost", false},
+      {"0.0.0.0", false},
+      {"::", false},
+      {"localhost.example.com", false},
+      {"127.0.0.1.example.com", false},
+      {"127.example.com", false},
+      {"128.0.0.1", false},
+      {"", false},
+  };
+  for (const auto& [host, want] : cases) EXPECT_EQ(isLoopbackHost(host), want) << host;
+}
+
 }  // namespace
 }  // namespace velunor::http

@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "net/http/server.hpp"
+#include "app/tools/browser/profile_watch_test_util.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -21,7 +22,8 @@ using ::testing::HasSubstr;
 
 class DevBrowser : public ::testing::Test {
  protected:
-  platform::TempDir tmp{"vb-"};  // short: the browser's socket paths below it have a small limit
+  platform::TempDir homeDir;
+  ProfileWatch profiles;
   http::Server site{[](http::ResponseWriter& w, http::Request&) {
     w.header().set("Content-Type", "text/html");
     (void)w.write("<html><head><title>Fixture</title></head><body>Hello</body></html>");
@@ -34,7 +36,7 @@ class DevBrowser : public ::testing::Test {
     platform::ProcessOptions o;
     o.argv = {std::string(VELUNOR_BIN_DIR) + "/velunor-dev", "browser"};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = std::vector<std::string>{"TMPDIR=" + tmp.path(), "PATH=/usr/bin:/bin", "HOME=" + tmp.path()};
+    o.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + homeDir.path()};
     o.out = platform::Output::capture();
     o.err = platform::Output::capture();
     return o;
@@ -49,7 +51,8 @@ class DevBrowser : public ::testing::Test {
     for (size_t at = 0; (at = err.find("hidden browser started", at)) != std::string::npos; ++at) ++n;
     return n;
   }
-  bool tempEmpty() { return fs::is_empty(tmp.path()); }
+  // Nothing left: no profile, nothing written to the home folder.
+  bool leftNothing() { return profiles.added() == 0 && fs::is_empty(homeDir.path()); }
 };
 
 TEST_F(DevBrowser, KilledBrowserRecoversWithOneRestart) {
@@ -66,7 +69,7 @@ TEST_F(DevBrowser, KilledBrowserRecoversWithOneRestart) {
   EXPECT_EQ(out[2]["result"]["pageReady"], true);
   EXPECT_EQ(starts(r->err), 2u);
   EXPECT_THAT(r->err, HasSubstr("path=/usr/bin/chromium mode=headless"));
-  EXPECT_TRUE(tempEmpty());
+  EXPECT_TRUE(leftNothing());
 }
 
 TEST_F(DevBrowser, ErrorsAreLinesAndBadCommandLinesRunNothing) {
@@ -111,7 +114,7 @@ TEST_F(DevBrowser, InterruptEndsTheRunningOperationAndClosesTheBrowser) {
   auto out = lines(p->takeStdout());
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1], OJson({{"op", "sleep"}, {"error", "context canceled"}}));
-  EXPECT_TRUE(tempEmpty());
+  EXPECT_TRUE(leftNothing());
 }
 
 }  // namespace

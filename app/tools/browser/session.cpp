@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "platform/private_temp.hpp"
 #include "platform/process.hpp"
 
 namespace velunor::tools {
@@ -25,23 +25,6 @@ constexpr std::string_view kLaunchModes[] = {"headless"};
 constexpr auto kStartProbe = 20s;
 // After Browser.close the browser gets this long before its group is killed.
 constexpr auto kCloseGrace = 500ms;
-
-// A new folder of our own in the temporary folder. The random part is short because the
-// browser's sockets live below it and socket paths are limited to 107 bytes.
-base::Result<std::string> makeProfileDir() {
-  std::error_code ec;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto random = base::crypto::randomBytes(4);
-    if (!random) return fail(random.error());
-    std::string dir = platform::tempDir() + "/velunor-hidden-browser-" + base::crypto::hex(*random);
-    if (fs::create_directory(dir, ec)) {
-      fs::permissions(dir, fs::perms::owner_all, ec);
-      return dir;
-    }
-    if (ec) return fail(base::errnoError("mkdir", dir, ec.value()));
-  }
-  return fail("no unused folder name");
-}
 
 // A helper of a just-killed browser may still finish a write: a second pass takes what it left.
 void removeTree(const std::string& dir) {
@@ -98,7 +81,8 @@ base::Result<> HeadlessBrowserSession::ensure(const base::Context& ctx) {
 
 base::Result<> HeadlessBrowserSession::launchLocked(const base::Context& ctx, const std::string& path,
                                                     const std::string& mode) {
-  auto profile = makeProfileDir();
+  // In our private temporary folder: the profile holds what the user signs in to.
+  auto profile = platform::createPrivateTempFolder("velunor-hidden-browser-");
   if (!profile) return fail(profile.error().wrap("create hidden browser profile"));
   for (const char* sub : {"local", "roaming", "temp"}) {
     std::error_code ec;

@@ -13,7 +13,9 @@
 #include "base/log.hpp"
 #include "net/http/server.hpp"
 #include "platform/env.hpp"
+#include "app/tools/browser/profile_watch_test_util.hpp"
 #include "platform/fs.hpp"
+#include "platform/private_temp.hpp"
 #include "platform/process_group_test_util.hpp"
 
 namespace velunor::tools {
@@ -57,10 +59,8 @@ struct Fixture {
 
 class Session : public ::testing::Test {
  protected:
-  // Profiles land here, so that a test sees exactly what a session leaves behind. Short: the
-  // browser's sockets live below it, and their paths have a small limit.
-  platform::TempDir tmp{"vb-"};
-  platform::ScopedEnv tmpdir{"TMPDIR", tmp.path()};
+  platform::TempDir tmp;
+  ProfileWatch profiles;
   Fixture site;
   std::atomic<int> starts{0};
   std::mutex mu;
@@ -80,9 +80,6 @@ class Session : public ::testing::Test {
   }
   void TearDown() override { base::log::resetSink(); }
 
-  size_t leftInTemp() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()));
-  }
 };
 
 TEST_F(Session, OpensPagesReadsTheirStateAndReloads) {
@@ -96,7 +93,7 @@ TEST_F(Session, OpensPagesReadsTheirStateAndReloads) {
   EXPECT_EQ(s.currentURL(), site.url("/"));
   EXPECT_EQ(s.title(), "Fixture");
   EXPECT_EQ(s.launchMode(), "headless");
-  EXPECT_THAT(s.profileDir(), StartsWith(tmp.path() + "/velunor-hidden-browser-"));
+  EXPECT_THAT(s.profileDir(), StartsWith(platform::privateTempDir().value() + "/velunor-hidden-browser-"));
 
   // Without a scheme, as a model writes it.
   auto login = s.openWithRetry(ctx, "'" + site.url("/login").substr(7) + "'.", false);
@@ -154,7 +151,7 @@ TEST_F(Session, KilledBrowserIsReplacedByOneRestart) {
   EXPECT_EQ(starts, 2);
   EXPECT_NE(s.browserPid(), old);
   EXPECT_TRUE(platform::testutil::awaitGroupGone(old));
-  EXPECT_EQ(leftInTemp(), 1u);  // only the new profile
+  EXPECT_EQ(profiles.added(), 1u);  // only the new profile
 }
 
 TEST_F(Session, OnlyBrowserFailuresRunTheActionsAgain) {
@@ -206,7 +203,7 @@ TEST_F(Session, CloseStopsEverythingAndKeepsTheLastAddress) {
   s.Close();
   s.Close();
   EXPECT_TRUE(platform::testutil::awaitGroupGone(pid));
-  EXPECT_EQ(leftInTemp(), 0u);
+  EXPECT_EQ(profiles.added(), 0u);
   EXPECT_EQ(s.currentURL(), site.url("/"));
   EXPECT_EQ(s.title(), "Fixture");
   EXPECT_EQ(s.profileDir(), "");
@@ -221,7 +218,7 @@ TEST_F(Session, EndedRequestStartsNothingAndAbandonsItsCommand) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "context canceled");
   EXPECT_EQ(starts, 0);
-  EXPECT_EQ(leftInTemp(), 0u);
+  EXPECT_EQ(profiles.added(), 0u);
 
   // Cancelled while the page loads: no restart follows.
   auto [ctx, cancel] = Context::background().withCancel();
@@ -254,7 +251,7 @@ TEST_F(Session, StartFailuresAreReportedAndLeaveNothing) {
   EXPECT_EQ(b.error().message(),
             "start hidden browser: " + bad + " [headless] (browser closed: the DevTools pipe was closed)");
   EXPECT_EQ(starts, 0);
-  EXPECT_EQ(leftInTemp(), 2u);  // the two files of this test, no profile
+  EXPECT_EQ(profiles.added(), 0u);
 
   auto zero = broken.ensureUsablePage(Context::background(), 0ms);
   ASSERT_FALSE(zero);

@@ -1,10 +1,10 @@
-#include "app/ui/mime.hpp"
+#include "net/http/mime.hpp"
 
 #include <utility>
 
 #include "base/text.hpp"
 
-namespace velunor::ui {
+namespace velunor::http {
 
 namespace {
 
@@ -124,4 +124,4 @@ std::string detectContentType(std::string_view data) {
   return "text/plain; charset=utf-8";
 }
 
-}  // namespace velunor::ui
+}  // namespace velunor::http

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace velunor::ui {
+namespace velunor::http {
 
 // ".css" -> "text/css; charset=utf-8" (the extension's case does not matter); "" when unknown.
 std::string typeByExtension(std::string_view ext);
@@ -14,4 +14,4 @@ std::string_view extensionOf(std::string_view name);
 // The type the first 512 bytes suggest, "application/octet-stream" when nothing matches.
 std::string detectContentType(std::string_view data);
 
-}  // namespace velunor::ui
+}  // namespace velunor::http

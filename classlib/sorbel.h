@@ -1,0 +1,816 @@
+// sorbel: the Win32 class library. This is its one public header.
+//
+// The exported interface is C++ classes built by mingw-w64 g++: only programs of that toolchain,
+// sharing its C++ runtime DLLs, can use sorbel.dll.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#if defined(_WIN32)
+#if defined(SORBEL_BUILD)
+#define SORBEL_API __declspec(dllexport)
+#else
+#define SORBEL_API __declspec(dllimport)
+#endif
+#define SORBEL_PRINTF(f, a) __attribute__((__format__(gnu_printf, f, a)))
+#else
+#define SORBEL_API
+#define SORBEL_PRINTF(f, a) __attribute__((__format__(printf, f, a)))
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Strings
+
+// A growable byte string, always terminated by a zero byte, that may also hold zero bytes.
+// Growth is exact: a buffer is never larger than the longest content it had to hold.
+class SORBEL_API WString {
+public:
+  WString();
+  explicit WString(uint32_t capacity);
+  WString(const char* text);
+  WString(const char* bytes, uint32_t length);
+  WString(const unsigned char* bytes, uint32_t length);
+  WString(const WString& other);
+  virtual ~WString();
+
+  WString& resize(uint32_t n);
+  WString& clear();
+  WString& truncate(uint32_t n);
+  uint32_t length() const { return length_; }
+  uint32_t getBufLength() const { return capacity; }
+  unsigned char* getBuf() const { return reinterpret_cast<unsigned char*>(buffer); }
+  operator const char*() const { return buffer; }
+
+  WString& operator=(const WString& other);
+  WString& operator=(const char* text);
+  WString& assign(const WString& other);
+  WString& assign(const char* text);
+  WString& assign(const char* bytes, uint32_t length);
+  WString& assign(const unsigned char* bytes, uint32_t length);
+  WString& assign(const char* text, uint32_t start, uint32_t end);
+  WString& append(const WString& other);
+  WString& append(const char* text);
+  WString& append(const char* bytes, uint32_t length);
+  WString& append(int byte);
+  WString& operator+=(const WString& other);
+  WString& operator+=(const char* text);
+  WString& fill(int byte);
+
+  int charAt(int i) const;
+  int operator[](int i) const { return charAt(i); }
+  int compare(const WString& other) const;
+  int compare(const char* text) const;
+  bool equals(const WString& other) const;
+  bool equals(const char* text) const;
+  int indexOf(const char* text) const;
+  int lastIndexOf(char c) const;
+  bool startsWith(int c) const;
+  bool startsWith(const char* text) const;
+  void substring(uint32_t start, WString& out) const;
+  void substring(uint32_t start, uint32_t end, WString& out) const;
+  bool split(const char* separator, WString& left, WString& right, bool trim) const;
+
+  WString& replace(char from, char to);
+  WString& toLowerCase();
+  WString& toUpperCase();
+  WString& trim(char c);
+
+  // Exchanges the contents of two strings without copying; never fails.
+  friend void swap(WString& a, WString& b) noexcept {
+    char* buffer = a.buffer;
+    uint32_t length = a.length_, capacity = a.capacity;
+    a.buffer = b.buffer;
+    a.length_ = b.length_;
+    a.capacity = b.capacity;
+    b.buffer = buffer;
+    b.length_ = length;
+    b.capacity = capacity;
+  }
+
+protected:
+  void initialize(uint32_t n);
+
+  // The rules above on a raw buffer, for subclasses.
+  static void append(char** buffer, uint32_t* capacity, uint32_t* length, const char* bytes,
+                     uint32_t n);
+  static void assign(char** buffer, uint32_t* capacity, uint32_t* length, const char* bytes,
+                     uint32_t n);
+  static int indexOf(const char* buffer, uint32_t length, const char* text);
+  static int lastIndexOf(const char* buffer, uint32_t length, char c);
+  static void replace(char* buffer, uint32_t length, char from, char to);
+  static bool startsWith(const char* buffer, uint32_t length, const char* text);
+  static uint32_t trim(char* buffer, uint32_t length, char c);
+
+  char* buffer;
+  uint32_t length_;
+  uint32_t capacity;
+};
+
+SORBEL_API bool operator==(const WString& a, const WString& b);
+SORBEL_API bool operator==(const WString& a, const char* b);
+SORBEL_API bool operator==(const char* a, const WString& b);
+SORBEL_API WString operator+(const WString& a, const WString& b);
+SORBEL_API WString operator+(const WString& a, const char* b);
+SORBEL_API WString operator+(const char* a, const WString& b);
+
+// printf-style formatting into the buffer as it stands: an output longer than the buffer's room
+// is cut there.
+class SORBEL_API WFormattedString : public WString {
+public:
+  WFormattedString();
+  explicit WFormattedString(uint32_t capacity);
+  WFormattedString(const char* format, ...) SORBEL_PRINTF(2, 3);
+  WFormattedString(const WFormattedString& other);
+  WFormattedString& operator=(const WFormattedString& other);
+  using WString::operator=;
+
+  WString& format(const char* format, ...) SORBEL_PRINTF(2, 3);
+};
+
+// One number formatted, remembering whether it was signed.
+class SORBEL_API WNumberString : public WFormattedString {
+public:
+  enum NumberType { INTEGER = 1, UNSIGNED_INTEGER = 3 };
+
+  WNumberString(int value, const char* format);
+  WNumberString(unsigned long value, const char* format);
+  WNumberString(const WNumberString& other);
+  WNumberString& operator=(const WNumberString& other);
+
+  NumberType getNumberType() const { return numberType; }
+
+protected:
+  NumberType numberType;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Exceptions and memory
+
+// The library's failures. The destructor is deliberately not virtual: subclasses add no fields.
+class SORBEL_API WException {
+public:
+  WException();
+  WException(const char* message);
+  WException(const char* message, int32_t id);
+  // Adds context to a caught exception: its whole line, then "\r\n   ->", then this message.
+  WException(const WException& cause, const char* message, int32_t id);
+  WException(const WException& other);
+  WException& operator=(const WException& other);
+  ~WException();
+
+  const WString& getMessage() const { return message; }
+  const char* getName() const { return name; }
+  int32_t getId() const { return id; }
+  uint32_t getSysErrCode() const { return sysErrCode; }
+
+  // Both render into one scratch text: a result stays valid until the next call of either.
+  virtual const WString& toString() const;
+  const WString& getUserMessage() const;
+
+protected:
+  WException(const char* name, const char* message, int32_t id, uint32_t sysErrCode);
+  void set(const char* name, const char* message, int32_t id, uint32_t sysErrCode);
+  void set(const char* name, const WException& cause, const char* message, int32_t id);
+
+  int32_t id;
+  const char* name;
+  WString message;
+  uint32_t sysErrCode;
+  mutable WFormattedString text;
+};
+
+// Subclasses with a message alone set id -1. All capture the thread's last error when made,
+// except WBitmapException; the two socket classes capture the last socket error.
+class SORBEL_API WMemoryException : public WException {
+public:
+  WMemoryException(const char* message);
+  WMemoryException(const char* message, int32_t id);
+};
+
+class SORBEL_API WSystemException : public WException {
+public:
+  WSystemException(const char* message);
+  WSystemException(const char* message, int32_t id);
+};
+
+class SORBEL_API WThreadException : public WException {
+public:
+  WThreadException(const char* message, int32_t id);
+};
+
+class SORBEL_API WDialogException : public WException {
+public:
+  WDialogException(const char* message, int32_t id);
+};
+
+class SORBEL_API WFileException : public WException {
+public:
+  WFileException(const char* message, int32_t id);
+};
+
+class SORBEL_API WFileNotFoundException : public WException {
+public:
+  WFileNotFoundException(const char* message);
+};
+
+class SORBEL_API WEOFException : public WException {
+public:
+  WEOFException(const char* message);
+};
+
+class SORBEL_API WDateException : public WException {
+public:
+  WDateException(const char* message, int32_t id);
+};
+
+class SORBEL_API WFontException : public WException {
+public:
+  WFontException(const char* message);
+};
+
+class SORBEL_API WPaletteException : public WException {
+public:
+  WPaletteException(const char* message);
+};
+
+class SORBEL_API WBitmapException : public WException {
+public:
+  WBitmapException(const char* message);
+};
+
+class SORBEL_API WControlException : public WException {
+public:
+  WControlException(const char* message, int32_t id);
+};
+
+class SORBEL_API WImageListException : public WException {
+public:
+  WImageListException(const char* message, int32_t id);
+};
+
+class SORBEL_API WMenuException : public WException {
+public:
+  WMenuException(const char* message, int32_t id);
+};
+
+class SORBEL_API WSocketException : public WException {
+public:
+  WSocketException(const char* message, int32_t id);
+};
+
+class SORBEL_API WUnknownHostException : public WException {
+public:
+  WUnknownHostException(const char* message, int32_t id);
+};
+
+// The library's way to the process heap; an exhausted heap throws WMemoryException (id -2).
+class SORBEL_API WMemory {
+public:
+  static void* allocMemory(uint32_t size);
+  // On failure the old block stays valid and still belongs to the caller.
+  static void* reallocMemory(void* block, uint32_t size);
+  static void freeMemory(void* block);
+
+  WMemory& operator=(const WMemory&) { return *this; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Containers
+
+// The comparison of a list's sort: a negative result puts b before a.
+template <class T>
+class WSorter {
+public:
+  virtual int compare(const T& a, const T& b) = 0;
+
+protected:
+  ~WSorter() = default;
+};
+
+template <class K, class V, class KP, class VP>
+class WHashtable;
+
+// A doubly linked list that owns copies of its values (type T, taken and handed out as P) and
+// walks them with a built-in cursor. The queries move the cursor, even the constant ones: two
+// walks over one list must not interleave.
+template <class T, class P>
+class WLinkedList {
+public:
+  struct WEntry {
+    explicit WEntry(P v) : value(v), newer(nullptr), older(nullptr) {}
+    T value;
+    WEntry* newer;
+    WEntry* older;
+  };
+
+  WLinkedList();
+  WLinkedList(const WLinkedList& other);
+  // Copies the source from its cursor to its end, then rewinds the source.
+  WLinkedList& operator=(const WLinkedList& other);
+  virtual ~WLinkedList();
+
+  WEntry* add(P value);
+  uint32_t size() const;
+
+  // A false answer rewinds the cursor, so the next walk starts again.
+  bool hasMoreElements() const;
+  P nextValue() const;
+  bool hasPrevElements() const;
+  P prevValue() const;
+
+  void mark();
+  void reset();
+  void setLast();
+
+  // Removes the n oldest entries; a cursor or mark on one of them moves to the next newer one.
+  void remove(int32_t n);
+  void remove(WEntry* e);
+  void removeAll();
+
+  // Bubble passes until one swaps nothing; equal values keep their order.
+  void sort(WSorter<T>& sorter);
+
+protected:
+  void initialize();
+  // A new entry linked as the newer neighbour of entry (which may be null).
+  static WEntry* add(WEntry* entry, P value);
+  // Frees the entry and every older one.
+  static void free(WEntry* entry);
+
+  WEntry* last;
+  uint32_t count;
+  WEntry* first;
+  WEntry* markEntry;
+  mutable WEntry* cursor;
+
+private:
+  static void destroy(WEntry* e);
+
+  template <class, class, class, class>
+  friend class WHashtable;
+};
+
+// Defined outside the class, so that the exported instantiation below really is the library's
+// own code rather than inline copies.
+template <class T, class P>
+WLinkedList<T, P>::WLinkedList() {
+  initialize();
+}
+
+template <class T, class P>
+WLinkedList<T, P>::WLinkedList(const WLinkedList& other) {
+  initialize();
+  try {
+    for (WEntry* e = other.first; e != nullptr; e = e->newer) add(e->value);
+  } catch (...) {
+    removeAll();
+    throw;
+  }
+}
+
+template <class T, class P>
+WLinkedList<T, P>& WLinkedList<T, P>::operator=(const WLinkedList& other) {
+  if (&other == this) return *this;
+  removeAll();
+  for (WEntry* e = other.cursor; e != nullptr; e = e->newer) add(e->value);
+  other.cursor = other.first;
+  return *this;
+}
+
+template <class T, class P>
+WLinkedList<T, P>::~WLinkedList() {
+  removeAll();
+}
+
+template <class T, class P>
+typename WLinkedList<T, P>::WEntry* WLinkedList<T, P>::add(P value) {
+  WEntry* e = add(last, value);
+  if (first == nullptr) {
+    first = e;
+    cursor = e;
+  }
+  last = e;
+  ++count;
+  return e;
+}
+
+template <class T, class P>
+uint32_t WLinkedList<T, P>::size() const {
+  return count;
+}
+
+template <class T, class P>
+bool WLinkedList<T, P>::hasMoreElements() const {
+  if (cursor != nullptr) return true;
+  cursor = first;
+  return false;
+}
+
+template <class T, class P>
+P WLinkedList<T, P>::nextValue() const {
+  WEntry* e = cursor;
+  cursor = e->newer;
+  return e->value;
+}
+
+template <class T, class P>
+bool WLinkedList<T, P>::hasPrevElements() const {
+  if (cursor != nullptr) return true;
+  cursor = last;
+  return false;
+}
+
+template <class T, class P>
+P WLinkedList<T, P>::prevValue() const {
+  WEntry* e = cursor;
+  cursor = e->older;
+  return e->value;
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::mark() {
+  markEntry = cursor;
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::reset() {
+  cursor = markEntry != nullptr ? markEntry : first;
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::setLast() {
+  cursor = last;
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::remove(int32_t n) {
+  for (; n > 0 && first != nullptr; --n) remove(first);
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::remove(WEntry* e) {
+  if (e->older != nullptr) e->older->newer = e->newer;
+  if (e->newer != nullptr) e->newer->older = e->older;
+  if (first == e) first = e->newer;
+  if (last == e) last = e->older;
+  if (cursor == e) cursor = e->newer;
+  if (markEntry == e) markEntry = e->newer;
+  --count;
+  destroy(e);
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::removeAll() {
+  free(last);
+  initialize();
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::sort(WSorter<T>& sorter) {
+  bool swapped;
+  do {
+    swapped = false;
+    for (WEntry* e = first; e != nullptr && e->newer != nullptr; e = e->newer) {
+      if (sorter.compare(e->value, e->newer->value) < 0) {
+        using std::swap;
+        swap(e->value, e->newer->value);
+        swapped = true;
+      }
+    }
+  } while (swapped);
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::initialize() {
+  last = nullptr;
+  count = 0;
+  first = nullptr;
+  markEntry = nullptr;
+  cursor = nullptr;
+}
+
+template <class T, class P>
+typename WLinkedList<T, P>::WEntry* WLinkedList<T, P>::add(WEntry* entry, P value) {
+  void* block = WMemory::allocMemory(sizeof(WEntry));
+  WEntry* e;
+  try {
+    e = new (block) WEntry(value);
+  } catch (...) {
+    WMemory::freeMemory(block);
+    throw;
+  }
+  e->older = entry;
+  if (entry != nullptr) {
+    e->newer = entry->newer;
+    if (entry->newer != nullptr) entry->newer->older = e;
+    entry->newer = e;
+  }
+  return e;
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::free(WEntry* entry) {
+  while (entry != nullptr) {
+    WEntry* older = entry->older;
+    destroy(entry);
+    entry = older;
+  }
+}
+
+template <class T, class P>
+void WLinkedList<T, P>::destroy(WEntry* e) {
+  e->~WEntry();
+  WMemory::freeMemory(e);
+}
+
+extern template class SORBEL_API WLinkedList<WString, const char*>;
+
+// The hashes of the table's two kinds of key. The bucket is the hash modulo 100.
+inline uint16_t sorbelHash(uint32_t key) {
+  return static_cast<uint16_t>(static_cast<uint16_t>((key & 0xffffu) * 0x9e37u) >> 8);
+}
+inline uint16_t sorbelHash(const char* key) {
+  uint32_t sum = 0;
+  for (; *key != 0; ++key) sum += static_cast<uint32_t>(static_cast<signed char>(*key));
+  return static_cast<uint16_t>(sum);
+}
+
+// A chained hash table of 100 buckets that never resizes; its entries also form a list in
+// insertion order, which its iteration walks with the list's cursor protocol.
+template <class K, class V, class KP, class VP>
+class WHashtable {
+public:
+  struct WHash {
+    WHash(uint16_t h, KP k, VP v) : hash(h), key(k), value(v) {}
+    uint16_t hash;
+    K key;
+    V value;
+    WHash* prev = nullptr;
+    WHash* next = nullptr;
+    typename WLinkedList<WHash*, WHash*>::WEntry* entry = nullptr;
+  };
+  static constexpr uint32_t BUCKETS = 100;
+
+  WHashtable() : buckets(newBuckets()), current(nullptr) {}
+  // A copy has its own nodes. (A failure half-way runs the destructor: the object is made.)
+  WHashtable(const WHashtable& other) : WHashtable() {
+    for (auto* e = other.entries.first; e != nullptr; e = e->newer)
+      put(e->value->key, e->value->value, false);
+  }
+  // Copies the source's entries from its cursor, then rewinds the source.
+  WHashtable& operator=(const WHashtable& other) {
+    if (&other == this) return *this;
+    removeAll();
+    for (auto* e = other.entries.cursor; e != nullptr; e = e->newer)
+      put(e->value->key, e->value->value, false);
+    other.entries.cursor = other.entries.first;
+    return *this;
+  }
+  virtual ~WHashtable() {
+    clearNodes();
+    WMemory::freeMemory(buckets);
+  }
+
+  // With replace set, a present key gets the new value in place and keeps its position.
+  void put(KP key, VP value, bool replace) {
+    uint16_t h = sorbelHash(key);
+    if (replace) {
+      if (WHash* n = find(h, key)) {
+        n->value = value;
+        return;
+      }
+    }
+    WHash* n = make(h, key, value);
+    try {
+      n->entry = entries.add(n);
+    } catch (...) {
+      destroy(n);
+      throw;
+    }
+    WHash*& head = buckets[h % BUCKETS];
+    n->next = head;
+    if (head != nullptr) head->prev = n;
+    head = n;
+  }
+
+  // The stored value, or null when the key is absent.
+  V* get(KP key) const {
+    WHash* n = find(sorbelHash(key), key);
+    return n != nullptr ? &n->value : nullptr;
+  }
+
+  bool remove(KP key) {
+    uint16_t h = sorbelHash(key);
+    WHash* n = find(h, key);
+    if (n == nullptr) return false;
+    if (n->prev != nullptr)
+      n->prev->next = n->next;
+    else
+      buckets[h % BUCKETS] = n->next;
+    if (n->next != nullptr) n->next->prev = n->prev;
+    entries.remove(n->entry);
+    if (current == n) current = nullptr;
+    destroy(n);
+    return true;
+  }
+
+  void removeAll() {
+    WHash** fresh = newBuckets();
+    clearNodes();
+    WMemory::freeMemory(buckets);
+    buckets = fresh;
+    current = nullptr;
+  }
+
+  uint32_t size() const { return entries.size(); }
+  bool hasMoreElements() const { return entries.hasMoreElements(); }
+  VP nextValue() const {
+    current = entries.nextValue();
+    return current->value;
+  }
+  // The node that the iteration handed out last.
+  const WHash* getCurrent() const { return current; }
+
+protected:
+  WHash** buckets;
+  WLinkedList<WHash*, WHash*> entries;
+  mutable WHash* current;
+
+private:
+  static WHash** newBuckets() {
+    auto** b = static_cast<WHash**>(WMemory::allocMemory(BUCKETS * sizeof(WHash*)));
+    for (uint32_t i = 0; i < BUCKETS; ++i) b[i] = nullptr;
+    return b;
+  }
+  WHash* find(uint16_t h, KP key) const {
+    for (WHash* n = buckets[h % BUCKETS]; n != nullptr; n = n->next)
+      if (n->hash == h && n->key == key) return n;
+    return nullptr;
+  }
+  static WHash* make(uint16_t h, KP key, VP value) {
+    void* block = WMemory::allocMemory(sizeof(WHash));
+    try {
+      return new (block) WHash(h, key, value);
+    } catch (...) {
+      WMemory::freeMemory(block);
+      throw;
+    }
+  }
+  static void destroy(WHash* n) {
+    n->~WHash();
+    WMemory::freeMemory(n);
+  }
+  void clearNodes() {
+    for (auto* e = entries.first; e != nullptr; e = e->newer) destroy(e->value);
+    entries.removeAll();
+    for (uint32_t i = 0; i < BUCKETS; ++i) buckets[i] = nullptr;
+  }
+};
+
+// A list of the tokens of a text cut at a delimiter.
+class SORBEL_API WStringTokenizer : public WLinkedList<WString, const char*> {
+public:
+  WStringTokenizer();
+  WStringTokenizer(const char* text, const char* delimiter, bool trim);
+  WStringTokenizer(const WStringTokenizer& other);
+  WStringTokenizer& operator=(const WStringTokenizer& other);
+
+  // Returns the number of tokens; a text without the delimiter has none, and neither has an
+  // empty delimiter.
+  uint32_t parse(const char* text, const char* delimiter, bool trim);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Dates and time zones
+
+// A time zone as the system describes one: UTC = local time + bias (minutes), with the rules on
+// which daylight saving starts and ends.
+class SORBEL_API WTimeZone {
+public:
+  // A transition rule: the week-th (5: the last) day of week (0 Sunday) of the month, at
+  // hour:minute local time. Month 0: no rule.
+  class Date {
+  public:
+    Date() : month(0), dayOfWeek(0), week(0), hour(0), minute(0) {}
+    Date(int32_t month, int32_t dayOfWeek, int32_t week, int32_t hour, int32_t minute)
+        : month(month), dayOfWeek(dayOfWeek), week(week), hour(hour), minute(minute) {}
+    Date& operator=(const Date& other) = default;
+
+    int32_t month;
+    int32_t dayOfWeek;
+    int32_t week;
+    int32_t hour;
+    int32_t minute;
+  };
+
+  WTimeZone();
+  WTimeZone(const char* name, int32_t bias);
+  WTimeZone(const char* standardName, const char* daylightName, int32_t bias,
+            const Date& standardDate, int32_t standardBias, const Date& daylightDate,
+            int32_t daylightBias);
+  WTimeZone(const WTimeZone& other);
+  WTimeZone& operator=(const WTimeZone& other);
+  ~WTimeZone();
+
+  // The bias in effect at a local time, and whether daylight saving is.
+  int calcBias(int year, int month, int day, int hour, int minute, bool& daylight) const;
+
+  int32_t getBias() const { return bias; }
+  int32_t getStandardBias() const { return standardBias; }
+  int32_t getDaylightBias() const { return daylightBias; }
+  const WString& getName() const { return standardName; }
+  const WString& getDaylightName() const { return daylightName; }
+  const Date& getStandardDate() const { return standardDate; }
+  const Date& getDaylightDate() const { return daylightDate; }
+  bool isDaylightZone() const { return daylightZone; }
+
+  // The day of the month on which a rule falls in that year; 0 when none does.
+  static int getCurrentTimeZoneDay(int year, int month, int dayOfWeek, int week);
+
+protected:
+  int32_t bias;
+  WString standardName;
+  WString daylightName;
+  Date standardDate;
+  int32_t standardBias;
+  Date daylightDate;
+  int32_t daylightBias;
+  bool daylightZone;
+};
+
+// A point in time: a UTC file time (100 ns units since 1601-01-01) with its local fields in the
+// date's time zone.
+class SORBEL_API WDate {
+public:
+  // The local fields, laid out as the system's SYSTEMTIME.
+  struct Fields {
+    uint16_t year;
+    uint16_t month;
+    uint16_t dayOfWeek;
+    uint16_t day;
+    uint16_t hour;
+    uint16_t minute;
+    uint16_t second;
+    uint16_t milliseconds;
+  };
+
+  // Passed as a zone, stands for the date's own zone; compared by address only.
+  static const WTimeZone& TIME_ZONE_DEFAULT;
+  static const char* const TIME_FORMAT_ASCII;
+
+  WDate();
+  explicit WDate(uint64_t seconds);
+  WDate(int year, int month, int day, int hour, int minute, int second, const WTimeZone& zone);
+  WDate(const WDate& other);
+  WDate& operator=(const WDate& other);
+  virtual ~WDate();
+
+  void loadTime();
+  // Seconds since 1970-01-01 UTC; earlier times wrap around as unsigned values do.
+  void setTime(uint64_t seconds);
+  int64_t getTime() const;
+  void parse(int year, int month, int day, int hour, int minute, int second,
+             const WTimeZone& zone);
+
+  int getYear() const { return fields.year; }
+  int getMonth() const { return fields.month; }
+  int getDay() const { return fields.day; }
+  int getHour() const { return fields.hour; }
+  int getMinute() const { return fields.minute; }
+  int getSecond() const { return fields.second; }
+  int getWeekday() const { return fields.dayOfWeek; }
+  int getUTCMinutes() const { return bias; }
+  bool isDaylight() const { return daylight; }
+
+  // Both write into the date's text: a result stays valid until the next call of either.
+  const WString& format(const char* code) const;
+  const WString& toString() const;
+
+  void setDefaultTimeZone(const WTimeZone& zone);
+
+  static bool isLeapYear(int year);
+  static int getMaxDaysOfMonth(int year, int month);
+  static int getDayOfYear(int year, int month, int day);
+  static int getWeekOfYear(int year, int month, int day);
+  // Easter Sunday at local midnight in the library's local time zone, in seconds since 1970.
+  static int64_t getEasterDate(int year);
+
+protected:
+  void format(const char* code, WString& out) const;
+  const WTimeZone& getTimeZone(const WTimeZone& zone) const;
+  void initialize();
+  // UTC file time to local fields in a zone, and local fields to UTC; false when out of range.
+  static bool fromSystemTime(uint64_t utc, const WTimeZone& zone, Fields& local, int32_t& bias,
+                             bool& daylight);
+  static bool toSystemTime(const Fields& local, const WTimeZone& zone, uint64_t& utc,
+                           int32_t& bias, bool& daylight);
+
+  uint64_t time;
+  Fields fields;
+  mutable WString text;
+  WTimeZone timeZone;
+  int32_t bias;
+  bool daylight;
+};
