@@ -12,11 +12,6 @@ using devtools::Json;
 
 namespace {
 
-std::string text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Waits for the main frame's document `loaderId` (learnt from the first document request
 // when empty, as after a reload) to load or fail.
 base::Result<> waitForLoad(const base::Context& ctx, BrowserPage& page, devtools::EventQueue& events,
@@ -29,17 +24,17 @@ base::Result<> waitForLoad(const base::Context& ctx, BrowserPage& page, devtools
     const Json& p = (*ev)->params;
     const std::string& method = (*ev)->method;
     if (method == "Network.requestWillBeSent") {
-      if (loaderId.empty() && text(p, "type") == "Document" && text(p, "frameId") == page.mainFrame()) {
-        loaderId = text(p, "requestId");
+      if (loaderId.empty() && textMember(p, "type") == "Document" && textMember(p, "frameId") == page.mainFrame()) {
+        loaderId = textMember(p, "requestId");
       }
     } else if (method == "Page.lifecycleEvent") {
-      if (text(p, "frameId") != page.mainFrame()) continue;
-      std::string name = text(p, "name");
-      if (loaderId.empty() && name == "init") loaderId = text(p, "loaderId");
-      if (name == "load" && !loaderId.empty() && text(p, "loaderId") == loaderId) return {};
+      if (textMember(p, "frameId") != page.mainFrame()) continue;
+      std::string name = textMember(p, "name");
+      if (loaderId.empty() && name == "init") loaderId = textMember(p, "loaderId");
+      if (name == "load" && !loaderId.empty() && textMember(p, "loaderId") == loaderId) return {};
     } else if (method == "Network.loadingFailed") {
-      if (!loaderId.empty() && text(p, "requestId") == loaderId) {
-        return fail("page load error " + text(p, "errorText"));
+      if (!loaderId.empty() && textMember(p, "requestId") == loaderId) {
+        return fail("page load error " + textMember(p, "errorText"));
       }
     }
   }
@@ -54,22 +49,22 @@ base::Result<std::shared_ptr<BrowserPage>> BrowserPage::attach(const base::Conte
   if (!targets) return fail(targets.error());
   std::string targetId;
   for (const auto& t : targets->value("targetInfos", Json::array())) {
-    if (t.is_object() && text(t, "type") == "page") {
-      targetId = text(t, "targetId");
+    if (t.is_object() && textMember(t, "type") == "page") {
+      targetId = textMember(t, "targetId");
       break;
     }
   }
   if (targetId.empty()) {
     auto created = browser->send(ctx, "Target.createTarget", {{"url", "about:blank"}});
     if (!created) return fail(created.error());
-    targetId = text(*created, "targetId");
+    targetId = textMember(*created, "targetId");
   }
   auto attached = browser->send(ctx, "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
   if (!attached) return fail(attached.error());
 
   auto page = std::make_shared<BrowserPage>();
   page->browser_ = std::move(browser);
-  page->session_ = text(*attached, "sessionId");
+  page->session_ = textMember(*attached, "sessionId");
   page->loadWait_ = loadWait;
   for (const char* domain : {"Page.enable", "Network.enable"}) {
     if (auto r = page->send(ctx, domain); !r) return fail(r.error());
@@ -77,7 +72,7 @@ base::Result<std::shared_ptr<BrowserPage>> BrowserPage::attach(const base::Conte
   if (auto r = page->send(ctx, "Page.setLifecycleEventsEnabled", {{"enabled", true}}); !r) return fail(r.error());
   auto tree = page->send(ctx, "Page.getFrameTree");
   if (!tree) return fail(tree.error());
-  page->frameId_ = text(tree->value("frameTree", Json::object()).value("frame", Json::object()), "id");
+  page->frameId_ = textMember(tree->value("frameTree", Json::object()).value("frame", Json::object()), "id");
   return page;
 }
 
@@ -92,8 +87,8 @@ BrowserAction navigateAction(std::string url) {
     auto events = page.events();
     auto r = page.send(ctx, "Page.navigate", {{"url", url}});
     if (!r) return fail(r.error());
-    if (auto err = text(*r, "errorText"); !err.empty()) return fail("page load error " + err);
-    std::string loaderId = text(*r, "loaderId");
+    if (auto err = textMember(*r, "errorText"); !err.empty()) return fail("page load error " + err);
+    std::string loaderId = textMember(*r, "loaderId");
     // No new document (a jump within the page): nothing to wait for.
     if (loaderId.empty()) return {};
     return waitForLoad(ctx, page, *events, loaderId);
@@ -115,8 +110,8 @@ BrowserAction evaluateAction(std::string script, Json* out, bool awaitPromise) {
                        {{"expression", script}, {"returnByValue", true}, {"awaitPromise", awaitPromise}});
     if (!r) return fail(r.error());
     if (auto ex = r->find("exceptionDetails"); ex != r->end() && ex->is_object()) {
-      std::string what = text(ex->value("exception", Json::object()), "description");
-      if (what.empty()) what = text(*ex, "text");
+      std::string what = textMember(ex->value("exception", Json::object()), "description");
+      if (what.empty()) what = textMember(*ex, "text");
       return fail(fmt::format("script exception at {}:{}: {}", ex->value("lineNumber", 0),
                               ex->value("columnNumber", 0), what));
     }
@@ -134,6 +129,11 @@ BrowserAction sleepAction(std::chrono::milliseconds d) {
     if (ctx.waitFor(d)) return fail(ctx.err().value_or(base::Context::canceledError()));
     return {};
   };
+}
+
+std::string textMember(const Json& rec, const char* key) {
+  auto it = rec.find(key);
+  return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::string jsStringLiteral(std::string_view s) { return base::json::writeString(s, false); }

@@ -46,6 +46,9 @@ BrowserAction reloadAction();
 BrowserAction evaluateAction(std::string script, devtools::Json* out, bool awaitPromise = false);
 BrowserAction sleepAction(std::chrono::milliseconds d);
 
+// A text member of a record; "" when it is absent or not text.
+std::string textMember(const devtools::Json& rec, const char* key);
+
 // A text as a double-quoted script string literal: the page sees the text exactly.
 std::string jsStringLiteral(std::string_view text);
 

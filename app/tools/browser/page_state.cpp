@@ -47,11 +47,6 @@ constexpr const char* kReadinessScript = R"JS((() => {
   };
 })())JS";
 
-std::string textOf(const OJson& rec, const char* key) {
-  auto it = rec.find(key);
-  return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool isTrue(const OJson& rec, const char* key) {
   auto it = rec.find(key);
   return it != rec.end() && it->is_boolean() && it->get<bool>();
@@ -60,12 +55,12 @@ bool isTrue(const OJson& rec, const char* key) {
 }  // namespace
 
 std::string hiddenBrowserReadinessReason(const OJson& s) {
-  std::string url = textOf(s, "url");
+  std::string url = textMember(s, "url");
   if (base::isBlank(url)) return "missing-url";
   if (base::startsWith(url, "chrome-error://")) return "browser-error-page";
   if (!isTrue(s, "hasDocument")) return "missing-document";
   if (!isTrue(s, "hasBody")) return "missing-body";
-  std::string ready = base::toLowerUnicode(base::trim(textOf(s, "readyState")));
+  std::string ready = base::toLowerUnicode(base::trim(textMember(s, "readyState")));
   if (ready != "interactive" && ready != "complete") return "document-loading";
   if (isTrue(s, "captchaRequired")) return "captcha-required";
   if (isTrue(s, "loginRequired")) return "login-required";
@@ -110,11 +105,11 @@ base::Result<> HeadlessBrowserSession::ensureUsablePage(const base::Context& ctx
     auto state = pageState(ctx);
     if (state) {
       annotateHiddenBrowserState(*state);
-      std::string reason = textOf(*state, "readyReason");
+      std::string reason = textMember(*state, "readyReason");
       if (isTrue(*state, "pageReady") || reason == "login-required" || reason == "captcha-required") return {};
       last = base::Error(fmt::format("page not ready yet (reason={}, url={}, readyState={})", base::quote(reason),
-                                     base::quote(base::trim(textOf(*state, "url"))),
-                                     base::quote(base::toLowerUnicode(base::trim(textOf(*state, "readyState"))))));
+                                     base::quote(base::trim(textMember(*state, "url"))),
+                                     base::quote(base::toLowerUnicode(base::trim(textMember(*state, "readyState"))))));
     } else {
       if (ctx.done() || !shouldRetryHiddenBrowser(&state.error())) return fail(state.error());
       last = state.error();
@@ -148,7 +143,7 @@ base::Result<OJson> HeadlessBrowserSession::openWithRetry(const base::Context& c
   std::string url = normalizeHiddenBrowserURL(raw);
   if (url.empty()) return fail("url is required");
   if (auto r = ensure(ctx); !r) return fail(r.error());
-  auto knownAddress = [](const base::Result<OJson>& snap) { return snap && !base::isBlank(textOf(*snap, "url")); };
+  auto knownAddress = [](const base::Result<OJson>& snap) { return snap && !base::isBlank(textMember(*snap, "url")); };
 
   auto navigated = run(ctx, {navigateAction(url), sleepAction(scaled(1800ms))});
   if (navigated) {

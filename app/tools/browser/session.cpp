@@ -191,13 +191,9 @@ base::Result<> HeadlessBrowserSession::run(const base::Context& ctx, const std::
 }
 
 void HeadlessBrowserSession::remember(const OJson& state) {
-  auto text = [&](const char* key) {
-    auto it = state.find(key);
-    return it != state.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
   std::lock_guard lk(mu_);
-  currentURL_ = text("url");
-  title_ = text("title");
+  currentURL_ = textMember(state, "url");
+  title_ = textMember(state, "title");
 }
 
 void HeadlessBrowserSession::killBrowser() {
