@@ -1,11 +1,13 @@
 // Requests per second through the UI server's full frame (router, token check, wrapper, access
-// log) over loopback, with several client threads on keep-alive connections.
+// log) over loopback, with several client threads on keep-alive connections. The wrapped route
+// is the benchmark's own, so that what the routes do does not enter the figures.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/ui/router.hpp"
 #include "app/ui/server.hpp"
 #include "base/log.hpp"
 #include "net/http/raw_peer_test.hpp"
@@ -21,7 +23,13 @@ struct Running {
   Running() {
     (void)base::log::setOutputFile("/dev/null");
     ui.Token = "bench-token";
-    server = std::make_unique<http::Server>(ui.Handler());
+    auto mux = std::make_shared<ui::Router>();
+    mux->handle("GET /bench/wrapped", ui.wrapRoute([](http::ResponseWriter& w, http::Request&) -> base::Result<> {
+      w.header().set("Content-Type", "application/json");
+      (void)w.write("{\"ok\":true}\n");
+      return {};
+    }));
+    server = std::make_unique<http::Server>([mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); });
     if (!server->listen("127.0.0.1:0")) std::abort();
   }
 };
@@ -48,10 +56,10 @@ void roundTrips(benchmark::State& state, const std::string& request, std::string
 std::string hostLine() { return "Host: 127.0.0.1:" + std::to_string(running().server->port()) + "\r\n"; }
 
 void BM_WrappedRouteWithToken(benchmark::State& state) {
-  roundTrips(state, "GET /api/v1/chats HTTP/1.1\r\n" + hostLine() + "X-Velunor-Desktop-Token: bench-token\r\n\r\n",
-             " 501 ");
+  roundTrips(state, "GET /bench/wrapped HTTP/1.1\r\n" + hostLine() + "X-Velunor-Desktop-Token: bench-token\r\n\r\n",
+             " 200 ");
 }
-BENCHMARK(BM_WrappedRouteWithToken)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_WrappedRouteWithToken)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
 
 void BM_EmbeddedIndexPage(benchmark::State& state) {
   roundTrips(state, "GET /c/some-chat HTTP/1.1\r\n" + hostLine() + "\r\n", " 200 ");

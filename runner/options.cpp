@@ -47,6 +47,9 @@ base::Result<Options> OptionsFromEnvironment() {
   std::string noCloud = envconfig::Var("VELUNOR_NO_CLOUD").empty() ? "TARNIK_NO_CLOUD" : "VELUNOR_NO_CLOUD";
   o.cloudDisabled = envconfig::Bool(noCloud)();
 
+  for (const auto& entry : base::split(firstOf("VELUNOR_ORIGINS", "TARNIK_ORIGINS"), ","))
+    if (std::string t = base::trim(entry); !t.empty()) o.origins.push_back(t);
+
   std::string user = envconfig::Var(kUserEnv);
   if (size_t lt = user.find('<'); lt != std::string::npos && base::endsWith(user, ">")) {
     o.userEmail = base::trim(std::string_view(user).substr(lt + 1, user.size() - lt - 2));

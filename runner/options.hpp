@@ -2,6 +2,7 @@
 // What the runner is told by its environment.
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -25,11 +26,14 @@ struct Options {
   std::string userName;  // empty: nobody is signed in
   std::string userEmail;
   bool cloudDisabled = false;
+  // Browser origins admitted besides this machine's own pages; "*" in an entry matches any text.
+  std::vector<std::string> origins;
 };
 
 // Reads the environment: VELUNOR_HOST, else TARNIK_HOST, parsed as the program parses the runner's
 // address; VELUNOR_MODELS, else TARNIK_MODELS, else the default models folder; VELUNOR_NO_CLOUD,
-// else TARNIK_NO_CLOUD; and the runner's own switches above. An unreadable delay is logged and
+// else TARNIK_NO_CLOUD; VELUNOR_ORIGINS, else TARNIK_ORIGINS (comma-separated); and the runner's
+// own switches above. An unreadable delay is logged and
 // the default used.
 base::Result<Options> OptionsFromEnvironment();
 

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // Every variable the options read, unset unless the case sets it.
 struct Vars {
   std::optional<std::string> velunorHost, tarnikHost, velunorModels, tarnikModels, delay, user, velunorNoCloud,
-      tarnikNoCloud;
+      tarnikNoCloud, velunorOrigins, tarnikOrigins;
 };
 
 Options read(const Vars& v) {
@@ -28,6 +28,8 @@ Options read(const Vars& v) {
   env.set(kUserEnv, v.user);
   env.set("VELUNOR_NO_CLOUD", v.velunorNoCloud);
   env.set("TARNIK_NO_CLOUD", v.tarnikNoCloud);
+  env.set("VELUNOR_ORIGINS", v.velunorOrigins);
+  env.set("TARNIK_ORIGINS", v.tarnikOrigins);
   env.set(kCaptureEnv, std::nullopt);
   env.set(kIgnoreSignalsEnv, std::nullopt);
   auto o = OptionsFromEnvironment();
@@ -71,6 +73,15 @@ TEST(Options, ModelsFolderCloudAndUser) {
   EXPECT_EQ(o.userName, "Ada");
   EXPECT_EQ(o.userEmail, "");
   EXPECT_EQ(read({}).userName, "");
+}
+
+TEST(Options, Origins) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(read({}).origins, List{});
+  EXPECT_EQ(read({.velunorOrigins = " https://a.example , ,http://b:* "}).origins,
+            (List{"https://a.example", "http://b:*"}));
+  EXPECT_EQ(read({.tarnikOrigins = "*"}).origins, List{"*"});
+  EXPECT_EQ(read({.velunorOrigins = "https://v", .tarnikOrigins = "*"}).origins, List{"https://v"});
 }
 
 TEST(Options, ChunkDelay) {

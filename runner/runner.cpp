@@ -17,7 +17,9 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "envconfig/envconfig.hpp"
+#include "envconfig/netaddr.hpp"
 #include "net/http/server.hpp"
+#include "net/http/url.hpp"
 #include "runner/answer.hpp"
 #include "runner/output.hpp"
 #include "runner/store.hpp"
@@ -114,6 +116,42 @@ std::optional<model::Name> requestedName(http::ResponseWriter& w, const std::str
   return n;
 }
 
+// '*' stands for any run of characters, everything else for itself.
+bool globMatch(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The host of a Host value or of an origin's authority: without port and brackets.
+std::string hostOf(std::string_view authority) {
+  if (auto hp = envconfig::netaddr::splitHostPort(authority)) return hp->first;
+  if (base::startsWith(authority, "[") && base::endsWith(authority, "]"))
+    return std::string(authority.substr(1, authority.size() - 2));
+  return std::string(authority);
+}
+
+// A page served from this machine.
+bool loopbackOrigin(std::string_view origin) {
+  for (std::string_view scheme : {"http://", "https://"})
+    if (base::startsWith(origin, scheme)) return http::isLoopbackHost(hostOf(origin.substr(scheme.size())));
+  return false;
+}
+
 std::string paramsText(const std::string& json) {
   auto parsed = base::json::parse(json);
   if (!parsed || !parsed->is_object()) return "";
@@ -134,6 +172,10 @@ struct Runner::Impl {
   // Last, so that it is gone (and every handler with it) before the state handlers use.
   http::Server server;
 
+  // Bound to a loopback address: only names of this machine may reach it, so that a page cannot
+  // reach it under a name of its own pointed here (DNS rebinding).
+  bool loopbackOnly = true;
+
   explicit Impl(Options o, Runner* self)
       : opts(std::move(o)),
         userName(opts.userName),
@@ -141,6 +183,7 @@ struct Runner::Impl {
         server([self](http::ResponseWriter& w, http::Request& r) { self->handle(w, r); }) {}
 
   void capture(const http::Request& r, const std::string& body);
+  bool originAdmitted(std::string_view origin) const;
 
   void chat(http::ResponseWriter& w, http::Request& r, const std::string& body);
   void pull(http::ResponseWriter& w, http::Request& r, const std::string& body);
@@ -149,6 +192,13 @@ struct Runner::Impl {
   void me(http::ResponseWriter& w);
   void signout(http::ResponseWriter& w);
 };
+
+bool Runner::Impl::originAdmitted(std::string_view origin) const {
+  if (loopbackOrigin(origin)) return true;
+  for (const auto& pattern : opts.origins)
+    if (globMatch(pattern, origin)) return true;
+  return false;
+}
 
 void Runner::Impl::capture(const http::Request& r, const std::string& body) {
   if (opts.capturePath.empty()) return;
@@ -361,6 +411,8 @@ Runner::~Runner() {
 }
 
 base::Result<> Runner::listen() {
+  auto hp = envconfig::netaddr::splitHostPort(impl_->opts.listen);
+  impl_->loopbackOnly = hp && http::isLoopbackHost(hp->first);
   if (auto r = impl_->server.listen(impl_->opts.listen); !r) return std::unexpected(r.error().wrap("listen"));
   return {};
 }
@@ -370,6 +422,24 @@ int Runner::port() const { return impl_->server.port(); }
 base::Result<> Runner::shutdown(const base::Context& ctx) { return impl_->server.shutdown(ctx); }
 
 void Runner::handle(http::ResponseWriter& w, http::Request& r) {
+  Impl& s = *impl_;
+  // Checked on the head: the body of a refused request is never read.
+  if (s.loopbackOnly && !r.host.empty() && !http::isLoopbackHost(hostOf(r.host)))
+    return writeError(w, 403, "host not allowed");
+  if (r.header.has("Origin")) {
+    std::string origin = r.header.get("Origin");
+    if (!s.originAdmitted(origin)) return writeError(w, 403, "origin not allowed");
+    w.header().set("Access-Control-Allow-Origin", origin);
+    w.header().set("Vary", "Origin");
+    if (r.method == "OPTIONS" && r.header.has("Access-Control-Request-Method")) {
+      w.header().set("Access-Control-Allow-Methods", "GET, POST, HEAD, OPTIONS");
+      if (r.header.has("Access-Control-Request-Headers"))
+        w.header().set("Access-Control-Allow-Headers", r.header.get("Access-Control-Request-Headers"));
+      w.writeHeader(204);
+      return;
+    }
+  }
+
   auto body = r.readBody();
   if (!body) return writeError(w, 400, "read request body: " + body.error().message());
   impl_->capture(r, *body);
@@ -392,7 +462,6 @@ void Runner::handle(http::ResponseWriter& w, http::Request& r) {
     return writeError(w, 405, fmt::format("method {} not allowed for {}", r.method, r.url.path));
   }
 
-  Impl& s = *impl_;
   const std::string_view p = route->path;
   if (p == "/api/chat") return s.chat(w, r, *body);
   if (p == "/api/pull") return s.pull(w, r, *body);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -474,6 +475,81 @@ TEST_F(RunnerTest, SignInStateAndSignOut) {
   auto after = send("POST", "/api/me");
   EXPECT_EQ(after.statusCode, 401);
   EXPECT_EQ(json(after.body).value("signin_url", ""), "https://tarnik.com/connect");
+}
+
+// A web page cannot use the runner: not from an origin of its own, nor under a name of its own
+// pointed at this machine (DNS rebinding). VELUNOR_ORIGINS admits more origins.
+TEST_F(RunnerTest, RefusesForeignOriginsAndHosts) {
+  opts.userName = "Ada Lovelace";
+  opts.capturePath = tmp.file("capture.jsonl");
+  opts.origins = {"https://app.example", "http://*.trusted.example:*"};
+  start();
+  struct Case {
+    std::optional<std::string> origin, host;
+    int status;
+  } cases[] = {
+      {std::nullopt, std::nullopt, 200},
+      {"http://127.0.0.1:3000", std::nullopt, 200},
+      {"http://localhost", std::nullopt, 200},
+      {"https://[::1]:8080", std::nullopt, 200},
+      {"https://app.example", std::nullopt, 200},
+      {"http://a.trusted.example:1234", std::nullopt, 200},
+      {"https://evil.example", std::nullopt, 403},
+      {"http://127.0.0.1.evil.example", std::nullopt, 403},
+      {"https://app.example.evil", std::nullopt, 403},
+      {"null", std::nullopt, 403},
+      {std::nullopt, "localhost:11435", 200},
+      {std::nullopt, "[::1]:1", 200},
+      {std::nullopt, "evil.example:11435", 403},
+      {std::nullopt, "127.0.0.1.evil.example", 403},
+  };
+  int admitted = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin.value_or("-") + " " + c.host.value_or("-"));
+    http::ClientRequest req{.method = "POST", .url = url("/api/me"), .body = "{}"};
+    if (c.origin) req.header.set("Origin", *c.origin);
+    if (c.host) req.header.set("Host", *c.host);
+    auto resp = client.send(bg, req);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    EXPECT_EQ(resp->statusCode, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(resp->body, c.origin ? R"({"error":"origin not allowed"})" : R"({"error":"host not allowed"})");
+      EXPECT_FALSE(resp->header.has("Access-Control-Allow-Origin"));
+    } else {
+      admitted++;
+      EXPECT_EQ(resp->header.get("Access-Control-Allow-Origin"), c.origin.value_or(""));
+    }
+  }
+  // A refused request changes nothing and is not even read.
+  http::ClientRequest signout{.method = "POST", .url = url("/api/signout")};
+  signout.header.set("Origin", "https://evil.example");
+  EXPECT_EQ(client.send(bg, signout).value_or(http::Response{}).statusCode, 403);
+  EXPECT_EQ(post("/api/me", OJson()).statusCode, 200);
+  auto captured = platform::readFile(opts.capturePath);
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_EQ(base::split(base::trim(*captured), "\n").size(), static_cast<size_t>(admitted + 1));
+
+  // An admitted page's preflight is answered.
+  http::ClientRequest preflight{.method = "OPTIONS", .url = url("/api/chat")};
+  preflight.header.set("Origin", "https://app.example");
+  preflight.header.set("Access-Control-Request-Method", "POST");
+  preflight.header.set("Access-Control-Request-Headers", "content-type");
+  auto pre = client.send(bg, preflight);
+  ASSERT_TRUE(pre.has_value());
+  EXPECT_EQ(pre->statusCode, 204);
+  EXPECT_EQ(pre->header.get("Access-Control-Allow-Origin"), "https://app.example");
+  EXPECT_EQ(pre->header.get("Access-Control-Allow-Headers"), "content-type");
+}
+
+// A header field past 64 KiB gets its answer at once instead of a connection left hanging.
+TEST_F(RunnerTest, AnOversizedHeaderFieldIsRefusedAtOnce) {
+  start();
+  http::ClientRequest req{.url = url("/api/version")};
+  req.header.set("Cookie", std::string(70'000, 'c'));
+  auto [ctx, cancel] = bg.withTimeout(5s);
+  auto resp = client.send(ctx, req);
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  EXPECT_EQ(resp->statusCode, 431);
 }
 
 TEST_F(RunnerTest, CaptureRecordsEveryRequest) {

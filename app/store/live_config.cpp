@@ -304,6 +304,13 @@ base::Result<> readField(const OJson& obj, const Field& f, VelunorConfig& cfg) {
 
 }  // namespace
 
+bool isSecretExtrasKey(std::string_view key) {
+  std::string k = base::toLowerUnicode(key);
+  for (std::string_view word : {"password", "apikey", "token", "secret"})
+    if (k.find(word) != std::string::npos) return true;
+  return false;
+}
+
 std::string velunorEnvOrDefault(std::string_view name, std::string_view fallback) {
   std::string v = base::trim(platform::getEnv(name));
   return v.empty() ? std::string(fallback) : v;

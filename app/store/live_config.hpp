@@ -216,18 +216,34 @@ std::string encodeVelunorConfig(const VelunorConfig& cfg);
 // default when absent get the defaults record's value.
 base::Result<VelunorConfig> decodeVelunorConfig(std::string_view text);
 
-// Calls fn(value) for every secret of the record (provider keys, tokens, plugin keys and
-// passwords), so the store can seal or unseal them in place.
+// Whether a plugin's "extras" value under this key is a secret (sealed at rest, masked in replies).
+bool isSecretExtrasKey(std::string_view key);
+
+// Calls fn(name, value) for every secret of the record (provider keys, tokens, plugin keys and
+// passwords, secret "extras"), so the store can seal or unseal them in place and the UI can mask
+// them. The name is the key ("openAiApiKey"); in plugins "pluginSettings/<id>/apiKey" and
+// "pluginSettings/<id>/extras/<key>", with the id and the key as the record holds them.
+template <class Fn>
+void forEachNamedVelunorSecret(VelunorConfig& cfg, Fn&& fn) {
+  const std::pair<const char*, std::string*> top[] = {
+      {"desktopApiKey", &cfg.DesktopAPIKey},     {"tarnikApiKey", &cfg.TarnikAPIKey},
+      {"twilioAuthToken", &cfg.TwilioAuthToken}, {"claudeApiKey", &cfg.ClaudeAPIKey},
+      {"huggingFaceApiKey", &cfg.HuggingFaceAPIKey}, {"openAiApiKey", &cfg.OpenAIAPIKey},
+      {"googleAiApiKey", &cfg.GoogleAIAPIKey},   {"xAiApiKey", &cfg.XAIAPIKey},
+      {"openRouterApiKey", &cfg.OpenRouterAPIKey}, {"puterAuthToken", &cfg.PuterAuthToken}};
+  for (const auto& [name, value] : top) fn(std::string_view(name), *value);
+  for (auto& [id, p] : cfg.PluginSettings) {
+    const std::string prefix = "pluginSettings/" + id + "/";
+    fn(std::string_view(prefix + "apiKey"), p.APIKey);
+    fn(std::string_view(prefix + "password"), p.Password);
+    for (auto& [key, value] : p.Extras)
+      if (isSecretExtrasKey(key)) fn(std::string_view(prefix + "extras/" + key), value);
+  }
+}
+
 template <class Fn>
 void forEachVelunorSecret(VelunorConfig& cfg, Fn&& fn) {
-  for (std::string* s : {&cfg.DesktopAPIKey, &cfg.TarnikAPIKey, &cfg.TwilioAuthToken, &cfg.ClaudeAPIKey,
-                         &cfg.HuggingFaceAPIKey, &cfg.OpenAIAPIKey, &cfg.GoogleAIAPIKey, &cfg.XAIAPIKey,
-                         &cfg.OpenRouterAPIKey, &cfg.PuterAuthToken})
-    fn(*s);
-  for (auto& [id, p] : cfg.PluginSettings) {
-    fn(p.APIKey);
-    fn(p.Password);
-  }
+  forEachNamedVelunorSecret(cfg, [&](std::string_view, std::string& value) { fn(value); });
 }
 
 // JSON of the record in file order, and a record from JSON (a zero record with the keys found; no

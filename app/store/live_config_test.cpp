@@ -264,7 +264,8 @@ TEST_F(LiveConfig, FileFormAndRoundTrip) {
 }
 
 TEST_F(LiveConfig, SecretsAreSealedAtRest) {
-  writeFile(R"({"openAiApiKey": "sk-clear-old-value", "pluginSettings": {"mail": {"password": "pw-old-clear"}}})");
+  writeFile(R"({"openAiApiKey": "sk-clear-old-value", "pluginSettings": {"mail": {"password": "pw-old-clear",)"
+            R"( "extras": {"Bot Token": "tok-old-clear"}}}})");
   auto [old, err] = store->VelunorConfig();
   ASSERT_FALSE(err);
   EXPECT_EQ(old.OpenAIAPIKey, "sk-clear-old-value") << "clear values of older versions are accepted";
@@ -282,12 +283,20 @@ TEST_F(LiveConfig, SecretsAreSealedAtRest) {
   cfg.OpenRouterAPIKey = secrets[7];
   cfg.PluginSettings["freesound"].APIKey = secrets[8];
   cfg.PluginSettings["freesound"].Password = secrets[9];
+  // Extras under a key that names a secret are sealed too; the others stay readable.
+  const std::vector<std::string> extraSecrets = {"ex-pw-1", "ex-tok-2", "ex-sec-3", "ex-key-4"};
+  cfg.PluginSettings["freesound"].Extras = {{"smtpPassword", extraSecrets[0]}, {"AccessToken", extraSecrets[1]},
+                                             {"client_secret", extraSecrets[2]}, {"ApiKey", extraSecrets[3]},
+                                             {"zone", "plain-zone"}};
   ASSERT_TRUE(store->SetVelunorConfig(cfg));
+  EXPECT_NE(platform::readFile(path())->find("\"zone\": \"plain-zone\""), std::string::npos);
 
   // No file of the data folder holds a secret in clear.
   std::vector<std::string> all = secrets;
+  all.insert(all.end(), extraSecrets.begin(), extraSecrets.end());
   all.push_back("sk-clear-old-value");
   all.push_back("pw-old-clear");
+  all.push_back("tok-old-clear");
   for (const auto& e : fs::recursive_directory_iterator(dataDir())) {
     if (!e.is_regular_file()) continue;
     std::string text = *platform::readFile(e.path().string());
@@ -303,6 +312,11 @@ TEST_F(LiveConfig, SecretsAreSealedAtRest) {
   EXPECT_EQ(back.OpenAIAPIKey, "sk-clear-old-value");
   EXPECT_EQ(back.PluginSettings["freesound"].Password, secrets[9]);
   EXPECT_EQ(back.PluginSettings["mail"].Password, "pw-old-clear");
+  EXPECT_EQ(back.PluginSettings["mail"].Extras["bot token"], "tok-old-clear");
+  EXPECT_EQ(back.PluginSettings["freesound"].Extras,
+            (std::map<std::string, std::string>{{"accesstoken", extraSecrets[1]}, {"apikey", extraSecrets[3]},
+                                                {"client_secret", extraSecrets[2]}, {"smtppassword", extraSecrets[0]},
+                                                {"zone", "plain-zone"}}));
   EXPECT_EQ(back.PuterAuthToken, "");
 
   // A value sealed under another key reads as empty; the rest of the file stays usable.

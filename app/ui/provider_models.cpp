@@ -12,6 +12,7 @@
 #include "app/ui/provider_catalogues.hpp"
 #include "app/ui/provider_config.hpp"
 #include "app/ui/providers.hpp"
+#include "app/ui/request_body.hpp"
 #include "app/ui/server.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -132,17 +133,9 @@ base::Result<> Server::getProviderModels(http::ResponseWriter& w, http::Request&
 }
 
 base::Result<> Server::modelCapabilities(http::ResponseWriter& w, http::Request& r) {
-  auto body = r.readBody();
-  if (!body) return base::fail(body.error().wrap("invalid request body"));
-  std::string modelID;
-  {
-    auto j = base::json::parseOrdered(*body);
-    if (!j) return base::fail(j.error().wrap("invalid request body"));
-    if (auto ok = base::json::checkRecord(*j, "request"); !ok) return base::fail(ok.error().wrap("invalid request body"));
-    if (auto ok = base::json::readString(*j, "request", "model", modelID); !ok)
-      return base::fail(ok.error().wrap("invalid request body"));
-  }
-  modelID = base::trim(modelID);
+  auto posted = readBodyText(r, "model");
+  if (!posted) return base::fail(posted.error());
+  std::string modelID = base::trim(*posted);
   if (modelID.empty()) return base::fail("model is required");
   auto cfg = loadVelunorConfig(*this);
   if (!cfg) return std::unexpected(cfg.error());

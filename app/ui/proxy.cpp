@@ -1,6 +1,8 @@
 #include "app/ui/proxy.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,39 +133,87 @@ class ReverseProxy {
   http::Client client_;
 };
 
-// One proxy instance: unbuilt until a request finds the runner ready, then built for good.
-struct LazyProxy {
-  LazyProxy(const Server& s, ProxyWaits waits) : s(s), waits(waits) {}
-
-  // The proxy, built by the first call that finds the runner ready. Holds the lock for the whole
-  // wait, so that waiting requests do not each start one.
-  std::shared_ptr<const ReverseProxy> build() {
-    std::unique_lock lk(mu);
-    if (slot) return slot;
-    base::Result<> ready;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-      if (attempt == 2) {
-        s.log().warn("tarnik server not ready, retrying", {{"attempt", attempt}});
-        std::this_thread::sleep_for(waits.pause);
-      }
-      ready = WaitForServer(base::Context::background(), waits.attempt);
-      if (ready) break;
+// One proxy instance: unbuilt until the runner is found ready, then built for good. One readiness
+// attempt runs at a time, on a thread of its own under the instance's own context (ended when the
+// instance goes); every request that finds the proxy unbuilt waits for that attempt, each only as
+// long as its own context lasts, so neither a client that leaves nor a shutdown waits for it.
+class LazyProxy {
+ public:
+  LazyProxy(const Server& s, ProxyWaits waits) : s_(s), waits_(waits) {
+    auto [ctx, cancel] = base::Context::background().withCancel();
+    life_ = ctx;
+    end_ = cancel;
+  }
+  ~LazyProxy() {
+    end_();
+    std::thread t;
+    {
+      std::lock_guard lk(mu_);
+      t = std::move(thread_);
     }
-    if (!ready) {
-      lk.unlock();
-      s.log().error("tarnik server not ready after retries", {{"error", ready.error()}});
-      return nullptr;
-    }
-    envconfig::URL target = envconfig::ConnectableHost();
-    s.log().info("configuring tarnik proxy", {{"target", target.String()}});
-    slot = std::make_shared<const ReverseProxy>(s, std::move(target));
-    return slot;
+    if (t.joinable()) t.join();
   }
 
-  const Server& s;
-  const ProxyWaits waits;
-  std::mutex mu;
-  std::shared_ptr<const ReverseProxy> slot;
+  // The built proxy; null when the attempt this request waited for failed or its context ended.
+  std::shared_ptr<const ReverseProxy> get(const base::Context& ctx) {
+    std::unique_lock lk(mu_);
+    if (slot_) return slot_;
+    if (!running_) {
+      if (thread_.joinable()) thread_.join();  // the last attempt has ended
+      try {
+        thread_ = std::thread([this] { attempt(); });
+      } catch (const std::system_error& e) {
+        s_.log().error("tarnik server not ready after retries", {{"error", e.what()}});
+        return nullptr;
+      }
+      running_ = true;
+      ++started_;
+    }
+    const uint64_t mine = started_;
+    auto wake = ctx.onDone([this] {
+      std::lock_guard l(mu_);
+      cv_.notify_all();
+    });
+    cv_.wait(lk, [&] { return slot_ || ended_ >= mine || ctx.done(); });
+    return slot_;
+  }
+
+ private:
+  void attempt() {
+    base::Result<> ready;
+    for (int attempt = 1; attempt <= 2 && !life_.done(); ++attempt) {
+      if (attempt == 2) {
+        s_.log().warn("tarnik server not ready, retrying", {{"attempt", attempt}});
+        if (life_.waitFor(waits_.pause)) break;
+      }
+      ready = WaitForServer(life_, waits_.attempt);
+      if (ready) break;
+    }
+    std::shared_ptr<const ReverseProxy> built;
+    if (ready) {
+      envconfig::URL target = envconfig::ConnectableHost();
+      s_.log().info("configuring tarnik proxy", {{"target", target.String()}});
+      built = std::make_shared<const ReverseProxy>(s_, std::move(target));
+    } else if (!life_.done()) {
+      s_.log().error("tarnik server not ready after retries", {{"error", ready.error()}});
+    }
+    std::lock_guard lk(mu_);
+    slot_ = std::move(built);
+    running_ = false;
+    ended_ = started_;
+    cv_.notify_all();
+  }
+
+  const Server& s_;
+  const ProxyWaits waits_;
+  base::Context life_ = base::Context::background();
+  std::function<void()> end_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::shared_ptr<const ReverseProxy> slot_;
+  std::thread thread_;  // the current or last attempt
+  bool running_ = false;
+  uint64_t started_ = 0, ended_ = 0;  // attempts
 };
 
 }  // namespace
@@ -171,8 +221,9 @@ struct LazyProxy {
 http::Handler newTarnikProxy(const Server& s, ProxyWaits waits) {
   auto lazy = std::make_shared<LazyProxy>(s, waits);
   return [lazy](http::ResponseWriter& w, http::Request& r) {
-    auto proxy = lazy->build();
+    auto proxy = lazy->get(r.context());
     if (!proxy) {
+      if (r.context().done()) return;  // the client left, or the server is closing
       http::error(w, "Tarnik server is not ready", 503);
       return;
     }

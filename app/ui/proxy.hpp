@@ -9,9 +9,10 @@ namespace velunor::ui {
 
 class Server;
 
-// How long a proxy waits for the runner before it is built.
+// How long a proxy's readiness attempt waits for the runner before it is built. One attempt runs
+// at a time for all the requests waiting.
 struct ProxyWaits {
-  std::chrono::milliseconds attempt{10'000};  // each of the two readiness waits
+  std::chrono::milliseconds attempt{10'000};  // each of the attempt's two waits
   std::chrono::milliseconds pause{1'000};     // between them
 };
 

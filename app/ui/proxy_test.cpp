@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "api/client.hpp"
 #include "api/types.hpp"
@@ -49,11 +51,20 @@ class Upstream {
     std::lock_guard lk(mu_);
     return seen_;
   }
+  bool waitVersionRequests(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 10s, [&] { return versionRequests.load() >= n; });
+  }
 
  private:
   void handle(http::ResponseWriter& w, http::Request& r) {
     if (r.url.path == "/api/version") {
-      int n = ++versionRequests;
+      int n;
+      {
+        std::lock_guard lk(mu_);
+        n = ++versionRequests;
+        cv_.notify_all();
+      }
       if (n == 1 && hangFirstVersion) {
         r.context().wait();
         return;
@@ -80,6 +91,7 @@ class Upstream {
   }
 
   std::mutex mu_;
+  std::condition_variable cv_;
   std::vector<Seen> seen_;
   http::Server server_;
 };
@@ -196,6 +208,42 @@ TEST_F(Proxy, AnswersNotReadyWhenTheRunnerStaysDownAndTriesAgainNextTime) {
 
   runner.starting = 0;
   EXPECT_EQ(send({.url = "/api/tags"}).statusCode, 200);
+}
+
+// Requests that find the runner down share one readiness attempt instead of each waiting for one
+// of their own in turn.
+TEST_F(Proxy, ConcurrentRequestsShareOneReadinessAttempt) {
+  Upstream runner;
+  runner.starting = 1'000'000;
+  serve(runner.address(), {.attempt = 1500ms, .pause = 100ms});
+  std::vector<std::thread> clients;
+  std::atomic<int> notReady{0};
+  for (int i = 0; i < 5; i++)
+    clients.emplace_back([&] {
+      auto resp = http::Client().send(bg, {.url = "http://" + front->address() + "/api/tags"});
+      notReady += resp && resp->statusCode == 503;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(notReady.load(), 5);
+  EXPECT_EQ(logLinesWith("tarnik server not ready, retrying").size(), 1u);
+  EXPECT_EQ(logLinesWith("tarnik server not ready after retries").size(), 1u);
+}
+
+// Waiting requests end with their contexts: a shutdown does not wait for the readiness attempt.
+TEST_F(Proxy, ShutdownDoesNotWaitForTheReadinessAttempt) {
+  Upstream runner;
+  runner.starting = 1'000'000;
+  serve(runner.address(), {.attempt = 60s, .pause = 1s});
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; i++)
+    clients.emplace_back([&] { (void)http::Client().send(bg, {.url = "http://" + front->address() + "/api/tags"}); });
+  ASSERT_TRUE(runner.waitVersionRequests(2));  // the attempt is under way
+  auto [ctx, cancel] = bg.withTimeout(10s);
+  auto down = front->shutdown(ctx);
+  EXPECT_TRUE(down.has_value()) << down.error().message();
+  for (auto& t : clients) t.join();
+  front.reset();  // ends the attempt too
+  EXPECT_TRUE(logLinesWith("not ready after retries").empty());
 }
 
 TEST_F(Proxy, AnswersProxyErrorOnceTheRunnerIsGone) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "app/ui/server.hpp"
 #include "app/ui/version.hpp"
@@ -35,6 +34,8 @@ base::Result<> WaitForServer(const base::Context& ctx, std::chrono::milliseconds
   const api::Client client{envconfig::Host(), nullptr};
   auto deadline = base::Context::Clock::now() + timeout;
   for (auto now = base::Context::Clock::now(); now < deadline; now = base::Context::Clock::now()) {
+    // Nobody waits any more: a shutdown must not wait for the rest of the time-out.
+    if (auto e = ctx.err()) return std::unexpected(*e);
     // A runner that takes the connection but does not answer costs one probe, not the whole wait.
     auto [probeCtx, cancel] = ctx.withDeadline(std::min(deadline, now + kProbeLimit));
     bool ready = client.Version(probeCtx).has_value();
@@ -43,7 +44,7 @@ base::Result<> WaitForServer(const base::Context& ctx, std::chrono::milliseconds
       base::log::debug("tarnik server is ready");
       return {};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ctx.waitFor(std::chrono::milliseconds(10));
   }
   return base::fail("timeout waiting for the Velunor model engine to be ready", base::ErrorKind::DeadlineExceeded);
 }

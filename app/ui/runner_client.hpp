@@ -28,7 +28,8 @@ class userAgentTransport final : public api::Transport {
 
 // Asks the runner for its version every 10 ms until it answers or `timeout` has passed; each
 // probe is bounded by one second or the time left, so a runner that accepts but never answers
-// cannot hold the wait beyond it, and one that answers later is still seen.
+// cannot hold the wait beyond it, and one that answers later is still seen. Ends with the
+// context's error when the context ends first.
 base::Result<> WaitForServer(const base::Context& ctx, std::chrono::milliseconds timeout);
 
 }  // namespace velunor::ui

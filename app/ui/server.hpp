@@ -75,6 +75,8 @@ class Server {
 
   // The runner's own API, passed through to it.
   http::Handler tarnikProxy();
+  // The web site's bridge to the runner, served on a listener of its own.
+  http::Handler WebBridgeHandler();
 
   // The work and access modes and the working folder, read afresh from the settings.
   std::string resolveWorkspaceDir() const;

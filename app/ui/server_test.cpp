@@ -1,6 +1,7 @@
 // The UI server as the desktop window meets it: the whole route table on a loopback port.
 #include "app/ui/server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -168,9 +169,10 @@ TEST_F(Running, GuardsWrappedRoutesAndServesTheApplication) {
 
   for (auto [name, value] : {std::pair{"X-Velunor-Desktop-Token", std::string("test-token")},
                              {"Cookie", std::string("token=test-token")}}) {
+    // Admitted: without a store the route itself fails.
     auto ok = send("GET", "/api/v1/settings", {{name, value}});
-    EXPECT_EQ(ok.statusCode, 501) << name;
-    EXPECT_EQ(ok.body, "{\"error\":\"not implemented\"}\n");
+    EXPECT_EQ(ok.statusCode, 500) << name;
+    EXPECT_EQ(ok.body, "{\"error\":\"failed to load settings: no store\"}\n");
     EXPECT_EQ(ok.header.get("X-Frame-Options"), "DENY");
     EXPECT_EQ(ok.header.get("X-Version"), "3.7.0.40");
     EXPECT_FALSE(ok.header.get("X-Request-ID").empty());
@@ -231,10 +233,28 @@ TEST_F(Running, BootstrapsTheTokenCookie) {
 TEST_F(Running, RefusesPagesOfOtherLoopbackServers) {
   std::string own = "http://127.0.0.1:" + std::to_string(server->port());
   auto same = send("POST", "/api/v1/settings", {{"Cookie", "token=test-token"}, {"Origin", own}});
-  EXPECT_EQ(same.statusCode, 501);
+  EXPECT_EQ(same.body, "{\"error\":\"failed to load settings: no store\"}\n");
   auto other = send("POST", "/api/v1/settings", {{"Cookie", "token=test-token"}, {"Origin", "http://127.0.0.1:8000"}});
   EXPECT_EQ(other.statusCode, 403);
   EXPECT_EQ(other.body, "{\"error\":\"Token is required\"}\n");
+}
+
+// The token is checked on the request head: an unauthenticated upload is refused before its
+// body arrives, and never taken in. An over-long header field gets its answer at once.
+TEST_F(Running, RefusesOnTheHeadBeforeAnyBodyIsRead) {
+  for (const char* path : {"/api/v1/settings", "/api/show"}) {
+    http::testing::RawConn c(server->port());
+    c.send(fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 33554432\r\n\r\n{{", path,
+                       server->port()));
+    auto r = c.readResponse(false, 5s);
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 403 Forbidden") << path;
+    EXPECT_EQ(r.body, "{\"error\":\"Token is required\"}\n") << path;
+    EXPECT_TRUE(c.waitClosed(5s)) << path;
+  }
+  http::testing::RawConn big(server->port());
+  big.send(fmt::format("GET /api/v1/chats HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: token=test-token; x={}\r\n\r\n",
+                       server->port(), std::string(70'000, 'x')));
+  EXPECT_EQ(big.readResponse(false, 5s).statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
 }
 
 // A wrapped streaming route reaches the client line by line, never compressed.

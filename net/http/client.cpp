@@ -1,5 +1,7 @@
-// The client over libcurl. Each request gets its own easy handle driven by its own multi handle,
-// so that the caller's context can wake the wait at once and abort a stalled transfer.
+// The client over libcurl. Each request drives an easy handle with a multi handle of its own, so
+// that the caller's context can wake the wait at once and abort a stalled transfer. The pair is
+// kept after the request, and with it the multi handle's kept-alive connections: the next request
+// to the same host takes a kept pair and reuses its connection.
 #include "net/http/client.hpp"
 
 #include <curl/curl.h>
@@ -158,10 +160,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->ctx.done() ? 1 : 0;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* e) const { curl_easy_cleanup(e); }
-};
-
 // The certificates of an extra CA file, added to each TLS connection's trust store beside the
 // system's own.
 struct ExtraCAs {
@@ -200,7 +198,68 @@ struct ListDeleter {
 
 }  // namespace
 
-Client::Client(ClientOptions options) : options_(options) { globalInit(); }
+namespace detail {
+
+// The client's connection cache: idle easy and multi handle pairs, each multi handle keeping the
+// connections its transfers left open. A pair serves one request at a time.
+class ConnectionCache {
+ public:
+  struct Lane {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+  };
+
+  ~ConnectionCache() {
+    for (auto& l : idle_) close(l);
+  }
+
+  std::optional<Lane> take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!idle_.empty()) {
+        Lane l = idle_.back();  // the most recently used: its connection is the warmest
+        idle_.pop_back();
+        return l;
+      }
+    }
+    Lane l{curl_multi_init(), curl_easy_init()};
+    if (!l.multi || !l.easy) {
+      close(l);
+      return std::nullopt;
+    }
+    return l;
+  }
+
+  void give(Lane l) {
+    curl_easy_reset(l.easy);  // drops what pointed into the finished call
+    {
+      std::lock_guard lk(mu_);
+      if (idle_.size() < kKept) {
+        idle_.push_back(l);
+        return;
+      }
+    }
+    close(l);
+  }
+
+ private:
+  static constexpr size_t kKept = 16;
+
+  static void close(Lane& l) {
+    if (l.easy) curl_easy_cleanup(l.easy);
+    if (l.multi) curl_multi_cleanup(l.multi);
+    l = {};
+  }
+
+  std::mutex mu_;
+  std::vector<Lane> idle_;
+};
+
+}  // namespace detail
+
+Client::Client(ClientOptions options) : options_(options), cache_(std::make_shared<detail::ConnectionCache>()) {
+  globalInit();
+}
 
 base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req, const HeadCallback& onHead,
                               const ChunkCallback& onChunk) const {
@@ -227,9 +286,16 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
     if (auto loaded = loadCAFile(options_.extraCAFile, extraCAs); !loaded) return std::unexpected(loaded.error().wrap(where));
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return failed("cannot create a transfer", base::ErrorKind::Unavailable);
-  CURL* e = easy.get();
+  auto lane = cache_->take();
+  if (!lane) return failed("cannot create a transfer", base::ErrorKind::Unavailable);
+  // The pair goes back to the cache however the call ends.
+  struct GiveBack {
+    detail::ConnectionCache& cache;
+    detail::ConnectionCache::Lane lane;
+    ~GiveBack() { cache.give(lane); }
+  } giveBack{*cache_, *lane};
+  CURL* e = lane->easy;
+  CURLM* m = lane->multi;
 
   Transfer t{ctx, onHead, onChunk};
   t.follow = options_.followRedirects;
@@ -268,17 +334,23 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
 
   bool sendsBody = false;
+  // A body is read through the callback, never handed over whole: the library then cannot send it
+  // a second time, so a request is repeated on a fresh connection (when a kept one turns out to be
+  // closed) only while none of its body has gone out.
+  StringBody inMemory(req.bodyStream ? std::string{} : req.body);
+  Body* upload = req.bodyStream ? req.bodyStream.get() : req.body.empty() ? nullptr : &inMemory;
+  int64_t uploadLength = req.bodyStream ? req.contentLength : static_cast<int64_t>(req.body.size());
   if (method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (req.bodyStream) {
-    t.upload = req.bodyStream.get();
+  } else if (upload) {
+    t.upload = upload;
     sendsBody = true;
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, onUploadData);
     curl_easy_setopt(e, CURLOPT_READDATA, &t);
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.contentLength));
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(uploadLength));
     if (method != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (!req.body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+  } else if (method == "POST" || method == "PUT" || method == "PATCH") {
     // Methods that carry a body say "Content-Length: 0" when it is empty.
     sendsBody = true;
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
@@ -313,8 +385,6 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
   if (sendsBody && !req.header.has("Content-Type")) append("Content-Type:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLM* m = curl_multi_init();
-  if (!m) return failed("cannot create a transfer", base::ErrorKind::Unavailable);
   auto waker = std::make_shared<Waker>();
   waker->multi = m;
   curl_multi_add_handle(m, e);
@@ -357,8 +427,6 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
     waker->multi = nullptr;
   }
   curl_multi_remove_handle(m, e);
-  curl_multi_cleanup(m);
-  easy.reset();
 
   if (t.thrown) std::rethrow_exception(t.thrown);
   if (t.stopped) return {};

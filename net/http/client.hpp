@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP client over libcurl: one request per call, streamed or buffered, aborted at once when
-// its context ends. TLS certificates are always verified.
+// its context ends. TLS certificates are always verified. A client (and its copies) keeps the
+// connections of finished requests and reuses them, from any thread.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,10 @@
 #include "net/http/header.hpp"
 
 namespace velunor::http {
+
+namespace detail {
+class ConnectionCache;
+}
 
 struct ClientOptions {
   std::chrono::milliseconds connectTimeout{30'000};  // zero: the library's default
@@ -67,6 +72,7 @@ class Client {
 
  private:
   ClientOptions options_;
+  std::shared_ptr<detail::ConnectionCache> cache_;
 };
 
 }  // namespace velunor::http

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "net/http/raw_peer_test.hpp"
@@ -277,6 +279,88 @@ TEST(Client, UploadErrorsEndTheRequest) {
   auto r = Client().send(bg, req);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "Post \"" + peer.url() + "\": source broke");
+}
+
+// Requests to one host reuse one kept-alive connection, from any thread of the client.
+TEST(Client, ReusesConnectionsAcrossRequestsAndThreads) {
+  std::mutex mu;
+  std::set<std::string> peers;
+  int requests = 0;
+  Server server([&](ResponseWriter& w, Request& r) {
+    {
+      std::lock_guard lk(mu);
+      peers.insert(r.remoteAddr);
+      requests++;
+    }
+    (void)w.write(r.readBody().value_or("?"));
+  });
+  ASSERT_TRUE(server.listen("127.0.0.1:0").has_value());
+  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  Client client;
+  for (int i = 0; i < 3; i++) {
+    auto r = client.send(bg, {.method = i == 1 ? "POST" : "GET", .url = url, .body = i == 1 ? "b" : ""});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(peers.size(), 1u);
+  }
+
+  constexpr int kThreads = 8, kEach = 25;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  Client copy = client;  // copies share the cache
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; i++) {
+        std::string body = fmt::format("{}-{}", t, i);
+        auto r = copy.send(bg, {.method = "POST", .url = url, .body = body});
+        ok += r.has_value() && r->body == body;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  std::lock_guard lk(mu);
+  EXPECT_LE(peers.size(), static_cast<size_t>(kThreads + 1));
+}
+
+// A peer that answers the first request of each connection and keeps it open, then reads the
+// second request and closes without a word, as a server that closed a kept connection while the
+// request was on its way.
+class ClosesKeptConnections {
+ public:
+  ClosesKeptConnections() : server_([this](ResponseWriter& w, Request& r) { handle(w, r); }) {
+    EXPECT_TRUE(server_.listen("127.0.0.1:0").has_value());
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/"; }
+  std::atomic<int> seen{0};
+
+ private:
+  void handle(ResponseWriter& w, Request& r) {
+    seen++;
+    (void)r.readBody();
+    std::lock_guard lk(mu_);
+    if (!served_.insert(r.remoteAddr).second) return w.abort();
+    (void)w.write("fresh");
+  }
+  std::mutex mu_;
+  std::set<std::string> served_;
+  Server server_;
+};
+
+TEST(Client, RepeatsOnAFreshConnectionOnlyWhatSentNoBody) {
+  ClosesKeptConnections peer;
+  Client client;
+  ASSERT_TRUE(client.send(bg, {.url = peer.url()}).has_value());
+  auto again = client.send(bg, {.url = peer.url()});
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->body, "fresh");
+  EXPECT_EQ(peer.seen.load(), 3);  // once on the kept connection, once more on a new one
+
+  // A body that went out on the closed connection is not sent again.
+  auto post = client.send(bg, {.method = "POST", .url = peer.url(), .body = "charge once"});
+  EXPECT_FALSE(post.has_value());
+  EXPECT_EQ(peer.seen.load(), 4);
 }
 
 }  // namespace

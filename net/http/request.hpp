@@ -26,9 +26,10 @@ struct Request {
   Header header;           // without Host, which is in `host`
   std::string host;        // the Host header, or the host of an absolute target
   std::string remoteAddr;  // "ip:port" of the client
-  int64_t contentLength = 0;  // bytes in the body; -1 when unknown
-  // Never null for a request from the server. The server reads the body whole (up to its limit)
-  // before the handler runs; handlers read it through this interface all the same.
+  int64_t contentLength = 0;  // bytes in the body; -1 when unknown (chunked)
+  // Never null for a request from the server. The server reads the body from the client only as
+  // the handler reads it here, so a request refused on its head costs no more than its head; a
+  // body left unread ends the connection after the reply.
   std::shared_ptr<Body> body = stringBody({});
   // Cancelled when the client goes away, when the server shuts down, or when the handler returns.
   base::Context ctx = base::Context::background();

@@ -1,6 +1,6 @@
 // The server over Asio (sockets, timers) and Beast (request parsing). All socket work of a
-// connection runs on its strand on the I/O threads; each request's handler runs on a thread of
-// its own and reaches the socket only by posting to that strand and waiting for the result.
+// connection runs on its strand on the I/O threads; each request's handler runs on a pooled thread
+// of its own and reaches the socket only by posting to that strand and waiting for the result.
 #include "net/http/server.hpp"
 
 #include <fmt/format.h>
@@ -14,17 +14,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "base/log.hpp"
@@ -44,7 +44,9 @@ namespace {
 constexpr size_t kBufferSize = 4096;        // body bytes held back before they go out
 constexpr size_t kReadChunk = 16384;        // one read from a socket
 constexpr size_t kWatchLimit = 64 * 1024;   // pipelined bytes taken in while a handler runs
+constexpr size_t kWriteAhead = 64 * 1024;   // a write up to this size is sent without waiting for it
 constexpr auto kLinger = std::chrono::seconds(1);
+constexpr auto kThreadKeep = std::chrono::milliseconds(10'000);  // an idle handler thread waits this long
 
 std::string httpDate() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -67,8 +69,6 @@ std::string errorText(const error_code& ec) {
   if (ec.category() == boost::system::system_category()) return base::errnoText(ec.value());
   return ec.message();
 }
-
-std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
 // "host:port" split, with brackets around an IPv6 host.
 base::Result<std::pair<std::string, unsigned short>> splitHostPort(std::string_view address) {
@@ -181,6 +181,106 @@ base::Result<Listener> Listener::listen(std::string_view address) {
 namespace detail {
 
 struct Conn;
+struct Exchange;
+
+// Handler threads: a finished one waits a while for the next request before it ends, so a busy
+// server does not start a thread per request; there is no cap, so a long stream never holds up
+// another request. Every request gets a thread of its own, never a place in a queue.
+class HandlerPool {
+ public:
+  explicit HandlerPool(std::chrono::milliseconds keep) : keep_(keep) {}
+  ~HandlerPool() { stop(); }
+
+  // Runs fn on an idle thread, or on a new one. Throws std::system_error when none can start.
+  void run(std::function<void()> fn) {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lk(mu_);
+      if (idle_ > 0) {
+        --idle_;  // that thread is this task's, whichever of the waiting ones takes it
+        tasks_.push_back(std::move(fn));
+        cv_.notify_one();
+        return;
+      }
+      takeEnded(ended);
+    }
+    for (auto& t : ended) t.join();
+    std::list<Worker>::iterator it;
+    {
+      std::lock_guard lk(mu_);
+      workers_.emplace_front();
+      it = workers_.begin();
+    }
+    try {
+      std::thread t([this, it, fn = std::move(fn)]() mutable { loop(it, std::move(fn)); });
+      std::lock_guard lk(mu_);
+      it->thread = std::move(t);
+    } catch (...) {
+      std::lock_guard lk(mu_);
+      workers_.erase(it);
+      throw;
+    }
+  }
+
+  // Ends the idle threads and waits for all; callers make sure no task is running or coming.
+  void stop() {
+    std::vector<std::thread> all;
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      cv_.notify_all();
+      for (auto& w : workers_) all.push_back(std::move(w.thread));
+      workers_.clear();
+      ended_.clear();
+    }
+    for (auto& t : all)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;  // empty for a moment while it starts
+  };
+
+  void loop(std::list<Worker>::iterator self, std::function<void()> fn) {
+    for (;;) {
+      fn();
+      fn = nullptr;
+      std::unique_lock lk(mu_);
+      ++idle_;
+      cv_.wait_for(lk, keep_, [&] { return !tasks_.empty() || stopping_; });
+      if (tasks_.empty()) {
+        --idle_;
+        if (!stopping_) ended_.push_back(self);
+        return;
+      }
+      fn = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+  }
+
+  // Threads that ended on their own, to be joined outside the lock.
+  void takeEnded(std::vector<std::thread>& out) {
+    for (auto it = ended_.begin(); it != ended_.end();) {
+      if (!(*it)->thread.joinable()) {  // still being started: next time
+        ++it;
+        continue;
+      }
+      out.push_back(std::move((*it)->thread));
+      workers_.erase(*it);
+      it = ended_.erase(it);
+    }
+  }
+
+  const std::chrono::milliseconds keep_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::list<Worker> workers_;
+  std::list<std::list<Worker>::iterator> ended_;
+  std::deque<std::function<void()>> tasks_;
+  size_t idle_ = 0;  // waiting threads not yet promised a task
+  bool stopping_ = false;
+};
 
 struct ServerImpl {
   Handler handler;
@@ -193,17 +293,18 @@ struct ServerImpl {
   asio::steady_timer acceptRetry{acceptStrand};
   base::Context baseCtx = base::Context::background();
   std::function<void()> cancelBase;
+  HandlerPool pool{kThreadKeep};
 
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<Conn>> conns;
-  size_t handlers = 0;  // handler threads still running
-  std::list<std::thread> workers;
-  std::vector<std::list<std::thread>::iterator> finished;
+  size_t handlers = 0;  // handlers still running
   bool serving = false;
   bool closing = false;
   bool ioStopped = false;
   bool acceptPaused = false;
+  std::shared_ptr<Conn> parked;  // accepted past the cap, not yet read
+  std::atomic<bool> hasParked{false};
   std::string address;
   int port = 0;
 
@@ -223,9 +324,56 @@ struct ServerImpl {
   void accept();
   void onAccept(const error_code& ec, tcp::socket sock);
   void connDone(const std::shared_ptr<Conn>& c);
+  void connIdle();
+  std::shared_ptr<Conn> oldestIdle();  // under mu
+  void admit(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Conn>& victim);
   void spawn(std::function<void()> fn);
-  void joinFinished();
   void stopIo();
+};
+
+// The request head, collected as it is parsed; the body is handed out piece by piece, straight
+// into the reader's buffer, only when a handler asks for it.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  explicit RequestParser(size_t fieldLimit) : fieldLimit_(fieldLimit) {}
+
+  std::string method, target;
+  int version = 11;
+  std::vector<Header::Field> fields;
+  // Where body bytes go: `room` bytes at `dst`, `got` of them filled; null discards them.
+  char* dst = nullptr;
+  size_t room = 0, got = 0;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view m, beast::string_view t, int v, error_code&) override {
+    method.assign(m.data(), m.size());
+    target.assign(t.data(), t.size());
+    version = v;
+  }
+  void on_response_impl(int, beast::string_view, int, error_code& ec) override { ec = bhttp::error::bad_method; }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, error_code& ec) override {
+    if (name.size() + value.size() > fieldLimit_) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    fields.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  size_t on_body_impl(beast::string_view body, error_code&) override { return take(body); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override { return take(body); }
+  void on_finish_impl(error_code&) override {}
+
+  size_t take(beast::string_view body) {
+    if (!dst) return body.size();
+    size_t n = std::min(body.size(), room - got);
+    std::memcpy(dst + got, body.data(), n);
+    got += n;
+    return n;
+  }
+
+  size_t fieldLimit_;
 };
 
 // One request in flight: the writer the handler answers through. Writer state belongs to the
@@ -251,14 +399,20 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   std::string buf;
   std::optional<base::Error> failed;
   std::atomic<bool> aborted{false};
+  // The request body has been read to its end (set on the strand).
+  std::atomic<bool> bodyComplete{true};
+  std::atomic<bool> handlerDone{false};
 
-  // One write at a time, waited for by the handler's thread.
+  // One write or body read at a time, waited for by the handler's thread.
   std::mutex mu;
   std::condition_variable cv;
   bool writeDone = false;
+  bool inFlight = false;  // a write was posted and not yet waited for
   error_code writeEc;
   std::string prefix, suffix;
   std::string_view piece1, piece2;
+  bool bodyReadDone = false;
+  base::Result<size_t> bodyResult{0};
 
   Exchange(std::shared_ptr<Conn> c, ServerImpl* s, bool keep, bool head, bool ten)
       : conn(std::move(c)), srv(s), keepAlive(keep), isHead(head), http10(ten) {}
@@ -275,12 +429,30 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   std::string buildHead(bool final);
   base::Result<> sendBody(std::string_view extra, bool final);
   base::Result<> send(std::string pre, std::string_view a, std::string_view b, std::string post);
+  base::Result<> awaitWrite();  // the outcome of the write in flight, if any
+  base::Result<size_t> readBody(std::span<char> dst);
   void complete(const error_code& ec) {
     std::lock_guard lk(mu);
     writeEc = ec;
     writeDone = true;
     cv.notify_one();
   }
+  void bodyRead(base::Result<size_t> r) {
+    std::lock_guard lk(mu);
+    bodyResult = std::move(r);
+    bodyReadDone = true;
+    cv.notify_one();
+  }
+};
+
+// The body of a request as a handler reads it: each read waits for the client's bytes.
+class ConnBody final : public Body {
+ public:
+  explicit ConnBody(std::shared_ptr<Exchange> e) : ex_(std::move(e)) {}
+  base::Result<size_t> read(std::span<char> buf) override { return ex_->readBody(buf); }
+
+ private:
+  std::shared_ptr<Exchange> ex_;
 };
 
 struct Conn : std::enable_shared_from_this<Conn> {
@@ -288,19 +460,26 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   ServerImpl* srv;
   tcp::socket sock;
-  beast::flat_buffer buf;
+  std::unique_ptr<char[]> chunk{new char[kReadChunk]};  // what one socket read fills
+  std::string in;                                       // received, not yet parsed
+  size_t inPos = 0;
   asio::steady_timer readTimer;
   asio::steady_timer writeTimer;
   uint64_t readGen = 0, writeGen = 0;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser;
+  std::optional<RequestParser> parser;
+  size_t headBytes = 0;  // of the head being parsed, already taken from `in`
   std::string remote, local;
   State state = State::Waiting;
   bool firstRequest = true;
-  bool reading = false;        // a read of ours is pending on the socket
-  bool parseAfterCancel = false;
-  bool peerGone = false;
+  bool reading = false;  // a read of ours is pending on the socket
+  bool peerGone = false;  // the client closed its side or the connection failed
+  bool expectContinue = false;  // "100 Continue" is owed before the first body read
   std::atomic<bool> timedOut{false};
+  // Since when the connection has had no request in hand (steady ticks); 0 while one is handled.
+  std::atomic<int64_t> idleSince{0};
   std::shared_ptr<Exchange> ex;
+  std::shared_ptr<Exchange> bodyWaiter;  // a handler waiting for body bytes
+  std::span<char> bodyDst;
   std::string reply;  // a reply the connection writes itself (errors, 100 Continue)
 
   Conn(ServerImpl* s, tcp::socket so)
@@ -309,15 +488,46 @@ struct Conn : std::enable_shared_from_this<Conn> {
     if (auto ep = sock.remote_endpoint(ec); !ec) remote = endpointText(ep);
     if (auto ep = sock.local_endpoint(ec); !ec) local = endpointText(ep);
     sock.set_option(tcp::no_delay(true), ec);
+    sock.non_blocking(true, ec);  // a write that cannot finish at once goes on asynchronously
   }
+
+  void markIdle() { idleSince = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   template <class F>
   void post(F&& f) {
     asio::post(sock.get_executor(), std::forward<F>(f));
   }
 
+  // Runs a step of the connection; nothing thrown in it leaves for the I/O thread, where it
+  // would leave this connection hanging.
+  template <class F>
+  void guarded(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      base::log::error("http: connection failure", {{"remote", remote}, {"error", e.what()}});
+      closeNow();
+    } catch (...) {
+      base::log::error("http: connection failure", {{"remote", remote}, {"error", "unknown exception"}});
+      closeNow();
+    }
+  }
+
   void start() {
-    post([self = shared_from_this()] { self->waitRequest(); });
+    markIdle();
+    post([self = shared_from_this()] { self->guarded([&] { self->waitRequest(); }); });
+  }
+
+  std::string_view pending() const { return std::string_view(in).substr(inPos); }
+  void consume(size_t n) {
+    inPos += n;
+    if (inPos == in.size()) {
+      in.clear();
+      inPos = 0;
+    } else if (inPos >= kReadChunk) {
+      in.erase(0, inPos);
+      inPos = 0;
+    }
   }
 
   void armRead(std::chrono::milliseconds d) {
@@ -328,7 +538,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     readTimer.async_wait([self = shared_from_this(), gen = readGen](const error_code& ec) {
       if (ec || gen != self->readGen || self->state == State::Closed) return;
       self->timedOut = true;
-      self->closeNow();
+      self->guarded([&] { self->closeNow(); });
     });
   }
 
@@ -339,131 +549,225 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   void readSome() {
     reading = true;
-    sock.async_read_some(buf.prepare(kReadChunk), [self = shared_from_this()](const error_code& ec, size_t n) {
-      self->onRead(ec, n);
-    });
+    sock.async_read_some(asio::buffer(chunk.get(), kReadChunk),
+                         [self = shared_from_this()](const error_code& ec, size_t n) {
+                           self->guarded([&] { self->onRead(ec, n); });
+                         });
   }
 
   void waitRequest() {
     if (state == State::Closed) return;
     state = State::Waiting;
-    if (buf.size() > 0) {
-      readHead();
+    if (!pending().empty()) {
+      parseHead();
       return;
     }
-    armRead(firstRequest ? srv->opts.readTimeout : srv->opts.idleTimeout);
+    armRead(firstRequest ? srv->opts.headerTimeout : srv->opts.idleTimeout);
     if (!reading) readSome();
   }
 
   void onRead(const error_code& ec, size_t n) {
     reading = false;
     if (state == State::Closed) return;
-    buf.commit(n);
+    if (!ec) in.append(chunk.get(), n);
     switch (state) {
       case State::Waiting:
-        if (ec == asio::error::operation_aborted && parseAfterCancel) {
-          parseAfterCancel = false;
-          readHead();
-        } else if (ec) {
-          closeNow();
-        } else {
-          readHead();
-        }
+      case State::Reading:
+        if (ec) return closeNow();
+        parseHead();
         return;
       case State::Handling:
         if (ec) {
           // The client closed or reset its connection: its request's work is moot.
           peerGone = true;
           if (ex) ex->cancel();
-        } else if (buf.size() < kWatchLimit) {
-          readSome();
+          if (bodyWaiter) bodyFailed(readError(ec == asio::error::eof ? "unexpected EOF" : errorText(ec)));
+          return;
         }
+        if (bodyWaiter) return pumpBody();
+        if (pending().size() < kWatchLimit) readSome();
         return;
       case State::Lingering:
-        if (ec) {
-          closeNow();
-        } else {
-          buf.consume(buf.size());
-          readSome();
-        }
+        if (ec) return closeNow();
+        consume(pending().size());
+        readSome();
         return;
       default:
         return;
     }
   }
 
-  void readHead() {
-    state = State::Reading;
-    parseAfterCancel = false;
-    parser.emplace();
-    parser->header_limit(static_cast<std::uint32_t>(std::min<size_t>(srv->opts.maxHeaderBytes, UINT32_MAX)));
-    parser->body_limit(srv->opts.maxBodyBytes);
-    armRead(srv->opts.readTimeout);
-    bhttp::async_read_header(sock, buf, *parser, [self = shared_from_this()](const error_code& ec, size_t) {
-      self->onHeader(ec);
-    });
-  }
-
-  // Maps a read failure to what the client should see.
-  void readFailed(const error_code& ec) {
-    if (ec == bhttp::error::header_limit) {
-      replyError(431, {});
-    } else if (ec == bhttp::error::body_limit) {
-      replyError(413, {});
-    } else if (timedOut || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-               ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category()) {
-      closeNow();
-    } else {
-      replyError(400, {});
+  // Parses what has arrived of a request head; reads on while it is incomplete.
+  void parseHead() {
+    if (!parser) {
+      parser.emplace(srv->opts.maxFieldBytes);
+      parser->header_limit(static_cast<std::uint32_t>(std::min<size_t>(srv->opts.maxHeaderBytes, UINT32_MAX)));
+      parser->body_limit(srv->opts.maxBodyBytes);
+      headBytes = 0;
     }
+    if (state == State::Waiting) {
+      state = State::Reading;
+      // The rest of the head has its own bound from the first byte; a new connection's runs
+      // from its start.
+      if (!firstRequest) armRead(srv->opts.headerTimeout);
+    }
+    error_code ec;
+    size_t used = parser->put(asio::buffer(pending().data(), pending().size()), ec);
+    headBytes += used;
+    consume(used);
+    if (ec == bhttp::error::need_more) {
+      // Complete fields are taken as they come: what is left is one element, and no element or
+      // head may grow past its limit.
+      if (headBytes + pending().size() > srv->opts.maxHeaderBytes || pending().size() > srv->opts.maxFieldBytes + 4)
+        return replyError(431, {});
+      if (!reading) readSome();
+      return;
+    }
+    if (ec) return readFailed(ec);
+    onHead();
   }
 
-  void onHeader(const error_code& ec) {
-    if (state == State::Closed) return;
-    if (ec) return readFailed(ec);
-    auto& req = parser->get();
+  // Maps a parse failure to what the client should see.
+  void readFailed(const error_code& ec) {
+    if (ec == bhttp::error::header_limit) return replyError(431, {});
+    if (ec == bhttp::error::body_limit) return replyError(413, {});
+    replyError(400, {});
+  }
+
+  void onHead() {
+    disarmRead();
     if (!parser->is_done()) {
-      auto expect = req[bhttp::field::expect];
-      if (!expect.empty() && req.version() >= 11) {
-        if (!base::equalFoldAscii(sv(expect), "100-continue")) return replyError(417, {});
-        reply = "HTTP/1.1 100 Continue\r\n\r\n";
-        asio::async_write(sock, asio::buffer(reply), [self = shared_from_this()](const error_code& wec, size_t) {
-          if (self->state == State::Closed) return;
-          if (wec) return self->closeNow();
-          self->readBody();
-        });
-        return;
+      auto expect = headerValue("Expect");
+      if (expect && parser->version >= 11) {
+        if (!base::equalFoldAscii(*expect, "100-continue")) return replyError(417, {});
+        expectContinue = true;
       }
-      return readBody();
     }
     dispatch();
   }
 
-  void readBody() {
-    bhttp::async_read(sock, buf, *parser, [self = shared_from_this()](const error_code& ec, size_t) {
-      if (self->state == State::Closed) return;
-      if (ec) return self->readFailed(ec);
-      self->dispatch();
-    });
+  std::optional<std::string_view> headerValue(std::string_view name) const {
+    for (const auto& [k, v] : parser->fields)
+      if (base::equalFoldAscii(k, name)) return std::string_view(v);
+    return std::nullopt;
   }
 
   void dispatch();
 
+  base::Error readError(std::string_view why) const {
+    return base::Error(fmt::format("read tcp {}->{}: {}", local, remote, why), base::ErrorKind::Io);
+  }
+
+  // A handler asks for body bytes.
+  void startBodyRead(const std::shared_ptr<Exchange>& e, std::span<char> dst) {
+    if (state == State::Closed || e != ex)
+      return e->bodyRead(std::unexpected(readError(timedOut ? "i/o timeout" : "use of closed network connection")));
+    if (!parser || parser->is_done()) return e->bodyRead(size_t{0});
+    bodyWaiter = e;
+    bodyDst = dst;
+    if (expectContinue) {
+      // The client waits for this before it sends the body.
+      expectContinue = false;
+      reply = "HTTP/1.1 100 Continue\r\n\r\n";
+      writeReply([self = shared_from_this()] { self->pumpBody(); });
+      return;
+    }
+    pumpBody();
+  }
+
+  // Moves what has arrived of the body into the waiting reader; reads on when nothing has.
+  void pumpBody() {
+    auto& p = *parser;
+    p.dst = bodyDst.data();
+    p.room = bodyDst.size();
+    p.got = 0;
+    error_code ec;
+    while (p.got < p.room && !pending().empty() && !p.is_done()) {
+      size_t used = p.put(asio::buffer(pending().data(), pending().size()), ec);
+      consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+    size_t got = p.got;
+    p.dst = nullptr;
+    if (ec) {
+      std::string why = ec == bhttp::error::body_limit ? "http: request body too large" : "http: malformed request body";
+      return bodyFailed(base::Error(why, ec == bhttp::error::body_limit ? base::ErrorKind::InvalidArgument
+                                                                          : base::ErrorKind::Parse));
+    }
+    if (p.is_done()) bodyWaiter->bodyComplete = true;
+    if (got > 0 || p.is_done()) {
+      disarmRead();
+      auto e = std::move(bodyWaiter);
+      bodyWaiter.reset();
+      e->bodyRead(got);
+      if (!reading && !peerGone && pending().size() < kWatchLimit) readSome();
+      return;
+    }
+    if (peerGone) return bodyFailed(readError("unexpected EOF"));
+    armRead(srv->opts.readTimeout);
+    if (!reading) readSome();
+  }
+
+  void bodyFailed(base::Error err) {
+    disarmRead();
+    auto e = std::move(bodyWaiter);
+    bodyWaiter.reset();
+    if (e) e->bodyRead(std::unexpected(std::move(err)));
+  }
+
   void exchangeDone(bool close) {
     ex.reset();
     if (state == State::Closed) return;
-    if (close || peerGone || srv->isClosing()) return lingerClose();
-    state = State::Waiting;
-    if (reading) {
-      armRead(srv->opts.idleTimeout);
-      if (buf.size() > 0) {
-        parseAfterCancel = true;
-        error_code ignored;
-        sock.cancel(ignored);
-      }
-      return;
-    }
+    // A body left unread may still be on its way: the connection cannot carry another request.
+    bool bodyLeft = parser && !parser->is_done();
+    parser.reset();
+    expectContinue = false;
+    if (close || bodyLeft || peerGone || srv->isClosing()) return lingerClose();
+    markIdle();
+    srv->connIdle();
     waitRequest();
+  }
+
+  // The last bytes of a reply, sent without the handler's thread waiting; then the connection
+  // takes its next request.
+  void finalWrite(const std::shared_ptr<Exchange>& e, bool close) {
+    if (state == State::Closed) return exchangeDone(true);
+    std::array<asio::const_buffer, 1> bufs{asio::buffer(e->prefix)};
+    writeOut(bufs, [self = shared_from_this(), e, close](const error_code& ec) {
+      if (ec) return self->closeNow();
+      self->exchangeDone(close);
+    });
+  }
+
+  // Writes what the socket takes at once, and only the rest (if any) through an asynchronous
+  // write under the write timer; `done` runs on the strand either way.
+  template <size_t N, class Done>
+  void writeOut(const std::array<asio::const_buffer, N>& bufs, Done done) {
+    error_code ec;
+    size_t total = asio::buffer_size(bufs);
+    size_t n = total ? sock.write_some(bufs, ec) : 0;
+    if (!ec && n == total) return done(error_code{});
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return done(ec);
+    std::vector<asio::const_buffer> rest;
+    for (const auto& b : bufs) {
+      if (n >= b.size()) {
+        n -= b.size();
+        continue;
+      }
+      rest.push_back(b + n);
+      n = 0;
+    }
+    armWrite();
+    asio::async_write(sock, rest, [self = shared_from_this(), done = std::move(done)](const error_code& wec, size_t) mutable {
+      self->guarded([&] {
+        self->disarmWrite();
+        done(wec);
+      });
+    });
   }
 
   // A reply of the connection's own, then the connection closes.
@@ -475,12 +779,17 @@ struct Conn : std::enable_shared_from_this<Conn> {
         "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n"
         "Date: {}\r\n\r\n{}",
         statusString(code), body.size(), httpDate(), body);
-    armWrite();
-    asio::async_write(sock, asio::buffer(reply), [self = shared_from_this()](const error_code& ec, size_t) {
-      self->disarmWrite();
+    writeReply([self = shared_from_this()] { self->lingerClose(); });
+  }
+
+  // Sends `reply`, then goes on with `next` unless the connection failed meanwhile.
+  template <class Next>
+  void writeReply(Next next) {
+    std::array<asio::const_buffer, 1> bufs{asio::buffer(reply)};
+    writeOut(bufs, [self = shared_from_this(), next = std::move(next)](const error_code& ec) mutable {
       if (self->state == State::Closed) return;
       if (ec) return self->closeNow();
-      self->lingerClose();
+      next();
     });
   }
 
@@ -489,6 +798,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void lingerClose() {
     if (state == State::Closed) return;
     state = State::Lingering;
+    idleSince = 0;
+    parser.reset();
     error_code ec;
     sock.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return closeNow();
@@ -503,7 +814,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     writeTimer.async_wait([self = shared_from_this(), gen = writeGen](const error_code& ec) {
       if (ec || gen != self->writeGen || self->state == State::Closed) return;
       self->timedOut = true;
-      self->closeNow();
+      self->guarded([&] { self->closeNow(); });
     });
   }
 
@@ -516,9 +827,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     if (state == State::Closed) return e->complete(asio::error::not_connected);
     std::array<asio::const_buffer, 4> bufs{asio::buffer(e->prefix), asio::buffer(e->piece1.data(), e->piece1.size()),
                                            asio::buffer(e->piece2.data(), e->piece2.size()), asio::buffer(e->suffix)};
-    armWrite();
-    asio::async_write(sock, bufs, [self = shared_from_this(), e](const error_code& ec, size_t) {
-      self->disarmWrite();
+    writeOut(bufs, [self = shared_from_this(), e](const error_code& ec) {
       if (ec && self->state != State::Closed) self->closeNow();
       e->complete(ec);
     });
@@ -527,11 +836,13 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void closeNow() {
     if (state == State::Closed) return;
     state = State::Closed;
+    idleSince = 0;
     error_code ec;
     sock.shutdown(tcp::socket::shutdown_both, ec);
     sock.close(ec);
     disarmRead();
     disarmWrite();
+    if (bodyWaiter) bodyFailed(readError(timedOut ? "i/o timeout" : "use of closed network connection"));
     if (ex) {
       ex->cancel();
       ex.reset();  // the handler's thread keeps its own reference
@@ -603,17 +914,38 @@ base::Result<> Exchange::flush() {
 void Exchange::abort() {
   if (aborted.exchange(true)) return;
   failed = base::Error("http: response aborted", base::ErrorKind::Io);
-  conn->post([c = conn] { c->closeNow(); });
+  conn->post([c = conn] { c->guarded([&] { c->closeNow(); }); });
 }
 
 void Exchange::finish() {
   if (!wroteHeader) writeHeader(200);
-  if (failed) return;
+  auto c = conn;
+  (void)awaitWrite();
+  if (failed) {
+    c->post([c] { c->guarded([&] { c->exchangeDone(true); }); });
+    return;
+  }
   // The client would wait for the rest; a HEAD reply carries no body, whatever its length says.
   if (declared >= 0 && written < declared && !isHead && bodyAllowed) closeAfter = true;
   if (headSent && !chunked && declared < 0 && !isHead && bodyAllowed) closeAfter = true;
-  if (headSent && !chunked && buf.empty()) return;
-  (void)sendBody({}, true);
+  std::string out = headSent ? std::string{} : buildHead(true);
+  headSent = true;
+  if (!isHead && bodyAllowed) {
+    if (chunked) {
+      if (!buf.empty()) out += fmt::format("{:x}\r\n{}\r\n", buf.size(), buf);
+      out += "0\r\n\r\n";
+    } else {
+      out += buf;
+    }
+  }
+  buf.clear();
+  bool close = closeAfter;
+  if (out.empty()) {
+    c->post([c, close] { c->guarded([&] { c->exchangeDone(close); }); });
+    return;
+  }
+  prefix = std::move(out);
+  c->post([c, self = shared_from_this(), close] { c->guarded([&] { c->finalWrite(self, close); }); });
 }
 
 std::string Exchange::buildHead(bool final) {
@@ -635,6 +967,7 @@ std::string Exchange::buildHead(bool final) {
     }
   }
   if (headerHasToken(h.get("Connection"), "close")) closeAfter = true;
+  if (!bodyComplete) closeAfter = true;  // the rest of the request body may still come
   if (!keepAlive || srv->isClosing()) closeAfter = true;
   if (closeAfter) {
     if (!headerHasToken(h.get("Connection"), "close")) h.set("Connection", "close");
@@ -683,23 +1016,43 @@ base::Result<> Exchange::sendBody(std::string_view extra, bool final) {
 }
 
 base::Result<> Exchange::send(std::string pre, std::string_view a, std::string_view b, std::string post) {
-  if (failed) return std::unexpected(*failed);
-  prefix = std::move(pre);
-  suffix = std::move(post);
-  piece1 = a;
-  piece2 = b;
+  if (auto r = awaitWrite(); !r) return r;
+  size_t total = pre.size() + a.size() + b.size() + post.size();
+  if (total <= kWriteAhead) {
+    // Small pieces (a streamed line) go out while the handler makes the next: they are copied,
+    // and a failure shows at the next write.
+    prefix.clear();
+    prefix.append(pre).append(a).append(b).append(post);
+    suffix.clear();
+    piece1 = piece2 = {};
+  } else {
+    prefix = std::move(pre);
+    suffix = std::move(post);
+    piece1 = a;
+    piece2 = b;
+  }
   {
     std::lock_guard lk(mu);
     writeDone = false;
   }
-  conn->post([c = conn, self = shared_from_this()] { c->startWrite(self); });
+  inFlight = true;
+  conn->post([c = conn, self = shared_from_this()] { c->guarded([&] { c->startWrite(self); }); });
+  if (total <= kWriteAhead) return {};
+  auto r = awaitWrite();
+  piece1 = piece2 = {};
+  return r;
+}
+
+base::Result<> Exchange::awaitWrite() {
+  if (failed) return std::unexpected(*failed);
+  if (!inFlight) return {};
   error_code ec;
   {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return writeDone; });
     ec = writeEc;
   }
-  piece1 = piece2 = {};
+  inFlight = false;
   if (ec) {
     std::string why = aborted                                    ? "response aborted"
                       : conn->timedOut                           ? "i/o timeout"
@@ -712,6 +1065,19 @@ base::Result<> Exchange::send(std::string pre, std::string_view a, std::string_v
   return {};
 }
 
+base::Result<size_t> Exchange::readBody(std::span<char> dst) {
+  if (handlerDone) return base::fail("http: invalid Read on closed Body", base::ErrorKind::InvalidArgument);
+  if (dst.empty()) return size_t{0};
+  {
+    std::lock_guard lk(mu);
+    bodyReadDone = false;
+  }
+  conn->post([c = conn, self = shared_from_this(), dst] { c->guarded([&] { c->startBodyRead(self, dst); }); });
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return bodyReadDone; });
+  return bodyResult;
+}
+
 void Exchange::run(Request& req) {
   try {
     srv->handler(*this, req);
@@ -722,62 +1088,61 @@ void Exchange::run(Request& req) {
     base::log::error("http: panic serving", {{"remote", conn->remote}, {"panic", "unknown exception"}});
     abort();
   }
-  if (!aborted) finish();
+  handlerDone = true;
+  if (!aborted) return finish();
+  auto c = conn;
+  c->post([c] { c->guarded([&] { c->exchangeDone(true); }); });
 }
 
 void Conn::dispatch() {
-  disarmRead();
   firstRequest = false;
-  auto& msg = parser->get();
+  idleSince = 0;
+  auto& p = *parser;
 
   Request req;
-  req.method.assign(sv(msg.method_string()));
-  req.requestURI.assign(sv(msg.target()));
-  req.protoMajor = static_cast<int>(msg.version() / 10);
-  req.protoMinor = static_cast<int>(msg.version() % 10);
+  req.method = std::move(p.method);
+  req.requestURI = std::move(p.target);
+  req.protoMajor = p.version / 10;
+  req.protoMinor = p.version % 10;
   req.proto = fmt::format("HTTP/{}.{}", req.protoMajor, req.protoMinor);
   req.remoteAddr = remote;
   bool hostSeen = false;
-  for (const auto& f : msg) {
-    std::string_view name = sv(f.name_string());
+  for (auto& [name, value] : p.fields) {
     if (base::equalFoldAscii(name, "Host")) {
-      if (!hostSeen) req.host.assign(sv(f.value()));
+      if (!hostSeen) req.host = std::move(value);
       hostSeen = true;
       continue;
     }
-    if (base::equalFoldAscii(name, "Transfer-Encoding")) continue;  // the body is decoded already
-    req.header.add(name, sv(f.value()));
+    if (base::equalFoldAscii(name, "Transfer-Encoding")) continue;  // the framing is ours
+    req.header.add(std::move(name), std::move(value));
   }
-  if (!hostSeen && msg.version() >= 11) return replyError(400, "400 Bad Request: missing required Host header");
+  p.fields.clear();
+  if (!hostSeen && p.version >= 11) return replyError(400, "400 Bad Request: missing required Host header");
   auto url = parseRequestURI(req.requestURI);
   if (!url) return replyError(400, "400 Bad Request: invalid request URI");
   req.url = std::move(*url);
   if (!req.url.host.empty()) req.host = req.url.host;
-  std::string body = std::move(msg.body());
-  req.contentLength = static_cast<int64_t>(body.size());
-  req.body = stringBody(std::move(body));
-  bool keepAlive = parser->keep_alive();
-  bool http10 = msg.version() < 11;
-  parser.reset();
 
-  auto e = std::make_shared<Exchange>(shared_from_this(), srv, keepAlive, req.method == "HEAD", http10);
+  auto e = std::make_shared<Exchange>(shared_from_this(), srv, p.keep_alive(), req.method == "HEAD", p.version < 11);
+  if (!p.is_done()) {
+    // Read only when the handler asks: a request it refuses costs no more than its head.
+    auto length = p.content_length();
+    req.contentLength = length ? static_cast<int64_t>(*length) : -1;
+    req.body = std::make_shared<ConnBody>(e);
+    e->bodyComplete = false;
+  }
   auto [ctx, cancel] = srv->baseCtx.withCancel();
   req.ctx = ctx;
   e->cancel = cancel;
   ex = e;
   state = State::Handling;
-  if (!reading && buf.size() < kWatchLimit) readSome();
+  if (!reading && pending().size() < kWatchLimit) readSome();
 
   try {
     srv->spawn([e, req = std::move(req)]() mutable {
-      auto ex = std::move(e);
-      ex->run(req);
-      ex->cancel();
-      bool close = ex->closeAfter || ex->aborted || ex->failed.has_value();
-      auto c = ex->conn;
+      e->run(req);
+      e->cancel();
       req = Request{};
-      ex.reset();
-      c->post([c, close] { c->exchangeDone(close); });
     });
   } catch (const std::system_error& err) {
     base::log::error("http: cannot start handler thread", {{"error", err.what()}});
@@ -791,7 +1156,12 @@ void Conn::dispatch() {
 
 void ServerImpl::accept() {
   acceptor->async_accept(asio::make_strand(ioc), [this](const error_code& ec, tcp::socket sock) {
-    onAccept(ec, std::move(sock));
+    try {
+      onAccept(ec, std::move(sock));
+    } catch (const std::exception& e) {
+      base::log::error("http: accept failure", {{"error", e.what()}});
+      if (!isClosing()) accept();
+    }
   });
 }
 
@@ -807,65 +1177,110 @@ void ServerImpl::onAccept(const error_code& ec, tcp::socket sock) {
     return;
   }
   auto conn = std::make_shared<Conn>(this, std::move(sock));
-  bool full;
+  std::shared_ptr<Conn> victim;
   {
     std::lock_guard lk(mu);
     if (closing) return;
     conns.insert(conn);
-    full = conns.size() >= opts.maxConnections;
-    if (full) acceptPaused = true;
+    if (conns.size() > opts.maxConnections) {
+      // The connection idle the longest makes room; when every one is busy, this one waits
+      // unread, and later clients in the listen queue, until one is idle or gone.
+      victim = oldestIdle();
+      if (!victim) {
+        parked = conn;
+        hasParked = true;
+        acceptPaused = true;
+        return;
+      }
+    }
   }
+  admit(conn, victim);
+  accept();
+}
+
+std::shared_ptr<Conn> ServerImpl::oldestIdle() {
+  std::shared_ptr<Conn> victim;
+  int64_t oldest = INT64_MAX;
+  for (const auto& c : conns) {
+    int64_t since = c->idleSince.load();
+    if (since != 0 && since < oldest) {
+      oldest = since;
+      victim = c;
+    }
+  }
+  if (victim) victim->idleSince = 0;  // chosen once
+  return victim;
+}
+
+void ServerImpl::admit(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Conn>& victim) {
+  if (victim) victim->post([victim] { victim->guarded([&] { victim->closeIfIdle(); }); });
   conn->start();
-  if (!full) accept();
 }
 
 void ServerImpl::connDone(const std::shared_ptr<Conn>& c) {
+  std::shared_ptr<Conn> next;
   bool resume = false;
   {
     std::lock_guard lk(mu);
     conns.erase(c);
-    if (acceptPaused && !closing && conns.size() < opts.maxConnections) {
+    if (parked == c) {
+      parked.reset();
+      hasParked = false;
+    }
+    if (!closing && conns.size() <= opts.maxConnections) {
+      next = std::move(parked);
+      parked.reset();
+      hasParked = false;
+      resume = acceptPaused;
       acceptPaused = false;
-      resume = true;
     }
     cv.notify_all();
   }
+  if (next) admit(next, nullptr);
   if (resume) asio::post(acceptStrand, [this] { accept(); });
 }
 
-void ServerImpl::spawn(std::function<void()> fn) {
-  joinFinished();
-  std::lock_guard lk(mu);
-  workers.emplace_front();
-  auto it = workers.begin();
-  ++handlers;
-  try {
-    *it = std::thread([this, it, fn = std::move(fn)]() mutable {
-      fn();
-      fn = nullptr;
-      std::lock_guard lk2(mu);
-      finished.push_back(it);
-      --handlers;
-      cv.notify_all();
-    });
-  } catch (...) {
-    workers.erase(it);
-    --handlers;
-    throw;
-  }
-}
-
-void ServerImpl::joinFinished() {
-  std::vector<std::thread> done;
+void ServerImpl::connIdle() {
+  if (!hasParked) return;
+  std::shared_ptr<Conn> next, victim;
   {
     std::lock_guard lk(mu);
-    for (auto it : finished) {
-      done.push_back(std::move(*it));
-      workers.erase(it);
-    }
-    finished.clear();
+    if (!parked || closing) return;
+    victim = oldestIdle();
+    if (!victim) return;
+    next = std::move(parked);
+    parked.reset();
+    hasParked = false;
+    acceptPaused = false;
   }
-  for (auto& t : done) t.join();
+  admit(next, victim);
+  asio::post(acceptStrand, [this] { accept(); });
+}
+
+void ServerImpl::spawn(std::function<void()> fn) {
+  {
+    std::lock_guard lk(mu);
+    ++handlers;
+  }
+  auto done = [this] {
+    std::lock_guard lk(mu);
+    --handlers;
+    cv.notify_all();
+  };
+  try {
+    pool.run([fn = std::move(fn), done]() mutable {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        base::log::error("http: handler thread failure", {{"error", e.what()}});
+      }
+      fn = nullptr;
+      done();
+    });
+  } catch (...) {
+    done();
+    throw;
+  }
 }
 
 void ServerImpl::stopIo() {
@@ -879,7 +1294,7 @@ void ServerImpl::stopIo() {
   for (auto& t : ioThreads)
     if (t.joinable()) t.join();
   ioThreads.clear();
-  joinFinished();
+  pool.stop();
 }
 
 }  // namespace detail

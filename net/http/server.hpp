@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP/1.1 server: each request's handler runs on a thread of its own, the request's context
-// ends the moment the client closes its connection, and shutdown cancels what is in flight.
+// The HTTP/1.1 server: each request's handler runs on a thread of its own (reused from a pool once
+// a handler has returned), the request's context ends the moment the client closes its connection,
+// and shutdown cancels what is in flight. The body is read only as the handler reads it.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -19,15 +20,20 @@ struct ServerImpl;
 
 struct ServerOptions {
   size_t maxHeaderBytes = 1 << 20;     // request line and header fields; beyond: 431
-  size_t maxBodyBytes = 32 << 20;      // request body; beyond: 413
-  // Reading one request, from its first byte to the end of its body (and waiting for the first
-  // request of a new connection). Zero: no limit.
+  size_t maxFieldBytes = 64 << 10;     // one header field, or the request line; beyond: 431
+  size_t maxBodyBytes = 32 << 20;      // request body; beyond: 413 (a declared length) or a read error
+  // A whole request head: on a new connection from its start, later from the request's first
+  // byte. Zero: no limit.
+  std::chrono::milliseconds headerTimeout{10'000};
+  // Reading a request body: the longest wait for more of it while the handler reads.
   std::chrono::milliseconds readTimeout{60'000};
   // Each write to the client; a client that does not take the bytes in time loses the connection.
   std::chrono::milliseconds writeTimeout{60'000};
   // A keep-alive connection waiting for its next request.
   std::chrono::milliseconds idleTimeout{120'000};
-  size_t maxConnections = 1024;  // further clients wait in the listen queue
+  // At the cap the connection idle the longest is closed for a new one; when all are busy,
+  // further clients wait in the listen queue.
+  size_t maxConnections = 1024;
   int ioThreads = 1;             // threads doing socket I/O only; handlers have their own
 };
 

@@ -91,7 +91,7 @@ TEST(Server, HandsTheRequestToTheHandler) {
     EXPECT_EQ(seen.length, 5);
   }
 
-  // A chunked upload reaches the handler whole, its length known and the framing gone.
+  // A chunked upload reaches the handler whole, its length unknown and the framing gone.
   std::vector<std::string> pieces = {"one,", "two,", "three"};
   size_t next = 0;
   ClientRequest up{.method = "PUT", .url = ts.url("/upload")};
@@ -105,7 +105,7 @@ TEST(Server, HandsTheRequestToTheHandler) {
   std::lock_guard lk(mu);
   EXPECT_EQ(seen.method, "PUT");
   EXPECT_EQ(seen.body, "one,two,three");
-  EXPECT_EQ(seen.length, 13);
+  EXPECT_EQ(seen.length, -1);
   EXPECT_FALSE(seen.teInHeader);
 }
 
@@ -461,15 +461,31 @@ TEST(Server, ManyStreamsAtOnceDoNotHoldUpOtherRequests) {
     });
   }
   ASSERT_TRUE(allStarted.wait(30s));
-  auto plain = client.send(bg, {.url = ts.url("/plain")});  // while all 64 are still open
+  // While all 64 are still open, short requests keep being answered, each on a thread of its own.
+  for (int i = 0; i < 32; i++) {
+    auto plain = client.send(bg, {.url = ts.url("/plain")});
+    ASSERT_TRUE(plain.has_value()) << i;
+    EXPECT_EQ(plain->body, "plain");
+  }
   release.fire();
   for (auto& t : threads) t.join();
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(plain->body, "plain");
   for (int i = 0; i < kStreams; i++) {
     EXPECT_TRUE(oks[i]) << i;
     EXPECT_EQ(bodies[i], "first\nlast\n") << i;
   }
+}
+
+// A finished handler's thread serves later requests instead of a new thread being started.
+TEST(Server, ReusesHandlerThreads) {
+  static thread_local int served = 0;
+  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write(std::to_string(++served)); });
+  RawConn c(ts.port());
+  std::string last;
+  for (int i = 0; i < 5; i++) {
+    c.send(get(ts.port(), "/"));
+    last = c.readResponse().body;
+  }
+  EXPECT_NE(last, "1");
 }
 
 TEST(Server, OversizedHeadersAndBodiesAreRefused) {
@@ -477,9 +493,11 @@ TEST(Server, OversizedHeadersAndBodiesAreRefused) {
   TestServer ts(
       [&](ResponseWriter& w, Request& r) {
         runs++;
-        (void)w.write(std::to_string(r.readBody()->size()));
+        auto body = r.readBody();
+        if (!body) return error(w, body.error().message(), 413);
+        (void)w.write(std::to_string(body->size()));
       },
-      {.maxHeaderBytes = 4096, .maxBodyBytes = 1024});
+      {.maxHeaderBytes = 4096, .maxFieldBytes = 2048, .maxBodyBytes = 1024});
 
   RawConn big(ts.port());
   big.send(get(ts.port(), "/", "X-Big: " + std::string(8000, 'a') + "\r\n"));
@@ -492,6 +510,13 @@ TEST(Server, OversizedHeadersAndBodiesAreRefused) {
   longLine.send(get(ts.port(), "/" + std::string(8000, 'p')));
   EXPECT_EQ(longLine.readResponse().statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
 
+  // One field over its own limit is refused at once, complete or not, though the head is small.
+  for (std::string tail : {"\r\n\r\n", ""}) {
+    RawConn field(ts.port());
+    field.send(fmt::format("GET / HTTP/1.1\r\nHost: x\r\nCookie: {}{}", std::string(3000, 'c'), tail));
+    EXPECT_EQ(field.readResponse().statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
+  }
+
   Client client;
   auto exact = client.send(bg, {.method = "POST", .url = ts.url("/"), .body = std::string(1024, 'b')});
   ASSERT_TRUE(exact.has_value());
@@ -503,13 +528,15 @@ TEST(Server, OversizedHeadersAndBodiesAreRefused) {
   EXPECT_EQ(over->statusCode, 413);
   EXPECT_EQ(over->status, "413 Request Entity Too Large");
 
-  // A chunked body has no length up front; it is refused once it grows past the limit.
+  // A chunked body has no length up front: reading it fails once it grows past the limit.
   std::string big2(64 * 1024, 'c');
   ClientRequest chunked{.method = "POST", .url = ts.url("/")};
   chunked.bodyStream = stringBody(big2);
   auto over2 = client.send(bg, chunked);
   ASSERT_TRUE(over2.has_value()) << over2.error().message();
   EXPECT_EQ(over2->statusCode, 413);
+  EXPECT_EQ(over2->body, "http: request body too large\n");
+  EXPECT_EQ(over2->header.get("Connection"), "close");
 
   // With Expect: 100-continue the refusal comes before the body is sent.
   ClientRequest expect{.method = "POST", .url = ts.url("/"), .body = std::string(5000, 'e')};
@@ -522,7 +549,53 @@ TEST(Server, OversizedHeadersAndBodiesAreRefused) {
   auto ok = client.send(bg, small);
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->body, "100");
-  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(runs.load(), 3);
+}
+
+// A header field past 64 KiB (a cookie every local port shares can grow so) is answered at once,
+// with the default limits, not left hanging until the read times out.
+TEST(Server, AnOversizedHeaderFieldIsRefusedAtOnce) {
+  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("x"); });
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/", "Cookie: " + std::string(70'000, 'c') + "\r\n"));
+  EXPECT_EQ(c.readResponse(false, 5s).statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_TRUE(c.waitClosed(5s));
+  EXPECT_EQ(Client().send(bg, {.url = ts.url("/")}).value_or(Response{}).body, "x");
+}
+
+// The body waits until the handler reads it: a request refused on its head is answered before
+// its body has come, and the connection then ends, so the rest is never taken in.
+TEST(Server, ReadsTheBodyOnlyWhenTheHandlerDoes) {
+  std::atomic<int> bodies{0};
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    if (r.header.get("X-Token") != "ok") return error(w, "refused", 403);
+    auto body = r.readBody();
+    bodies += body.has_value();
+    (void)w.write(body ? body->substr(0, 5) : body.error().message());
+  });
+  RawConn refused(ts.port());
+  refused.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 33554432\r\n\r\n" + std::string(1000, 'b'));
+  auto r = refused.readResponse(false, 5s);
+  EXPECT_EQ(r.statusLine, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(r.header.get("Connection"), "close");
+  EXPECT_TRUE(refused.waitClosed(5s));
+
+  // With Expect, a refused client is never asked for its body; an admitted one is, and the
+  // body arrives in pieces as the handler reads.
+  RawConn asking(ts.port());
+  asking.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(asking.readResponse(false, 5s).statusLine, "HTTP/1.1 403 Forbidden");
+  RawConn admitted(ts.port());
+  admitted.send("POST / HTTP/1.1\r\nHost: x\r\nX-Token: ok\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(admitted.readResponse(true, 5s).statusLine, "HTTP/1.1 100 Continue");
+  admitted.send("hello");
+  admitted.send("world");
+  auto ok = admitted.readResponse(false, 5s);
+  EXPECT_EQ(ok.body, "hello");
+  EXPECT_FALSE(ok.header.has("Connection"));  // the body was read whole: the connection stays
+  admitted.send(get(ts.port(), "/"));
+  EXPECT_EQ(admitted.readResponse().statusLine, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(bodies.load(), 1);
 }
 
 TEST(Server, RejectsMalformedRequests) {
@@ -544,7 +617,7 @@ TEST(Server, RejectsMalformedRequests) {
 
 TEST(Server, SilentAndIdleConnectionsAreClosed) {
   TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("x"); },
-                {.readTimeout = 150ms, .idleTimeout = 150ms});
+                {.headerTimeout = 150ms, .idleTimeout = 150ms});
   RawConn silent(ts.port());
   EXPECT_TRUE(silent.waitClosed());
 
@@ -556,6 +629,28 @@ TEST(Server, SilentAndIdleConnectionsAreClosed) {
   RawConn slow(ts.port());
   slow.send("GET / HTTP/1.1\r\nHost:");  // never finishes its head
   EXPECT_TRUE(slow.waitClosed());
+}
+
+// A head must be whole within its own bound, however long the connection may idle between
+// requests and however the bytes trickle in.
+TEST(Server, AHeadThatNeverCompletesIsCut) {
+  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("x"); },
+                {.headerTimeout = 300ms, .readTimeout = 60s, .idleTimeout = 60s});
+  RawConn kept(ts.port());
+  kept.send(get(ts.port(), "/"));
+  EXPECT_EQ(kept.readResponse().body, "x");
+  kept.send("GET / HTTP/1.1\r\n");
+  EXPECT_TRUE(kept.waitClosed(10s));
+
+  RawConn trickle(ts.port());
+  auto start = Clock::now();
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; i++) {
+    trickle.send(i == 0 ? "GET / HTTP/1.1\r\n" : "X-A: b\r\n");
+    closed = trickle.waitClosed(50ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(Clock::now() - start, 9s);
 }
 
 TEST(Server, AClientThatStopsReadingTimesOut) {
@@ -578,18 +673,36 @@ TEST(Server, AClientThatStopsReadingTimesOut) {
   EXPECT_NE(writeError->message().find("i/o timeout"), std::string::npos) << writeError->message();
 }
 
-TEST(Server, ConnectionsBeyondTheCapWaitForAFreeSlot) {
-  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("in"); }, {.maxConnections = 2});
+TEST(Server, AtTheCapTheOldestIdleConnectionMakesRoom) {
+  Event release;
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/hold") release.wait();
+    (void)w.write("in");
+  }, {.maxConnections = 2});
   RawConn a(ts.port()), b(ts.port());
   a.send(get(ts.port(), "/"));
-  b.send(get(ts.port(), "/"));
   EXPECT_EQ(a.readResponse().body, "in");
+  b.send(get(ts.port(), "/"));
   EXPECT_EQ(b.readResponse().body, "in");
-  RawConn third(ts.port());  // queued by the kernel, not yet taken in
-  third.send(get(ts.port(), "/"));
-  EXPECT_EQ(third.readResponse(false, 300ms).statusLine, "");
-  a.close();
-  EXPECT_EQ(third.readResponse().body, "in");
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/"));
+  EXPECT_EQ(c.readResponse().body, "in");
+  EXPECT_TRUE(a.waitClosed());  // idle the longest
+  b.send(get(ts.port(), "/"));
+  EXPECT_EQ(b.readResponse().body, "in");
+
+  // Silent new connections are idle too; busy ones are never closed for a newcomer.
+  RawConn silent(ts.port());
+  EXPECT_TRUE(c.waitClosed());
+  b.send(get(ts.port(), "/hold"));
+  silent.send(get(ts.port(), "/hold"));
+  RawConn waiting(ts.port());  // queued by the kernel, not yet taken in
+  waiting.send(get(ts.port(), "/"));
+  EXPECT_EQ(waiting.readResponse(false, 300ms).statusLine, "");
+  release.fire();
+  EXPECT_EQ(b.readResponse().body, "in");
+  EXPECT_EQ(silent.readResponse().body, "in");
+  EXPECT_EQ(waiting.readResponse().body, "in");
 }
 
 TEST(Server, IgnoresAcceptEncoding) {

@@ -11,6 +11,7 @@
 #include "app/cmd/app/cmdline.hpp"
 #include "app/cmd/app/start.hpp"
 #include "app/cmd/app/supervision.hpp"
+#include "base/log.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::app {
@@ -106,7 +107,20 @@ TEST(Supervision, RestartEndsTheRunningOneBeforeStartingTheNextAndShutdownEndsAl
   EXPECT_EQ(runs.ended.load(), 3);
 }
 
-TEST(Supervision, ARunThatFailedAtOnceIsConsumedByTheNextRestart) {
+TEST(Supervision, ARunThatFailedAtOnceIsLoggedThenAndConsumedByTheNextRestart) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  base::log::setSink([&](std::string_view line) {
+    std::lock_guard lk(mu);
+    lines.emplace_back(line);
+    cv.notify_all();
+  });
+  auto failures = [&] {
+    size_t n = 0;
+    for (const auto& l : lines) n += l.find("failed to start tarnik server") != std::string::npos;
+    return n;
+  };
   std::atomic<int> calls{0};
   Supervision s([&](const base::Context& ctx) {
     if (++calls == 1) return base::Error("runner cannot be started");
@@ -114,9 +128,17 @@ TEST(Supervision, ARunThatFailedAtOnceIsConsumedByTheNextRestart) {
     return base::Context::canceledError();
   });
   s.Start();
+  {
+    // Logged when it happens, before anything consumes the result.
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return failures() == 1; }));
+    EXPECT_NE(lines.back().find("runner cannot be started"), std::string::npos) << lines.back();
+  }
   s.Restart();  // would block for ever if the failed run's result were not waiting in the slot
   s.Shutdown();
+  base::log::resetSink();
   EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(failures(), 1u);  // a run ended by its context is no failure
 }
 
 TEST(Supervision, AnUpdateStopsTheRunnerAndAFailedOneStartsAFreshSupervisor) {

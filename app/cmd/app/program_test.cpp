@@ -221,6 +221,72 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
   EXPECT_TRUE(fs::exists(data + "/db.sqlite"));
 }
 
+// A port that was free a moment ago.
+int freePort() {
+  auto l = http::Listener::listen("127.0.0.1:0");
+  EXPECT_TRUE(l.has_value());
+  return l ? l->port() : 0;
+}
+
+TEST(Program, ServesTheWebBridgeOnItsOwnPortAndRunsOnWithoutIt) {
+  platform::TempDir tmp;
+  const int port = freePort();
+  const std::string bridge = "http://127.0.0.1:" + std::to_string(port);
+  for (const char* user : {"a", "b"}) {
+    fs::create_directories(tmp.file(user) + "/Velunor AI/live");
+    ASSERT_TRUE(platform::writeFileAtomic(tmp.file(user) + "/Velunor AI/live/velunor-live.json",
+                                          "{\"desktopWebBridgePort\": " + std::to_string(port) + "}"));
+  }
+
+  Program app(tmp.file("a"));
+  ASSERT_TRUE(app.waitForOutput("Open the sign-in link")) << app.output();
+  EXPECT_TRUE(base::contains(app.output(), "msg=\"starting Velunor Raraviv Erezuri\" port=" + std::to_string(port)))
+      << app.output();
+  // The bridge's proxy waits for the runner before it forwards.
+  http::ClientRequest tags{.url = bridge + "/api/tags"};
+  tags.header.set("Origin", "https://www.velunor.ai");
+  auto listed = http::Client().send(bg, tags);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->statusCode, 200) << listed->body;
+  std::string runner = runnerAddress(tmp.file("a") + "/Velunor AI/server.log");
+  api::Client direct{envconfig::URL{"http", runner, "", ""}, nullptr};
+  api::PullRequest pull;
+  pull.model = "velunor/echo";
+  ASSERT_TRUE(direct.Pull(bg, pull, [](const api::ProgressResponse&) -> base::Result<> { return {}; }));
+
+  // The site's page chats with the runner through the bridge; its stream arrives as lines.
+  http::ClientRequest chat{.method = "POST", .url = bridge + "/api/chat",
+                           .body = R"({"model":"velunor/echo","messages":[{"role":"user","content":"hello there"}]})"};
+  chat.header.set("Origin", "https://velunor.ai");
+  auto streamed = http::Client().send(bg, chat);
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(streamed->statusCode, 200) << streamed->body;
+  EXPECT_EQ(streamed->header.get("Access-Control-Allow-Origin"), "https://velunor.ai");
+  EXPECT_GT(base::split(base::trim(streamed->body), "\n").size(), 1u) << streamed->body;
+  EXPECT_TRUE(base::contains(streamed->body, "\"done\":true")) << streamed->body;
+  chat.header.set("Origin", "http://velunor.ai");
+  EXPECT_EQ(http::Client().send(bg, chat)->statusCode, 403);
+
+  // Another user's program finds the port taken: it says so and starts all the same.
+  {
+    Program other(tmp.file("b"));
+    ASSERT_TRUE(other.waitForOutput("Open the sign-in link")) << other.output();
+    EXPECT_TRUE(base::contains(other.output(), "msg=\"Velunor Raraviv Erezuri is unavailable\" port=" +
+                                                   std::to_string(port)))
+        << other.output();
+    std::string link = base::trim(platform::readFile(tmp.file("b") + "/Velunor AI/ui-link").value_or(""));
+    auto settings = get(link.substr(0, link.find("/auth")) + "/api/v1/settings", "token=" + link.substr(link.find("token=") + 6));
+    EXPECT_EQ(settings.statusCode, 200) << settings.body;
+    ::kill(other.proc.pid(), SIGTERM);
+    EXPECT_EQ(other.finish(), platform::ExitStatus::exited(0)) << other.output();
+  }
+  EXPECT_EQ(get(bridge + "/api/tags").statusCode, 403) << "the first program still serves the bridge";
+
+  ::kill(app.proc.pid(), SIGTERM);
+  EXPECT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();
+  EXPECT_FALSE(http::Client().send(bg, {.url = bridge + "/api/tags"}).has_value()) << "closed at shutdown";
+}
+
 TEST(Program, GivesUpWithStatusOneWhenStartUpCannotGoOn) {
   platform::TempDir tmp;
   ASSERT_TRUE(platform::writeFileAtomic(tmp.file("not-a-folder"), "x"));

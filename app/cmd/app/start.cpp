@@ -13,6 +13,7 @@
 #include "app/cmd/app/cmdline.hpp"
 #include "app/cmd/app/shell.hpp"
 #include "app/cmd/app/supervision.hpp"
+#include "app/cmd/app/web_bridge.hpp"
 #include "app/cmd/app/webview.hpp"
 #include "app/logrotate/logrotate.hpp"
 #include "app/server/server.hpp"
@@ -282,6 +283,7 @@ int Main(int argc, char** argv) {
   ui.Updater = &upd;
   ui.UpdateAvailableFunc = [&shell] { (void)shell.UpdateAvailable(""); };
 
+  auto bridge = startWebBridge(ui, st);
   auto web = std::make_unique<http::Server>(ui.Handler());
   base::log::info("starting ui server", {{"port", port}});
   base::log::debug("starting ui server on port", {{"port", port}});
@@ -323,6 +325,13 @@ int Main(int argc, char** argv) {
   cancel();
   web.reset();  // waits for the last handlers, which may be restarting the runner
   base::log::debug("background desktop server done");
+  if (bridge) {
+    auto [bridgeClosing, bridgeCancel] = base::Context::background().withTimeout(std::chrono::seconds(1));
+    if (auto e = bridge->shutdown(bridgeClosing); !e)
+      base::log::warn("error shutting down Velunor Raraviv Erezuri", {{"error", e.error()}});
+    bridgeCancel();
+    bridge.reset();
+  }
 
   base::log::info("shutting down tarnik server");
   supervision.Shutdown();

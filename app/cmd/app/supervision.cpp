@@ -24,7 +24,10 @@ void Supervision::launch(bool first) {
   cancelInner_ = cancel;
   task_ = std::thread([this, ctx = ctx, first] {
     if (first) base::log::info("starting tarnik server");
-    put(run_(ctx));
+    base::Error err = run_(ctx);
+    // Said now: the result itself waits unread until a restart or the shutdown.
+    if (!ctx.done()) base::log::error("failed to start tarnik server", {{"error", err}});
+    put(std::move(err));
   });
 }
 

@@ -1,0 +1,44 @@
+#include "app/ui/request_body.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+namespace velunor::ui {
+
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kRecord = "request";
+
+base::Result<OJson> bodyObject(http::Request& r) {
+  auto body = r.readBody();
+  if (!body) return base::fail(body.error().wrap("invalid request body"));
+  auto j = base::json::parseOrdered(*body);
+  if (!j) return base::fail(j.error().wrap("invalid request body"));
+  if (auto ok = base::json::checkRecord(*j, kRecord); !ok) return base::fail(ok.error().wrap("invalid request body"));
+  return j;
+}
+
+}  // namespace
+
+base::Result<std::string> readBodyText(http::Request& r, std::string_view key) {
+  auto j = bodyObject(r);
+  if (!j) return base::fail(j.error());
+  std::string out;
+  if (auto ok = base::json::readString(*j, kRecord, key, out); !ok) return base::fail(ok.error().wrap("invalid request body"));
+  return out;
+}
+
+base::Result<bool> readBodyFlag(http::Request& r, std::string_view key) {
+  auto j = bodyObject(r);
+  if (!j) return base::fail(j.error());
+  const OJson* v = base::json::member(*j, key);
+  if (!v) return false;
+  if (!v->is_boolean())
+    return base::fail(base::json::memberTypeError(kRecord, key, "bool", *v).wrap("invalid request body"));
+  return v->get<bool>();
+}
+
+}  // namespace velunor::ui
