@@ -29,6 +29,7 @@
 
 #include "base/text.hpp"
 #include "platform/env.hpp"
+#include "platform/fd.hpp"
 
 namespace velunor::platform {
 
@@ -57,21 +58,8 @@ int sysPidfdSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_p
 // Cleared the first time the kernel refuses waitid(P_PIDFD) (5.3 has pidfd_open but not that).
 std::atomic<bool> gWaitPidfd{true};
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Our own descriptors live at 3 and above so that placing them at 0..2 in the child never
-// overwrites one another, even when this program was started with a standard stream closed.
-int moveHigh(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int e = errno;
-  ::close(fd);
-  errno = e;
-  return high;
-}
+using detail::closeFd;
+using detail::moveHigh;
 
 void setNonBlocking(int fd) {
   int fl = ::fcntl(fd, F_GETFL);
@@ -209,6 +197,8 @@ struct ChildPlan {
   char* const* argv = nullptr;
   char* const* envp = nullptr;
   int in = -1, out = -1, err = -1;  // placed at 0, 1 and 2; -1 leaves ours
+  const int* extras = nullptr;       // placed at 3, 4, … after them
+  int extraCount = 0;
   const char* dir = nullptr;
   ProcessGroup group = ProcessGroup::NewGroup;
   bool endWithUs = true;
@@ -270,11 +260,15 @@ int childMain(void* arg) {
   } else if (p->err >= 0 && ::dup2(p->err, 2) < 0) {
     childFailed(p, errno);
   }
+  for (int i = 0; i < p->extraCount; ++i) {
+    if (::dup2(p->extras[i], 3 + i) < 0) childFailed(p, errno);
+  }
   if (p->dir && ::chdir(p->dir) != 0) childFailed(p, errno);
   // Whatever else is open here (also descriptors another thread opened without O_CLOEXEC) stays
   // out of the child.
-  if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
-    for (int fd = 3; fd < p->maxFd; ++fd) ::close(fd);
+  const unsigned firstFree = 3u + static_cast<unsigned>(p->extraCount);
+  if (::syscall(SYS_close_range, firstFree, ~0u, 0u) != 0) {
+    for (int fd = static_cast<int>(firstFree); fd < p->maxFd; ++fd) ::close(fd);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -563,6 +557,16 @@ base::Result<Spawned> spawn(const ProcessOptions& o, ProcessGroup group, bool en
   auto childErr = childOutput(o.err, sp.errR);
   if (!childErr) return startError(childErr.error());
 
+  // Copies above the target range, so that no placement overwrites a source still to come (and a
+  // dup2 onto itself, which would keep close-on-exec, never happens).
+  const int firstFree = 3 + static_cast<int>(o.extraFds.size());
+  std::vector<int> extras;
+  for (int source : o.extraFds) {
+    int fd = ::fcntl(source, F_DUPFD_CLOEXEC, firstFree);
+    if (fd < 0) return startError(errnoError("duplicate", "descriptor " + std::to_string(source), errno));
+    extras.push_back(held.keep(fd));
+  }
+
   std::vector<char*> argv;
   for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -577,6 +581,8 @@ base::Result<Spawned> spawn(const ProcessOptions& o, ProcessGroup group, bool en
   plan.in = childIn;
   plan.out = *childOut;
   plan.err = o.err.kind == Output::Kind::SameAsStdout ? ChildPlan::kSameAsOut : *childErr;
+  plan.extras = extras.data();
+  plan.extraCount = static_cast<int>(extras.size());
   plan.dir = o.dir.empty() ? nullptr : o.dir.c_str();
   plan.group = group;
   plan.endWithUs = endWithUs;

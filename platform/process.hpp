@@ -97,6 +97,9 @@ struct ProcessOptions {
   Input in;
   Output out;
   Output err;
+  // Descriptors of the caller placed at 3, 4, … in the child, in this order (duplicated for the
+  // child, still the caller's to close). Everything above them stays closed.
+  std::vector<int> extraFds;
   ProcessGroup group = ProcessGroup::NewGroup;
   // The child and its group end when we do, a kill -9 included; false for one that must go on
   // without us (another run of this program).
