@@ -379,7 +379,8 @@ TEST_P(ProcessTest, DeadlineKillsTheWholeGroup) {
 }
 
 TEST_P(ProcessTest, RunTellsTimeoutFromCancellation) {
-  auto r = run(Context::background(), sh("echo partial; sleep 30"), 100ms);
+  // Long enough for the shell to print even on a loaded machine.
+  auto r = run(Context::background(), sh("echo partial; sleep 30"), 1500ms);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timedOut);
   EXPECT_FALSE(r->cancelled);
