@@ -18,6 +18,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
+#include "platform/beneath.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::manifest {
@@ -216,28 +217,13 @@ Result<Manifest> ParseNamedManifest(const model::Name& name) {
   if (!root) return fail(root.error());
   std::string path = bpath::join({*root, name.Filepath()});
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError("open", path, errno));
+  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(errnoError("open", path, errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return fail(errnoError("stat", path, e));
-  }
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(errnoError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (::fstat(fd.get(), &st) != 0) return fail(errnoError("stat", path, errno));
+  auto read = platform::readAll(fd.get(), path);
+  if (!read) return fail(read.error());
+  const std::string& data = *read;
 
   auto m = UnmarshalManifest(data);
   if (!m) return fail(m.error());

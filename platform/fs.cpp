@@ -7,14 +7,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/beneath.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace velunor::platform {
 
@@ -24,21 +25,8 @@ using base::fail;
 base::Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errnoError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(errnoError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  Fd held(fd);
+  return readAll(fd, path);
 }
 
 base::Result<> makeDirs(const std::string& path, mode_t mode) {
@@ -62,47 +50,27 @@ base::Result<> makeDirs(const std::string& path, mode_t mode) {
 }
 
 base::Result<> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  std::filesystem::path p(path);
-  std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
-  std::random_device rd;
-  std::string tmp = dir + "/." + p.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(errnoError("create", tmp, errno));
-  // The umask may have narrowed the mode; secrets files must be exactly what was asked.
-  ::fchmod(fd, mode);
-  const char* ptr = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, ptr, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(errnoError("write", tmp, e));
-    }
-    ptr += n;
-    left -= static_cast<size_t>(n);
+  std::string dir = base::path::dir(path);
+  std::string name = base::path::base(path);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(errnoError("create", base::path::join(dir, tempNameFor(name)), errno));
+  Fd held(fd);
+  return writeFileAt(fd, name, data, mode, path);
+}
+
+int removeStaleTempFiles(const std::string& dir) {
+  namespace fs = std::filesystem;
+  int removed = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    pid_t owner = tempNameOwner(name);
+    if (owner <= 0 || !it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    // Another instance may be writing it right now.
+    if (owner == ::getpid() || !terminated(owner).value_or(false)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(errnoError("sync", tmp, e));
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(errnoError("rename", path, e));
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  return removed;
 }
 
 base::Result<std::string> canonicalPath(const std::string& p) {

@@ -12,9 +12,15 @@ base::Result<std::string> readFile(const std::string& path);
 // Writes to a temporary file in the same folder (created with `mode` from its first byte),
 // fsyncs it, renames it over `path` and fsyncs the folder. The old file stays whole on failure.
 base::Result<> writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+// The mode of folders made for the user's own data (the XDG base-directory rules ask 0700 of them).
+inline constexpr mode_t kPrivateDirMode = 0700;
 // mkdir -p: each missing folder is made with `mode` (as the umask allows); an existing folder on
 // the way is fine, anything else that stands there is an error.
 base::Result<> makeDirs(const std::string& path, mode_t mode = 0755);
+// Removes the temporary files of interrupted replacements (tempNameFor) in `dir` and the folders
+// below it, those of a process still running excepted; links are not followed. Returns how many
+// went.
+int removeStaleTempFiles(const std::string& dir);
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
 

@@ -60,6 +60,8 @@ std::optional<std::string> homeDir() {
   return std::nullopt;
 }
 
+bool runningAsRoot() { return ::geteuid() == 0; }
+
 std::string executablePath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -21,6 +21,8 @@ std::string xdgConfigHome();
 base::Result<std::string> privateRuntimeDir();
 // The user's home folder: $HOME, else the password database; nullopt when unknown.
 std::optional<std::string> homeDir();
+// Whether we run with the root user's rights (effective user id 0).
+bool runningAsRoot();
 // The running executable (from /proc/self/exe); empty when unknown.
 std::string executablePath();
 // Its folder; empty when unknown.

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <expected>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +29,7 @@
 
 #include "base/text.hpp"
 #include "platform/env.hpp"
+#include "platform/fd.hpp"
 
 namespace velunor::platform {
 
@@ -52,21 +58,8 @@ int sysPidfdSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_p
 // Cleared the first time the kernel refuses waitid(P_PIDFD) (5.3 has pidfd_open but not that).
 std::atomic<bool> gWaitPidfd{true};
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Our own descriptors live at 3 and above so that placing them at 0..2 in the child never
-// overwrites one another, even when this program was started with a standard stream closed.
-int moveHigh(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int e = errno;
-  ::close(fd);
-  errno = e;
-  return high;
-}
+using detail::closeFd;
+using detail::moveHigh;
 
 void setNonBlocking(int fd) {
   int fl = ::fcntl(fd, F_GETFL);
@@ -180,6 +173,281 @@ struct SpawnFds {
   }
 };
 
+// Reaps a child nobody waits for should it end before we do, so that no zombie is left; after we
+// are gone its new parent does that.
+void reapInBackground(pid_t pid) {
+  try {
+    std::thread([pid] {
+      siginfo_t si{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // It runs all the same; at worst its zombie stays until we exit.
+  }
+}
+
+// ---- starting children ----
+
+// What the child does between clone and exec. It runs on our memory until exec (CLONE_VM), so it
+// only makes async-signal-safe calls and writes nothing but `error`.
+struct ChildPlan {
+  static constexpr int kSameAsOut = -2;
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int in = -1, out = -1, err = -1;  // placed at 0, 1 and 2; -1 leaves ours
+  const int* extras = nullptr;       // placed at 3, 4, … after them
+  int extraCount = 0;
+  const char* dir = nullptr;
+  ProcessGroup group = ProcessGroup::NewGroup;
+  bool endWithUs = true;
+  int guardFd = -1;  // the group guard's pipe: the child enters its own group there before exec
+  pid_t parent = 0;
+  int maxFd = 1024;
+  int error = 0;  // errno of the step that failed
+};
+
+[[noreturn]] void childFailed(ChildPlan* p, int err) {
+  p->error = err;
+  ::_exit(127);
+}
+
+// "+<pid>\n" for the group guard, without anything that is not async-signal-safe.
+size_t guardLine(char (&line)[24], pid_t pid) {
+  char digits[16];
+  size_t n = 0;
+  for (auto v = static_cast<unsigned long>(pid); n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+  size_t len = 0;
+  line[len++] = '+';
+  line[len++] = ' ';
+  while (n > 0) line[len++] = digits[--n];
+  line[len++] = '\n';
+  return len;
+}
+
+int childMain(void* arg) {
+  auto* p = static_cast<ChildPlan*>(arg);
+  // On the guard's list before the command can start anything, so whatever it starts in its
+  // group is killed should we die from now on. A guard that is gone raises SIGPIPE, which is
+  // blocked here and dropped by ignoring it.
+  if (p->guardFd >= 0) {
+    char line[24];
+    ssize_t written = ::write(p->guardFd, line, guardLine(line, ::getpid()));
+    (void)written;
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ign, nullptr);
+  }
+  // Every signal is blocked here. Dispositions go back to the defaults before any is let in, so
+  // that no handler of ours ever runs on our memory, and signals we ignore stay out of the child.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < 32; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  if (p->group == ProcessGroup::NewGroup && ::setpgid(0, 0) != 0) childFailed(p, errno);
+  if (p->group == ProcessGroup::NewSession && ::setsid() < 0) childFailed(p, errno);
+  if (p->endWithUs) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFailed(p, errno);
+    // We may have died before the signal was asked for: then nobody is left to send it.
+    if (::getppid() != p->parent) ::_exit(127);
+  }
+  if (p->in >= 0 && ::dup2(p->in, 0) < 0) childFailed(p, errno);
+  if (p->out >= 0 && ::dup2(p->out, 1) < 0) childFailed(p, errno);
+  if (p->err == ChildPlan::kSameAsOut) {
+    if (::dup2(1, 2) < 0) childFailed(p, errno);
+  } else if (p->err >= 0 && ::dup2(p->err, 2) < 0) {
+    childFailed(p, errno);
+  }
+  for (int i = 0; i < p->extraCount; ++i) {
+    if (::dup2(p->extras[i], 3 + i) < 0) childFailed(p, errno);
+  }
+  if (p->dir && ::chdir(p->dir) != 0) childFailed(p, errno);
+  // Whatever else is open here (also descriptors another thread opened without O_CLOEXEC) stays
+  // out of the child.
+  const unsigned firstFree = 3u + static_cast<unsigned>(p->extraCount);
+  if (::syscall(SYS_close_range, firstFree, ~0u, 0u) != 0) {
+    for (int fd = static_cast<int>(firstFree); fd < p->maxFd; ++fd) ::close(fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(p->program, p->argv, p->envp);
+  childFailed(p, errno);
+}
+
+// Blocks every signal of the calling thread, those glibc keeps for itself included.
+void blockAllSignals() {
+  uint64_t all = ~uint64_t{0};
+  ::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &all, nullptr, sizeof all);
+}
+
+// One clone with the plan; must run on the spawner thread. The child's pid, or an errno.
+std::expected<pid_t, int> cloneChild(ChildPlan& plan, char* stackTop) {
+  plan.parent = ::getpid();
+  plan.error = 0;
+  struct rlimit lim {};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    plan.maxFd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 30));
+  }
+  // CLONE_VFORK: we go on once the child has called exec (or given up), so the plan stays ours.
+  pid_t pid = ::clone(childMain, stackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  if (pid < 0) return std::unexpected(errno);
+  if (plan.error != 0) {
+    siginfo_t si{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(plan.error);
+  }
+  return pid;
+}
+
+// Kills, when we are gone, the process groups of the children we started and have not reaped: the
+// parent-death signal reaches a child only, not what it started in its group. A small shell of its
+// own session reads "+PGID" and "-PGID" lines from a pipe of ours; the end of the pipe (our death)
+// makes it kill the groups still listed.
+class GroupGuard {
+ public:
+  // The pipe a child enters its group on, the guard started first when needed; -1 without a
+  // guard. On the spawner thread only.
+  int pipeFor(char* stackTop) {
+    std::lock_guard lk(mu_);
+    if (fd_ < 0 && !failed_) startLocked(stackTop);
+    return failed_ ? -1 : fd_;
+  }
+  void remove(pid_t pgid) {
+    std::lock_guard lk(mu_);
+    sendLocked('-', pgid);
+  }
+
+ private:
+  static constexpr const char* kScript =
+      "trap '' INT HUP TERM QUIT PIPE\n"
+      "g=' '\n"
+      "while read -r op id; do\n"
+      "  case $op in\n"
+      "    +) g=\"$g$id \" ;;\n"
+      "    -) case $g in *\" $id \"*) g=\"${g%% $id *} ${g#* $id }\" ;; esac ;;\n"
+      "  esac\n"
+      "done\n"
+      "for id in $g; do kill -KILL \"-$id\" 2>/dev/null; done\n";
+
+  void startLocked(char* stackTop) {
+    failed_ = true;  // until it runs
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return;
+    int readEnd = moveHigh(p[0]);
+    int writeEnd = moveHigh(p[1]);
+    int devNull = moveHigh(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    char sh[] = "/bin/sh", dashC[] = "-c", path[] = "PATH=/usr/bin:/bin";
+    char* argv[] = {sh, dashC, const_cast<char*>(kScript), nullptr};
+    char* envp[] = {path, nullptr};
+    ChildPlan plan;
+    plan.program = sh;
+    plan.argv = argv;
+    plan.envp = envp;
+    plan.in = readEnd;
+    plan.out = plan.err = devNull;
+    plan.group = ProcessGroup::NewSession;
+    plan.endWithUs = false;  // it is what outlives us
+    auto pid = readEnd >= 0 && writeEnd >= 0 && devNull >= 0 ? cloneChild(plan, stackTop) : std::unexpected(EMFILE);
+    closeFd(readEnd);
+    closeFd(devNull);
+    if (!pid) {
+      closeFd(writeEnd);
+      return;
+    }
+    // A full pipe is never waited on: a lost line only weakens the guard.
+    setNonBlocking(writeEnd);
+    fd_ = writeEnd;
+    failed_ = false;
+    reapInBackground(*pid);
+  }
+
+  void sendLocked(char op, pid_t pgid) {
+    if (fd_ < 0 || failed_) return;
+    char line[32];
+    auto [end, ec] = std::to_chars(line + 2, line + sizeof line - 1, pgid);
+    line[0] = op;
+    line[1] = ' ';
+    *end++ = '\n';
+    NoSigpipe guard;
+    ssize_t n = ::write(fd_, line, static_cast<size_t>(end - line));
+    if (n < 0) guard.consumeIf(errno);
+    // The guard is gone. The descriptor stays open: a child being started may still write to it.
+    if (n < 0 && errno != EAGAIN) failed_ = true;
+  }
+
+  std::mutex mu_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// Children are cloned from one thread that lives as long as the program: the kernel sends the
+// parent-death signal when the thread that made a child ends, not when the process does.
+class Spawner {
+ public:
+  static Spawner& instance() {
+    // Never destroyed: its thread may still be needed while static objects go.
+    static Spawner* s = new Spawner();
+    return *s;
+  }
+
+  // The child's pid, or an errno.
+  std::expected<pid_t, int> start(ChildPlan& plan) {
+    Job job{&plan};
+    std::unique_lock lk(mu_);
+    if (!running_) {
+      try {
+        std::thread(&Spawner::loop, this).detach();
+        running_ = true;
+      } catch (const std::system_error&) {
+        return std::unexpected(EAGAIN);
+      }
+    }
+    jobs_.push_back(&job);
+    cv_.notify_all();
+    doneCv_.wait(lk, [&] { return job.done; });
+    return job.result;
+  }
+
+  void forget(pid_t pgid) { guard_.remove(pgid); }
+
+ private:
+  struct Job {
+    ChildPlan* plan;
+    std::expected<pid_t, int> result = std::unexpected(0);
+    bool done = false;
+  };
+
+  void loop() {
+    blockAllSignals();
+    char* stackTop = stack_.get() + kStackSize;
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return !jobs_.empty(); });
+      Job* job = jobs_.front();
+      jobs_.erase(jobs_.begin());
+      lk.unlock();
+      ChildPlan& plan = *job->plan;
+      if (plan.endWithUs && plan.group != ProcessGroup::Inherit) plan.guardFd = guard_.pipeFor(stackTop);
+      job->result = cloneChild(plan, stackTop);
+      lk.lock();
+      job->done = true;
+      doneCv_.notify_all();
+    }
+  }
+
+  static constexpr size_t kStackSize = 64 * 1024;
+  std::unique_ptr<char[]> stack_{new char[kStackSize]};
+  std::mutex mu_;
+  std::condition_variable cv_, doneCv_;
+  std::vector<Job*> jobs_;
+  bool running_ = false;
+  GroupGuard guard_;
+};
+
 base::Result<std::string> resolveProgram(const ProcessOptions& o, const std::vector<std::string>& env) {
   const std::string& name = o.argv[0];
   if (name.find('/') != std::string::npos) {
@@ -201,7 +469,7 @@ base::Result<std::string> resolveProgram(const ProcessOptions& o, const std::vec
   return found;
 }
 
-base::Result<Spawned> spawn(const ProcessOptions& o, ProcessGroup group) {
+base::Result<Spawned> spawn(const ProcessOptions& o, ProcessGroup group, bool endWithUs) {
   if (o.argv.empty() || o.argv[0].empty()) return fail("start: no program given", ErrorKind::InvalidArgument);
   const std::string& name = o.argv[0];
   auto startError = [&](const Error& e) { return fail(e.wrap("start " + name)); };
@@ -289,39 +557,15 @@ base::Result<Spawned> spawn(const ProcessOptions& o, ProcessGroup group) {
   auto childErr = childOutput(o.err, sp.errR);
   if (!childErr) return startError(childErr.error());
 
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&fa, childIn, 0);
-  if (*childOut >= 0) posix_spawn_file_actions_adddup2(&fa, *childOut, 1);
-  if (o.err.kind == Output::Kind::SameAsStdout) {
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  } else if (*childErr >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, *childErr, 2);
+  // Copies above the target range, so that no placement overwrites a source still to come (and a
+  // dup2 onto itself, which would keep close-on-exec, never happens).
+  const int firstFree = 3 + static_cast<int>(o.extraFds.size());
+  std::vector<int> extras;
+  for (int source : o.extraFds) {
+    int fd = ::fcntl(source, F_DUPFD_CLOEXEC, firstFree);
+    if (fd < 0) return startError(errnoError("duplicate", "descriptor " + std::to_string(source), errno));
+    extras.push_back(held.keep(fd));
   }
-  if (!o.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.dir.c_str());
-  // Whatever else is open here (also descriptors another thread opened without O_CLOEXEC)
-  // stays out of the child.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (group == ProcessGroup::NewGroup) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  } else if (group == ProcessGroup::NewSession) {
-    flags |= POSIX_SPAWN_SETSID;
-  }
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  // Signals we ignore (SIGPIPE in a server, say) would stay ignored across exec.
-  sigemptyset(&defaults);
-  for (int sig = 1; sig < 32; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
-  }
-  posix_spawnattr_setsigdefault(&attr, &defaults);
 
   std::vector<char*> argv;
   for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -330,12 +574,21 @@ base::Result<Spawned> spawn(const ProcessOptions& o, ProcessGroup group) {
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  // glibc's posix_spawn runs the child on a vfork-style clone that only calls async-signal-safe
-  // code before exec, and it reports a failed exec (or chdir) as its result.
-  int rc = ::posix_spawn(&sp.pid, program->c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(errnoError("start", *program, rc));
+  ChildPlan plan;
+  plan.program = program->c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.in = childIn;
+  plan.out = *childOut;
+  plan.err = o.err.kind == Output::Kind::SameAsStdout ? ChildPlan::kSameAsOut : *childErr;
+  plan.extras = extras.data();
+  plan.extraCount = static_cast<int>(extras.size());
+  plan.dir = o.dir.empty() ? nullptr : o.dir.c_str();
+  plan.group = group;
+  plan.endWithUs = endWithUs;
+  auto pid = Spawner::instance().start(plan);
+  if (!pid) return fail(errnoError("start", *program, pid.error()));
+  sp.pid = *pid;
   if (sp.inW >= 0) held.release(sp.inW);
   if (sp.outR >= 0) held.release(sp.outR);
   if (sp.errR >= 0) held.release(sp.errR);
@@ -381,6 +634,7 @@ struct Process::State {
   pid_t pid = -1;
   int pidfd = -1;
   bool signalGroup = true;
+  bool guarded = false;  // its group is on the guard's list
   std::chrono::milliseconds cancelGrace{0};
 
   // Guards the reaped status and every waitid/kill on the pid: signals are sent only while the
@@ -410,6 +664,11 @@ struct Process::State {
   // With mu held. True once the status is taken (or known lost).
   bool reapLocked() {
     if (reaped) return true;
+    // Off the guard's list while the zombie still holds the group's id, so it is never reused.
+    if (guarded && exitedLocked()) {
+      Spawner::instance().forget(pid);
+      guarded = false;
+    }
     siginfo_t si{};
     int r;
     for (;;) {
@@ -632,12 +891,13 @@ Process::~Process() {
 }
 
 base::Result<Process> Process::start(ProcessOptions opts) {
-  auto sp = spawn(opts, opts.group);
+  auto sp = spawn(opts, opts.group, opts.endWithUs);
   if (!sp) return fail(sp.error());
   auto s = std::make_unique<State>();
   s->pid = sp->pid;
   s->pidfd = openPidfd(sp->pid);
   s->signalGroup = opts.group != ProcessGroup::Inherit;
+  s->guarded = s->signalGroup && opts.endWithUs;
   s->cancelGrace = opts.cancelGrace;
   s->captureLimit = opts.captureLimit;
   s->onOutput = std::move(opts.onOutput);
@@ -789,20 +1049,10 @@ base::Result<pid_t> startDetached(ProcessOptions opts) {
     return fail("start detached: only /dev/null, files and descriptors can be its standard streams",
                 ErrorKind::InvalidArgument);
   }
-  auto sp = spawn(opts, ProcessGroup::NewSession);
+  auto sp = spawn(opts, ProcessGroup::NewSession, false);
   if (!sp) return fail(sp.error());
   pid_t pid = sp->pid;
-  // Reaps it should it end before we do, so that no zombie is left; after we are gone its new
-  // parent does that.
-  try {
-    std::thread([pid] {
-      siginfo_t si{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // It runs all the same; at worst its zombie stays until we exit.
-  }
+  reapInBackground(pid);
   return pid;
 }
 
@@ -858,6 +1108,26 @@ base::Result<bool> terminated(pid_t pid) {
   }
   char state = stat[close + 2];
   return state == 'Z' || state == 'X';
+}
+
+bool awaitTerminated(pid_t pid, std::chrono::milliseconds limit) {
+  if (gPidfdEnabled.load()) {
+    int fd = sysPidfdOpen(pid);
+    if (fd < 0 && errno == ESRCH) return true;
+    if (fd >= 0) {
+      pollfd p{fd, POLLIN, 0};
+      int r;
+      do {
+        r = ::poll(&p, 1, static_cast<int>(limit.count()));
+      } while (r < 0 && errno == EINTR);
+      ::close(fd);
+      return r == 1;
+    }
+  }
+  for (auto until = Clock::now() + limit;; std::this_thread::sleep_for(kPollStep)) {
+    if (terminated(pid).value_or(false)) return true;
+    if (Clock::now() >= until) return false;
+  }
 }
 
 namespace {

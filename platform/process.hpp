@@ -97,7 +97,13 @@ struct ProcessOptions {
   Input in;
   Output out;
   Output err;
+  // Descriptors of the caller placed at 3, 4, … in the child, in this order (duplicated for the
+  // child, still the caller's to close). Everything above them stays closed.
+  std::vector<int> extraFds;
   ProcessGroup group = ProcessGroup::NewGroup;
+  // The child and its group end when we do, a kill -9 included; false for one that must go on
+  // without us (another run of this program).
+  bool endWithUs = true;
   // How a cancelled wait stops the child: zero kills the group at once; otherwise SIGINT to the
   // group first and SIGKILL after this grace period.
   std::chrono::milliseconds cancelGrace{0};
@@ -188,6 +194,8 @@ base::Result<std::string> lookPath(std::string_view name, std::string_view pathV
 // For a process that is not one of our children (such as one recorded in a pid file):
 // whether it has ended (true also for a zombie or a pid that does not exist).
 base::Result<bool> terminated(pid_t pid);
+// Waits up to `limit` for such a process to end; true once it has.
+bool awaitTerminated(pid_t pid, std::chrono::milliseconds limit);
 // SIGINT / SIGKILL to the group it leads, or to it alone when it leads none. A pid that does not
 // exist is not an error.
 base::Result<> interruptProcess(pid_t pid);

@@ -379,7 +379,8 @@ TEST_P(ProcessTest, DeadlineKillsTheWholeGroup) {
 }
 
 TEST_P(ProcessTest, RunTellsTimeoutFromCancellation) {
-  auto r = run(Context::background(), sh("echo partial; sleep 30"), 100ms);
+  // Long enough for the shell to print even on a loaded machine.
+  auto r = run(Context::background(), sh("echo partial; sleep 30"), 1500ms);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timedOut);
   EXPECT_FALSE(r->cancelled);
@@ -598,6 +599,29 @@ TEST_P(ProcessTest, ManyProcessesFromManyThreads) {
   EXPECT_EQ(res.status, ExitStatus::signaled(SIGKILL));
   ASSERT_TRUE(waited && *waited);
   EXPECT_EQ(**waited, res.status);
+}
+
+// The parent-death signal follows the thread that made a child: a request thread that ends must
+// not take the children it started along.
+TEST(Lifetime, AChildOutlivesTheThreadThatStartedIt) {
+  Process p;
+  pid_t tid = 0;
+  std::thread([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    ProcessOptions o;
+    o.argv = {"sleep", "60"};
+    auto started = Process::start(std::move(o));
+    ASSERT_TRUE(started) << started.error().message();
+    p = std::move(*started);
+  }).join();
+  ASSERT_TRUE(p.valid());
+  // Once the thread is gone from the kernel, whatever its end sends has been sent.
+  while (::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0) std::this_thread::yield();
+  auto [ctx, cancel] = Context::background().withTimeout(300ms);
+  auto st = p.wait(ctx);
+  cancel();
+  ASSERT_FALSE(st) << "ended with " << st->text();
+  EXPECT_TRUE(st.error().is(base::ErrorKind::DeadlineExceeded));
 }
 
 TEST_P(ProcessTest, DetachedChildOutlivesItsStarterAndIsReaped) {

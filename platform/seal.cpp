@@ -8,7 +8,9 @@
 
 #include "base/base64.hpp"
 #include "base/crypto.hpp"
+#include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/beneath.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::platform {
@@ -32,9 +34,7 @@ base::Result<std::string> decodeKey(const std::string& text, const std::string& 
 base::Result<std::string> createKey(const std::string& path) {
   auto key = crypto::randomBytes(kKeySize);
   if (!key) return fail(key.error().wrap("create seal key"));
-  auto rnd = crypto::randomBytes(8);
-  if (!rnd) return fail(rnd.error().wrap("create seal key"));
-  std::string tmp = path + ".tmp-" + crypto::hex(*rnd);
+  std::string tmp = base::path::join(base::path::dir(path), tempNameFor(base::path::base(path)));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(base::errnoError("create", tmp, errno).wrap("create seal key"));
   ::fchmod(fd, 0600);
@@ -99,6 +99,11 @@ base::Result<std::string> Sealer::unseal(std::string_view stored) {
                                      std::string_view(*raw).substr(crypto::kAesGcmNonceSize), kSealedPrefix);
   if (!clear) return fail(clear.error().wrap("unseal secret"));
   return *clear;
+}
+
+base::Result<std::string> Sealer::reseal(std::string_view clear, std::string_view stored) {
+  if (clear.empty() && isSealed(stored) && !unseal(stored)) return std::string(stored);
+  return seal(clear);
 }
 
 }  // namespace velunor::platform

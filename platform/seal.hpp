@@ -25,6 +25,10 @@ class Sealer {
   // be opened (another user's key, a changed byte, no key file) is an error.
   base::Result<std::string> unseal(std::string_view stored);
   static bool isSealed(std::string_view stored);
+  // What to store for a secret now `clear` that was stored as `stored`: an empty value standing
+  // for a sealed one that cannot be opened (a lost or damaged key) keeps the stored text, so that
+  // restoring the key brings the secret back. Any other value is sealed.
+  base::Result<std::string> reseal(std::string_view clear, std::string_view stored);
 
   const std::string& keyPath() const { return keyPath_; }
 

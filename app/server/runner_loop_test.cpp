@@ -1,5 +1,4 @@
 // The supervision loop over the stand-in runner program.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@
 #include "net/http/server.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_group_test_util.hpp"
 
 namespace velunor::server {
 namespace {
@@ -39,24 +39,8 @@ std::map<std::string, std::string> environOf(pid_t pid) {
   return env;
 }
 
-// Processes still running in the group (zombies count: nobody may leave one behind).
-bool groupEmpty(pid_t pgid) {
-  DIR* d = ::opendir("/proc");
-  bool empty = true;
-  while (auto* e = d ? ::readdir(d) : nullptr) {
-    auto stat = platform::readFile(std::string("/proc/") + e->d_name + "/stat");
-    if (!stat) continue;
-    auto close = stat->rfind(')');
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (close != std::string::npos && std::sscanf(stat->c_str() + close + 2, "%c %d %d", &state, &ppid, &pgrp) == 3 &&
-        pgrp == pgid) {
-      empty = false;
-    }
-  }
-  if (d) ::closedir(d);
-  return empty;
-}
+// Nothing left in the group (zombies count: nobody may leave one behind).
+bool groupEmpty(pid_t pgid) { return platform::testutil::groupMembers(pgid).empty(); }
 
 class RunnerLoop : public ::testing::Test {
  protected:

@@ -34,7 +34,7 @@ void RunnerLog::close() {
 
 base::Result<RunnerLog> openRotatingLog() {
   const std::string path = paths().serverLog;
-  if (auto made = platform::makeDirs(base::path::dir(path)); !made) {
+  if (auto made = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !made) {
     return base::fail(made.error().wrap("create log directory"));
   }
   logrotate::Rotate(path);

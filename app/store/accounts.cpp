@@ -62,7 +62,7 @@ base::Result<std::vector<VelunorLocalAccount>> velunorLocalAccounts(const std::s
 }
 
 base::Result<> writeVelunorLocalAccounts(const std::string& path, const std::vector<VelunorLocalAccount>& accounts) {
-  if (auto r = platform::makeDirs(base::path::dir(path)); !r) return r;
+  if (auto r = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !r) return r;
   OJson list = OJson::array();
   for (const auto& a : accounts) list.push_back(a.toJson());
   OJson doc = OJson::object();

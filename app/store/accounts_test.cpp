@@ -271,6 +271,28 @@ TEST_F(Accounts, SessionTokensFromElsewhere) {
   EXPECT_EQ(s->Token, "");
   EXPECT_EQ(s->Email, "a@b.c");
 
+  // A lost key: rewriting the same sign-in keeps the sealed token for the key's return; a new
+  // sign-in does not carry it over.
+  ASSERT_TRUE(store->SetVelunorSession({.Email = "a@b.c", .Token = "tok-kept", .SignedInAt = base::Time::fromUnix(1714557600)}));
+  const std::string key = fileText(dataFile("seal.key"));
+  fs::remove(dataFile("seal.key"));
+  auto lost = open();
+  s = lost->VelunorSession();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Token, "");
+  s->Name = "renamed";
+  ASSERT_TRUE(lost->SetVelunorSession(*s));
+  ASSERT_TRUE(platform::writeFileAtomic(dataFile("seal.key"), key, 0600));
+  s = open()->VelunorSession();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Name, "renamed");
+  EXPECT_EQ(s->Token, "tok-kept");
+  fs::remove(dataFile("seal.key"));
+  lost = open();
+  ASSERT_TRUE(lost->SetVelunorSession({.Email = "other@b.c"}));
+  ASSERT_TRUE(platform::writeFileAtomic(dataFile("seal.key"), key, 0600));
+  EXPECT_EQ(open()->VelunorSession()->Token, "");
+
   ASSERT_TRUE(platform::writeFileAtomic(sessionPath(), "{broken", 0600));
   auto broken = store->VelunorSession();
   EXPECT_FALSE(broken);

@@ -45,7 +45,7 @@ base::Result<bool> readServerConfigCloudDisabled(const std::string& path) {
 }
 
 base::Result<> setCloudEnabled(const std::string& path, bool enabled) {
-  if (auto r = platform::makeDirs(base::path::dir(path)); !r)
+  if (auto r = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !r)
     return base::fail(r.error().wrap("create server config directory"));
   nlohmann::json cfg = nlohmann::json::object();
   auto text = platform::readFile(path);

@@ -142,6 +142,9 @@ base::Result<> setupConnection(Conn& c, bool first) {
     if (auto r = c.exec("PRAGMA journal_mode = WAL"); !r) return r;
   }
   if (auto r = c.exec("PRAGMA busy_timeout = 5000"); !r) return r;
+  // With the write-ahead log, NORMAL never corrupts the file and keeps every commit across a crash
+  // of the program; only a power cut can lose the last commits. A stored message then costs no fsync.
+  if (auto r = c.exec("PRAGMA synchronous = NORMAL"); !r) return r;
   return c.defineFunction(kInstantKeyFunction, instantKeyFunction);
 }
 
@@ -736,6 +739,17 @@ base::Result<> database::deleteChat(std::string_view chatId) {
 
 base::Result<> database::pruneChatHistory(Tx& tx, int keep) {
   if (keep <= 0) return {};
+  // Ordering by activity reads every message of the file, so it runs only when there is something
+  // to prune: an append to a kept chat then touches that chat's rows alone.
+  {
+    auto st = tx.conn().prepare("SELECT COUNT(*) FROM chats");
+    if (!st) return failWith(st, "count chats");
+    auto row = st->step();
+    if (!row) return failWith(row, "count chats");
+    auto n = st->getInt(0);
+    if (!n) return failWith(n, "count chats");
+    if (*n <= keep) return {};
+  }
   std::vector<std::string> ids;
   {
     auto st = tx.conn().prepare(kChatsToPrune);

@@ -1,6 +1,9 @@
 // Reading and writing the live configuration file: secrets unsealed on the way in and sealed on the
 // way out, whole-file replacement, and one lock for every read-change-write.
 #include "app/store/live_config.hpp"
+
+#include <map>
+
 #include "app/store/json_file.hpp"
 #include "app/store/store_impl.hpp"
 #include "base/log.hpp"
@@ -28,7 +31,8 @@ ConfigRead readConfig(const std::string& path, platform::Sealer& sealer) {
   forEachVelunorSecret(*cfg, [&](std::string& value) {
     auto clear = sealer.unseal(value);
     if (!clear) {
-      // Another user's or a lost key: the value is gone for good; say so without showing it.
+      // Another user's, a lost or a damaged key: the value reads as empty, and stays sealed in the
+      // file until the user sets it; say so without showing it.
       base::log::warn("stored secret cannot be unsealed; it reads as empty", {{"error", clear.error()}});
       value.clear();
     } else {
@@ -41,13 +45,26 @@ ConfigRead readConfig(const std::string& path, platform::Sealer& sealer) {
 // Writes the cleaned record; returns it with its secrets in clear.
 base::Result<VelunorConfig> writeConfig(const std::string& path, platform::Sealer& sealer, const VelunorConfig& in) {
   VelunorConfig cfg = normalizeVelunorConfig(in);
-  if (auto r = platform::makeDirs(base::path::dir(path)); !r) return base::fail(r.error().wrap("create Velunor config dir"));
+  if (auto r = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !r) {
+    return base::fail(r.error().wrap("create Velunor config dir"));
+  }
+
+  auto oldText = platform::readFile(path);
+  std::optional<VelunorConfig> old;
+  if (oldText) {
+    if (auto decoded = decodeVelunorConfig(*oldText)) old = normalizeVelunorConfig(std::move(*decoded));
+  }
+  std::map<std::string, std::string> stored;
+  if (old) {
+    forEachNamedVelunorSecret(*old, [&](std::string_view name, std::string& value) { stored[std::string(name)] = value; });
+  }
 
   VelunorConfig sealed = cfg;
   std::optional<base::Error> sealError;
-  forEachVelunorSecret(sealed, [&](std::string& value) {
+  forEachNamedVelunorSecret(sealed, [&](std::string_view name, std::string& value) {
     if (sealError) return;
-    auto s = sealer.seal(value);
+    auto it = stored.find(std::string(name));
+    auto s = sealer.reseal(value, it == stored.end() ? std::string_view() : std::string_view(it->second));
     if (!s) sealError = s.error();
     else value = std::move(*s);
   });
@@ -55,8 +72,8 @@ base::Result<VelunorConfig> writeConfig(const std::string& path, platform::Seale
   std::string text = encodeVelunorConfig(sealed);
 
   // A file this program cannot read may still hold the user's keys: keep it before replacing it.
-  if (auto old = platform::readFile(path); old && !decodeVelunorConfig(*old)) {
-    auto copy = jsonfile::keepBadCopy(path, *old);
+  if (oldText && !old) {
+    auto copy = jsonfile::keepBadCopy(path, *oldText);
     if (!copy) return base::fail(copy.error().wrap("keep unreadable Velunor config"));
     base::log::warn("unreadable Velunor config kept before replacing it", {{"copy", *copy}});
   }

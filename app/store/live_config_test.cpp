@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -329,6 +330,50 @@ TEST_F(LiveConfig, SecretsAreSealedAtRest) {
   EXPECT_FALSE(mixedErr);
   EXPECT_EQ(mixed.ClaudeAPIKey, "");
   EXPECT_EQ(mixed.XAIAPIKey, secrets[6]);
+}
+
+TEST_F(LiveConfig, SecretsSurviveWritesWhileTheKeyIsLostUntilSet) {
+  VelunorConfig cfg = store->VelunorConfig().Config;
+  cfg.ClaudeAPIKey = "cl-kept";
+  cfg.OpenAIAPIKey = "sk-replaced";
+  cfg.PluginSettings["mail"].Password = "pw-kept";
+  ASSERT_TRUE(store->SetVelunorConfig(cfg));
+  // The folders made for the user's data are the user's alone.
+  for (const std::string& dir : {dataDir(), dataDir() + "/live"}) {
+    EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all) << dir;
+  }
+  const std::string keyPath = dataDir() + "/seal.key";
+  const std::string key = *platform::readFile(keyPath);
+
+  // Damaged, unreadable (a folder stands there) and missing.
+  const std::vector<std::function<void()>> damages = {
+      [&] { ASSERT_TRUE(platform::writeFileAtomic(keyPath, "not a key\n", 0600)); },
+      [&] { fs::remove(keyPath); fs::create_directory(keyPath); },
+      [&] { fs::remove(keyPath); },
+  };
+  for (size_t i = 0; i < damages.size(); ++i) {
+    SCOPED_TRACE(i);
+    damages[i]();
+    auto lost = open();  // a new run, which has not seen the key
+    auto read = lost->VelunorConfig().Config;
+    EXPECT_EQ(read.ClaudeAPIKey, "");
+    // An unrelated save, and one that sets a secret where the key can still be made.
+    read.ThemeMode = "dark";
+    ASSERT_TRUE(lost->SetVelunorConfig(read));
+    ASSERT_TRUE(lost->UpdateVelunorConfig([&](VelunorConfig& c) -> base::Result<> {
+      if (i == 2) c.OpenAIAPIKey = "sk-new";
+      return {};
+    }));
+
+    fs::remove_all(keyPath);
+    ASSERT_TRUE(platform::writeFileAtomic(keyPath, key, 0600));
+    auto back = open()->VelunorConfig().Config;
+    EXPECT_EQ(back.ThemeMode, "dark");
+    EXPECT_EQ(back.ClaudeAPIKey, "cl-kept");
+    EXPECT_EQ(back.PluginSettings["mail"].Password, "pw-kept");
+    // Set under a key made meanwhile: the user's new value replaced the old one.
+    EXPECT_EQ(back.OpenAIAPIKey, i == 2 ? "" : "sk-replaced");
+  }
 }
 
 TEST_F(LiveConfig, AFileTornInsideASecretNeverShowsIt) {

@@ -68,10 +68,20 @@ base::Result<VelunorSession> Store::VelunorSession() {
 
 base::Result<> Store::SetVelunorSession(const store::VelunorSession& session) {
   std::lock_guard lock(impl_->sessionMu);
-  if (auto r = platform::makeDirs(impl_->liveDir()); !r) return r;
+  if (auto r = platform::makeDirs(impl_->liveDir(), platform::kPrivateDirMode); !r) return r;
   store::VelunorSession s = session;
   if (s.SignedInAt.isZero()) s.SignedInAt = base::Time::now();
-  auto token = impl_->sealer.seal(s.Token);
+  // A stored token this key cannot open stays as it is while the same sign-in is rewritten.
+  std::string stored;
+  if (s.Token.empty()) {
+    if (auto text = platform::readFile(impl_->sessionPath())) {
+      if (auto j = jsonfile::parse(*text)) {
+        auto old = store::VelunorSession::fromJson(*j);
+        if (old && old->Email == s.Email && old->SignedInAt == s.SignedInAt) stored = std::move(old->Token);
+      }
+    }
+  }
+  auto token = impl_->sealer.reseal(s.Token, stored);
   if (!token) return base::fail(token.error());
   s.Token = std::move(*token);
   base::json::WriteOptions o;

@@ -134,7 +134,7 @@ base::Result<database*> Store::ensureDB() {
 
   const std::string& path = impl_->dbPath;
   std::string dir = base::path::dir(path);
-  if (auto r = platform::makeDirs(dir); !r) return failWith(r, "create db directory");
+  if (auto r = platform::makeDirs(dir, platform::kPrivateDirMode); !r) return failWith(r, "create db directory");
   auto opened = newDatabase(path);
   if (!opened) return failWith(opened, "open database");
   database& db = **opened;

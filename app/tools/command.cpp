@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "app/tools/args.hpp"
 #include "app/tools/command_output.hpp"
@@ -16,7 +14,6 @@
 
 namespace velunor::tools {
 
-namespace fs = std::filesystem;
 using base::fail;
 
 namespace {
@@ -44,9 +41,9 @@ base::Result<std::string> resolveCommandWorkingDir(const FileAccessPolicy& polic
   }
   auto resolved = resolvePath(policy, dir);
   if (!resolved) return resolved;
-  std::error_code ec;
-  fs::create_directories(*resolved, ec);
-  if (ec) return fail(base::errnoError("mkdir", *resolved, ec.value()).wrap("create working directory"));
+  auto files = ScopedFiles::open(policy, true);
+  if (!files) return fail(files.error().wrap("create working directory"));
+  if (auto made = files->makeDirs(*resolved); !made) return fail(made.error().wrap("create working directory"));
   return resolved;
 }
 
@@ -152,10 +149,6 @@ CommandRun runHiddenCommand(const base::Context& ctx, const std::vector<std::str
 
 namespace {
 
-std::string shapeOutput(const std::string& raw, bool compact) {
-  return compact ? compactCommandOutput(raw) : truncateCommandOutput(raw);
-}
-
 class runTerminalCommandTool : public Tool {
  public:
   explicit runTerminalCommandTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
@@ -195,12 +188,14 @@ class runTerminalCommandTool : public Tool {
     argv.insert(argv.end(), choice.args.begin(), choice.args.end());
     CommandRun run = runHiddenCommand(ctx, argv, *dir, std::chrono::seconds(seconds));
 
-    std::string output = shapeOutput(run.output, compact);
+    auto shaped = shapeCommandOutput(ctx, run.output, compact);
+    if (!shaped) return fail(shaped.error());
+    const std::string& output = shaped->text;
     // A result map: keys in byte order.
     OJson result = {
         {"command", command},
         {"exitCode", run.exitCode},
-        {"lineCount", countNonEmptyLines(run.output)},
+        {"lineCount", shaped->lineCount},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
         {"shell", shell},
@@ -260,14 +255,14 @@ class runPythonScriptTool : public Tool {
     if (!dir) return fail(dir.error());
 
     std::string scriptDir = base::path::join(base::path::join(*dir, ".velunor"), "scripts");
-    std::error_code ec;
-    fs::create_directories(scriptDir, ec);
-    if (ec) return fail(base::errnoError("mkdir", scriptDir, ec.value()).wrap("create script directory"));
+    auto files = ScopedFiles::open(policy, true);
+    if (!files) return fail(files.error().wrap("create script directory"));
+    if (auto made = files->makeDirs(scriptDir); !made) return fail(made.error().wrap("create script directory"));
 
     if (name.empty()) name = "velunor_task.py";
     if (!base::endsWith(base::toLowerUnicode(name), ".py")) name += ".py";
     std::string scriptPath = base::path::join(scriptDir, base::path::base(name));
-    if (auto w = platform::writeFileAtomic(scriptPath, script, 0644); !w) {
+    if (auto w = files->replaceFile(scriptPath, script, 0644); !w) {
       return fail(w.error().wrap("write python script"));
     }
 
@@ -284,10 +279,12 @@ class runPythonScriptTool : public Tool {
     for (auto& a : stringArgs(argValue(args, "args"))) argv.push_back(std::move(a));
     CommandRun run = runHiddenCommand(ctx, argv, *dir, std::chrono::seconds(seconds));
 
-    std::string output = shapeOutput(run.output, compact);
+    auto shaped = shapeCommandOutput(ctx, run.output, compact);
+    if (!shaped) return fail(shaped.error());
+    const std::string& output = shaped->text;
     OJson result = {
         {"exitCode", run.exitCode},
-        {"lineCount", countNonEmptyLines(run.output)},
+        {"lineCount", shaped->lineCount},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
         {"pythonFound", true},

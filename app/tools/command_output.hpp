@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.hpp"
+#include "base/error.hpp"
+
 namespace velunor::tools {
 
 inline constexpr size_t kCommandOutputLimit = 24000;
@@ -17,5 +20,14 @@ std::string truncateCommandOutput(std::string_view text);
 std::string compactCommandOutput(std::string_view text);
 // Lines that are not blank.
 int countNonEmptyLines(std::string_view text);
+
+// One run's output shaped (compact or only cut) together with its countNonEmptyLines, in one pass
+// that keeps no copy of the lines: the capture may hold tens of millions of them. The context's
+// error when `ctx` ends first.
+struct ShapedOutput {
+  std::string text;
+  int lineCount = 0;
+};
+base::Result<ShapedOutput> shapeCommandOutput(const base::Context& ctx, std::string_view raw, bool compact);
 
 }  // namespace velunor::tools

@@ -95,6 +95,36 @@ TEST(CompactCommandOutput, HugeOutputIsCutAfterCompaction) {
   std::string got = compactCommandOutput(lines(40, "x", 2000));
   EXPECT_TRUE(got.ends_with("\n...[output truncated]"));
   EXPECT_EQ(got.size(), kCommandOutputLimit + std::string("\n...[output truncated]").size());
+
+  // One line of two-byte characters: the cut still lands on a character boundary.
+  std::string wide;
+  for (int i = 0; i < 20000; ++i) wide += "é";
+  got = compactCommandOutput(wide);
+  std::string header = "[Velunor Smart Context] 1 line(s), 40000 character(s)\n\nHead:\n";
+  ASSERT_TRUE(got.starts_with(header + "éé")) << got.substr(0, 100);
+  EXPECT_TRUE(got.ends_with("é\n...[output truncated]"));
+  EXPECT_TRUE(base::validUtf8(got));
+}
+
+TEST(ShapeCommandOutput, CountsInTheSamePassAndStopsWhenTheContextEnds) {
+  std::string text = lines(3000, "row ") + "  \r\n";
+  auto shaped = shapeCommandOutput(base::Context::background(), text, true);
+  ASSERT_TRUE(shaped);
+  EXPECT_EQ(shaped->text, compactCommandOutput(text));
+  EXPECT_EQ(shaped->lineCount, 3000);
+  auto cut = shapeCommandOutput(base::Context::background(), text, false);
+  EXPECT_EQ(cut->text, truncateCommandOutput(text));
+  EXPECT_EQ(cut->lineCount, 3000);
+
+  auto [ctx, cancel] = base::Context::background().withCancel();
+  cancel();
+  std::string many(4'000'000, '\n');
+  many.front() = many.back() = 'y';
+  for (bool compact : {true, false}) {
+    auto stopped = shapeCommandOutput(ctx, many, compact);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().is(base::ErrorKind::Cancelled));
+  }
 }
 
 TEST(CountNonEmptyLines, CountsVisibleLines) {

@@ -1,8 +1,10 @@
 #include "app/tools/command.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -143,6 +145,39 @@ TEST_F(Commands, LongOutputIsShaped) {
   EXPECT_NE(out.find("Important lines:\n- fatal: it broke\n\nHead:\n1\n2\n"), std::string::npos);
   EXPECT_TRUE(out.ends_with("\n3999\n4000"));
   EXPECT_EQ(compact.result["lineCount"], 4001);
+}
+
+// The peak resident size of this process since the last reset, or -1 when the kernel cannot tell.
+long peakResidentKiB() {
+  std::string status = platform::readFile("/proc/self/status").value_or("");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+TEST_F(Commands, RunawayOutputIsShapedSoonAfterTheTimeOutInBoundedMemory) {
+  // Resets the peak to what is resident now.
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  bool peakReset = f && std::fputs("5", f) >= 0;
+  if (f) peakReset = std::fclose(f) == 0 && peakReset;
+  auto start = std::chrono::steady_clock::now();
+  ToolResult r = terminal({{"command", "yes"}, {"timeoutSeconds", 5}});
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.result["timedOut"], true);
+  // Up to 2^25 lines of "y" fit the 64 MiB cap, fewer on a busy machine.
+  int lines = r.result["lineCount"];
+  EXPECT_GT(lines, 100'000);
+  EXPECT_LE(lines, 1 << 25);
+  auto ys = [](int n) {
+    std::vector<std::string> v(n, "y");
+    return base::join(v, "\n");
+  };
+  EXPECT_EQ(r.result["output"], fmt::format("[Velunor Smart Context] {} line(s), {} character(s)\n\nHead:\n", lines,
+                                            2 * lines - 1) +
+                                    ys(16) + "\n\nTail:\n" + ys(18));
+  EXPECT_LT(took, 5s + 15s);
+  if (peakReset) {
+    EXPECT_LT(peakResidentKiB(), 500 * 1024);
+  }
 }
 
 // True once the process is gone (or a zombie nobody has reaped yet).

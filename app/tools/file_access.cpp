@@ -2,20 +2,19 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/beneath.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
 namespace velunor::tools {
 
-namespace fs = std::filesystem;
 using base::fail;
 
 namespace {
@@ -25,6 +24,14 @@ bool outside(const std::string& rel) { return rel == ".." || base::startsWith(re
 base::Error outsideError(const std::string& path, const std::string& workspace) {
   return base::Error(fmt::format("path {} is outside the allowed workspace {}", base::quote(path), base::quote(workspace)),
                      base::ErrorKind::PermissionDenied);
+}
+
+// The workspace made absolute and clean (a blank one is the current folder).
+base::Result<std::string> workspaceDir(const FileAccessPolicy& policy) {
+  std::string raw = base::trim(policy.WorkingDir);
+  auto workspace = base::path::abs(raw.empty() ? "." : raw);
+  if (!workspace) return fail(workspace.error().wrap("resolve workspace directory"));
+  return workspace;
 }
 
 }  // namespace
@@ -66,9 +73,8 @@ base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::strin
   if (!abs) return fail(abs.error().wrap("resolve absolute path"));
   if (policy.FullAccess) return *abs;
 
-  std::string workspaceRaw = base::trim(policy.WorkingDir);
-  auto workspace = base::path::abs(workspaceRaw.empty() ? "." : workspaceRaw);
-  if (!workspace) return fail(workspace.error().wrap("resolve workspace directory"));
+  auto workspace = workspaceDir(policy);
+  if (!workspace) return fail(workspace.error());
 
   if (outside(base::path::rel(*workspace, *abs).value_or(".."))) return fail(outsideError(*abs, *workspace));
 
@@ -80,6 +86,103 @@ base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::strin
   if (outside(base::path::rel(*realWorkspace, *realPath).value_or(".."))) return fail(outsideError(*abs, *workspace));
 
   return *abs;
+}
+
+base::Result<ScopedFiles> ScopedFiles::open(const FileAccessPolicy& policy, bool create) {
+  ScopedFiles files;
+  if (policy.FullAccess) {
+    auto root = platform::Beneath::anywhere();
+    if (!root) return fail(root.error());
+    files.root_ = std::move(*root);
+    files.workspace_ = "/";
+    files.confined_ = false;
+    return files;
+  }
+  auto workspace = workspaceDir(policy);
+  if (!workspace) return fail(workspace.error());
+  if (create) {
+    if (auto made = platform::makeDirs(*workspace); !made) return fail(made.error().wrap("create workspace directory"));
+  }
+  auto root = platform::Beneath::open(*workspace);
+  if (!root) return fail(root.error());
+  files.root_ = std::move(*root);
+  files.workspace_ = std::move(*workspace);
+  return files;
+}
+
+base::Result<std::string> ScopedFiles::relative(const std::string& path) const {
+  if (!confined_) return base::path::clean(path).substr(1);
+  auto rel = base::path::rel(workspace_, path);
+  if (!rel || outside(*rel)) return fail(outsideError(path, workspace_));
+  return *rel == "." ? std::string() : *rel;
+}
+
+base::Error ScopedFiles::mapped(const base::Error& e, const std::string& path) const {
+  return e.as<platform::LeavesFolder>() ? outsideError(path, workspace_) : e;
+}
+
+base::Result<platform::Fd> ScopedFiles::openFile(const std::string& path, int flags, mode_t mode) const {
+  auto rel = relative(path);
+  if (!rel) return fail(rel.error());
+  auto fd = root_.openAt(*rel, flags, mode);
+  if (!fd) return fail(mapped(fd.error(), path));
+  return fd;
+}
+
+base::Result<> ScopedFiles::makeDirs(const std::string& path, mode_t mode) const {
+  auto rel = relative(path);
+  if (!rel) return fail(rel.error());
+  if (auto made = root_.makeDirs(*rel, mode); !made) return fail(mapped(made.error(), path));
+  return {};
+}
+
+base::Result<> ScopedFiles::replaceFile(const std::string& path, std::string_view data, mode_t mode) const {
+  auto rel = relative(path);
+  if (!rel) return fail(rel.error());
+  auto parent = root_.openParent(*rel);
+  if (!parent) return fail(mapped(parent.error(), path));
+  return platform::writeFileAt(parent->first.get(), parent->second, data, mode, path);
+}
+
+base::Result<> ScopedFiles::overwriteFile(const std::string& path, std::string_view data) const {
+  auto rel = relative(path);
+  if (!rel) return fail(rel.error());
+  auto parent = root_.openParent(*rel);
+  if (!parent) return fail(mapped(parent.error(), path));
+  auto [dir, name] = std::move(*parent);
+  struct stat st {};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    // The file the link names, found as an open follows it (beneath the workspace), and then its
+    // own folder, checked to hold that very file.
+    auto target = root_.openAt(*rel, O_PATH);
+    if (target) {
+      auto where = platform::descriptorPath(target->get());
+      if (!where) return fail(where.error());
+      std::string targetRel;
+      if (confined_) {
+        auto inside = base::path::rel(root_.real(), *where);
+        if (!inside || outside(*inside)) return fail(outsideError(path, workspace_));
+        targetRel = *inside;
+      } else {
+        targetRel = where->substr(1);
+      }
+      auto targetParent = root_.openParent(targetRel);
+      if (!targetParent) return fail(mapped(targetParent.error(), path));
+      struct stat want {}, got {};
+      if (::fstat(target->get(), &want) != 0 ||
+          ::fstatat(targetParent->first.get(), targetParent->second.c_str(), &got, AT_SYMLINK_NOFOLLOW) != 0 ||
+          want.st_dev != got.st_dev || want.st_ino != got.st_ino) {
+        return fail(base::errnoError("write", path, EAGAIN));
+      }
+      dir = std::move(targetParent->first);
+      name = std::move(targetParent->second);
+    } else if (!target.error().is(base::ErrorKind::NotFound)) {
+      return fail(mapped(target.error(), path));
+    }
+  }
+  mode_t mode = 0644;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  return platform::writeFileAt(dir.get(), name, data, mode, path);
 }
 
 }  // namespace velunor::tools

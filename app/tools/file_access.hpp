@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/beneath.hpp"
 
 namespace velunor::tools {
 
@@ -21,5 +22,32 @@ std::string scopeDescription(const FileAccessPolicy& policy);
 // the workspace, both as written and with the links of its existing part resolved. The path as
 // written (made absolute) is returned, never the link-resolved one.
 base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::string_view raw);
+
+// The policy's scope held open. Paths that resolvePath returned are opened, made and replaced
+// through it, each in one step with its check, so that a folder swapped for a link after
+// resolvePath cannot lead outside the workspace. Every tool that touches files goes through it.
+class ScopedFiles {
+ public:
+  // Holds the workspace (made first when `create`), or with full access the root folder.
+  static base::Result<ScopedFiles> open(const FileAccessPolicy& policy, bool create = false);
+
+  base::Result<platform::Fd> openFile(const std::string& path, int flags, mode_t mode = 0) const;
+  // mkdir -p of `path`.
+  base::Result<> makeDirs(const std::string& path, mode_t mode = 0755) const;
+  // Replaces whatever stands at `path` whole with a file of `mode` (temporary file and rename in
+  // its folder).
+  base::Result<> replaceFile(const std::string& path, std::string_view data, mode_t mode = 0644) const;
+  // Writes `path` whole as an overwrite would: a link is written through to the file it names (a
+  // dangling one is replaced by the file), an existing file keeps its permission bits.
+  base::Result<> overwriteFile(const std::string& path, std::string_view data) const;
+
+ private:
+  base::Result<std::string> relative(const std::string& path) const;
+  base::Error mapped(const base::Error& e, const std::string& path) const;
+
+  platform::Beneath root_;
+  std::string workspace_;
+  bool confined_ = true;
+};
 
 }  // namespace velunor::tools

@@ -1,21 +1,19 @@
 #include "app/tools/file_tools.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "app/tools/args.hpp"
 #include "base/base64.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "platform/fs.hpp"
+#include "platform/beneath.hpp"
 
 namespace velunor::tools {
 
-namespace fs = std::filesystem;
 using base::fail;
 
 namespace {
@@ -42,20 +40,20 @@ class listDirectoryTool : public Tool {
     auto dir = resolvePath(policy, raw);
     if (!dir) return fail(dir.error());
 
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-      names.push_back(it->path().filename().string());
-    }
-    if (ec) return fail(base::errnoError("open", *dir, ec.value()));
-    std::sort(names.begin(), names.end());
+    auto files = ScopedFiles::open(policy);
+    if (!files) return fail(files.error());
+    auto fd = files->openFile(*dir, O_RDONLY | O_DIRECTORY);
+    if (!fd) return fail(fd.error());
+    auto names = platform::listFolder(fd->get(), *dir);
+    if (!names) return fail(names.error());
+    std::sort(names->begin(), names->end());
 
     OJson entries = OJson::array();
     std::string text = "Directory: " + *dir;
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
       struct stat st {};
-      // lstat: a link is listed as itself, not as the folder it may point to.
-      bool haveInfo = ::lstat(base::path::join(*dir, name).c_str(), &st) == 0;
+      // A link is listed as itself, not as the folder it may point to.
+      bool haveInfo = ::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
       bool isDir = haveInfo && S_ISDIR(st.st_mode);
       // Result maps are written with their keys in byte order.
       OJson entry = {{"isDir", isDir}, {"name", name}};
@@ -84,11 +82,16 @@ class readFileTool : public Tool {
   base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
     auto path = resolvePath(policy, textArg(args, "path"));
     if (!path) return fail(path.error());
+    auto files = ScopedFiles::open(policy);
+    if (!files) return fail(files.error());
+    // Not blocking: a pipe would wait for a writer before the check below could refuse it.
+    auto fd = files->openFile(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return fail(fd.error());
     // A device or a pipe would be read without end, or block the call for good.
-    if (struct stat st {}; ::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (struct stat st {}; ::fstat(fd->get(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       return fail(fmt::format("read {}: not a regular file", *path), base::ErrorKind::InvalidArgument);
     }
-    auto data = platform::readFile(*path);
+    auto data = platform::readAll(fd->get(), *path);
     if (!data) return fail(data.error());
     if (base::validUtf8(*data)) {
       OJson result = {{"content", *data}, {"encoding", "utf-8"}, {"path", *path}};
@@ -146,19 +149,14 @@ class writeFileTool : public Tool {
       return fail(fmt::format("unsupported encoding {}", base::quote(rawEncoding)), base::ErrorKind::InvalidArgument);
     }
 
-    std::error_code ec;
-    std::string parent = base::path::dir(*path);
-    fs::create_directories(parent, ec);
-    if (ec) return fail(base::errnoError("mkdir", parent, ec.value()).wrap("create parent directories"));
-    // The new bytes replace the file whole, yet as an overwrite would: a link keeps pointing at the
-    // file it names (resolvePath has checked where that is) and an existing file keeps its permissions.
-    std::string target = *path;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-      if (auto real = fs::canonical(target, ec); !ec) target = real.string();
+    auto files = ScopedFiles::open(policy, true);
+    if (!files) return fail(files.error());
+    if (auto made = files->makeDirs(base::path::dir(*path)); !made) {
+      return fail(made.error().wrap("create parent directories"));
     }
-    mode_t mode = 0644;
-    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
-    if (auto w = platform::writeFileAtomic(target, bytes, mode); !w) return fail(w.error());
+    // The new bytes replace the file whole, yet as an overwrite would: a link keeps pointing at the
+    // file it names and an existing file keeps its permissions.
+    if (auto w = files->overwriteFile(*path, bytes); !w) return fail(w.error());
 
     OJson result = {{"bytes", bytes.size()}, {"encoding", encoding}, {"path", *path}};
     return ToolResult{std::move(result), fmt::format("Saved {} bytes to {}", bytes.size(), *path)};

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "base/json.hpp"
+#include "platform/beneath.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -148,6 +155,53 @@ TEST_F(FileTools, WriteFileRefusalsTouchNothing) {
   EXPECT_EQ(contents("keep.txt"), "original");
   EXPECT_FALSE(fs::exists(w + "/new"));
 }
+
+// A folder of the workspace is swapped for a link to the outside and back, over and over, while
+// the tools read, list and write through it: nothing outside is ever read, listed or written.
+class SwappedFolder : public FileTools, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { platform::detail::setOpenat2Enabled(GetParam()); }
+  void TearDown() override { platform::detail::setOpenat2Enabled(true); }
+};
+
+TEST_P(SwappedFolder, NeverLeadsOutside) {
+  platform::TempDir other;
+  std::string out = fs::canonical(other.path()).string();
+  ASSERT_TRUE(platform::writeFileAtomic(out + "/f", "SECRET"));
+  ASSERT_TRUE(platform::writeFileAtomic(out + "/outside-only", ""));
+  fs::create_directory(w + "/d");
+  ASSERT_TRUE(platform::writeFileAtomic(w + "/d/f", "inside"));
+  fs::create_directory_symlink(out, w + "/l");
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) ::renameat2(AT_FDCWD, (w + "/d").c_str(), AT_FDCWD, (w + "/l").c_str(), RENAME_EXCHANGE);
+  });
+  auto read = NewReadFileTool(policy);
+  auto write = NewWriteFileTool(policy);
+  auto list = NewListDirectoryTool(policy);
+  int readsInside = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (auto r = run(read, {{"path", "d/f"}})) {
+      EXPECT_EQ(r->result["content"], "inside");
+      ++readsInside;
+    }
+    (void)run(write, {{"path", "d/w" + std::to_string(i % 10)}, {"content", "x"}});
+    if (auto l = run(list, {{"path", "d"}})) {
+      EXPECT_EQ(l->summary.find("outside-only"), std::string::npos);
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(readsInside, 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f", "outside-only"}));
+  EXPECT_EQ(*platform::readFile(out + "/f"), "SECRET");
+}
+
+INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, SwappedFolder, ::testing::Bool());
 
 }  // namespace
 }  // namespace velunor::tools

@@ -12,7 +12,6 @@
 #include "app/ui/file_server.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/local_access.hpp"
-#include "app/ui/open_file.hpp"
 #include "app/ui/preview_cards.hpp"
 #include "app/ui/server.hpp"
 #include "base/base64.hpp"
@@ -21,6 +20,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "net/http/mime.hpp"
+#include "platform/beneath.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::ui {
@@ -101,38 +101,34 @@ void setInline(http::Header& h, std::string_view name, std::string_view contentT
 }
 
 struct previewTarget {
-  Fd fd;
+  platform::Fd fd;
   struct stat st {};
 };
 
-// Opens `name` (relative to the folder `at`, or absolute) following links, then checks where the
-// opened file really is: unless access is full it must lie in the working directory.
-base::Result<previewTarget> openPreviewTarget(const LocalAccessConfig& cfg, int at, const std::string& name,
-                                              const std::string& shown) {
-  previewTarget t{Fd(::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), {}};
-  if (!t.fd.ok()) return fail(base::errnoError("open", shown, errno));
-  if (::fstat(t.fd.get(), &t.st) != 0) return fail(base::errnoError("stat", shown, errno));
-  if (cfg.AccessMode == "full") return t;
-  std::string workspace = base::trim(cfg.WorkingDir);
-  auto realWorkspace = platform::canonicalPath(workspace);
-  auto real = openedPath(t.fd.get());
-  if (!realWorkspace || !real || !insideFolder(*realWorkspace, *real)) {
-    return fail(fmt::format("path {} is outside the allowed workspace {}", base::quote(shown), base::quote(workspace)),
-                base::ErrorKind::PermissionDenied);
+// Opens the resolved path following links: with full access anywhere, else beneath the working
+// directory, so that no link (not even one swapped in after the path was checked) leads outside.
+base::Result<previewTarget> openPreviewTarget(const LocalAccessConfig& cfg, const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK;  // a pipe cannot stall the open
+  previewTarget t;
+  if (cfg.AccessMode == "full") {
+    t.fd = platform::Fd(::open(path.c_str(), kFlags | O_CLOEXEC));
+    if (!t.fd) return fail(base::errnoError("open", path, errno));
+  } else {
+    std::string workspace = base::trim(cfg.WorkingDir);
+    auto abs = base::path::abs(workspace);
+    auto rel = abs ? base::path::rel(*abs, path) : std::nullopt;
+    auto root = abs ? platform::Beneath::open(*abs) : base::Result<platform::Beneath>(fail(abs.error()));
+    if (!root) return fail(root.error());
+    auto fd = rel ? root->openAt(*rel, kFlags) : base::Result<platform::Fd>(fail("not below the workspace"));
+    if (!fd) {
+      if (fd.error().is(base::ErrorKind::NotFound)) return fail(fd.error());
+      return fail(fmt::format("path {} is outside the allowed workspace {}", base::quote(path), base::quote(*abs)),
+                  base::ErrorKind::PermissionDenied);
+    }
+    t.fd = std::move(*fd);
   }
+  if (::fstat(t.fd.get(), &t.st) != 0) return fail(base::errnoError("stat", path, errno));
   return t;
-}
-
-base::Result<std::string> readWhole(int fd, const std::string& shown) {
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(base::errnoError("read", shown, errno));
-    if (n == 0) return data;
-    data.append(buf, static_cast<size_t>(n));
-  }
 }
 
 // A file's bytes as they are, with byte ranges, read only as they are sent.
@@ -208,7 +204,7 @@ base::Result<> Server::filePreview(http::ResponseWriter& w, http::Request& r) {
   auto path = resolvePreviewFilePath(cfg, raw);
   if (!path) return jsonError(w, 403, path.error().message());
 
-  auto target = openPreviewTarget(cfg, AT_FDCWD, *path, *path);
+  auto target = openPreviewTarget(cfg, *path);
   if (!target) {
     if (target.error().is(base::ErrorKind::NotFound)) return jsonError(w, 404, "preview file was not found");
     if (target.error().is(base::ErrorKind::PermissionDenied)) return jsonError(w, 403, target.error().message());
@@ -218,7 +214,8 @@ base::Result<> Server::filePreview(http::ResponseWriter& w, http::Request& r) {
   if (!S_ISREG(target->st.st_mode)) return jsonError(w, 400, "preview path must be a file");
 
   std::string ext = lowerExtension(*path);
-  const std::string source = reopenPath(target->fd.get());
+  // The archive readers take a name: one of the file already opened.
+  const std::string source = fmt::format("/proc/self/fd/{}", target->fd.get());
   base::Result<std::string> card;
   switch (previewKind(ext)) {
     case PreviewKind::Bytes:
@@ -234,7 +231,7 @@ base::Result<> Server::filePreview(http::ResponseWriter& w, http::Request& r) {
       card = buildXLSXPreviewHTML(*path, source);
       break;
     case PreviewKind::Other: {
-      auto data = readWhole(target->fd.get(), *path);
+      auto data = platform::readAll(target->fd.get(), *path);
       if (!data) return fail(data.error());
       if (!base::validUtf8(*data)) {
         card = binaryPreviewCard(*path);
@@ -272,7 +269,7 @@ base::Result<> Server::previewAssetFile(http::ResponseWriter& w, http::Request& 
   auto checked = resolvePreviewFilePath(cfg, target);
   if (!checked) return jsonError(w, 403, checked.error().message());
 
-  auto opened = openPreviewTarget(cfg, AT_FDCWD, target, target);
+  auto opened = openPreviewTarget(cfg, target);
   if (!opened) {
     if (opened.error().is(base::ErrorKind::NotFound)) return jsonError(w, 404, "preview asset was not found");
     if (opened.error().is(base::ErrorKind::PermissionDenied)) return jsonError(w, 403, opened.error().message());
@@ -280,7 +277,7 @@ base::Result<> Server::previewAssetFile(http::ResponseWriter& w, http::Request& 
   }
   if (S_ISDIR(opened->st.st_mode)) {
     target = base::path::join(target, "index.html");
-    auto index = openPreviewTarget(cfg, opened->fd.get(), "index.html", target);
+    auto index = openPreviewTarget(cfg, target);
     if (!index) {
       if (index.error().is(base::ErrorKind::PermissionDenied)) return jsonError(w, 403, index.error().message());
       return jsonError(w, 400, "preview asset path must be a file");

@@ -59,8 +59,9 @@ class FilePreview : public testing::StoreRouteTest {
   http::ResponseRecorder preview(const std::string& path) {
     return call("GET", "/api/v1/preview/file?path=" + http::queryEscape(path));
   }
-  http::ResponseRecorder withoutToken(const std::string& target) {
+  http::ResponseRecorder withoutToken(const std::string& target, std::string_view origin = "") {
     auto r = testing::makeRequest("GET", target);
+    if (!origin.empty()) r.header.set("Origin", origin);
     http::ResponseRecorder w;
     handler(w, r);
     return w;
@@ -136,17 +137,19 @@ TEST_F(FilePreview, APageLoadsItsAssetsThroughItsSignedBase) {
   EXPECT_EQ(href, previewBaseHref(work + "/site"));
 
   // A sandboxed page sends no cookie: the MAC stands in for the token.
-  auto css = withoutToken(href + "css/app.css");
+  auto css = withoutToken(href + "css/app.css", "null");
   EXPECT_EQ(css.code, 200) << css.body;
   EXPECT_EQ(css.resultHeader().get("Content-Type"), "text/css; charset=utf-8");
   EXPECT_EQ(css.body, "body{color:red}");
   std::string forged = "/api/v1/preview/fs/" + base::base64::encode(work, base::base64::RawURLEncoding) +
                        href.substr(href.find('.'));  // the site's MAC on its parent folder
   for (const std::string& target : {forged + "REPORT.PDF", "/api/v1/preview/fs/" + folder64 + "/css/app.css"}) {
-    auto refused = withoutToken(target);
+    auto refused = withoutToken(target, "null");
     EXPECT_EQ(refused.code, 403) << target;
     EXPECT_EQ(errorOf(refused), "Token is required");
   }
+  EXPECT_EQ(withoutToken(href + "css/app.css", "http://elsewhere.example").code, 403) << "other origins stay out";
+  EXPECT_EQ(withoutToken(href + "css/app.css").code, 200);
   auto badWithToken = call("GET", forged + "REPORT.PDF");
   EXPECT_EQ(badWithToken.code, 400);
   EXPECT_EQ(errorOf(badWithToken), "preview asset base is invalid");

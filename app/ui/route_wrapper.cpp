@@ -30,7 +30,10 @@ StructuredLogger Server::log() const { return Logger ? *Logger : StructuredLogge
 http::Handler Server::wrapRoute(errHandlerFunc handler, std::function<bool(const http::Request&)> admitWithoutToken) {
   return [this, handler = std::move(handler), admitWithoutToken = std::move(admitWithoutToken)](http::ResponseWriter& w,
                                                                                                  http::Request& r) {
-    if (!originAllowed(r, Dev)) {
+    // A previewed page runs sandboxed, so its own requests come from the opaque origin "null"
+    // and carry no cookie: a checked MAC admits them in place of both.
+    bool signedRequest = admitWithoutToken && admitWithoutToken(r);
+    if (!originAllowed(r, Dev) && !(signedRequest && r.header.get("Origin") == "null")) {
       refuseWithoutToken(w);
       return;
     }
@@ -41,7 +44,7 @@ http::Handler Server::wrapRoute(errHandlerFunc handler, std::function<bool(const
         return;
       }
     }
-    if (!Dev && !requestHasValidDesktopToken(r) && !(admitWithoutToken && admitWithoutToken(r))) {
+    if (!Dev && !requestHasValidDesktopToken(r) && !signedRequest) {
       refuseWithoutToken(w);
       return;
     }

@@ -59,8 +59,8 @@ class Server {
   // The same table as a router (Handler serves one of these).
   std::shared_ptr<const Router> routeTable();
 
-  // `admitWithoutToken`, when given, lets a request without the token through (a previewed page's
-  // assets, which carry a MAC instead).
+  // `admitWithoutToken`, when given, lets a request without the token, or from the opaque origin
+  // "null", through (a previewed page's assets, which carry a MAC instead).
   http::Handler wrapRoute(errHandlerFunc handler, std::function<bool(const http::Request&)> admitWithoutToken = {});
   StructuredLogger log() const;
 

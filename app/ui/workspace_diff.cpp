@@ -1,7 +1,6 @@
 // The workspace diff route: snapshots of small text files and unified diffs against the last one.
 #include "app/ui/workspace_diff.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -16,13 +15,13 @@
 #include "app/store/store.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/local_access.hpp"
-#include "app/ui/open_file.hpp"
 #include "app/ui/server.hpp"
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
+#include "platform/beneath.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::ui {
@@ -41,19 +40,7 @@ constexpr int kContextLines = 2;
 // ---- the walk, on descriptors: a folder swapped for a link while we walk leads nowhere ----
 
 std::vector<std::string> sortedNames(int dir) {
-  std::vector<std::string> names;
-  int copy = ::dup(dir);
-  if (copy < 0) return names;
-  DIR* d = ::fdopendir(copy);
-  if (!d) {
-    ::close(copy);
-    return names;
-  }
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
+  auto names = platform::listFolder(dir, "workspace folder").value_or(std::vector<std::string>{});
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -80,7 +67,7 @@ std::optional<std::string> readWorkspaceTextFile(int fd) {
 }
 
 struct snapshotWalk {
-  std::string realRoot;  // the working directory with its links resolved; empty with full access
+  std::optional<platform::Beneath> root;  // where links may lead; none with full access
   WorkspaceSnapshot files;
 
   // False once the snapshot is full.
@@ -91,21 +78,21 @@ struct snapshotWalk {
       std::string rel = prefix.empty() ? name : prefix + "/" + name;
       if (S_ISDIR(st.st_mode)) {
         if (shouldSkipWorkspaceDir(name)) continue;
-        Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub.ok() && !walk(sub.get(), rel)) return false;
+        platform::Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub && !walk(sub.get(), rel)) return false;
         continue;
       }
       bool link = S_ISLNK(st.st_mode);
       if (link && (::fstatat(dir, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))) continue;
       if (files.size() >= kMaxSnapshotFiles) return false;
-      // Non-blocking, so that a pipe standing in the tree cannot stall the walk.
-      Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link ? 0 : O_NOFOLLOW)));
-      if (!f.ok()) continue;
-      if (link && !realRoot.empty()) {
-        auto real = openedPath(f.get());
-        if (!real || !insideFolder(realRoot, *real)) continue;
-      }
-      if (auto text = readWorkspaceTextFile(f.get())) files.emplace(std::move(rel), std::move(*text));
+      // Non-blocking, so that a pipe standing in the tree cannot stall the walk. Unless access is
+      // full, a link is opened from the root, where it may lead only beneath it.
+      constexpr int kFlags = O_RDONLY | O_NONBLOCK;
+      auto f = link && root ? root->openAt(rel, kFlags)
+                            : base::Result<platform::Fd>(platform::Fd(
+                                  ::openat(dir, name.c_str(), kFlags | O_CLOEXEC | (link ? 0 : O_NOFOLLOW))));
+      if (!f || !*f) continue;
+      if (auto text = readWorkspaceTextFile(f->get())) files.emplace(std::move(rel), std::move(*text));
     }
     return true;
   }
@@ -213,15 +200,13 @@ bool shouldSkipWorkspaceDir(std::string_view name) {
 }
 
 base::Result<WorkspaceSnapshot> captureWorkspaceSnapshot(const std::string& workingDir, bool full) {
+  auto held = platform::Beneath::open(workingDir);
+  if (!held) return WorkspaceSnapshot{};  // nothing to track there
+  auto dir = held->openAt("", O_RDONLY | O_DIRECTORY);
+  if (!dir) return WorkspaceSnapshot{};
   snapshotWalk walk;
-  Fd root(::open(workingDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.ok()) return walk.files;  // nothing to track there
-  if (!full) {
-    auto real = openedPath(root.get());
-    if (!real) return fail(base::errnoError("resolve", workingDir, errno));
-    walk.realRoot = *real;
-  }
-  walk.walk(root.get(), "");
+  if (!full) walk.root = std::move(*held);
+  walk.walk(dir->get(), "");
   return std::move(walk.files);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -69,7 +70,14 @@ TEST(MainLoop, PostedWorkRunsInOrderOnTheLoopThreadAndLastWorkAfterIt) {
     loop.wakeup();
     t.join();
   }
-  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "last", "timer"}));
+  // The timer may fire before or after the posted work, depending on when the loop thread starts;
+  // the posted work keeps its order and the last work follows it.
+  std::vector<std::string> posted;
+  for (const auto& r : ran) {
+    if (r != "timer") posted.push_back(r);
+  }
+  EXPECT_EQ(posted, (std::vector<std::string>{"a", "b", "last"}));
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), "timer"), 1);
   EXPECT_NE(loopThread, std::this_thread::get_id());
 }
 

@@ -2,7 +2,9 @@
 // stand-in runner beside it.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -30,8 +32,16 @@ using namespace std::chrono_literals;
 const base::Context bg = base::Context::background();
 const std::string kProgram = VELUNOR_BIN_DIR "/velunor-ai-app";
 
+// A loopback port nobody was listening on a moment ago.
+int freePort() {
+  auto l = http::Listener::listen("127.0.0.1:0");
+  EXPECT_TRUE(l) << (l ? "" : l.error().message());
+  return l ? l->port() : 0;
+}
+
 // Our environment without the product's own variables and the user's desktop folders: the data
-// folder given, and a home, desktop configuration and runtime folder of the test's own beside it.
+// folder given, a home, desktop configuration and runtime folder of the test's own beside it, and
+// a runner port of its own (the default one may be taken by any runner on the machine).
 std::vector<std::string> environmentWith(const std::string& localAppData, const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (const auto& [k, v] : platform::environment()) {
@@ -48,6 +58,7 @@ std::vector<std::string> environmentWith(const std::string& localAppData, const 
   env.push_back("LOCALAPPDATA=" + localAppData);
   env.push_back("HOME=" + root + "/home");
   env.push_back("XDG_RUNTIME_DIR=" + root + "/run");
+  env.push_back("VELUNOR_HOST=http://127.0.0.1:" + std::to_string(freePort()));
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
@@ -221,11 +232,47 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
   EXPECT_TRUE(fs::exists(data + "/db.sqlite"));
 }
 
-// A port that was free a moment ago.
-int freePort() {
-  auto l = http::Listener::listen("127.0.0.1:0");
-  EXPECT_TRUE(l.has_value());
-  return l ? l->port() : 0;
+int modeOf(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+TEST(Program, KeepsItsDataPrivateClearsStaleFilesAndTakesTheRunnerAlongWhenKilled) {
+  platform::TempDir tmp;
+  {
+    Program fresh(tmp.file("new"));
+    ASSERT_TRUE(fresh.waitForOutput("Open the sign-in link")) << fresh.output();
+    EXPECT_EQ(modeOf(tmp.file("new")), 0700);
+    EXPECT_EQ(modeOf(tmp.file("new/Velunor AI")), 0700);
+    ::kill(fresh.proc.pid(), SIGTERM);
+    fresh.finish();
+  }
+
+  // What an earlier run, killed while replacing files, left; and a temporary file of a run that
+  // is still going (this test's).
+  const std::string data = tmp.file("Velunor AI");
+  fs::create_directories(data + "/live");
+  const std::string stale = ".velunor-live.json.tmp-" + std::to_string((1 << 22) + 1) + "-42";
+  const std::string busy = ".ui-link.tmp-" + std::to_string(::getpid()) + "-7";
+  for (const std::string& f : {data + "/" + stale, data + "/live/" + stale, data + "/" + busy})
+    ASSERT_TRUE(platform::writeFileAtomic(f, "x"));
+
+  Program app(tmp.path());
+  ASSERT_TRUE(app.waitForOutput("Open the sign-in link")) << app.output();
+  EXPECT_FALSE(fs::exists(data + "/" + stale));
+  EXPECT_FALSE(fs::exists(data + "/live/" + stale));
+  EXPECT_TRUE(fs::exists(data + "/" + busy));
+
+  // Once the proxy has reached the runner, its pid is on record.
+  std::string link = base::trim(platform::readFile(data + "/ui-link").value_or(""));
+  std::string site = link.substr(0, link.find("/auth"));
+  ASSERT_EQ(get(site + "/api/tags", "token=" + link.substr(link.find("token=") + 6)).statusCode, 200);
+  int runner = std::atoi(platform::readFile(data + "/velunor.pid").value_or("0").c_str());
+  ASSERT_GT(runner, 0);
+  ::kill(app.proc.pid(), SIGKILL);
+  EXPECT_EQ(app.finish(), platform::ExitStatus::signaled(SIGKILL));
+  EXPECT_TRUE(platform::awaitTerminated(runner, 10s)) << "the runner outlived the program";
+  ::kill(runner, SIGKILL);
 }
 
 TEST(Program, ServesTheWebBridgeOnItsOwnPortAndRunsOnWithoutIt) {
@@ -334,10 +381,14 @@ TEST(Program, VersionWordsPrintAndServeIsRefusedBeforeAnythingIsWritten) {
 }
 
 // The processes the program started, by pid.
+// Children are listed under the thread that started them, which need not be the main one.
 std::vector<int> childrenOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<int> out;
-  for (int c; in >> c;) out.push_back(c);
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (int c; in >> c;) out.push_back(c);
+  }
   return out;
 }
 

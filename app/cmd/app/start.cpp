@@ -65,7 +65,7 @@ bool debugFlag() {
 // to the file.
 bool openLog(const std::string& path) {
   logrotate::Rotate(path);
-  if (auto made = platform::makeDirs(base::path::dir(path)); !made) {
+  if (auto made = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !made) {
     base::log::error(fmt::format("failed to create server log dir {}", made.error().message()));
     return false;
   }
@@ -141,8 +141,9 @@ int runInBackground() {
   opts.argv = {exe, "hidden"};
   opts.out = platform::Output::inherit();
   opts.err = platform::Output::inherit();
-  // Away from the terminal's signals, as a background program is.
+  // Away from the terminal's signals, as a background program is, and going on should we be killed.
   opts.group = platform::ProcessGroup::NewSession;
+  opts.endWithUs = false;
   auto proc = platform::Process::start(std::move(opts));
   if (!proc) {
     base::log::error("failed to run Velunor AI", {{"exe", exe}, {"error", proc.error()}});
@@ -197,6 +198,10 @@ int Main(int argc, char** argv) {
   const std::string dataDir = envconfig::VelunorDataDir();
   if (!openLog(base::path::join(dataDir, "app.log"))) return kFailed;
   base::log::info("starting Velunor AI", {{"app", appDir()}, {"version", ui::kVersion}, {"OS", updater::UserAgentOS()}});
+  // What a run killed in the middle of replacing a file left behind.
+  if (int removed = platform::removeStaleTempFiles(dataDir); removed > 0) {
+    base::log::info("removed stale temporary files", {{"count", removed}});
+  }
 
   wintray::setInstanceDataDir(dataDir);
   if (!cl.url.empty()) {

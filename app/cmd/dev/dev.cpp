@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/store/live_config.hpp"
+#include "app/tools/browser/dev_command.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
 
@@ -23,7 +24,7 @@ constexpr const char* kUsage =
     "usage: velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS']\n"
     "       velunor-dev tools\n";
 
-Output usage() { return {2, "", kUsage}; }
+Output usage() { return {2, "", std::string(kUsage) + tools::kBrowserDevUsage}; }
 
 Output printed(const OJson& v, int code = 0) { return {code, json::write(v) + "\n", ""}; }
 
@@ -116,6 +117,12 @@ Output run(const std::vector<std::string>& args) {
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "tools" && rest.empty()) return listTools({currentDir(), false});
   if (command == "tool") return runTool(rest);
+  if (command == "browser") {
+    // Its lines are printed as each operation ends, not collected.
+    auto [ctx, cancel] = base::Context::background().withCancel();
+    watchSignals(cancel);
+    return {tools::runBrowserDevCommand(ctx, rest), "", ""};
+  }
   return usage();
 }
 

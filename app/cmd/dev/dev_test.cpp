@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include "app/store/store.hpp"
 #include "base/json.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "platform/seal.hpp"
 
 namespace {
@@ -82,6 +86,31 @@ TEST_F(Dev, WriteThenListAndToolList) {
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   EXPECT_NE(std::find(names.begin(), names.end(), "write_file"), names.end());
   EXPECT_TRUE(list.out[0]["schema"].is_object());
+}
+
+TEST_F(Dev, AKilledRunTakesTheCommandAndItsGroupAlong) {
+  const std::string fifo = w + "/pids";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  velunor::platform::ProcessOptions opts;
+  opts.argv = {std::string(VELUNOR_BIN_DIR) + "/velunor-dev", "tool", "--workdir", w, "run_terminal_command",
+               R"({"command":"sleep 600 & a=$!; sleep 601 & b=$!; echo $$ $a $b > pids; wait"})"};
+  opts.out = velunor::platform::Output::null();
+  opts.err = velunor::platform::Output::null();
+  auto dev = velunor::platform::Process::start(std::move(opts));
+  ASSERT_TRUE(dev) << dev.error().message();
+  pid_t shell = 0, first = 0, second = 0;
+  {
+    FILE* f = std::fopen(fifo.c_str(), "r");  // waits for the command to write
+    ASSERT_TRUE(f);
+    ASSERT_EQ(std::fscanf(f, "%d %d %d", &shell, &first, &second), 3);
+    std::fclose(f);
+  }
+  ::kill(dev->pid(), SIGKILL);
+  EXPECT_EQ(dev->wait(velunor::base::Context::background()), velunor::platform::ExitStatus::signaled(SIGKILL));
+  for (pid_t pid : {shell, first, second}) {
+    EXPECT_TRUE(velunor::platform::awaitTerminated(pid, std::chrono::seconds(10))) << pid << " outlived the program";
+  }
+  ::kill(-shell, SIGKILL);
 }
 
 TEST_F(Dev, BadInput) {

@@ -2,6 +2,7 @@
 //
 //   velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS']
 //   velunor-dev tools
+//   velunor-dev browser OP...
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -1,0 +1,91 @@
+#pragma once
+// Files opened beneath a folder held open, the check and the open in one step: no link, and no
+// folder swapped for a link while a tool works, leads outside it. openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_MAGICLINKS where the kernel has it, else a walk of O_NOFOLLOW opens, one element at a
+// time. Files are replaced through a temporary file created and renamed in their folder's
+// descriptor.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace velunor::platform {
+
+// An open descriptor, closed with its owner.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Attached to the error of a path that would lead outside the folder.
+struct LeavesFolder : base::ErrorDetail {};
+
+class Beneath {
+ public:
+  // Holds `folder` open (its own links are followed: where it lies is the caller's choice).
+  static base::Result<Beneath> open(const std::string& folder);
+  // The root folder with no confinement: relative paths are taken from "/" and follow every link.
+  static base::Result<Beneath> anywhere();
+
+  // Opens `rel` (relative; "" is the folder itself). Links are followed while they stay beneath
+  // the folder, an absolute one whose target lies in it included; magic links never.
+  base::Result<Fd> openAt(std::string_view rel, int flags, mode_t mode = 0) const;
+  // Makes `rel` and its missing parents beneath the folder (mkdir -p).
+  base::Result<> makeDirs(std::string_view rel, mode_t mode) const;
+  // The folder holding `rel`, opened for reading, and the last element of `rel`.
+  base::Result<std::pair<Fd, std::string>> openParent(std::string_view rel) const;
+
+  // The path as given, for messages.
+  const std::string& path() const { return path_; }
+  // Where it is, links resolved.
+  const std::string& real() const { return real_; }
+  std::string shown(std::string_view rel) const;
+
+ private:
+  // A descriptor or -errno.
+  int rawOpen(const std::string& rel, int flags, mode_t mode) const;
+
+  Fd fd_;
+  std::string path_;
+  std::string real_;  // where it is, links resolved
+  bool confined_ = true;
+};
+
+// Replaces `name` in the folder `dir` whole: a temporary file in that folder (created with `mode`
+// from its first byte), synced, renamed over `name` in the same folder, and the folder synced.
+// `shown` names the file in messages.
+base::Result<> writeFileAt(int dir, const std::string& name, std::string_view data, mode_t mode,
+                           const std::string& shown);
+// The path an open descriptor stands for now.
+base::Result<std::string> descriptorPath(int fd);
+// The names in an open folder ("." and ".." left out), in no order.
+base::Result<std::vector<std::string>> listFolder(int dir, const std::string& shown);
+// Everything left to read from `fd`.
+base::Result<std::string> readAll(int fd, const std::string& shown);
+
+// The temporary name a replacement of `name` is written under: ".<name>.tmp-<pid>-<random>".
+std::string tempNameFor(std::string_view name);
+// The pid in such a name, or -1 when `name` is not one.
+pid_t tempNameOwner(std::string_view name);
+
+namespace detail {
+// Tests only: walk element by element, as on kernels without openat2.
+void setOpenat2Enabled(bool on);
+}  // namespace detail
+
+}  // namespace velunor::platform
