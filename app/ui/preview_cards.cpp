@@ -99,6 +99,12 @@ std::string cardHeader(std::string_view title, std::string_view caption) {
                      escapeHTML(title), escapeHTML(caption));
 }
 
+// A document card: the header with the path as caption, then the content in a div of `kind`.
+std::string documentCard(std::string_view title, std::string_view path, std::string_view kind, std::string_view inner) {
+  return previewHTMLShell(title, fmt::format("{}<div class=\"content\"><div class=\"{}\">{}</div></div>",
+                                             cardHeader(title, path), kind, inner));
+}
+
 const std::string& sourceOr(const std::string& source, const std::string& path) { return source.empty() ? path : source; }
 
 std::vector<std::string> sharedStrings(std::string_view xml) {
@@ -290,8 +296,7 @@ base::Result<std::string> buildDOCXPreviewHTML(const std::string& path, const st
   std::string copy;
   for (const auto& p : paragraphs) copy += "<p>" + escapeHTML(p) + "</p>";
   if (paragraphs.empty()) copy = "<div class=\"empty\">No document text could be extracted from this file yet.</div>";
-  return previewHTMLShell("Document preview", cardHeader("Document preview", path) +
-                                                  "<div class=\"content\"><div class=\"doc-copy\">" + copy + "</div></div>");
+  return documentCard("Document preview", path, "doc-copy", copy);
 }
 
 base::Result<std::string> buildPPTXPreviewHTML(const std::string& path, const std::string& source) {
@@ -312,9 +317,7 @@ base::Result<std::string> buildPPTXPreviewHTML(const std::string& path, const st
     grid += "</section>";
   }
   if (slides->empty()) grid = "<div class=\"empty\">No slide text could be extracted from this presentation yet.</div>";
-  return previewHTMLShell("Presentation preview", cardHeader("Presentation preview", path) +
-                                                      "<div class=\"content\"><div class=\"deck-grid\">" + grid +
-                                                      "</div></div>");
+  return documentCard("Presentation preview", path, "deck-grid", grid);
 }
 
 base::Result<std::string> buildXLSXPreviewHTML(const std::string& path, const std::string& source) {
@@ -337,9 +340,7 @@ base::Result<std::string> buildXLSXPreviewHTML(const std::string& path, const st
     grid += "</table></div></section>";
   }
   if (sheets->empty()) grid = "<div class=\"empty\">No sheet data could be extracted from this workbook yet.</div>";
-  return previewHTMLShell("Spreadsheet preview", cardHeader("Spreadsheet preview", path) +
-                                                     "<div class=\"content\"><div class=\"deck-grid\">" + grid +
-                                                     "</div></div>");
+  return documentCard("Spreadsheet preview", path, "deck-grid", grid);
 }
 
 }  // namespace velunor::ui
