@@ -142,6 +142,9 @@ base::Result<> setupConnection(Conn& c, bool first) {
     if (auto r = c.exec("PRAGMA journal_mode = WAL"); !r) return r;
   }
   if (auto r = c.exec("PRAGMA busy_timeout = 5000"); !r) return r;
+  // With the write-ahead log, NORMAL never corrupts the file and keeps every commit across a crash
+  // of the program; only a power cut can lose the last commits. A stored message then costs no fsync.
+  if (auto r = c.exec("PRAGMA synchronous = NORMAL"); !r) return r;
   return c.defineFunction(kInstantKeyFunction, instantKeyFunction);
 }
 
