@@ -73,4 +73,8 @@ std::optional<int64_t> truncatedInt(const OJson& value) {
 
 std::vector<std::string> stringSliceValue(const OJson& value) { return nonBlankStrings(value); }
 
+std::string stringValue(const OJson& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+bool boolValue(const OJson& value) { return value.is_boolean() && value.get<bool>(); }
+
 }  // namespace velunor::tools

@@ -25,5 +25,9 @@ double floatValue(const OJson& value, double def);
 std::optional<int64_t> truncatedInt(const OJson& value);
 // Like stringArgs: the non-blank string members of a list, in order.
 std::vector<std::string> stringSliceValue(const OJson& value);
+// The value when it is a JSON string (untrimmed), else "".
+std::string stringValue(const OJson& value);
+// The value when it is a JSON boolean, else false: the strings "true" and "false" read false too.
+bool boolValue(const OJson& value);
 
 }  // namespace velunor::tools

@@ -50,6 +50,15 @@ TEST(Args, TextReaders) {
   EXPECT_EQ(stringArgDefault(args["blank"], "d"), "d");
   EXPECT_EQ(stringArgDefault(args["n"], "d"), "d");
   EXPECT_TRUE(argValue(args, "missing").is_null());
+  EXPECT_EQ(stringValue(args["s"]), "  x ");
+  EXPECT_EQ(stringValue(args["n"]), "");
+}
+
+TEST(Args, BoolValueTakesOnlyBooleans) {
+  EXPECT_TRUE(boolValue(true));
+  for (const OJson& v : {OJson(false), OJson("true"), OJson(1), OJson(), OJson::array({true})}) {
+    EXPECT_FALSE(boolValue(v)) << v;
+  }
 }
 
 }  // namespace
