@@ -20,7 +20,6 @@ void notImplemented(http::ResponseWriter& w) {
     return {};                                                                     \
   }
 
-VELUNOR_UI_PENDING(computerHandoffControl)
 VELUNOR_UI_PENDING(chat)
 VELUNOR_UI_PENDING(velunorImportLearningProfile)
 VELUNOR_UI_PENDING(getVelunorConnectStatus)
