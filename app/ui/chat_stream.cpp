@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/store/store.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/server.hpp"
@@ -13,21 +15,50 @@
 
 namespace velunor::ui {
 
+base::Result<> chatRequestState::storePending() {
+  if (!server || !server->Store) return base::fail("chat store is not available");
+  for (auto& [pos, row] : appended) {
+    if (row != 0) continue;
+    auto stored = server->Store->AppendMessage(chat->ID, chat->Messages->at(pos));
+    if (!stored) return base::fail(stored.error());
+    row = *stored;
+  }
+  return {};
+}
+
 base::Result<> chatRequestState::append(store::Message m) {
   chat->Messages.value().push_back(std::move(m));
-  size_t pos = chat->Messages->size() - 1;
-  appended[pos] = 0;
-  auto row = server && server->Store ? server->Store->AppendMessage(chat->ID, chat->Messages->back())
-                                     : base::Result<int64_t>(base::fail("chat store is not available"));
-  if (!row) return base::fail(row.error());
-  appended[pos] = *row;
-  return {};
+  appended[chat->Messages->size() - 1] = 0;
+  // Earlier messages whose append failed go first, so the stored order stays the chat's.
+  return storePending();
 }
 
 base::Result<> chatRequestState::update(size_t pos) {
   auto it = appended.find(pos);
   if (it == appended.end() || it->second == 0 || !server || !server->Store) return {};
   return server->Store->UpdateMessage(chat->ID, it->second, chat->Messages->at(pos));
+}
+
+base::Result<> chatRequestState::finish() {
+  if (!chat->Messages || chat->Messages->empty()) return {};
+  auto& last = chat->Messages->back();
+  const bool clearStream = last.Stream;
+  last.Stream = false;
+  const bool pending = std::any_of(appended.begin(), appended.end(), [](const auto& p) { return p.second == 0; });
+  if (!pending && !clearStream) return {};
+  if (!server || !server->Store) return base::fail("chat store is not available");
+  // A chat deleted meanwhile stays deleted.
+  if (auto exists = server->Store->ChatWithOptions(chat->ID, false); !exists) {
+    if (!exists.error().is(store::ErrNotFound())) return base::fail(exists.error());
+    server->log().info("chat deleted during the request; its answer is not stored", {{"chat_id", chat->ID}});
+    return {};
+  }
+  if (auto r = storePending(); !r) return r;
+  if (!clearStream) return {};
+  // Only a row of this request is rewritten.
+  if (auto it = appended.find(chat->Messages->size() - 1); it != appended.end())
+    return server->Store->UpdateMessage(chat->ID, it->second, last);
+  return {};
 }
 
 std::optional<size_t> chatRequestState::ownLastAssistant() const {

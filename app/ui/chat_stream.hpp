@@ -45,8 +45,14 @@ struct chatRequestState {
   // of those whose append succeeded (0: not stored yet).
   std::map<size_t, int64_t> appended;
 
-  // Appends to the chat and the store; the message stays in memory when the store fails.
+  // Appends to the chat and the store; the message stays in memory when the store fails, and is
+  // stored before the request's next append.
   base::Result<> append(store::Message m);
+  // Stores the appended messages that are not stored yet, in order.
+  base::Result<> storePending();
+  // The final save: the unstored messages, and the last message's stream flag cleared. A chat that
+  // was deleted meanwhile is left deleted (logged).
+  base::Result<> finish();
   // Writes the message at `pos` to its own row; nothing when it has none (its append failed).
   base::Result<> update(size_t pos);
   // The last message, when it is an assistant message this request appended.
