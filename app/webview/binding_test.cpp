@@ -153,3 +153,17 @@ TEST(Navigation, LinksLeavingThePage) {
 
 }  // namespace
 }  // namespace velunor::webview
+
+namespace velunor::platform {
+namespace {
+
+TEST(ContextMenu, NavigationSavingAndLinkWindowsLeaveTheDefaultMenu) {
+  for (const char* gone : {"go-back", "go-forward", "reload", "stop", "open-link", "open-link-in-new-window",
+                           "save-link-as", "copy-link-location", "print", "save-as"})
+    EXPECT_TRUE(removedContextMenuAction(gone)) << gone;
+  for (const char* kept : {"copy", "cut", "paste", "select-all", "save-image-as", "copy-image", "inspect-element", ""})
+    EXPECT_FALSE(removedContextMenuAction(kept)) << kept;
+}
+
+}  // namespace
+}  // namespace velunor::platform
