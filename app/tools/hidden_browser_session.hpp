@@ -17,17 +17,12 @@ class HiddenBrowserSession {
   // Starts the browser when needed and reads the open page's state record ("url", "title",
   // "readyState", … "userActionRequired").
   virtual base::Result<OJson> pageState(const base::Context& ctx) = 0;
-
-  // What a person sees and does during a hand-off. HumanFrame: {"image" (a screenshot in base64),
-  // "url", "width", "height"}. HumanInput: "key" (Enter, Tab, Backspace, Escape), "text" (typed, at
-  // most 8192 bytes), "click" (left button at x, y in 0..8192), "scroll" (wheel by y in -1000..1000).
-  // Both fail with "browser session has ended" when no browser runs; a session that cannot show
-  // itself to a person keeps these answers.
-  virtual base::Result<OJson> HumanFrame(const base::Context&) { return base::fail("browser session has ended"); }
-  virtual base::Result<> HumanInput(const base::Context&, std::string_view /*kind*/, std::string_view /*text*/,
-                                    double /*x*/, double /*y*/) {
-    return base::fail("browser session has ended");
-  }
+  // The hand-off: a frame of the running page ({"url", "width", "height", "image": PNG in
+  // base64}) and one input of the user ("key", "text", "click" or "scroll"). Both act only on a
+  // browser that runs ("browser session has ended" otherwise).
+  virtual base::Result<OJson> HumanFrame(const base::Context& ctx) = 0;
+  virtual base::Result<> HumanInput(const base::Context& ctx, std::string_view kind, std::string_view text,
+                                    double x, double y) = 0;
 };
 
 }  // namespace velunor::tools

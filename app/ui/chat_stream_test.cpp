@@ -62,6 +62,10 @@ class fakeTool final : public tools::Tool {
 class pageSession final : public tools::HiddenBrowserSession {
  public:
   void Close() override {}
+  base::Result<tools::OJson> HumanFrame(const base::Context&) override { return base::fail("no frame"); }
+  base::Result<> HumanInput(const base::Context&, std::string_view, std::string_view, double, double) override {
+    return base::fail("no input");
+  }
   base::Result<OJson> pageState(const base::Context&) override {
     return OJson{{"url", "https://example.org/account"}, {"loginRequired", false}};
   }

@@ -117,6 +117,10 @@ TEST(RegistrationGates, ModeMatrix) {
 class fakeSession final : public tools::HiddenBrowserSession {
  public:
   void Close() override {}
+  base::Result<tools::OJson> HumanFrame(const base::Context&) override { return base::fail("no frame"); }
+  base::Result<> HumanInput(const base::Context&, std::string_view, std::string_view, double, double) override {
+    return base::fail("no input");
+  }
   base::Result<tools::OJson> pageState(const base::Context&) override { return tools::OJson::object(); }
 };
 
