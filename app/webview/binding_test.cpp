@@ -6,6 +6,7 @@
 
 #include "app/webview/binding.hpp"
 #include "app/webview/navigation.hpp"
+#include "platform/desktop/web_engine.hpp"
 
 namespace velunor::webview {
 namespace {

@@ -80,6 +80,7 @@ bool setAutomationWindowMode(platform::WebEngine* w, const std::string& mode) {
     w->show();
   } else if (remembered.width() <= 0 || remembered.height() <= 0) {
     centerWindow(w);
+    w->show();
   } else {
     auto [W, H] = primarySize();
     w->setRect(restoredWindowRect(remembered, W, H));
@@ -95,7 +96,6 @@ void centerWindow(platform::WebEngine* w) {
   auto [W, H] = primarySize();
   WindowRect c = centeredRect(*r, W, H);
   w->move(c.left, c.top);
-  w->show();
 }
 
 void showWindow(platform::WebEngine* w, const std::string& icon) {

@@ -23,6 +23,7 @@ WindowRect centeredRect(const WindowRect& window, int screenWidth, int screenHei
 
 // "full" (trimmed, any case) enters the panel; anything else leaves it. False without a window.
 bool setAutomationWindowMode(platform::WebEngine* window, const std::string& mode);
+// Moves the window to the middle of the primary screen; a hidden window stays hidden.
 void centerWindow(platform::WebEngine* window);
 // Shown, restored and raised, with the icon when there is one.
 void showWindow(platform::WebEngine* window, const std::string& icon = "");
