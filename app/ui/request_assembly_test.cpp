@@ -307,6 +307,9 @@ TEST_F(RequestAssembly, ReachesTheRunnerWhole) {
   size_t firstNonSystem = 0;
   while (firstNonSystem < msgs.size() && msgs[firstNonSystem]["role"] == "system") ++firstNonSystem;
   ASSERT_EQ(msgs.size() - firstNonSystem, 4u);
+  // The system messages arrive as built, in their order.
+  ASSERT_EQ(firstNonSystem, req->messages.size() - 4);
+  for (size_t i = 0; i < firstNonSystem; ++i) EXPECT_EQ(msgs[i]["content"], req->messages[i].content) << i;
   EXPECT_TRUE(base::startsWith(msgs[0]["content"].get<std::string>(), "Velunor automation mode: background.\nAvailable Velunor tools in this chat: read_file."));
   const auto user = msgs[firstNonSystem]["content"].get<std::string>();
   EXPECT_NE(user.find("\n--- File: fit.txt ---\n" + std::string(7200, 'f') + "\n--- End of fit.txt ---"), std::string::npos);
