@@ -13,8 +13,8 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "platform/desktop/screen_capture.hpp"
 #include "platform/fs.hpp"
+#include "platform/screen/display.hpp"
 
 namespace velunor::platform {
 
@@ -531,30 +531,6 @@ base::Result<std::unique_ptr<WebEngine>> WebEngine::create(WebEngineOptions opts
   auto e = std::make_unique<GtkWebEngine>(std::move(opts));
   if (auto b = e->build(); !b) return std::unexpected(b.error());
   return std::unique_ptr<WebEngine>(std::move(e));
-}
-
-base::Result<DesktopMetrics> desktopMetrics() {
-  if (!openDisplay()) return base::fail("no display");
-  GdkDisplay* d = gdk_display_get_default();
-  GdkScreen* screen = gdk_display_get_default_screen(d);
-  DesktopMetrics m;
-  GdkWindow* root = gdk_screen_get_root_window(screen);
-  int rx = 0, ry = 0, rw = 0, rh = 0;
-  gdk_window_get_geometry(root, &rx, &ry, &rw, &rh);
-  m.virtualScreen = {rx, ry, rx + rw, ry + rh};
-  GdkMonitor* mon = gdk_display_get_primary_monitor(d);
-  if (!mon && gdk_display_get_n_monitors(d) > 0) mon = gdk_display_get_monitor(d, 0);
-  if (mon) {
-    GdkRectangle g;
-    gdk_monitor_get_geometry(mon, &g);
-    m.primary = {g.x, g.y, g.x + g.width, g.y + g.height};
-  } else {
-    m.primary = m.virtualScreen;
-  }
-  if (GdkSeat* seat = gdk_display_get_default_seat(d)) {
-    if (GdkDevice* p = gdk_seat_get_pointer(seat)) gdk_device_get_position(p, nullptr, &m.cursorX, &m.cursorY);
-  }
-  return m;
 }
 
 }  // namespace velunor::platform
