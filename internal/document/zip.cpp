@@ -440,6 +440,10 @@ struct ZipWriter::Impl {
   std::deque<std::string> buffers;  // the data of addBytes, alive until the archive is written
   Archive archive;
   std::string path;
+  zip_source_t* memory = nullptr;  // kept past the archive's close, for an archive in memory
+  ~Impl() {
+    if (memory) zip_source_free(memory);
+  }
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -493,6 +497,46 @@ base::Result<ZipWriter> ZipWriter::create(const std::string& path, bool overwrit
   impl->archive.za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!impl->archive.za) return base::fail(fmt::format("create zip archive {}: {}", base::quote(path), codeText(err)));
   return ZipWriter(std::move(impl));
+}
+
+base::Result<ZipWriter> ZipWriter::createInMemory() {
+  auto impl = std::make_unique<Impl>();
+  zip_error_t error;
+  zip_error_init(&error);
+  impl->memory = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (impl->memory) {
+    zip_source_keep(impl->memory);
+    impl->archive.za = zip_open_from_source(impl->memory, ZIP_TRUNCATE, &error);
+    if (!impl->archive.za) zip_source_free(impl->memory);  // the reference the archive would have taken
+  }
+  if (!impl->archive.za) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return base::fail("create zip archive in memory: " + text);
+  }
+  zip_error_fini(&error);
+  return ZipWriter(std::move(impl));
+}
+
+base::Result<std::string> ZipWriter::closeToBytes() {
+  Impl& w = *impl_;
+  if (!w.archive.za || !w.memory) return base::fail("zip archive is not in memory or already closed");
+  if (zip_close(w.archive.za) != 0) {
+    std::string text = zip_strerror(w.archive.za);
+    zip_discard(std::exchange(w.archive.za, nullptr));
+    return base::fail("write zip archive: " + text);
+  }
+  w.archive.za = nullptr;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(w.memory, &st) != 0 || zip_source_open(w.memory) != 0) {
+    return base::fail(std::string("read zip archive: ") + zip_error_strerror(zip_source_error(w.memory)));
+  }
+  std::string out(static_cast<size_t>(st.size), '\0');
+  zip_int64_t n = out.empty() ? 0 : zip_source_read(w.memory, out.data(), out.size());
+  zip_source_close(w.memory);
+  if (n < 0 || static_cast<size_t>(n) != out.size()) return base::fail("read zip archive: short read");
+  return out;
 }
 
 base::Result<> ZipWriter::addFile(std::string_view name, const std::string& sourcePath) {

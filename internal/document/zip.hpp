@@ -94,6 +94,8 @@ class ZipWriter {
  public:
   // An existing file at `path` is an error unless `overwrite`.
   static base::Result<ZipWriter> create(const std::string& path, bool overwrite = false);
+  // An archive built in memory and handed over by closeToBytes().
+  static base::Result<ZipWriter> createInMemory();
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();
@@ -106,7 +108,9 @@ class ZipWriter {
   base::Result<> addFolder(std::string_view name, base::Time modified);
   // Writes the archive and puts it in place.
   base::Result<> close();
-  // Where the archive goes.
+  // The archive's bytes, for a writer made by createInMemory().
+  base::Result<std::string> closeToBytes();
+  // Where the archive goes ("" in memory).
   const std::string& path() const;
 
  private:
