@@ -89,6 +89,18 @@ class HeadlessBrowserSession final : public HiddenBrowserSession {
   base::Result<OJson> screenshot(const base::Context& ctx);
   base::Result<OJson> scroll(const base::Context& ctx, int64_t deltaX, int64_t deltaY);
 
+  // Pages that element clicks cannot drive: synthetic mouse events at a point, or along a drag
+  // (`steps` moves, at least 2), to the topmost element there.
+  base::Result<OJson> clickPoint(const base::Context& ctx, int64_t x, int64_t y);
+  base::Result<OJson> dragBetween(const base::Context& ctx, int64_t startX, int64_t startY, int64_t endX,
+                                  int64_t endY, int64_t steps);
+  // Encodes a canvas and writes it to `outputPath` (relative: below `workingDir`, else the current
+  // folder). A page that reports a problem gives a record with "error"; unsupported formats and
+  // decode, folder and write failures are errors.
+  base::Result<OJson> exportCanvasToFile(const base::Context& ctx, std::string_view selector,
+                                         std::string_view outputPath, std::string_view format, double quality,
+                                         std::string_view workingDir);
+
   // The user's hand-off: on the running browser only (never started or restarted), each bounded
   // by 8 seconds; the address and title stay as they are.
   base::Result<OJson> HumanFrame(const base::Context& ctx) override;
