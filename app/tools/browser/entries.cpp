@@ -2,6 +2,7 @@
 // real session of its own (the chat request closes it when it ends), shared by all their tools.
 #include "app/tools/browser/browser_tools.hpp"
 #include "app/tools/browser/editor_session.hpp"
+#include "app/tools/browser/editor_tools.hpp"
 #include "app/tools/browser/session.hpp"
 #include "app/tools/catalogue.hpp"
 
@@ -31,6 +32,8 @@ VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.setSessionMaker([] { return std::make_shared<HeadlessBrowserSession>(); });
   enterSet(catalogue, [](const ToolSupplies& s) { return backgroundBrowserTools(browserSessionFrom(s)); });
   enterSet(catalogue, [](const ToolSupplies& s) { return advancedBrowserTools(browserSessionFrom(s), s.Policy); });
+  enterSet(catalogue, [](const ToolSupplies& s) { return editorBrowserTools(browserSessionFrom(s), s.Policy); });
+  for (const auto& [alias, target] : editorToolAliases()) catalogue.addAlias(alias, target);
   catalogue.add({"launch_ps_editor", ToolGroup::Workspace,
                  [](const ToolSupplies& s) { return NewVuzoDIEditorTool(s.Policy); }});
   catalogue.addAlias("launch_vuzodi_editor", "launch_ps_editor");
