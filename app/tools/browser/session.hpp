@@ -23,7 +23,15 @@ struct HeadlessBrowserOptions {
   double waitScale = 1.0;
   // The candidate executables; empty: findHiddenBrowserExecPaths.
   std::function<std::vector<std::string>()> findExecutables;
+  // Where the profile folders are made; empty: the private temporary folder (tests keep theirs
+  // apart from other processes').
+  std::string profileRoot;
 };
+
+// The longest singleton-socket path the browser makes below its temporary folder `tmp`; the
+// browser aborts when it exceeds kMaxSocketPath (a socket address holds 107 bytes and a NUL).
+size_t browserSocketPathLength(std::string_view tmp);
+inline constexpr size_t kMaxSocketPath = 107;
 
 class HeadlessBrowserSession final : public HiddenBrowserSession {
  public:
@@ -57,6 +65,37 @@ class HeadlessBrowserSession final : public HiddenBrowserSession {
   // Opens a page; `retry` marks the one call made after a restart.
   base::Result<OJson> openWithRetry(const base::Context& ctx, std::string_view url, bool retry);
 
+  // Page actions. Each waits for a usable page first; a page that does not become usable gives
+  // a record carrying the wait's "error", not an error. Errors are missing arguments and failed
+  // evaluations.
+  // {"url", "title", "text"}: the page text, at most `maxLength` UTF-16 units (4000 when <= 0).
+  base::Result<OJson> extractText(const base::Context& ctx, int64_t maxLength);
+  // The visible interactive elements (10 when <= 0, at most 30), as a list of records.
+  base::Result<OJson> elements(const base::Context& ctx, int64_t maxResults);
+  // Clicks the selector's first match, else the element whose text matches best.
+  base::Result<OJson> click(const base::Context& ctx, std::string_view selector, std::string_view text);
+  // Types into the selector's first match, else the field its label names.
+  base::Result<OJson> typeInto(const base::Context& ctx, std::string_view selector, std::string_view label,
+                               std::string_view text, bool submit);
+  // Key events dispatched inside the page (no default action but a form's submission on Enter).
+  base::Result<OJson> pressKey(const base::Context& ctx, std::string_view key);
+  // Polls until the selector or text shows (12 s when `limit` <= 0); the page state when not.
+  base::Result<OJson> waitFor(const base::Context& ctx, std::string_view selector, std::string_view text,
+                              std::chrono::milliseconds limit);
+  // One look, no readiness wait: the found flag and the presence record.
+  base::Result<std::pair<bool, OJson>> checkPresence(const base::Context& ctx, std::string_view selector,
+                                                     std::string_view text);
+  // {"url", "title", "imageB64"}: the viewport as PNG.
+  base::Result<OJson> screenshot(const base::Context& ctx);
+  base::Result<OJson> scroll(const base::Context& ctx, int64_t deltaX, int64_t deltaY);
+
+  // The user's hand-off: on the running browser only (never started or restarted), each bounded
+  // by 8 seconds; the address and title stay as they are.
+  base::Result<OJson> HumanFrame(const base::Context& ctx) override;
+  base::Result<> HumanInput(const base::Context& ctx, std::string_view kind, std::string_view text, double x,
+                            double y) override;
+  base::Result<OJson> HumanState(const base::Context& ctx);
+
   // SIGKILL to the browser's process group, as a crash would end it (the developer command).
   void killBrowser();
 
@@ -71,6 +110,12 @@ class HeadlessBrowserSession final : public HiddenBrowserSession {
   base::Result<> runOnce(const base::Context& ctx, const std::vector<BrowserAction>& actions);
   std::chrono::milliseconds scaled(std::chrono::milliseconds d) const;
   void remember(const OJson& state);
+  // A page script's record: evaluated with the settle time, then the address and title kept.
+  base::Result<OJson> evalRecord(const base::Context& ctx, const std::string& script,
+                                 std::chrono::milliseconds settle, bool store);
+  // The record of a page action when the page is not usable: `fields`, "error", "url", "title".
+  OJson notUsable(OJson fields, const base::Error& why) const;
+  std::shared_ptr<BrowserPage> livePage() const;
 
   HeadlessBrowserOptions opts_;
   mutable std::mutex mu_;
