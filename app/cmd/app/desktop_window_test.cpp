@@ -11,6 +11,7 @@
 
 #include "app/cmd/app/desktop_window.hpp"
 #include "app/cmd/app/test_support.hpp"
+#include "app/webview/webview.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "net/http/server.hpp"
@@ -278,6 +279,16 @@ TEST(DesktopWindowChild, ShowsThePageWhenReadyWithTheTokenOnItsOwnRequestsOnly) 
     EXPECT_TRUE(std::find(seen.paths.begin(), seen.paths.end(), "/frame-report") != seen.paths.end());
   }
   window.Terminate();
+  EXPECT_FALSE(window.IsRunning());
+}
+
+TEST(DesktopWindow, WithoutADisplayNoWindowOpensAndNoBoxWaits) {
+  if (!platform::getEnv("DISPLAY").empty()) GTEST_SKIP() << "a display is set";
+  auto made = webview::NewWindow({});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().message(), "failed to create desktop webview");
+  DesktopWebview window({});
+  EXPECT_FALSE(window.Run("/"));
   EXPECT_FALSE(window.IsRunning());
 }
 
