@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/ui/context_budget.hpp"
 #include "app/ui/router.hpp"
 #include "app/ui/server.hpp"
 #include "base/log.hpp"
@@ -65,6 +66,49 @@ void BM_EmbeddedIndexPage(benchmark::State& state) {
   roundTrips(state, "GET /c/some-chat HTTP/1.1\r\n" + hostLine() + "\r\n", " 200 ");
 }
 BENCHMARK(BM_EmbeddedIndexPage)->Threads(4)->UseRealTime();
+
+// Trimming a long chat to the default local budget: a system block, then 10,000 messages of user
+// turns, assistant turns with a tool call and tool results, about 60 tokens each.
+void BM_TrimTenThousandMessages(benchmark::State& state) {
+  std::vector<api::Message> msgs(3);
+  for (auto& m : msgs) {
+    m.role = "system";
+    m.content = std::string(800, 's');
+  }
+  for (int i = 0; i < 10000; ++i) {
+    api::Message m;
+    switch (i % 3) {
+      case 0:
+        m.role = "user";
+        m.content = "Please look into item " + std::to_string(i) + " " + std::string(200, 'u');
+        break;
+      case 1: {
+        m.role = "assistant";
+        m.content = "Checking item " + std::to_string(i) + " " + std::string(160, 'a');
+        api::ToolCall c;
+        c.id = "call_" + std::to_string(i);
+        c.function.name = "web_search";
+        c.function.arguments = api::ToolCallFunctionArguments::New();
+        c.function.arguments.Set("query", "item " + std::to_string(i));
+        m.toolCalls.push_back(std::move(c));
+        break;
+      }
+      default:
+        m.role = "tool";
+        m.toolName = "web_search";
+        m.toolCallID = "call_" + std::to_string(i - 1);
+        m.content = std::string(220, 'r');
+    }
+    msgs.push_back(std::move(m));
+  }
+  const int64_t budget = ui::tokenBudgetForContextLength(static_cast<int64_t>(state.range(0)), true);
+  for (auto _ : state) {
+    auto out = ui::trimMessagesToBudget(msgs, budget);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(msgs.size()));
+}
+BENCHMARK(BM_TrimTenThousandMessages)->Arg(4096)->Arg(131072)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

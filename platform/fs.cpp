@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/crypto.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/beneath.hpp"
@@ -56,6 +57,50 @@ base::Result<> writeFileAtomic(const std::string& path, std::string_view data, m
   if (fd < 0) return fail(errnoError("create", base::path::join(dir, tempNameFor(name)), errno));
   Fd held(fd);
   return writeFileAt(fd, name, data, mode, path);
+}
+
+base::Result<std::string> createExclusiveFile(const std::string& dir, std::string_view pattern, std::string_view data,
+                                              mode_t mode) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  bool random = pattern.find('*') != std::string_view::npos;
+  for (int attempt = 0;; ++attempt) {
+    std::string name;
+    for (char c : pattern) {
+      if (c != '*') {
+        name.push_back(c);
+        continue;
+      }
+      auto bytes = base::crypto::randomBytes(10);
+      if (!bytes) return fail(bytes.error().wrap("create " + base::path::join(dir, std::string(pattern))));
+      for (unsigned char b : *bytes) name.push_back(kLetters[b % (sizeof kLetters - 1)]);
+    }
+    std::string path = base::path::join(dir, name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      int e = errno;
+      if (e == EEXIST && random && attempt < 100) continue;
+      return fail(errnoError("open", path, e));
+    }
+    Fd held(fd);
+    // The umask may have taken bits the caller asked for.
+    if (::fchmod(fd, mode) != 0) {
+      int e = errno;
+      ::unlink(path.c_str());
+      return fail(errnoError("chmod", path, e));
+    }
+    std::string_view rest = data;
+    while (!rest.empty()) {
+      ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int e = n < 0 ? errno : EIO;
+        ::unlink(path.c_str());
+        return fail(errnoError("write", path, e));
+      }
+      rest.remove_prefix(size_t(n));
+    }
+    return path;
+  }
 }
 
 int removeStaleTempFiles(const std::string& dir) {

@@ -22,6 +22,11 @@ base::Result<> makeDirs(const std::string& path, mode_t mode = 0755);
 // went.
 int removeStaleTempFiles(const std::string& dir);
 bool fileExists(const std::string& path);
+// A new file in `dir` holding `data`, created exclusively (never through a name or link that
+// already stands there) with `mode`. Each "*" of `pattern` is replaced by random characters;
+// without one the name is taken as it is. A failed write removes the file. Returns its path.
+base::Result<std::string> createExclusiveFile(const std::string& dir, std::string_view pattern, std::string_view data,
+                                              mode_t mode = 0600);
 bool isDirectory(const std::string& path);
 
 // The absolute path `p` with every link of its existing part resolved, walked element by element

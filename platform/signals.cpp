@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,11 +22,28 @@ sigset_t stopSet() {
   sigaddset(&set, SIGTERM);
   return set;
 }
+// Reached only in a thread that a library started before the mask was set (the JavaScript
+// engine's allocator starts one while it loads). The signals stay blocked there from now on (the
+// mask is restored from the context on return), and this one goes back to the process, where the
+// watch reads it.
+void forwardStopSignal(int sig, siginfo_t*, void* context) {
+  auto* uc = static_cast<ucontext_t*>(context);
+  sigaddset(&uc->uc_sigmask, SIGINT);
+  sigaddset(&uc->uc_sigmask, SIGTERM);
+  ::kill(::getpid(), sig);
+}
+
 }  // namespace
 
 void blockStopSignals() {
   sigset_t set = stopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction sa{};
+  sa.sa_sigaction = forwardStopSignal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigfillset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
 }
 
 struct StopSignalWatch::State {

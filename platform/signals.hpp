@@ -8,7 +8,8 @@
 namespace velunor::platform {
 
 // Blocks SIGINT and SIGTERM in the calling thread; threads started afterwards inherit the mask
-// (child processes start with an empty one). Call before any thread starts.
+// (child processes start with an empty one). Call before any thread of ours starts; a thread that
+// a library started earlier hands a signal it receives back to the process.
 void blockStopSignals();
 
 // Calls `onSignal` with the signal number, on a thread of its own, for every SIGINT or SIGTERM

@@ -311,6 +311,89 @@ TEST(Messages, UpdateLastOnAChatWithoutMessagesChangesNothing) {
   EXPECT_EQ(raw.text("SELECT count(*) FROM messages") + raw.text("SELECT count(*) FROM attachments"), "00");
 }
 
+TEST(Messages, RowIdsAddressTheRowsAnAppendMade) {
+  TempDb db;
+  ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));
+  ASSERT_TRUE(db->saveChat(chatAt("other", minutes(0))));
+  auto first = db->appendMessage("c", userMessage("first", minutes(1)));
+  auto second = db->appendMessage("c", userMessage("second", minutes(2)));
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(*first, *second);
+
+  // The earlier row is rewritten although another one is last; stream is written too.
+  Message update = userMessage("first, edited", minutes(1));
+  update.Role = "assistant";
+  update.Stream = true;
+  update.ToolCalls = {{"function", {"f", "{}", std::nullopt}}};
+  update.Attachments = {{"x.txt", "x"}};
+  ASSERT_TRUE(db->updateMessage("c", *first, update));
+  auto got = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->Messages->size(), 3u);
+  const Message& m = (*got->Messages)[1];
+  EXPECT_EQ(m.Role, "user");
+  EXPECT_EQ(m.Content, "first, edited");
+  EXPECT_TRUE(m.Stream);
+  EXPECT_EQ(m.ToolCalls, update.ToolCalls);
+  EXPECT_EQ(m.Attachments, update.Attachments);
+  EXPECT_EQ((*got->Messages)[2].Content, "second");
+
+  // A row of another chat, or one that is gone, is not found and changes nothing.
+  for (auto [chat, row] : {std::pair{"other", *first}, std::pair{"c", *second + 100}}) {
+    auto r = db->updateMessage(chat, row, update);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), base::ErrorKind::NotFound);
+  }
+  EXPECT_EQ(db->getChatWithOptions("other", true)->Messages->at(0).Content, "hello other");
+}
+
+TEST(Messages, TruncateAndAppendCutsAndAddsInOneStep) {
+  struct Case {
+    int64_t keep;
+    std::vector<std::string> want;
+  };
+  for (const Case& c : {Case{0, {"new"}}, Case{2, {"hello c", "a", "new"}}, Case{9, {"hello c", "a", "b", "new"}}}) {
+    TempDb db;
+    ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));
+    ASSERT_TRUE(db->appendMessage("c", userMessage("a", minutes(1))));
+    ASSERT_TRUE(db->appendMessage("c", userMessage("b", minutes(2))));
+    auto id = db->truncateAndAppendMessage("c", c.keep, userMessage("new", minutes(3)));
+    ASSERT_TRUE(id) << id.error().message();
+    std::vector<std::string> contents;
+    for (const auto& m : *db->getChatWithOptions("c", true)->Messages) contents.push_back(m.Content);
+    EXPECT_EQ(contents, c.want) << "keep " << c.keep;
+  }
+  // A failing append leaves the cut undone.
+  TempDb db;
+  ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));
+  Message bad = userMessage("x", minutes(1));
+  bad.ToolResult = "{not json";
+  ASSERT_FALSE(db->truncateAndAppendMessage("c", 0, bad));
+  EXPECT_EQ(db->getChatWithOptions("c", true)->Messages->size(), 1u);
+  EXPECT_FALSE(db->truncateAndAppendMessage("nobody", 0, userMessage("x", minutes(1))));
+}
+
+TEST(Messages, CallIdsStayInMemory) {
+  TempDb db;
+  Chat chat = chatAt("c", minutes(0));
+  Message call = richMessage();
+  call.ToolCalls[0].ID = "call_1";
+  Message answer = userMessage("result", minutes(3));
+  answer.Role = "tool";
+  answer.ToolCallID = "call_1";
+  chat.Messages->push_back(call);
+  chat.Messages->push_back(answer);
+  auto json = base::json::write(chat.toJson());
+  EXPECT_EQ(json.find("call_1"), std::string::npos) << json;
+  ASSERT_TRUE(db->saveChat(chat));
+  ASSERT_TRUE(db->appendMessage("c", answer));
+  auto got = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Messages->at(1).ToolCalls[0].ID, "");
+  EXPECT_EQ(got->Messages->at(2).ToolCallID, "");
+  EXPECT_EQ(got->Messages->at(3).ToolCallID, "");
+}
+
 TEST(BrowserState, RoundTrip) {
   TempDb db;
   ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));

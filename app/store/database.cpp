@@ -1,5 +1,6 @@
 #include "app/store/database.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "app/store/timestamp.hpp"
@@ -646,14 +647,71 @@ base::Result<> database::saveChat(const Chat& chat) {
   return tx->commit();
 }
 
-base::Result<> database::appendMessage(std::string_view chatId, const Message& msg) {
+base::Result<int64_t> database::appendMessage(std::string_view chatId, const Message& msg) {
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   auto id = insertMessage(*tx, chatId, msg);
   if (!id) return failWith(id, "insert message");
   if (auto r = insertToolCalls(*tx, *id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
   if (auto r = pruneChatHistory(*tx, maxChats); !r) return failWith(r, "prune chat history");
-  return tx->commit();
+  if (auto r = tx->commit(); !r) return base::fail(r.error());
+  return *id;
+}
+
+base::Result<int64_t> database::truncateAndAppendMessage(std::string_view chatId, int64_t keep, const Message& msg) {
+  auto tx = beginTx(*conn);
+  if (!tx) return base::fail(tx.error());
+  {
+    auto st = tx->conn().prepare(
+        "DELETE FROM messages WHERE chat_id = ? AND id NOT IN"
+        " (SELECT id FROM messages WHERE chat_id = ? ORDER BY id ASC LIMIT ?)");
+    if (!st) return failWith(st, "delete messages");
+    st->bindText(1, chatId).bindText(2, chatId).bindInt(3, std::max<int64_t>(keep, 0));
+    if (auto r = st->run(); !r) return failWith(r, "delete messages");
+  }
+  auto id = insertMessage(*tx, chatId, msg);
+  if (!id) return failWith(id, "insert message");
+  if (auto r = insertToolCalls(*tx, *id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  if (auto r = pruneChatHistory(*tx, maxChats); !r) return failWith(r, "prune chat history");
+  if (auto r = tx->commit(); !r) return base::fail(r.error());
+  return *id;
+}
+
+base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, bool withStream) {
+  Conn& c = tx.conn();
+  auto toolResult = encodeJson(msg.ToolResult);
+  if (!toolResult) return failWith(toolResult, "marshal tool result");
+  {
+    // role and created_at stay as they are, and stream unless asked.
+    auto st = c.prepare(withStream ? "UPDATE messages SET content = ?, thinking = ?, model_name = ?, updated_at = ?,"
+                                     " thinking_time_start = ?, thinking_time_end = ?, tool_result = ?, stream = ?"
+                                     " WHERE id = ?"
+                                   : "UPDATE messages SET content = ?, thinking = ?, model_name = ?, updated_at = ?,"
+                                     " thinking_time_start = ?, thinking_time_end = ?, tool_result = ? WHERE id = ?");
+    if (!st) return failWith(st, "update last message");
+    st->bindText(1, msg.Content).bindText(2, msg.Thinking).bindOptText(3, optText(msg.Model));
+    st->bindText(4, formatTimestamp(msg.UpdatedAt)).bindOptText(5, optTime(msg.ThinkingTimeStart));
+    st->bindOptText(6, optTime(msg.ThinkingTimeEnd)).bindOptText(7, *toolResult);
+    if (withStream) st->bindBool(8, msg.Stream).bindInt(9, id);
+    else st->bindInt(8, id);
+    if (auto r = st->run(); !r) return failWith(r, "update last message");
+    if (c.changes() == 0) return base::fail("no message found to update", base::ErrorKind::NotFound);
+  }
+  {
+    auto st = c.prepare("DELETE FROM attachments WHERE message_id = ?");
+    if (!st) return failWith(st, "delete existing attachments");
+    st->bindInt(1, id);
+    if (auto r = st->run(); !r) return failWith(r, "delete existing attachments");
+  }
+  if (auto r = insertAttachments(tx, id, msg.Attachments); !r) return failWith(r, "insert attachment");
+  {
+    auto st = c.prepare("DELETE FROM tool_calls WHERE message_id = ?");
+    if (!st) return failWith(st, "delete existing tool calls");
+    st->bindInt(1, id);
+    if (auto r = st->run(); !r) return failWith(r, "delete existing tool calls");
+  }
+  if (auto r = insertToolCalls(tx, id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  return {};
 }
 
 base::Result<> database::updateLastMessage(std::string_view chatId, const Message& msg) {
@@ -672,34 +730,23 @@ base::Result<> database::updateLastMessage(std::string_view chatId, const Messag
     if (!v) return failWith(v, "get last message id");
     id = *v;
   }
-  auto toolResult = encodeJson(msg.ToolResult);
-  if (!toolResult) return failWith(toolResult, "marshal tool result");
+  if (auto r = rewriteMessage(*tx, id, msg, false); !r) return r;
+  return tx->commit();
+}
+
+base::Result<> database::updateMessage(std::string_view chatId, int64_t rowId, const Message& msg) {
+  auto tx = beginTx(*conn);
+  if (!tx) return base::fail(tx.error());
   {
-    // role, stream and created_at stay as they are.
-    auto st = c.prepare(
-        "UPDATE messages SET content = ?, thinking = ?, model_name = ?, updated_at = ?, thinking_time_start = ?,"
-        " thinking_time_end = ?, tool_result = ? WHERE id = ?");
-    if (!st) return failWith(st, "update last message");
-    st->bindText(1, msg.Content).bindText(2, msg.Thinking).bindOptText(3, optText(msg.Model));
-    st->bindText(4, formatTimestamp(msg.UpdatedAt)).bindOptText(5, optTime(msg.ThinkingTimeStart));
-    st->bindOptText(6, optTime(msg.ThinkingTimeEnd)).bindOptText(7, *toolResult).bindInt(8, id);
-    if (auto r = st->run(); !r) return failWith(r, "update last message");
-    if (c.changes() == 0) return base::fail("no message found to update", base::ErrorKind::NotFound);
+    // The row must belong to the chat: an id of another chat is as good as gone.
+    auto st = tx->conn().prepare("SELECT 1 FROM messages WHERE id = ? AND chat_id = ?");
+    if (!st) return failWith(st, "get message");
+    st->bindInt(1, rowId).bindText(2, chatId);
+    auto row = st->step();
+    if (!row) return failWith(row, "get message");
+    if (!*row) return base::fail("no message found to update", base::ErrorKind::NotFound);
   }
-  {
-    auto st = c.prepare("DELETE FROM attachments WHERE message_id = ?");
-    if (!st) return failWith(st, "delete existing attachments");
-    st->bindInt(1, id);
-    if (auto r = st->run(); !r) return failWith(r, "delete existing attachments");
-  }
-  if (auto r = insertAttachments(*tx, id, msg.Attachments); !r) return failWith(r, "insert attachment");
-  {
-    auto st = c.prepare("DELETE FROM tool_calls WHERE message_id = ?");
-    if (!st) return failWith(st, "delete existing tool calls");
-    st->bindInt(1, id);
-    if (auto r = st->run(); !r) return failWith(r, "delete existing tool calls");
-  }
-  if (auto r = insertToolCalls(*tx, id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  if (auto r = rewriteMessage(*tx, rowId, msg, true); !r) return r;
   return tx->commit();
 }
 

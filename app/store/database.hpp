@@ -42,8 +42,15 @@ class database {
   // A missing chat is the error "chat not found" of kind NotFound; any other failure is not.
   base::Result<Chat> getChatWithOptions(std::string_view chatId, bool withAttachmentData);
   base::Result<> saveChat(const Chat& chat);
-  base::Result<> appendMessage(std::string_view chatId, const Message& msg);
+  // Both answer the new message's row id.
+  base::Result<int64_t> appendMessage(std::string_view chatId, const Message& msg);
+  // Keeps the chat's first `keep` messages, then appends msg, in one transaction.
+  base::Result<int64_t> truncateAndAppendMessage(std::string_view chatId, int64_t keep, const Message& msg);
   base::Result<> updateLastMessage(std::string_view chatId, const Message& msg);
+  // The row of that id in that chat: content, thinking, model, stream, times, tool result,
+  // attachments and tool calls; role and created_at stay. A row that is gone is "no message
+  // found to update" of kind NotFound.
+  base::Result<> updateMessage(std::string_view chatId, int64_t rowId, const Message& msg);
   // Empty state bytes are stored as the empty text.
   base::Result<> updateChatBrowserState(std::string_view chatId, std::string_view state);
   // Only the title; a missing chat is "chat not found" of kind NotFound.
@@ -86,6 +93,7 @@ class database {
   base::Result<std::vector<ToolCall>> getToolCalls(sqlite::Conn& c, int64_t messageId);
   base::Result<> insertToolCalls(sqlite::Tx& tx, int64_t messageId, const std::vector<ToolCall>& calls);
   base::Result<> insertAttachments(sqlite::Tx& tx, int64_t messageId, const std::vector<File>& files);
+  base::Result<> rewriteMessage(sqlite::Tx& tx, int64_t id, const Message& msg, bool withStream);
   base::Result<bool> readBool(const char* sql, std::string_view context);
   base::Result<> writeBool(const char* sql, bool v, std::string_view context);
 

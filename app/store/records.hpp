@@ -25,6 +25,9 @@ struct ToolFunction {
 struct ToolCall {
   std::string Type;
   ToolFunction Function;
+  // The call's id, which pairs it with the tool message that answers it. Kept in memory only:
+  // neither the database nor the JSON form carries it.
+  std::string ID;
 
   nlohmann::ordered_json toJson() const;
   static base::Result<ToolCall> fromJson(const nlohmann::ordered_json& j);
@@ -51,6 +54,7 @@ struct Message {
   std::vector<store::ToolCall> ToolCalls;
   std::optional<store::ToolCall> ToolCall;  // not stored
   std::string ToolName;              // not stored
+  std::string ToolCallID;            // of the call a tool message answers; not stored, not in JSON
   std::optional<std::string> ToolResult;  // JSON text
   base::Time CreatedAt;
   base::Time UpdatedAt;

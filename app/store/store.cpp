@@ -254,10 +254,22 @@ base::Result<> Store::DeleteChat(std::string_view chatId) {
   return {};
 }
 
-base::Result<> Store::AppendMessage(std::string_view chatId, const Message& msg) {
+base::Result<int64_t> Store::AppendMessage(std::string_view chatId, const Message& msg) {
   auto db = ensureDB();
   if (!db) return base::fail(db.error());
   return (*db)->appendMessage(chatId, msg);
+}
+
+base::Result<int64_t> Store::TruncateAndAppendMessage(std::string_view chatId, int64_t keep, const Message& msg) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  return (*db)->truncateAndAppendMessage(chatId, keep, msg);
+}
+
+base::Result<> Store::UpdateMessage(std::string_view chatId, int64_t rowId, const Message& msg) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  return (*db)->updateMessage(chatId, rowId, msg);
 }
 
 base::Result<> Store::UpdateLastMessage(std::string_view chatId, const Message& msg) {

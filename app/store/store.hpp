@@ -74,8 +74,14 @@ class Store {
   base::Result<store::Chat> Chat(std::string_view chatId);
   base::Result<> SetChat(const store::Chat& chat);
   base::Result<> DeleteChat(std::string_view chatId);
-  base::Result<> AppendMessage(std::string_view chatId, const Message& msg);
+  // Answers the new message's row id. A chat that is not stored is an error (nothing is made).
+  base::Result<int64_t> AppendMessage(std::string_view chatId, const Message& msg);
+  // A resend: keeps the first `keep` stored messages and appends msg, all or nothing.
+  base::Result<int64_t> TruncateAndAppendMessage(std::string_view chatId, int64_t keep, const Message& msg);
+  // Rewrites whatever message is last.
   base::Result<> UpdateLastMessage(std::string_view chatId, const Message& msg);
+  // Rewrites the message of that row id (as AppendMessage answered it), stream flag included.
+  base::Result<> UpdateMessage(std::string_view chatId, int64_t rowId, const Message& msg);
   base::Result<> UpdateChatBrowserState(std::string_view chatId, std::string_view state);
   // Changes the title alone: messages, attachments and browser state stay as stored. A chat id
   // without a stored chat is ErrNotFound.

@@ -154,6 +154,8 @@ base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonComm
     if (!priv) return fail(priv.error().wrap("create python tool directory"));
     baseDir = *priv;
   }
+  // The script runs in its own folder, so a relative folder would be taken from there a second time.
+  if (auto absolute = base::path::abs(baseDir)) baseDir = *absolute;
   std::string scriptDir = base::path::join(base::path::join(baseDir, ".velunor"), "scripts");
   std::error_code ec;
   fs::create_directories(scriptDir, ec);

@@ -100,9 +100,14 @@ TEST_F(PythonHelper, BlankWorkingDirUsesCurrentFolder) {
   auto saved = fs::current_path();
   fs::current_path(w);
   auto res = runPythonJSONTool(base::Context::background(), kPython, "  ", "t.py", "print('{}')", OJson::object(), 3);
+  // A relative folder is taken from the current one, once.
+  fs::create_directories(w + "/sub");
+  auto relative = runPythonJSONTool(base::Context::background(), kPython, "sub", "t.py", "print('{}')", OJson::object(), 3);
   fs::current_path(saved);
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_TRUE(fs::exists(scripts + "/t.py"));
+  ASSERT_TRUE(relative) << relative.error().message();
+  EXPECT_TRUE(fs::exists(w + "/sub/.velunor/scripts/t.py"));
 }
 
 // The preamble alone, with the given arguments: what sys.argv[1:] becomes.

@@ -7,7 +7,7 @@
 #include "app/store/live_config.hpp"
 #include "app/ui/external_runner.hpp"
 #include "app/ui/json_reply.hpp"
-#include "app/ui/offline_brain_compiled.hpp"
+#include "app/ui/offline_brain_chat.hpp"
 #include "app/ui/openrouter_catalogue.hpp"
 #include "app/ui/phone_bridge.hpp"
 #include "app/ui/provider_config.hpp"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store/live_config.hpp"
-#include "app/ui/offline_brain_compiled.hpp"
+#include "app/ui/offline_brain_chat.hpp"
 #include "app/ui/provider_fakes_test.hpp"
 #include "base/json.hpp"
 

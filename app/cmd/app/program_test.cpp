@@ -498,11 +498,13 @@ TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
   ASSERT_TRUE(app.waitForAnyOutput("Created Startup shortcut")) << app.output();
   const std::string entry = tmp.path() + ".user/home/.config/autostart/velunor-ai.desktop";
   EXPECT_TRUE(base::contains(platform::readFile(entry).value_or(""), "Exec=\"env\" \"VELUNOR_STARTUP_LINK=" + entry + "\""));
-  EXPECT_FALSE(base::contains(app.output(), "headless window opened"));
+  EXPECT_FALSE(base::contains(app.output(), "desktop window opened"));
 
+  // With a display the window is the desktop one: it opens on the root page, then moves on.
   ASSERT_TRUE((*desktop)->press("Settings..."));
-  ASSERT_TRUE(app.waitForAnyOutput("msg=\"headless window navigated\" path=/settings")) << app.output();
-  EXPECT_TRUE(base::contains(app.output(), "msg=\"headless window opened\" path=/ ")) << app.output();
+  ASSERT_TRUE(app.waitForAnyOutput("msg=\"desktop window navigated\" path=/settings")) << app.output();
+  EXPECT_TRUE(base::contains(app.output(), "msg=\"desktop window opened\" path=/\n")) << app.output();
+  EXPECT_FALSE(base::contains(app.output(), "headless window"));
 
   int runnerPid = std::stoi(platform::readFile(data + "/velunor.pid").value_or("0"));
   auto exit = (*desktop)->press("Exit");

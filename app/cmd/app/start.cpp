@@ -11,12 +11,14 @@
 #include <memory>
 
 #include "app/cmd/app/cmdline.hpp"
+#include "app/cmd/app/desktop_window.hpp"
 #include "app/cmd/app/shell.hpp"
 #include "app/cmd/app/supervision.hpp"
 #include "app/cmd/app/web_bridge.hpp"
 #include "app/cmd/app/webview.hpp"
 #include "app/logrotate/logrotate.hpp"
 #include "app/server/server.hpp"
+#include "app/speech/speech.hpp"
 #include "app/store/store.hpp"
 #include "app/tools/registry.hpp"
 #include "app/ui/server.hpp"
@@ -35,6 +37,7 @@
 #include "platform/fs.hpp"
 #include "platform/desktop/main_loop.hpp"
 #include "platform/desktop/tray_backend.hpp"
+#include "platform/desktop/web_engine.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -248,6 +251,8 @@ int Main(int argc, char** argv) {
   store::Store st(storeOptions);
   if (auto e = server::ConfigureDesktopEndpoint(st); !e) {
     base::log::error("Velunor AI could not allocate its local engine endpoint.", {{"error", e.error()}});
+    showDesktopFatalError("Velunor AI could not allocate its local engine endpoint.", &e.error(),
+                          base::path::join(dataDir, "app.log"));
     return kFailed;
   }
   if (cl.dev) {
@@ -261,7 +266,34 @@ int Main(int argc, char** argv) {
     }
   }
 
-  HeadlessWebview webview(loop, dataDir, port, *token);
+  ui::Server ui;
+  // The window needs a display; without one the sign-in link file stands for it.
+  appCallbacks* shellRef = nullptr;
+  std::unique_ptr<Webview> window;
+  if (platform::openDisplay()) {
+    DesktopWindowOptions wo;
+    wo.port = port;
+    wo.token = *token;
+    wo.store = &st;
+    wo.dev = cl.dev;
+    wo.debug = debug;
+    wo.version = std::string(ui::kVersion);
+    wo.dataDir = dataDir;
+    wo.logPath = base::path::join(dataDir, "app.log");
+    wo.hasTray = [&shellRef] { return shellRef && shellRef->tray() != nullptr; };
+    wo.notify = [&shellRef](const std::string& title, const std::string& text) {
+      return shellRef && shellRef->showTaskNotification(title, text);
+    };
+    wo.quit = [&shellRef] {
+      if (shellRef) shellRef->Quit();
+    };
+    wo.localAccess = [&ui] { return ui.localAccessConfig(); };
+    wo.speech = std::make_shared<speech::SpeechOutput>(speech::defaultSpeechOptions());
+    window = std::make_unique<DesktopWebview>(std::move(wo));
+  } else {
+    window = std::make_unique<HeadlessWebview>(loop, dataDir, port, *token);
+  }
+  Webview& webview = *window;
   ProcessValues values;
   values.appDir = appDir();
   values.exePath = platform::executablePath();
@@ -273,12 +305,12 @@ int Main(int argc, char** argv) {
   values.store = &st;
   values.connectSiteURL = ui::registrySiteBaseURL;
   appCallbacks shell(values, webview, loop, newTray(loop));
+  shellRef = &shell;
 
   server::Server supervisor = server::New(&st, cl.dev);
   Supervision supervision([&supervisor](const base::Context& ctx) { return supervisor.Run(ctx); });
 
   updater::Updater upd(&st);
-  ui::Server ui;
   base::log::info("initialized tools registry", {{"tool_count", ui.ToolRegistry->List().size()}});
   supervision.Start();
   ui.Restart = [&supervision] { supervision.Restart(); };

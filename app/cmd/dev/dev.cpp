@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <csignal>
 #include <functional>
@@ -21,7 +22,7 @@ using tools::OJson;
 namespace json = base::json;
 
 constexpr const char* kUsage =
-    "usage: velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS']\n"
+    "usage: velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS'] [NAME ['JSON-ARGS'] ...]\n"
     "       velunor-dev tools [--workdir DIR] [--full-access]\n";
 
 Output usage() { return {2, "", std::string(kUsage) + tools::kBrowserDevUsage}; }
@@ -60,11 +61,24 @@ Output listTools(const tools::FileAccessPolicy& policy) {
   return {0, json::writeIndented(list), ""};
 }
 
+// A word that names a tool rather than holding its arguments.
+bool looksLikeName(const std::string& a) {
+  if (a.empty() || !(std::isalpha(static_cast<unsigned char>(a[0])) || a[0] == '_')) return false;
+  return std::all_of(a.begin(), a.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+  });
+}
+
+// Calls run in order on one registry (and so on one hidden browser), one line per call; a failed
+// call does not stop the run, an interrupt does.
 Output runTool(const std::vector<std::string>& args) {
   tools::FileAccessPolicy policy;
-  std::string name;
-  std::string rawArgs = "{}";
-  size_t positional = 0;
+  struct Call {
+    std::string name;
+    std::string args = "{}";
+  };
+  std::vector<Call> calls;
+  bool argsGiven = true;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--workdir") {
@@ -74,30 +88,41 @@ Output runTool(const std::vector<std::string>& args) {
       policy.WorkingDir = a.substr(10);
     } else if (a == "--full-access") {
       policy.FullAccess = true;
-    } else if (positional == 0) {
-      name = a;
-      ++positional;
-    } else if (positional == 1) {
-      rawArgs = a;
-      ++positional;
+    } else if (!argsGiven && !looksLikeName(a)) {
+      calls.back().args = a;
+      argsGiven = true;
     } else {
-      return usage();
+      calls.push_back({a});
+      argsGiven = false;
     }
   }
-  if (name.empty()) return usage();
+  if (calls.empty()) return usage();
   if (policy.WorkingDir.empty()) policy.WorkingDir = currentDir();
 
-  auto parsed = json::parseOrdered(rawArgs);
-  if (!parsed) return failed("parse arguments: " + parsed.error().message());
-  if (!parsed->is_object()) return failed("arguments must be a JSON object");
-
-  tools::Registry registry;
-  buildAll(registry, policy);
+  Output out;
   auto [ctx, cancel] = base::Context::background().withCancel();
   watchSignals(cancel);
-  auto res = registry.Execute(ctx, name, *parsed);
-  if (!res) return failed(res.error().message());
-  return printed(OJson{{"result", std::move(res->result)}, {"summary", res->summary}});
+  {
+    tools::Registry registry;
+    buildAll(registry, policy);
+    for (const auto& call : calls) {
+      if (ctx.done()) break;
+      auto parsed = json::parseOrdered(call.args);
+      Output line;
+      if (!parsed) {
+        line = failed("parse arguments: " + parsed.error().message());
+      } else if (!parsed->is_object()) {
+        line = failed("arguments must be a JSON object");
+      } else if (auto res = registry.Execute(ctx, call.name, *parsed); !res) {
+        line = failed(res.error().message());
+      } else {
+        line = printed(OJson{{"result", std::move(res->result)}, {"summary", res->summary}});
+      }
+      out.out += line.out;
+      if (line.exitCode != 0) out.exitCode = 1;
+    }
+  }  // the registry's tools go, and with them the hidden browser
+  return out;
 }
 
 }  // namespace

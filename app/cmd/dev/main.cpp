@@ -1,6 +1,6 @@
 // velunor-dev: runs the program's agent tools from the command line.
 //
-//   velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS']
+//   velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS'] [NAME ['JSON-ARGS'] ...]
 //   velunor-dev tools
 //   velunor-dev browser OP...
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "app/tools/browser/session.hpp"
@@ -13,7 +14,8 @@ namespace velunor::tools {
 using base::fail;
 
 const char* const kBrowserDevUsage =
-    "       velunor-dev browser OP... (open URL | state | reload | sleep SECONDS | kill | close)\n";
+    "       velunor-dev browser OP... (open URL | state | reload | frame | input KIND TEXT X Y | sleep SECONDS |\n"
+    "                                  kill | close)\n";
 
 namespace {
 
@@ -47,6 +49,17 @@ int runBrowserDevCommand(const base::Context& ctx, const std::vector<std::string
       ops.push_back({a, [d](const base::Context& c, HeadlessBrowserSession&) -> base::Result<OJson> {
                        if (c.waitFor(std::chrono::duration_cast<std::chrono::nanoseconds>(d))) return fail(*c.err());
                        return OJson();
+                     }});
+    } else if (a == "frame") {
+      ops.push_back({a, [](const base::Context& c, HeadlessBrowserSession& s) { return s.HumanFrame(c); }});
+    } else if (a == "input" && i + 4 < args.size()) {
+      // X and Y as strtod reads them, so that "nan" and "inf" reach the method.
+      std::string kind = args[i + 1], text = args[i + 2];
+      double x = std::strtod(args[i + 3].c_str(), nullptr), y = std::strtod(args[i + 4].c_str(), nullptr);
+      i += 4;
+      ops.push_back({a, [kind, text, x, y](const base::Context& c, HeadlessBrowserSession& s) -> base::Result<OJson> {
+                       if (auto r = s.HumanInput(c, kind, text, x, y); !r) return fail(r.error());
+                       return OJson(true);
                      }});
     } else if (a == "kill") {
       ops.push_back({a, [](const base::Context&, HeadlessBrowserSession& s) -> base::Result<OJson> {

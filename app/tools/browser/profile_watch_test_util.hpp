@@ -1,33 +1,44 @@
 #pragma once
-// Tests only: the browser profiles that appeared in the private temporary folder since the watch
-// began (other runs may have left theirs).
+// Tests only: the browser profiles of this test alone. Other processes run browsers at the same
+// time, so the shared temporary folder tells nothing.
 #include <filesystem>
-#include <set>
 #include <string>
+#include <vector>
 
-#include "platform/private_temp.hpp"
+#include "base/text.hpp"
 
 namespace velunor::tools {
 
-class ProfileWatch {
- public:
-  ProfileWatch() : before_(list()) {}
-  size_t added() const {
-    size_t n = 0;
-    for (const auto& p : list()) n += !before_.contains(p);
-    return n;
+// Profile folders in a folder the test made for its sessions (HeadlessBrowserOptions::profileRoot).
+inline size_t profilesIn(const std::string& root) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(root, ec)) {
+    n += e.path().filename().string().starts_with("velunor-hidden-browser-");
   }
+  return n;
+}
 
- private:
-  static std::set<std::string> list() {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(platform::privateTempDir().value_or("/nonexistent"), ec)) {
-      if (e.path().filename().string().starts_with("velunor-hidden-browser-")) out.insert(e.path().string());
-    }
-    return out;
+// The profiles a program's log says its browsers started with.
+inline std::vector<std::string> startedProfiles(const std::string& log) {
+  std::vector<std::string> out;
+  for (const auto& line : base::split(log, "\n")) {
+    if (line.find("hidden browser started") == std::string::npos) continue;
+    auto at = line.find(" profile=");
+    if (at == std::string::npos) continue;
+    std::string rest = line.substr(at + 9);
+    out.push_back(rest.substr(0, rest.find(' ')));
   }
-  std::set<std::string> before_;
-};
+  return out;
+}
+
+// True when none of them is left.
+inline bool allRemoved(const std::vector<std::string>& profiles) {
+  std::error_code ec;
+  for (const auto& p : profiles) {
+    if (std::filesystem::exists(p, ec)) return false;
+  }
+  return true;
+}
 
 }  // namespace velunor::tools

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <cerrno>
+#include <cstdlib>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -32,7 +34,18 @@ void removeTree(const std::string& dir) {
   for (int pass = 0; pass < 3 && fs::exists(dir, ec); ++pass) fs::remove_all(dir, ec);
 }
 
+base::Result<std::string> makeProfileIn(const std::string& root) {
+  std::string path = root + "/velunor-hidden-browser-XXXXXX";
+  if (!::mkdtemp(path.data())) return fail(base::errnoError("mkdir", path, errno));
+  return path;
+}
+
 }  // namespace
+
+size_t browserSocketPathLength(std::string_view tmp) {
+  // "<tmp>/org.chromium.Chromium.XXXXXX/SingletonSocket"
+  return tmp.size() + std::string_view("/org.chromium.Chromium.XXXXXX/SingletonSocket").size();
+}
 
 bool shouldRetryHiddenBrowser(const Error* err) {
   if (!err) return false;
@@ -82,7 +95,8 @@ base::Result<> HeadlessBrowserSession::ensure(const base::Context& ctx) {
 base::Result<> HeadlessBrowserSession::launchLocked(const base::Context& ctx, const std::string& path,
                                                     const std::string& mode) {
   // In our private temporary folder: the profile holds what the user signs in to.
-  auto profile = platform::createPrivateTempFolder("velunor-hidden-browser-");
+  auto profile = opts_.profileRoot.empty() ? platform::createPrivateTempFolder("velunor-hidden-browser-")
+                                           : makeProfileIn(opts_.profileRoot);
   if (!profile) return fail(profile.error().wrap("create hidden browser profile"));
   for (const char* sub : {"local", "roaming", "temp"}) {
     std::error_code ec;
@@ -92,6 +106,16 @@ base::Result<> HeadlessBrowserSession::launchLocked(const base::Context& ctx, co
       removeTree(*profile);
       return fail(base::errnoError("mkdir", *profile + "/" + sub, ec.value()).wrap("prepare hidden browser profile"));
     }
+  }
+
+  // The browser's singleton socket lies below its temporary folder; with too long a path the
+  // browser aborts while its helpers keep the pipe open, so it would never answer.
+  std::string browserTmp = *profile + "/temp";
+  if (size_t n = browserSocketPathLength(browserTmp); n > kMaxSocketPath) {
+    removeTree(*profile);
+    return fail(fmt::format("the temporary folder {} is too long for the browser's socket ({} of at most {} "
+                            "bytes); set TMPDIR to a shorter folder",
+                            base::quote(browserTmp), n, kMaxSocketPath));
   }
 
   devtools::LaunchOptions lo;
@@ -106,7 +130,7 @@ base::Result<> HeadlessBrowserSession::launchLocked(const base::Context& ctx, co
   }
   lo.args = hiddenBrowserArgs(*profile, platform::runningAsRoot());
   for (auto& [k, v] : platform::environment()) lo.env.push_back(k + "=" + v);
-  lo.env.push_back("TMPDIR=" + *profile + "/temp");
+  lo.env.push_back("TMPDIR=" + browserTmp);
   lo.env.push_back("XDG_CACHE_HOME=" + *profile + "/local");
   lo.env.push_back("XDG_CONFIG_HOME=" + *profile + "/roaming");
   lo.copyOutput = hiddenBrowserDebugOutput(platform::lookupEnv("VELUNOR_BROWSER_DEBUG"));
@@ -131,7 +155,7 @@ base::Result<> HeadlessBrowserSession::launchLocked(const base::Context& ctx, co
   profileDir_ = std::move(*profile);
   started_ = true;
   launchMode_ = mode;
-  base::log::info("hidden browser started", {{"path", lo.program}, {"mode", mode}});
+  base::log::info("hidden browser started", {{"path", lo.program}, {"mode", mode}, {"profile", profileDir_}});
   return {};
 }
 

@@ -60,7 +60,12 @@ struct Fixture {
 class Session : public ::testing::Test {
  protected:
   platform::TempDir tmp;
-  ProfileWatch profiles;
+  platform::TempDir profileRoot;
+  HeadlessBrowserOptions own(HeadlessBrowserOptions o = {}) {
+    o.profileRoot = profileRoot.path();
+    return o;
+  }
+  size_t profiles() { return profilesIn(profileRoot.path()); }
   Fixture site;
   std::atomic<int> starts{0};
   std::mutex mu;
@@ -120,7 +125,7 @@ TEST_F(Session, OpensPagesReadsTheirStateAndReloads) {
 }
 
 TEST_F(Session, UnknownHostFailsWithoutARestart) {
-  HeadlessBrowserSession s;
+  HeadlessBrowserSession s(own());
   auto r = s.openWithRetry(Context::background(), "http://nothing.invalid/", false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "page load error net::ERR_NAME_NOT_RESOLVED");
@@ -128,7 +133,7 @@ TEST_F(Session, UnknownHostFailsWithoutARestart) {
 }
 
 TEST_F(Session, PageThatNeverLoadsGetsOneRestartThenARecordWithItsError) {
-  HeadlessBrowserSession s({.waitScale = 0.1});
+  HeadlessBrowserSession s(own({.waitScale = 0.1}));
   auto r = s.openWithRetry(Context::background(), site.url("/never"), false);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ((*r)["url"], site.url("/never"));
@@ -139,7 +144,7 @@ TEST_F(Session, PageThatNeverLoadsGetsOneRestartThenARecordWithItsError) {
 }
 
 TEST_F(Session, KilledBrowserIsReplacedByOneRestart) {
-  HeadlessBrowserSession s;
+  HeadlessBrowserSession s(own());
   auto ctx = Context::background();
   ASSERT_TRUE(s.openWithRetry(ctx, site.url("/"), false));
   pid_t old = s.browserPid();
@@ -151,11 +156,11 @@ TEST_F(Session, KilledBrowserIsReplacedByOneRestart) {
   EXPECT_EQ(starts, 2);
   EXPECT_NE(s.browserPid(), old);
   EXPECT_TRUE(platform::testutil::awaitGroupGone(old));
-  EXPECT_EQ(profiles.added(), 1u);  // only the new profile
+  EXPECT_EQ(profiles(), 1u);  // only the new profile
 }
 
 TEST_F(Session, OnlyBrowserFailuresRunTheActionsAgain) {
-  HeadlessBrowserSession s;
+  HeadlessBrowserSession s(own());
   auto ctx = Context::background();
   OJson out;
   auto thrown = s.eval(ctx, "(() => { throw new Error('boom'); })()", &out, 0ms);
@@ -192,7 +197,7 @@ TEST_F(Session, OnlyBrowserFailuresRunTheActionsAgain) {
 }
 
 TEST_F(Session, CloseStopsEverythingAndKeepsTheLastAddress) {
-  HeadlessBrowserSession s;
+  HeadlessBrowserSession s(own());
   s.Close();  // never started
   auto ctx = Context::background();
   ASSERT_TRUE(s.openWithRetry(ctx, site.url("/"), false));
@@ -203,7 +208,7 @@ TEST_F(Session, CloseStopsEverythingAndKeepsTheLastAddress) {
   s.Close();
   s.Close();
   EXPECT_TRUE(platform::testutil::awaitGroupGone(pid));
-  EXPECT_EQ(profiles.added(), 0u);
+  EXPECT_EQ(profiles(), 0u);
   EXPECT_EQ(s.currentURL(), site.url("/"));
   EXPECT_EQ(s.title(), "Fixture");
   EXPECT_EQ(s.profileDir(), "");
@@ -211,14 +216,14 @@ TEST_F(Session, CloseStopsEverythingAndKeepsTheLastAddress) {
 }
 
 TEST_F(Session, EndedRequestStartsNothingAndAbandonsItsCommand) {
-  HeadlessBrowserSession s;
+  HeadlessBrowserSession s(own());
   auto [done, cancelNow] = Context::background().withCancel();
   cancelNow();
   auto r = s.snapshot(done);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "context canceled");
   EXPECT_EQ(starts, 0);
-  EXPECT_EQ(profiles.added(), 0u);
+  EXPECT_EQ(profiles(), 0u);
 
   // Cancelled while the page loads: no restart follows.
   auto [ctx, cancel] = Context::background().withCancel();
@@ -235,7 +240,7 @@ TEST_F(Session, EndedRequestStartsNothingAndAbandonsItsCommand) {
 
 TEST_F(Session, StartFailuresAreReportedAndLeaveNothing) {
   // Nothing to start: no try without a path either (that one would find this machine's browser).
-  HeadlessBrowserSession none({.findExecutables = [] { return std::vector<std::string>(); }});
+  HeadlessBrowserSession none(own({.findExecutables = [] { return std::vector<std::string>(); }}));
   auto r = none.ensure(Context::background());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -245,13 +250,25 @@ TEST_F(Session, StartFailuresAreReportedAndLeaveNothing) {
   ASSERT_TRUE(platform::writeFileAtomic(bad, "#!/bin/sh\nexit 3\n", 0755));
   fs::create_directory(tmp.file("empty"));
   platform::ScopedEnv path("PATH", tmp.file("empty"));
-  HeadlessBrowserSession broken({.findExecutables = [bad] { return std::vector<std::string>{bad}; }});
+  HeadlessBrowserSession broken(own({.findExecutables = [bad] { return std::vector<std::string>{bad}; }}));
   auto b = broken.ensure(Context::background());
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().message(),
             "start hidden browser: " + bad + " [headless] (browser closed: the DevTools pipe was closed)");
   EXPECT_EQ(starts, 0);
-  EXPECT_EQ(profiles.added(), 0u);
+  EXPECT_EQ(profiles(), 0u);
+
+  // A temporary folder too long for the browser's socket fails at once, before any browser runs.
+  std::string longTmp = tmp.file(std::string(60, 't'));
+  fs::create_directory(longTmp);
+  platform::ScopedEnv tmpdir("TMPDIR", longTmp);
+  HeadlessBrowserSession deep;
+  auto d = deep.ensure(Context::background());
+  ASSERT_FALSE(d);
+  EXPECT_THAT(d.error().message(), HasSubstr("/temp\" is too long for the browser's socket ("));
+  EXPECT_THAT(d.error().message(), HasSubstr("of at most 107 bytes); set TMPDIR to a shorter folder"));
+  EXPECT_EQ(starts, 0);
+  EXPECT_TRUE(fs::is_empty(platform::privateTempDir().value()));
 
   auto zero = broken.ensureUsablePage(Context::background(), 0ms);
   ASSERT_FALSE(zero);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -69,17 +70,17 @@ bool isLikelyVideoExtension(std::string_view ext) {
   return false;
 }
 
-std::vector<std::string> audioCodecArgsForOutput(std::string_view outputPath) {
-  std::string_view ext;
-  for (size_t i = outputPath.size(); i > 0; --i) {
-    char c = outputPath[i - 1];
+std::string pathExtension(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    char c = path[i - 1];
     if (c == '/' || c == '\\') break;
-    if (c == '.') {
-      ext = outputPath.substr(i - 1);
-      break;
-    }
+    if (c == '.') return std::string(path.substr(i - 1));
   }
-  std::string e = base::toLowerAscii(base::trimSpace(ext));
+  return "";
+}
+
+std::vector<std::string> audioCodecArgsForOutput(std::string_view outputPath) {
+  std::string e = base::toLowerAscii(base::trimSpace(pathExtension(outputPath)));
   if (e == ".aac" || e == ".m4a") return {"-codec:a", "aac", "-b:a", "192k"};
   if (e == ".mp3") return {"-codec:a", "libmp3lame", "-q:a", "2"};
   if (e == ".ogg") return {"-codec:a", "libvorbis", "-q:a", "5"};
@@ -125,6 +126,16 @@ base::Result<> createOutputDir(const FileAccessPolicy& policy, const std::string
     return base::fail(made.error().wrap("create output directory"));
   }
   return {};
+}
+
+OJson sortedKeys(const OJson& object) {
+  if (!object.is_object()) return object;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : object.items()) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  OJson out = OJson::object();
+  for (const auto& k : keys) out[k] = object.at(k);
+  return out;
 }
 
 int64_t timeNowUnixNano() { return nowFunc().unixNano(); }

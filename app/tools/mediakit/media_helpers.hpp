@@ -31,6 +31,8 @@ std::vector<std::string> pitchShiftFilters(double semitones, bool keepDuration);
 
 // Whether the trimmed, lower-cased extension (dot included) is one of the six video extensions.
 bool isLikelyVideoExtension(std::string_view ext);
+// The last path element's extension from its last "." (dot included); "" when it has none.
+std::string pathExtension(std::string_view path);
 // The encoder arguments for the output's extension (a dot in a folder name counts for nothing).
 std::vector<std::string> audioCodecArgsForOutput(std::string_view outputPath);
 
@@ -44,6 +46,9 @@ std::string escapeFFmpegSubtitlePath(std::string_view path);
 // Makes the folder of a resolved output path and its parents (0755) through the policy's scope;
 // "create output directory: ..." when that fails.
 base::Result<> createOutputDir(const FileAccessPolicy& policy, const std::string& outputPath);
+
+// The object with its members in sorted key order, as the tools' results are written.
+OJson sortedKeys(const OJson& object);
 
 // Nanoseconds since the Unix epoch, read from the tools' clock (nowFunc).
 int64_t timeNowUnixNano();

@@ -148,20 +148,23 @@ struct ShimRun {
 };
 
 // bin/ffmpeg: logs the environment's FONTCONFIG_FILE and the arguments of each run, copies every
-// "velunor-video-*" file it is given into copies/, then runs the real ffmpeg.
+// "velunor-video-*" file it is given into copies/, then runs the real ffmpeg (or, log-only, ends
+// with success at once: for argument checks that need no output).
 class FFmpegShim {
  public:
-  FFmpegShim() : FFmpegShim("") {}
+  enum Mode { Render, LogOnly };
+  explicit FFmpegShim(Mode mode = Render) : FFmpegShim("", mode) {}
   // Placed at `programPath` instead of bin/ffmpeg when given.
-  explicit FFmpegShim(const std::string& programPath) : dir_("velunor-ffmpeg-shim-") {
+  explicit FFmpegShim(const std::string& programPath, Mode mode = Render) : dir_("velunor-ffmpeg-shim-") {
     program_ = programPath.empty() ? dir_.file("bin/ffmpeg") : programPath;
     platform::makeDirs(program_.substr(0, program_.rfind('/')));
     platform::makeDirs(dir_.file("copies"));
     std::string script = "#!/bin/sh\n"
                          "printf '%s\\0' \"${FONTCONFIG_FILE-(unset)}\" \"$#\" \"$@\" >> '" + log() + "'\n"
                          "for a in \"$@\"; do case \"$a\" in */velunor-video-*) [ -f \"$a\" ] && cp \"$a\" '" +
-                         dir_.file("copies") + "/';; esac; done\n"
-                         "exec '" + systemProgram("ffmpeg") + "' \"$@\"\n";
+                         dir_.file("copies") + "/';; esac; done\n" +
+                         (mode == LogOnly ? std::string("exit 0\n")
+                                          : "exec '" + systemProgram("ffmpeg") + "' \"$@\"\n");
     EXPECT_TRUE(platform::writeFileAtomic(program_, script, 0755).has_value());
   }
 

@@ -60,7 +60,7 @@ DesktopSession::~DesktopSession() {
 const std::string& DesktopSession::display() const { return s_->display; }
 const std::string& DesktopSession::busAddress() const { return s_->address; }
 
-base::Result<std::unique_ptr<DesktopSession>> DesktopSession::start() {
+base::Result<std::unique_ptr<DesktopSession>> DesktopSession::start(bool accessibility) {
   auto s = std::make_unique<State>();
   auto n = s->x.start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
   if (!n) return std::unexpected(n.error().wrap("start Xvfb"));
@@ -77,13 +77,18 @@ base::Result<std::unique_ptr<DesktopSession>> DesktopSession::start() {
                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
       !w)
     return std::unexpected(w.error());
-  auto a = s->bus.start({"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
+  auto a = accessibility ? s->bus.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"})
+                         : s->bus.start({"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
   if (!a) return std::unexpected(a.error().wrap("start dbus-daemon"));
   s->address = *a;
   s->env.set("DISPLAY", s->display);
   s->env.set("DBUS_SESSION_BUS_ADDRESS", s->address);
   s->env.set("WAYLAND_DISPLAY", std::nullopt);
-  s->env.set("NO_AT_BRIDGE", "1");  // no accessibility bus here
+  if (accessibility) {
+    s->env.set("NO_AT_BRIDGE", std::nullopt);
+  } else {
+    s->env.set("NO_AT_BRIDGE", "1");  // no accessibility bus here
+  }
   return std::unique_ptr<DesktopSession>(new DesktopSession(std::move(s)));
 }
 

@@ -14,10 +14,11 @@ namespace velunor::platform::testing {
 
 // Xvfb and a session bus without service activation; DISPLAY and DBUS_SESSION_BUS_ADDRESS name
 // them in this process (and its children) while it lives. One per test process: the session bus
-// is connected once per process.
+// is connected once per process. With `accessibility` the bus is a standard session bus, whose
+// service activation starts the accessibility bus when a toolkit or a reader asks for it.
 class DesktopSession {
  public:
-  static base::Result<std::unique_ptr<DesktopSession>> start();
+  static base::Result<std::unique_ptr<DesktopSession>> start(bool accessibility = false);
   ~DesktopSession();
   DesktopSession(const DesktopSession&) = delete;
   DesktopSession& operator=(const DesktopSession&) = delete;

@@ -1,0 +1,515 @@
+#include "app/speech/speech.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glob.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/tools/command.hpp"
+#include "app/tools/python.hpp"
+#include "base/log.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "envconfig/envconfig.hpp"
+#include "internal/document/zip.hpp"
+#include "net/http/client.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "platform/private_temp.hpp"
+#include "platform/process.hpp"
+
+namespace velunor::speech {
+
+namespace {
+
+constexpr const char* kDefaultKokoroVoice = "bf_emma";
+constexpr std::array<const char*, 4> kKokoroPackages = {"kokoro-onnx", "numpy", "soundfile", "onnxruntime"};
+
+std::vector<std::string> environWith(std::vector<std::pair<std::string, std::string>> extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (auto& [k, v] : extra) env.push_back(k + "=" + v);
+  return env;
+}
+
+base::Result<platform::RunResult> runCollect(std::vector<std::string> argv, bool mergeErr = false,
+                                             std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+  platform::ProcessOptions o;
+  o.argv = std::move(argv);
+  o.out = platform::Output::capture();
+  o.err = mergeErr ? platform::Output::sameAsStdout() : platform::Output::capture();
+  o.captureLimit = 4 << 20;
+  return platform::run(base::Context::background(), std::move(o), limit);
+}
+
+std::string runError(const base::Result<platform::RunResult>& r) {
+  if (!r) return r.error().message();
+  return r->status.text();
+}
+
+std::string sourceName(const Source& s, const char* setting) {
+  return s.url.empty() ? fmt::format("no download address is set ({})", setting) : "";
+}
+
+}  // namespace
+
+struct SpeechOutput::State {
+  std::mutex speechMu;
+  std::shared_ptr<platform::Process> current;  // the current speaking or synthesis process
+};
+
+void to_json(nlohmann::json& j, const installedVoice& v) {
+  j = nlohmann::json{{"name", v.Name}, {"lang", v.Lang}};
+  if (!v.Gender.empty()) j["gender"] = v.Gender;
+  if (!v.Age.empty()) j["age"] = v.Age;
+  if (!v.Description.empty()) j["description"] = v.Description;
+}
+
+SpeechOptions defaultSpeechOptions() {
+  SpeechOptions o;
+  o.cacheDir = base::path::join(platform::localAppDataDir(), "Velunor AI");
+  o.pythonCandidates = [] {
+    std::vector<PythonCommand> c;
+    if (auto p = tools::resolvePythonCommand()) c.push_back(*p);
+    for (PythonCommand extra : std::vector<PythonCommand>{{"python"}, {"python3"}, {"py", "-3.12"}, {"py", "-3.11"},
+                                                          {"py", "-3.10"}, {"py", "-3.9"}, {"py", "-3"}})
+      if (std::find(c.begin(), c.end(), extra) == c.end()) c.push_back(extra);
+    return c;
+  };
+  o.pins = tools::pythonPackagePins();
+  auto src = [](const char* name) {
+    return Source{envconfig::Var(std::string(name) + "_URL"), base::toLowerAscii(envconfig::Var(std::string(name) + "_SHA256"))};
+  };
+  o.kokoroModel = src("VELUNOR_KOKORO_MODEL");
+  o.kokoroVoices = src("VELUNOR_KOKORO_VOICES");
+  o.managedPython = src("VELUNOR_MANAGED_PYTHON");
+  o.getPip = src("VELUNOR_GET_PIP");
+  return o;
+}
+
+SpeechOutput::SpeechOutput(SpeechOptions o) : o_(std::move(o)), s_(std::make_shared<State>()) {
+  if (!o_.pythonCandidates) o_.pythonCandidates = defaultSpeechOptions().pythonCandidates;
+}
+
+SpeechOutput::~SpeechOutput() { stopSpeech(); }
+
+std::string normalizeVoiceEngine(const std::string& engine) {
+  return base::toLowerAscii(base::trim(engine)) == "system" ? "system" : "kokoro";
+}
+
+std::string normalizeKokoroVoiceName(const std::string& voice) {
+  std::string v = base::trim(voice);
+  if (base::toLowerAscii(v.substr(0, 7)) == "kokoro:") v = base::trim(v.substr(7));
+  v = base::toLowerAscii(v);
+  return v.empty() ? kDefaultKokoroVoice : v;
+}
+
+std::string kokoroLanguage(const std::string& voice) {
+  return base::startsWith(voice, "bf_") || base::startsWith(voice, "bm_") ? "en-gb" : "en-us";
+}
+
+std::optional<std::vector<installedVoice>> SpeechOutput::listInstalledVoices() {
+  auto r = runCollect({o_.espeak, "--voices"});
+  if (!r || !r->status.success()) {
+    base::log::warn("failed to list installed voices", {{"error", runError(r)}});
+    return std::nullopt;
+  }
+  // "Pty Language       Age/Gender VoiceName          File                 Other Languages"
+  std::vector<installedVoice> out;
+  auto lines = base::split(r->out, "\n");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    std::string pty, lang, ageGender, name, file;
+    if (!(in >> pty >> lang >> ageGender >> name >> file)) continue;
+    installedVoice v;
+    v.Name = name;
+    v.Lang = lang;
+    auto slash = ageGender.find('/');
+    std::string age = slash == std::string::npos ? "" : ageGender.substr(0, slash);
+    std::string gender = slash == std::string::npos ? ageGender : ageGender.substr(slash + 1);
+    if (age != "--") v.Age = age;
+    if (gender == "M") v.Gender = "Male";
+    else if (gender == "F") v.Gender = "Female";
+    v.Description = file;
+    out.push_back(std::move(v));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool SpeechOutput::stopSpeech() {
+  std::lock_guard lk(s_->speechMu);
+  if (!s_->current) return false;
+  s_->current->kill();
+  s_->current.reset();
+  return true;
+}
+
+bool SpeechOutput::speakText(const std::string& raw, const std::string& voiceName, const std::string& voiceEngine) {
+  std::string text = base::trim(raw);
+  if (text.empty()) return false;
+  stopSpeech();
+  if (normalizeVoiceEngine(voiceEngine) == "kokoro") return speakTextWithKokoro(text, voiceName);
+  return speakTextWithSystem(text, base::trim(voiceName));
+}
+
+namespace {
+
+// espeak-ng stops on a voice it does not have: such a name speaks with the default voice.
+std::vector<std::string> espeakArgs(const std::string& espeak, const std::string& voice,
+                                    const std::vector<installedVoice>* installed) {
+  std::vector<std::string> argv = {espeak, "-b", "1"};
+  if (!voice.empty()) {
+    bool known = false;
+    if (installed)
+      for (const auto& v : *installed) known = known || base::equalFoldAscii(v.Name, voice) || v.Lang == voice;
+    if (known) argv.insert(argv.end(), {"-v", voice});
+  }
+  return argv;
+}
+
+// Writes the text, waits for the end and empties the slot when it still holds this process.
+void finish(std::shared_ptr<SpeechOutput::State> s, std::shared_ptr<platform::Process> p, std::string text,
+            const char* endMessage, std::function<void()> after = {}, std::function<void()> always = {}) {
+  std::thread([s, p, text = std::move(text), endMessage, after = std::move(after), always = std::move(always)] {
+    (void)p->writeStdin(text);
+    p->closeStdin();
+    auto st = p->wait(base::Context::background());
+    bool ok = st && st->success();
+    if (!ok) base::log::debug(endMessage, {{"error", st ? st->text() : st.error().message()}});
+    if (ok && after) after();
+    if (always) always();
+    std::lock_guard lk(s->speechMu);
+    if (s->current == p) s->current.reset();
+  }).detach();
+}
+
+}  // namespace
+
+bool SpeechOutput::speakTextWithSystem(const std::string& text, const std::string& voice) {
+  auto installed = voice.empty() ? std::nullopt : listInstalledVoices();
+  platform::ProcessOptions o;
+  o.argv = espeakArgs(o_.espeak, voice, installed ? &*installed : nullptr);
+  o.env = environWith({{"VELUNOR_VOICE_NAME", voice}});
+  o.in = platform::Input::pipe();
+  o.out = platform::Output::null();
+  o.err = platform::Output::null();
+  auto p = platform::Process::start(std::move(o));
+  if (!p) {
+    base::log::warn("failed to start speech process", {{"error", p.error()}});
+    return false;
+  }
+  auto proc = std::make_shared<platform::Process>(std::move(*p));
+  {
+    std::lock_guard lk(s_->speechMu);
+    s_->current = proc;
+  }
+  finish(s_, proc, text, "speech process finished with error");
+  return true;
+}
+
+base::Result<> SpeechOutput::synthesizeToFile(const std::string& raw, const std::string& voice, const std::string& wav) {
+  std::string text = base::trim(raw);
+  if (text.empty()) return base::fail("text is required");
+  auto installed = base::isBlank(voice) ? std::nullopt : listInstalledVoices();
+  platform::ProcessOptions o;
+  o.argv = espeakArgs(o_.espeak, base::trim(voice), installed ? &*installed : nullptr);
+  o.argv.insert(o.argv.end(), {"-w", wav});
+  o.in = platform::Input::bytes(text);
+  o.out = platform::Output::capture();
+  o.err = platform::Output::sameAsStdout();
+  auto r = platform::run(base::Context::background(), std::move(o), std::chrono::minutes(5));
+  if (!r) return std::unexpected(r.error().wrap("synthesize speech"));
+  if (!r->status.success())
+    return base::fail(fmt::format("synthesize speech: {} ({})", r->status.text(), base::trim(r->out)));
+  return {};
+}
+
+base::Result<std::pair<int, int>> pythonVersionForCommand(const PythonCommand& python) {
+  std::vector<std::string> argv = python;
+  argv.insert(argv.end(), {"-c", "import sys; print(f'{sys.version_info[0]}.{sys.version_info[1]}')"});
+  auto r = runCollect(argv, false, std::chrono::seconds(30));
+  if (!r) return std::unexpected(r.error());
+  if (!r->status.success()) return base::fail(r->status.text());
+  std::string out = base::trim(r->out);
+  auto parts = base::split(out, ".");
+  if (parts.size() < 2) return base::fail(fmt::format("unexpected python version output: {}", base::quote(out)));
+  try {
+    size_t a = 0, b = 0;
+    int major = std::stoi(parts[0], &a), minor = std::stoi(parts[1], &b);
+    if (a != parts[0].size() || b != parts[1].size()) throw std::invalid_argument("not a number");
+    return std::pair{major, minor};
+  } catch (const std::exception&) {
+    return base::fail(fmt::format("unexpected python version output: {}", base::quote(out)));
+  }
+}
+
+base::Result<PythonCommand> SpeechOutput::resolvePythonForVoice() {
+  for (const auto& c : o_.pythonCandidates()) {
+    std::vector<std::string> argv = c;
+    argv.push_back("--version");
+    auto r = runCollect(argv, false, std::chrono::seconds(30));
+    if (!r || !r->status.success()) continue;
+    auto v = pythonVersionForCommand(c);
+    if (v && v->first == 3 && v->second >= 9 && v->second <= 12) return c;
+  }
+  auto managed = ensureManagedPythonForVoice();
+  if (!managed) return std::unexpected(managed.error().wrap("python 3.9 to 3.12 not found and managed runtime setup failed"));
+  return PythonCommand{*managed};
+}
+
+base::Result<std::string> SpeechOutput::ensureManagedPythonForVoice() {
+  std::string dir = base::path::join(o_.cacheDir, "python-3.12.10");
+  for (const char* rel : {"bin/python3", "python3", "python"}) {
+    std::string exe = base::path::join(dir, rel);
+    if (::access(exe.c_str(), X_OK) == 0) return exe;
+  }
+  if (auto made = platform::makeDirs(dir, 0755); !made) return std::unexpected(made.error());
+  std::string zip = base::path::join(dir, "python-embed.zip");
+  if (auto d = downloadFileIfMissing(o_.managedPython, zip, o_.downloadLimit); !d)
+    return std::unexpected(d.error().wrap("download managed python"));
+  document::ExtractOptions eo;
+  eo.overwrite = true;
+  if (auto x = document::extractZip(zip, dir, eo); !x) return std::unexpected(x.error().wrap("extract managed python"));
+  if (auto s = ensureEmbeddedPythonSitePackages(dir); !s) return std::unexpected(s.error().wrap("enable site-packages"));
+  std::string getPip = base::path::join(dir, "get-pip.py");
+  if (auto d = downloadFileIfMissing(o_.getPip, getPip, o_.downloadLimit); !d)
+    return std::unexpected(d.error().wrap("download get-pip"));
+  std::string exe;
+  for (const char* rel : {"bin/python3", "python3", "python"}) {
+    std::string candidate = base::path::join(dir, rel);
+    if (platform::fileExists(candidate)) {
+      ::chmod(candidate.c_str(), 0755);
+      exe = candidate;
+      break;
+    }
+  }
+  if (exe.empty()) return base::fail("extract managed python: the archive holds no interpreter");
+  auto r = runCollect({exe, getPip, "--no-warn-script-location"}, true);
+  if (!r || !r->status.success())
+    return base::fail(fmt::format("install pip: {} ({})", runError(r), r ? base::trim(r->out) : ""));
+  return exe;
+}
+
+base::Result<> ensureEmbeddedPythonSitePackages(const std::string& runtimeDir) {
+  glob_t g{};
+  std::string pattern = base::path::join(runtimeDir, "python*._pth");
+  int rc = ::glob(pattern.c_str(), 0, nullptr, &g);
+  if (rc == GLOB_NOMATCH) {
+    globfree(&g);
+    return {};
+  }
+  if (rc != 0) {
+    globfree(&g);
+    return base::fail("search the runtime's path file");
+  }
+  std::string file = g.gl_pathv[0];
+  globfree(&g);
+  auto text = platform::readFile(file);
+  if (!text) return std::unexpected(text.error());
+  std::string t = *text;
+  if (t.find("\nimport site") != std::string::npos || t.find("\r\nimport site") != std::string::npos) return {};
+  if (auto at = t.find("#import site"); at != std::string::npos) t.replace(at, 12, "import site");
+  if (t.find("import site") == std::string::npos) {
+    while (!t.empty() && (t.back() == '\r' || t.back() == '\n')) t.pop_back();
+    t += "\r\nimport site\r\n";
+  }
+  return platform::writeFileAtomic(file, t, 0644);
+}
+
+base::Result<> SpeechOutput::ensureKokoroPackages(const PythonCommand& python) {
+  auto check = [&] {
+    std::vector<std::string> argv = python;
+    argv.insert(argv.end(), {"-c", "import kokoro_onnx, soundfile"});
+    auto r = runCollect(argv, false, std::chrono::minutes(2));
+    return r && r->status.success();
+  };
+  if (check()) return {};
+  std::vector<std::string> argv = python;
+  argv.insert(argv.end(), {"-m", "pip", "install", "--user"});
+  for (const char* pkg : kKokoroPackages) {
+    auto pin = o_.pins.find(pkg);
+    if (pin == o_.pins.end())
+      return base::fail(fmt::format("install kokoro packages: {} has no pinned version", pkg));
+    argv.push_back(fmt::format("{}=={}", pkg, pin->second));
+  }
+  auto r = runCollect(argv, true);
+  if (!r || !r->status.success())
+    return base::fail(fmt::format("install kokoro packages: {} ({})", runError(r), r ? base::trim(r->out) : ""));
+  if (!check()) return base::fail("kokoro packages still unavailable after install");
+  return {};
+}
+
+base::Result<std::pair<std::string, std::string>> SpeechOutput::ensureKokoroAssets() {
+  std::string dir = base::path::join(o_.cacheDir, "kokoro");
+  std::string model = base::path::join(dir, "kokoro-v1.0.onnx"), voices = base::path::join(dir, "voices-v1.0.bin");
+  if (auto d = downloadFileIfMissing(o_.kokoroModel, model, o_.downloadLimit); !d)
+    return std::unexpected(d.error().wrap("download kokoro model"));
+  if (auto d = downloadFileIfMissing(o_.kokoroVoices, voices, o_.downloadLimit); !d)
+    return std::unexpected(d.error().wrap("download kokoro voices"));
+  return std::pair{model, voices};
+}
+
+base::Result<> downloadFileIfMissing(const Source& source, const std::string& dest, std::chrono::minutes limit) {
+  struct stat st{};
+  if (::stat(dest.c_str(), &st) == 0 && st.st_size > 0) return {};
+  if (source.url.empty()) return base::fail("no download address is set for " + base::path::base(dest));
+  if (source.sha256.size() != 64) return base::fail("no SHA-256 digest is set for " + base::path::base(dest));
+  if (auto made = platform::makeDirs(base::path::dir(dest), 0755); !made) return std::unexpected(made.error());
+  std::string part = dest + ".download";
+  ::unlink(part.c_str());
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(base::errnoError("open", part, errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  http::ClientOptions co;
+  co.timeout = limit;
+  co.followRedirects = true;
+  int status = 0;
+  std::optional<base::Error> writeError;
+  auto got = http::Client(co).stream(
+      base::Context::background(), {.method = "GET", .url = source.url},
+      [&](const http::ResponseHead& h) {
+        status = h.statusCode;
+        return status >= 200 && status <= 299;
+      },
+      [&](std::string_view chunk) {
+        EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
+        while (!chunk.empty()) {
+          ssize_t n = ::write(fd, chunk.data(), chunk.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) {
+            writeError = base::errnoError("write", part, errno);
+            return false;
+          }
+          chunk.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+      });
+  bool closed = ::close(fd) == 0;
+  auto failWith = [&](base::Error e) -> base::Result<> {
+    ::unlink(part.c_str());
+    return std::unexpected(std::move(e));
+  };
+  if (!got) return failWith(got.error());
+  if (status < 200 || status > 299) return failWith(base::Error(fmt::format("download failed with status {}", status)));
+  if (writeError) return failWith(*writeError);
+  if (!closed) return failWith(base::errnoError("close", part, errno));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  if (hex != base::toLowerAscii(source.sha256))
+    return failWith(base::Error(fmt::format("downloaded file {} does not match its SHA-256 digest", base::path::base(dest))));
+  if (::rename(part.c_str(), dest.c_str()) != 0) return failWith(base::errnoError("rename", part, errno));
+  return {};
+}
+
+const std::string& kokoroReplyScript() {
+  static const std::string s = R"PY(import os
+import sys
+
+text = sys.stdin.read().strip()
+voice = (os.environ.get("VELUNOR_VOICE_NAME") or "bf_emma").strip().lower()
+output = os.environ.get("VELUNOR_VOICE_OUTPUT", "")
+model = os.environ.get("VELUNOR_KOKORO_MODEL", "")
+voices = os.environ.get("VELUNOR_KOKORO_VOICES", "")
+if not text:
+    sys.exit("text is required")
+if not output:
+    sys.exit("output path is required")
+if not model or not voices:
+    sys.exit("kokoro model assets are required")
+
+import numpy as np
+import soundfile as sf
+from kokoro_onnx import Kokoro
+
+lang = "en-gb" if voice.startswith(("bf_", "bm_")) else "en-us"
+engine = Kokoro(model, voices)
+samples, rate = engine.create(text, voice=voice, lang=lang)
+if samples is None or len(samples) == 0:
+    sys.exit("kokoro returned no audio")
+sf.write(output, np.asarray(samples, dtype=np.float32), rate)
+print(output)
+)PY";
+  return s;
+}
+
+bool SpeechOutput::speakTextWithKokoro(const std::string& text, const std::string& voiceName) {
+  std::string voice = normalizeKokoroVoiceName(voiceName);
+  // Not ready: espeak-ng reads it in the voice's language.
+  auto fallBack = [&] { return speakTextWithSystem(text, kokoroLanguage(voice)); };
+  auto python = resolvePythonForVoice();
+  if (!python) {
+    base::log::warn("kokoro python missing", {{"error", python.error()}});
+    return fallBack();
+  }
+  if (auto p = ensureKokoroPackages(*python); !p) {
+    base::log::warn("kokoro requirements missing", {{"error", p.error()}});
+    return fallBack();
+  }
+  auto assets = ensureKokoroAssets();
+  if (!assets) {
+    base::log::warn("kokoro assets missing", {{"error", assets.error()}});
+    return fallBack();
+  }
+  std::string dir = o_.tempDir;
+  if (dir.empty()) {
+    auto priv = platform::privateTempDir();
+    if (!priv) {
+      base::log::warn("failed to create kokoro temp dir", {{"error", priv.error()}});
+      return false;
+    }
+    dir = base::path::join(*priv, "velunor-kokoro");
+  }
+  if (auto made = platform::makeDirs(dir, 0700); !made) {
+    base::log::warn("failed to create kokoro temp dir", {{"error", made.error()}});
+    return false;
+  }
+  std::string wav = base::path::join(dir, fmt::format("reply-{}.wav", base::Time::now().unixNano()));
+  std::string script = base::path::join(dir, "velunor_kokoro_reply.py");
+  if (auto w = platform::writeFileAtomic(script, kokoroReplyScript(), 0600); !w) {
+    base::log::warn("failed to write kokoro helper", {{"error", w.error()}});
+    return false;
+  }
+  platform::ProcessOptions o;
+  o.argv = *python;
+  o.argv.push_back(script);
+  o.env = environWith({{"VELUNOR_VOICE_NAME", voice},
+                       {"VELUNOR_VOICE_OUTPUT", wav},
+                       {"VELUNOR_KOKORO_MODEL", assets->first},
+                       {"VELUNOR_KOKORO_VOICES", assets->second}});
+  o.in = platform::Input::pipe();
+  o.out = platform::Output::null();
+  o.err = platform::Output::null();
+  auto p = platform::Process::start(std::move(o));
+  if (!p) {
+    base::log::warn("failed to start kokoro process", {{"error", p.error()}});
+    return false;
+  }
+  auto proc = std::make_shared<platform::Process>(std::move(*p));
+  {
+    std::lock_guard lk(s_->speechMu);
+    s_->current = proc;
+  }
+  std::vector<std::string> player = o_.player;
+  player.push_back(wav);
+  finish(s_, proc, text, "kokoro speech process finished with error", [player, wav] {
+    auto r = runCollect(player, true);
+    if (!r || !r->status.success())
+      base::log::debug("kokoro playback failed", {{"error", runError(r)}, {"output", r ? base::trim(r->out) : ""}});
+  }, [wav] { ::unlink(wav.c_str()); });
+  return true;
+}
+
+}  // namespace velunor::speech

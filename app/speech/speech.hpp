@@ -1,0 +1,100 @@
+#pragma once
+// Speech output: replies read aloud by espeak-ng (the "system" engine), or by the Kokoro voice
+// model run by a Python interpreter when everything it needs is in place, else by espeak-ng. At
+// most one utterance is current; a new one stops it. Shared by the desktop window and the voice
+// tools. Every method may block (process runs, first-use downloads): call it off the main thread.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+
+namespace velunor::speech {
+
+struct installedVoice {
+  std::string Name, Lang, Gender, Age, Description;
+};
+void to_json(nlohmann::json& j, const installedVoice& v);
+
+using PythonCommand = std::vector<std::string>;
+
+// A download source: its address and the SHA-256 digest (hex) the file must have. An empty
+// address refuses the download.
+struct Source {
+  std::string url, sha256;
+};
+
+struct SpeechOptions {
+  // "<cache>/Velunor AI" holds the managed Python and the Kokoro model files.
+  std::string cacheDir;
+  // Reply scripts and WAV files; the per-user private temporary folder when empty.
+  std::string tempDir;
+  std::string espeak = "espeak-ng";
+  // Plays a WAV file to its end.
+  std::vector<std::string> player = {"ffplay", "-nodisp", "-autoexit", "-loglevel", "error"};
+  // The interpreters tried, in order; the system's python3 first by default.
+  std::function<std::vector<PythonCommand>()> pythonCandidates;
+  // pip specification -> exact version; the four Kokoro packages must all be pinned to install.
+  std::map<std::string, std::string> pins;
+  Source kokoroModel, kokoroVoices, managedPython, getPip;
+  std::chrono::minutes downloadLimit{15};
+};
+
+// The options from the environment: VELUNOR_KOKORO_MODEL_URL/_SHA256, VELUNOR_KOKORO_VOICES_URL/
+// _SHA256, VELUNOR_MANAGED_PYTHON_URL/_SHA256, VELUNOR_GET_PIP_URL/_SHA256 (all empty by default),
+// the user's local data folder and the tools' pinned packages.
+SpeechOptions defaultSpeechOptions();
+
+class SpeechOutput {
+ public:
+  explicit SpeechOutput(SpeechOptions o);
+  ~SpeechOutput();
+
+  // The espeak-ng voices; nullopt when listing fails.
+  std::optional<std::vector<installedVoice>> listInstalledVoices();
+  // Whether a speaking or synthesis process was started (false for blank text, which leaves the
+  // current utterance alone).
+  bool speakText(const std::string& text, const std::string& voiceName, const std::string& voiceEngine);
+  // Whether a current process was ended.
+  bool stopSpeech();
+  // espeak-ng's speech of the text written to a WAV file.
+  base::Result<> synthesizeToFile(const std::string& text, const std::string& voiceName, const std::string& wavPath);
+
+  // Kokoro's preparation, as speaking does it: the interpreter, its packages and the two model files.
+  base::Result<PythonCommand> resolvePythonForVoice();
+  base::Result<> ensureKokoroPackages(const PythonCommand& python);
+  base::Result<std::pair<std::string, std::string>> ensureKokoroAssets();
+  base::Result<std::string> ensureManagedPythonForVoice();
+
+  struct State;
+
+ private:
+  bool speakTextWithSystem(const std::string& text, const std::string& voiceName);
+  bool speakTextWithKokoro(const std::string& text, const std::string& voiceName);
+  SpeechOptions o_;
+  std::shared_ptr<State> s_;
+};
+
+// "system" (trimmed, any case) or "kokoro" for everything else.
+std::string normalizeVoiceEngine(const std::string& engine);
+// Without a "kokoro:" prefix, lower-cased; "bf_emma" when empty.
+std::string normalizeKokoroVoiceName(const std::string& voice);
+// "en-gb" for the British voices (bf_, bm_), "en-us" otherwise.
+std::string kokoroLanguage(const std::string& voice);
+// The major and minor version the interpreter reports.
+base::Result<std::pair<int, int>> pythonVersionForCommand(const PythonCommand& python);
+// Downloads `url` to `dest` unless a non-empty file is there; verified against the digest; never
+// leaves a partial file under the final name.
+base::Result<> downloadFileIfMissing(const Source& source, const std::string& dest, std::chrono::minutes limit);
+// "import site" made active in the runtime's python*._pth file.
+base::Result<> ensureEmbeddedPythonSitePackages(const std::string& runtimeDir);
+// The script the interpreter runs to synthesise one reply.
+const std::string& kokoroReplyScript();
+
+}  // namespace velunor::speech

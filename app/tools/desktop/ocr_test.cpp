@@ -1,0 +1,182 @@
+#include "app/tools/desktop/ocr.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/tools/desktop/desktop_test_util.hpp"
+#include "app/tools/desktop/desktop_tools.hpp"
+#include "app/tools/desktop/runner.hpp"
+#include "base/base64.hpp"
+#include "base/json.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace velunor::tools {
+namespace {
+
+using ::testing::HasSubstr;
+
+ocrPayload payloadOf(const char* json) { return *ocrPayloadFromJson(OJson::parse(json)); }
+
+TEST(FindOCRMatch, LineBeforeWordAndCaseIgnored) {
+  ocrPayload p = payloadOf(R"({"lines":[
+    {"text":"File Edit View","words":[{"text":"File","x":10,"y":5,"width":30,"height":12},
+                                      {"text":"Edit","x":50,"y":4,"width":28,"height":14},
+                                      {"text":"View","x":90,"y":6,"width":33,"height":11}]},
+    {"text":"Save  As","words":[{"text":"Save","x":10,"y":40,"width":31,"height":13},
+                                {"text":"As","x":50,"y":40,"width":15,"height":13}]},
+    {"text":"Bare line","words":[]}]})");
+  auto line = findOCRMatch("  EDIT ", p);
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["text"], "File Edit View");
+  EXPECT_EQ((*line)["x"], 10);
+  EXPECT_EQ((*line)["y"], 4);
+  EXPECT_EQ((*line)["width"], 113);
+  EXPECT_EQ((*line)["height"], 14);
+  EXPECT_EQ((*line)["centerX"], 66);
+  EXPECT_EQ((*line)["centerY"], 11);
+  EXPECT_EQ((*line)["words"].size(), 3u);
+  // The line's text has two blanks, so only its word holds "save a"... no: only the word "Save" holds "ave".
+  auto word = findOCRMatch("ave as", p);
+  EXPECT_FALSE(word);
+  auto w = findOCRMatch("ave", p);
+  ASSERT_TRUE(w);
+  EXPECT_EQ((*w)["text"], "Save  As");
+  ocrPayload spaced = payloadOf(R"({"lines":[{"text":"Sa ve","words":[{"text":"Save","x":1,"y":2,"width":4,"height":6}]}]})");
+  auto wordOnly = findOCRMatch("save", spaced);
+  ASSERT_TRUE(wordOnly);
+  EXPECT_EQ(*wordOnly, OJson::parse(R"({"text":"Save","x":1,"y":2,"width":4,"height":6,"centerX":3,"centerY":5})"));
+  auto bare = findOCRMatch("bare", p);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(*bare, OJson({{"text", "Bare line"}}));
+  EXPECT_FALSE(findOCRMatch("   ", p));
+  EXPECT_FALSE(findOCRMatch("missing", p));
+}
+
+// OCR answers from a fixture, by the script's first helper argument.
+class FixtureOCR {
+ public:
+  std::map<std::string, std::string> answers;  // path -> JSON, or "!" + error
+  std::vector<std::string> read;
+  ScopedDesktopRunner runner{[this](const base::Context&, const DesktopScript& s) -> base::Result<std::string> {
+    auto& h = std::get<step::Helper>(s.steps.at(0));
+    std::string key = h.args.size() > 1 ? h.args[1] : h.args[0];
+    read.push_back(key);
+    std::string a = answers.count(key) ? answers[key] : "!exit status 1 (decode image: not a readable image)";
+    if (a.starts_with("!")) return base::fail(a.substr(1));
+    return "warning\n" + base::base64::encode(a);
+  }};
+};
+
+TEST(OcrTools, FileToolsResolveFirstAndReportPerImage) {
+  FixtureOCR ocr;
+  FileAccessPolicy policy{"/work/space", false};
+  ocr.answers["/work/space/a.png"] = R"({"text":" Hello world \n","lines":[{"text":"Hello world","words":[]}]})";
+  ocr.answers["/work/space/empty.png"] = R"({"text":"","lines":[]})";
+  auto ctx = base::Context::background();
+
+  auto extract = NewOCRExtractTextTool(policy)->Execute(ctx, {{"path", "a.png"}});
+  ASSERT_TRUE(extract);
+  EXPECT_EQ(extract->result["path"], "/work/space/a.png");
+  EXPECT_EQ(extract->result["text"], " Hello world \n");
+  EXPECT_EQ(extract->summary, "Hello world");
+  auto empty = NewOCRExtractTextTool(policy)->Execute(ctx, {{"path", "empty.png"}});
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->summary, "No text detected in empty.png.");
+  EXPECT_THAT(NewOCRExtractTextTool(policy)->Description(), HasSubstr("the workspace directory \"/work/space\""));
+
+  auto find = NewOCRFindTextTool(policy);
+  EXPECT_EQ(find->Execute(ctx, {{"path", "/etc/x.png"}, {"query", " "}}).error().message(), "query is required");
+  EXPECT_THAT(find->Execute(ctx, {{"path", "/etc/x.png"}, {"query", "a"}}).error().message(),
+              HasSubstr("is outside the allowed workspace"));
+  auto found = find->Execute(ctx, {{"path", "a.png"}, {"query", "World"}});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->result["found"], true);
+  EXPECT_EQ(found->result["match"], OJson({{"text", "Hello world"}}));
+  EXPECT_EQ(found->summary, "Found \"World\" in a.png.");
+  auto missing = find->Execute(ctx, {{"path", "a.png"}, {"query", "bye"}});
+  EXPECT_EQ(missing->summary, "Did not find \"bye\" in a.png.");
+  EXPECT_FALSE(missing->result.contains("match"));
+
+  auto many = NewTextExtractFromImagesTool(policy);
+  auto three = many->Execute(ctx, {{"inputPaths", {"bad.png", "a.png", 7, "empty.png"}}});
+  ASSERT_TRUE(three);
+  ASSERT_EQ(three->result["results"].size(), 3u);
+  EXPECT_EQ(three->result["results"][0]["ok"], false);
+  EXPECT_THAT(three->result["results"][0]["error"].get<std::string>(), HasSubstr("not a readable image"));
+  EXPECT_EQ(three->result["results"][1]["text"], "Hello world");
+  EXPECT_EQ(three->summary, "Processed OCR for 3 image(s).");
+  ocr.read.clear();
+  auto outside = many->Execute(ctx, {{"inputPaths", {"a.png", "../x.png"}}});
+  ASSERT_FALSE(outside);
+  EXPECT_THAT(outside.error().message(), HasSubstr("outside the allowed workspace"));
+  EXPECT_EQ(many->Execute(ctx, {{"inputPaths", OJson::array()}}).error().message(),
+            "inputPaths must include at least one image");
+}
+
+TEST(OcrTools, ScreenToolsAnswerFailuresAsResults) {
+  FixtureOCR ocr;
+  auto ctx = base::Context::background();
+  auto read = NewDesktopOCRReadScreenTool()->Execute(ctx, OJson::object());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->result["ok"], false);
+  EXPECT_EQ(read->result["lines"], OJson::array());
+  EXPECT_EQ(read->summary, "Desktop OCR could not read the current screen just now.");
+  auto blank = NewDesktopOCRFindTextTool()->Execute(ctx, {{"query", 5}});
+  EXPECT_EQ(blank->result, OJson({{"ok", false}, {"error", "query is required"}}));
+  EXPECT_EQ(blank->summary, "Desktop OCR search needs text to look for.");
+  auto failed = NewDesktopOCRFindTextTool()->Execute(ctx, {{"query", "x"}});
+  EXPECT_EQ(failed->result["found"], false);
+  EXPECT_EQ(failed->summary, "Desktop OCR could not capture the current screen just now.");
+
+  ocr.answers["screen"] = R"({"imagePath":"/tmp/s.png","text":"","lines":[]})";
+  auto none = NewDesktopOCRReadScreenTool()->Execute(ctx, OJson::object());
+  EXPECT_EQ(none->result["imagePath"], "/tmp/s.png");
+  EXPECT_EQ(none->summary, "No text detected on the current screen.");
+  auto miss = NewDesktopOCRFindTextTool()->Execute(ctx, {{"query", "Go"}});
+  EXPECT_EQ(miss->result["ok"], true);
+  EXPECT_EQ(miss->summary, "Did not find \"Go\" on the current screen.");
+}
+
+platform::RunResult runDev(std::vector<std::string> args) {
+  platform::ProcessOptions o;
+  o.argv = {std::string(VELUNOR_BIN_DIR) + "/velunor-dev"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.out = platform::Output::capture();
+  o.err = platform::Output::capture();
+  auto r = platform::run(base::Context::background(), std::move(o));
+  EXPECT_TRUE(r);
+  return r.value_or(platform::RunResult{});
+}
+
+TEST(OcrTools, RealImageThroughTheProgram) {
+  // sign.png: "Quarterly Sales Report" drawn at x 40 on a 640 by 200 page, then "Total it's 42 units".
+  auto r = runDev({"tool", "--workdir", VELUNOR_TESTDATA, "ocr_find_text", R"({"path":"sign.png","query":"42"})"});
+  ASSERT_EQ(r.status.exitCode(), 0) << r.out << r.err;
+  auto out = OJson::parse(r.out);
+  auto& match = out["result"]["match"];
+  EXPECT_EQ(match["text"], "Total it's 42 units");
+  ASSERT_EQ(match["words"].size(), 4u);
+  EXPECT_GE(match["x"].get<int>(), 35);
+  EXPECT_LE(match["x"].get<int>() + match["width"].get<int>(), 640);
+  EXPECT_GT(match["y"].get<int>(), 100);
+  EXPECT_GT(match["width"].get<int>(), match["words"][2]["width"].get<int>());
+  EXPECT_EQ(out["summary"], "Found \"42\" in sign.png.");
+}
+
+using Screen = testing::DesktopFixture;
+
+TEST_F(Screen, FindsTheButtonOnTheScreen) {
+  auto r = NewDesktopOCRFindTextTool()->Execute(base::Context::background(), {{"query", "submit"}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->result["found"], true) << r->result.dump();
+  auto& m = r->result["match"];
+  EXPECT_TRUE(testing::inside(window->button(), m["centerX"], m["centerY"])) << m.dump();
+  std::string image = r->result["imagePath"];
+  EXPECT_THAT(image, HasSubstr("/velunor-screen-ocr-"));
+  EXPECT_TRUE(platform::fileExists(image));
+  ::unlink(image.c_str());
+}
+
+}  // namespace
+}  // namespace velunor::tools

@@ -1,0 +1,255 @@
+#include "app/tools/media/video_compose_command.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+
+#include "app/tools/mediakit/media_helpers.hpp"
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+
+namespace {
+
+bool hasText(const std::string& s) { return !base::isBlank(s); }
+
+std::string word(std::string_view s) { return base::toLowerAscii(base::trimSpace(s)); }
+
+bool hasControlCharacter(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+bool hexDigits(std::string_view s) {
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return !s.empty();
+}
+
+bool validOpacity(std::string_view s) {
+  if (s.size() == 4 && (s.substr(0, 2) == "0x" || s.substr(0, 2) == "0X")) return hexDigits(s.substr(2));
+  // Digits with at most one point, and at least one digit.
+  bool point = false, digit = false;
+  for (char c : s) {
+    if (c == '.') {
+      if (point) return false;
+      point = true;
+    } else if (std::isdigit(static_cast<unsigned char>(c))) {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digit) return false;
+  double v = 0;
+  std::string t(s);
+  if (t.front() == '.') t.insert(t.begin(), '0');
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  return ec == std::errc() && v >= 0 && v <= 1;
+}
+
+}  // namespace
+
+TempFileList::~TempFileList() {
+  for (const auto& p : paths_) ::unlink(p.c_str());
+}
+
+bool validScrollerColor(std::string_view color) {
+  std::string_view base = color, opacity;
+  bool hasOpacity = false;
+  if (auto at = color.find('@'); at != std::string_view::npos) {
+    base = color.substr(0, at);
+    opacity = color.substr(at + 1);
+    hasOpacity = true;
+  }
+  if (hasOpacity && !validOpacity(opacity)) return false;
+  std::string_view hex;
+  if (base.starts_with('#')) {
+    hex = base.substr(1);
+  } else if (base.starts_with("0x") || base.starts_with("0X")) {
+    hex = base.substr(2);
+  } else {
+    if (base.empty()) return false;
+    for (char c : base) {
+      if (!std::isalpha(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+  }
+  return (hex.size() == 6 || hex.size() == 8) && hexDigits(hex);
+}
+
+int countInputs(const std::vector<std::string>& args) {
+  int n = 0;
+  for (const auto& a : args) n += a == "-i";
+  return n;
+}
+
+std::string flashOverlayExpr(std::string_view position) {
+  std::string w = word(position);
+  if (w == "top") return "(W-w)/2:70";
+  if (w == "bottom") return "(W-w)/2:H-h-80";
+  if (w == "left") return "60:(H-h)/2";
+  if (w == "right") return "W-w-60:(H-h)/2";
+  return "(W-w)/2:(H-h)/2";
+}
+
+std::string flashTextXExpr(std::string_view position) {
+  std::string w = word(position);
+  if (w == "left") return "54";
+  if (w == "right") return "W-text_w-54";
+  return "(w-text_w)/2";
+}
+
+std::string flashTextYExpr(std::string_view position) {
+  std::string w = word(position);
+  if (w == "top") return "84";
+  if (w == "bottom") return "h-text_h-96";
+  if (w == "left" || w == "right") return "(h-text_h)/2";
+  return "(h-text_h)/2";
+}
+
+std::string slideshowManifest(const std::vector<std::string>& images, int64_t duration) {
+  std::string per = fmt::format("{:.2f}", double(duration) / double(images.size()));
+  auto fileLine = [](const std::string& path) { return "file '" + base::replaceAll(path, "'", "'\\''") + "'\n"; };
+  std::string out;
+  for (const auto& image : images) out += fileLine(image) + "duration " + per + "\n";
+  if (!images.empty()) out += fileLine(images.back());
+  return out;
+}
+
+std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArgs(const videoComposeSpec& spec,
+                                                                                  const std::string& tempDir,
+                                                                                  TempFileList& temps) {
+  std::vector<std::string> args = {"-y"};
+  std::string duration = std::to_string(spec.duration);
+  bool slideshow = spec.sourceVideo.empty() && spec.backgroundImage.empty();
+  if (!spec.sourceVideo.empty()) {
+    args.insert(args.end(), {"-i", spec.sourceVideo});
+  } else if (!spec.backgroundImage.empty()) {
+    args.insert(args.end(), {"-loop", "1", "-t", duration, "-i", spec.backgroundImage});
+  } else {
+    // A line feed in a path would add directives of its own to the script.
+    for (const auto& image : spec.images) {
+      if (hasControlCharacter(image)) {
+        return std::unexpected(composeArgsFailure{
+            false, "slideshow image path holds a control character: " + base::quote(image)});
+      }
+    }
+    auto manifest = platform::createExclusiveFile(tempDir, fmt::format("velunor-video-{}.txt", timeNowUnixNano()),
+                                                  slideshowManifest(spec.images, spec.duration), 0644);
+    if (!manifest) return std::unexpected(composeArgsFailure{false, manifest.error().message()});
+    temps.add(*manifest);
+    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", *manifest});
+  }
+  auto addInput = [&](const std::string& path) {
+    int n = countInputs(args);
+    args.insert(args.end(), {"-i", path});
+    return n;
+  };
+  int logoInput = spec.logo.empty() ? -1 : addInput(spec.logo);
+  int musicInput = spec.music.empty() ? -1 : addInput(spec.music);
+  int voiceInput = spec.voiceover.empty() ? -1 : addInput(spec.voiceover);
+  int flashInput = spec.flashImage.empty() ? -1 : addInput(spec.flashImage);
+
+  // Texts reach drawtext through files of their own, read without expansion, so that quotes,
+  // colons, percent signs and backslashes are drawn as they are.
+  auto textFile = [&](const std::string& text) -> std::expected<std::string, composeArgsFailure> {
+    auto path = platform::createExclusiveFile(tempDir, "velunor-video-text-*.txt", text);
+    if (!path) return std::unexpected(composeArgsFailure{true, path.error().message()});
+    temps.add(*path);
+    return "textfile='" + escapeFFmpegText(*path) + "':expansion=none";
+  };
+
+  std::vector<std::string> chains;
+  // Stills through the concat demuxer come at ffmpeg's own rate, so that the last picture keeps
+  // its time however few there are.
+  chains.push_back(fmt::format("[0:v]{}scale={}:{}:force_original_aspect_ratio=decrease,pad={}:{}:(ow-iw)/2:(oh-ih)/2,"
+                               "format=yuv420p[v0]",
+                               slideshow ? "fps=25," : "", spec.width, spec.height, spec.width, spec.height));
+  std::string current = "[v0]";
+  if (logoInput >= 0) {
+    chains.push_back(fmt::format("[{}:v]scale=180:-1[logo]", logoInput));
+    chains.push_back(fmt::format("{}[logo]overlay={}[v1]", current, spec.layout.LogoPosition));
+    current = "[v1]";
+  }
+  if (hasText(spec.title)) {
+    auto text = textFile(spec.title);
+    if (!text) return std::unexpected(text.error());
+    chains.push_back(fmt::format("{}drawtext={}:fontcolor=white:fontsize={}:box=1:boxcolor=black@0.42:boxborderw=20:"
+                                 "x={}:y={}[v2]",
+                                 current, *text, spec.titleFontSize, spec.layout.TitleX, spec.layout.TitleY));
+    current = "[v2]";
+  }
+  if (hasText(spec.subtitle)) {
+    auto text = textFile(spec.subtitle);
+    if (!text) return std::unexpected(text.error());
+    chains.push_back(fmt::format("{}drawtext={}:fontcolor=white:fontsize={}:box=1:boxcolor=black@0.36:boxborderw=16:"
+                                 "x={}:y={}[v3]",
+                                 current, *text, spec.subtitleFontSize, spec.layout.SubtitleX, spec.layout.SubtitleY));
+    current = "[v3]";
+  }
+  if (hasText(spec.scrollerText)) {
+    auto text = textFile(spec.scrollerText);
+    if (!text) return std::unexpected(text.error());
+    std::string y = "h-72";
+    if (spec.scrollerPosition == "top") {
+      y = "44";
+    } else if (spec.scrollerPosition == "center" || spec.scrollerPosition == "middle") {
+      y = "(h-text_h)/2";
+    }
+    chains.push_back(fmt::format("{}drawtext={}:fontcolor={}:fontsize={}:box=1:boxcolor=black@0.52:boxborderw=14:"
+                                 "x=w-mod(t*{}\\,(w+text_w))-text_w:y={}[vscroll]",
+                                 current, *text, escapeFFmpegColor(spec.scrollerColor), spec.scrollerFontSize,
+                                 spec.scrollerSpeed, y));
+    current = "[vscroll]";
+  }
+  double flashEnd = spec.flashStart + spec.flashDuration;
+  if (flashInput >= 0) {
+    chains.push_back(fmt::format("[{}:v]scale='min(420,iw)':'-1'[flashimg]", flashInput));
+    chains.push_back(fmt::format("{}[flashimg]overlay={}:enable='between(t,{:.2f},{:.2f})'[vflashimg]", current,
+                                 flashOverlayExpr(spec.flashPosition), spec.flashStart, flashEnd));
+    current = "[vflashimg]";
+  }
+  if (hasText(spec.flashText)) {
+    auto text = textFile(spec.flashText);
+    if (!text) return std::unexpected(text.error());
+    chains.push_back(fmt::format("{}drawtext={}:fontcolor=white:fontsize={}:box=1:boxcolor={}@0.75:boxborderw=18:"
+                                 "x={}:y={}:enable='between(t,{:.2f},{:.2f})'[vflashtext]",
+                                 current, *text, spec.layout.FlashFontSize, escapeFFmpegColor(spec.layout.AccentColor),
+                                 flashTextXExpr(spec.flashPosition), flashTextYExpr(spec.flashPosition),
+                                 spec.flashStart, flashEnd));
+    current = "[vflashtext]";
+  }
+  bool sound = musicInput >= 0 || voiceInput >= 0;
+  if (sound) {
+    std::string labels;
+    int n = 0;
+    for (int input : {musicInput, voiceInput}) {
+      if (input < 0) continue;
+      labels += fmt::format("[{}:a]", input);
+      ++n;
+    }
+    chains.push_back(n == 1 ? labels + "anull[aout]"
+                            : fmt::format("{}amix=inputs={}:duration=longest:dropout_transition=2[aout]", labels, n));
+  }
+
+  args.insert(args.end(), {"-filter_complex", base::join(chains, ";"), "-map", current});
+  if (sound) args.insert(args.end(), {"-map", "[aout]"});
+  if (spec.sourceVideo.empty()) args.insert(args.end(), {"-t", duration});
+  args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-movflags", "+faststart"});
+  if (sound) {
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
+  } else {
+    args.push_back("-an");
+  }
+  args.push_back(spec.outputPath);
+  return args;
+}
+
+}  // namespace velunor::tools

@@ -1,0 +1,87 @@
+#pragma once
+// The one ffmpeg run of the video composer: inputs, the slideshow manifest, the filter graph with
+// every overlay and the sound mix, and the encode.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/tools/media/creative_templates.hpp"
+
+namespace velunor::tools {
+
+// What the composer decided for one call. Paths are resolved; a text is in use only when it has a
+// non-blank character.
+struct videoComposeSpec {
+  std::string outputPath;
+  std::string sourceVideo;
+  std::string backgroundImage;
+  std::vector<std::string> images;
+  std::string logo;
+  std::string music;
+  std::string voiceover;
+  std::string flashImage;
+  std::string title;
+  std::string subtitle;
+  std::string scrollerText;
+  std::string flashText;
+  int64_t width = 1280;
+  int64_t height = 720;
+  int64_t duration = 12;
+  int64_t titleFontSize = 42;
+  int64_t subtitleFontSize = 28;
+  int64_t scrollerFontSize = 28;
+  std::string scrollerPosition = "bottom";  // lower-cased
+  std::string scrollerColor = "white";
+  int64_t scrollerSpeed = 140;
+  std::string flashPosition = "center";
+  double flashStart = 1.2;
+  double flashDuration = 1.6;
+  videoTemplate layout;
+};
+
+// The files a call made, removed (errors ignored) when it ends on any way out.
+class TempFileList {
+ public:
+  TempFileList() = default;
+  TempFileList(const TempFileList&) = delete;
+  TempFileList& operator=(const TempFileList&) = delete;
+  ~TempFileList();
+  void add(std::string path) { paths_.push_back(std::move(path)); }
+  const std::vector<std::string>& paths() const { return paths_; }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// A file the command needed could not be written.
+struct composeArgsFailure {
+  bool overlayText = false;  // a text overlay's file; otherwise the slideshow manifest
+  std::string message;       // the underlying error's text
+};
+
+// The argument list (after the program). Text files and the manifest go into `tempDir` and onto
+// `temps`.
+std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArgs(const videoComposeSpec& spec,
+                                                                                  const std::string& tempDir,
+                                                                                  TempFileList& temps);
+
+// Nothing when the decided values may be rendered, else the refusal ("error" and its fields) and
+// its summary.
+std::optional<ToolResult> validateVideoComposeInputs(const videoComposeSpec& spec);
+
+// The concat demuxer script of a slideshow.
+std::string slideshowManifest(const std::vector<std::string>& images, int64_t duration);
+
+// Arguments that are exactly "-i".
+int countInputs(const std::vector<std::string>& args);
+std::string flashOverlayExpr(std::string_view position);
+std::string flashTextXExpr(std::string_view position);
+std::string flashTextYExpr(std::string_view position);
+
+// A colour name of ASCII letters, or "#"/"0x" and 6 or 8 hex digits, each optionally followed by
+// "@" and an opacity (a decimal from 0 to 1, or "0x" and two hex digits).
+bool validScrollerColor(std::string_view color);
+
+}  // namespace velunor::tools

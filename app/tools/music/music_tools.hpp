@@ -1,0 +1,32 @@
+#pragma once
+// The music tools: the beat synthesiser, the instrument catalogue and the MIDI composer.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/tools/file_access.hpp"
+#include "app/tools/tool.hpp"
+
+namespace velunor::tools {
+
+std::shared_ptr<Tool> NewBeatTrackTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewMusicInstrumentCatalogTool();
+std::shared_ptr<Tool> NewMusicPyCompositionTool(const FileAccessPolicy& policy);
+
+// Family name -> its eight instrument names; built afresh on each call.
+using instrumentCatalog = std::map<std::string, std::vector<std::string>>;
+instrumentCatalog generalMIDIFamilies();
+// Alias word -> the families it stands for.
+instrumentCatalog musicInstrumentFamilyAliases();
+// Trimmed, lower-cased, "_" and "-" as blanks, "(", ")", "." and "'" dropped, blanks collapsed.
+std::string normalizeMusicInstrumentName(std::string_view name);
+// The family names in byte order.
+std::vector<std::string> keysFromInstrumentCatalog(const instrumentCatalog& catalog);
+
+// The composer's script and the payload the tool sends it for one call's arguments.
+const std::string& musicPyScript();
+OJson musicPyPayload(const std::string& outputPath, const OJson& args);
+
+}  // namespace velunor::tools
