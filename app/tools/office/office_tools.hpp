@@ -25,6 +25,13 @@ std::shared_ptr<Tool> NewPresentationDeckTool(const FileAccessPolicy& policy);
 std::shared_ptr<Tool> NewDuplicateFinderTool(const FileAccessPolicy& policy);
 std::shared_ptr<Tool> NewFileSearchTool(const FileAccessPolicy& policy);
 std::shared_ptr<Tool> NewFileFinderTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewPdfMergeTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewPdfSplitTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewImageConvertFormatTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewBulkRenameFilesTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewDataCollectionTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewInvoiceGenerationTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewBatchImageResizeTool(const FileAccessPolicy& policy);
 
 // Nothing for a workbook kind the spreadsheet tools read (.xlsx, .xlsm, .xltx, .xltm), else why not.
 base::Result<> ensureExcelWorkbookSupported(std::string_view path);
@@ -53,5 +60,25 @@ std::vector<std::string> walkFiles(const std::string& root, bool recursive);
 // in overlapping blocks: nullopt for no match, for a zero among the first 4096 bytes, or when the
 // file cannot be read.
 std::optional<std::string> searchText(int fd, std::string_view needle);
+
+// The extension of a path or name: from its last "." on, unless a "/" or "\\" follows; else "".
+std::string pathExtension(std::string_view path);
+
+struct RenameRules {
+  std::string pattern;  // {index}, {name}, {ext}; empty: search and replace
+  std::string searchText;
+  std::string replaceText;
+  int64_t startIndex = 1;
+};
+struct RenameChange {
+  std::string from, to;
+};
+// The changes for `files` in byte order of their paths, numbered from the start index; a target
+// the scope refuses fails the plan, and a target equal to its file plans nothing.
+base::Result<std::vector<RenameChange>> planRenames(const FileAccessPolicy& policy, const std::vector<std::string>& files,
+                                                    const RenameRules& rules);
+// Refuses a plan that would replace a file: a target that exists and is not the file itself, or
+// a target two changes share.
+base::Result<> checkRenamePlan(const std::vector<RenameChange>& plan);
 
 }  // namespace velunor::tools
