@@ -62,7 +62,7 @@ std::vector<std::string> walkFiles(const std::string& root, bool recursive);
 std::optional<std::string> searchText(int fd, std::string_view needle);
 
 // The extension of a path or name: from its last "." on, unless a "/" or "\\" follows; else "".
-std::string pathExtension(std::string_view path);
+std::string nameExtension(std::string_view path);
 
 struct RenameRules {
   std::string pattern;  // {index}, {name}, {ext}; empty: search and replace

@@ -21,7 +21,7 @@
 
 namespace velunor::tools {
 
-std::string pathExtension(std::string_view path) {
+std::string nameExtension(std::string_view path) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return "";
   if (path.find_first_of("/\\", dot) != std::string_view::npos) return "";
@@ -36,7 +36,7 @@ base::Result<std::vector<RenameChange>> planRenames(const FileAccessPolicy& poli
   int64_t index = rules.startIndex;
   for (const auto& from : sorted) {
     std::string name = base::path::base(from);
-    std::string ext = pathExtension(name);
+    std::string ext = nameExtension(name);
     std::string stem = name.substr(0, name.size() - ext.size());
     std::string next;
     if (!rules.pattern.empty()) {
@@ -133,7 +133,7 @@ class bulkRenameFilesTool : public Tool {
 
     std::vector<std::string> files;
     for (auto& f : walkFiles(*root, recursive)) {
-      if (!extension.empty() && base::toLowerAscii(pathExtension(base::path::base(f))) != extension) continue;
+      if (!extension.empty() && base::toLowerAscii(nameExtension(base::path::base(f))) != extension) continue;
       files.push_back(std::move(f));
     }
     auto plan = planRenames(policy, files, rules);
@@ -225,7 +225,7 @@ class dataCollectionTool : public Tool {
     std::string path = *resolved;
     std::string format = base::toLowerAscii(base::trim(textArg(args, "format")));
     if (format.empty()) {
-      std::string ext = base::toLowerAscii(pathExtension(path));
+      std::string ext = base::toLowerAscii(nameExtension(path));
       format = ext.empty() ? "" : ext.substr(1);
       if (format.empty()) {
         path += ".json";

@@ -33,9 +33,9 @@ TEST_F(Rename, PlansInByteOrderWithIndexAndExtension) {
   EXPECT_EQ(plan({"report.final.pdf"}, {"", "final", "draft", 1}), (Plan{{"report.final.pdf", "report.draft.pdf"}}));
   EXPECT_EQ(plan({"a.txt", "b.txt"}, {"{name}{ext}", "", "", 1}), Plan{});  // counted, not changed
   EXPECT_EQ(plan({"x.txt", "y.txt"}, {"{index}-{name}", "", "", 7}), (Plan{{"x.txt", "7-x.txt"}, {"y.txt", "8-y.txt"}}));
-  EXPECT_EQ(pathExtension("dir.v2/name"), "");
-  EXPECT_EQ(pathExtension("a\\b.c\\d"), "");
-  EXPECT_EQ(pathExtension("a.tar.gz"), ".gz");
+  EXPECT_EQ(nameExtension("dir.v2/name"), "");
+  EXPECT_EQ(nameExtension("a\\b.c\\d"), "");
+  EXPECT_EQ(nameExtension("a.tar.gz"), ".gz");
   auto outside = planRenames({root.path(), false}, {file("a.txt")}, {"../{name}", "", "", 1});
   ASSERT_FALSE(outside);
   EXPECT_THAT(outside.error().message(), HasSubstr("is outside the allowed workspace"));
