@@ -258,7 +258,7 @@ print(json.dumps(out))
   EXPECT_EQ(r["loop"][0], 69);
   // The first of equal maxima wins: lags 2 and 4 score alike.
   EXPECT_EQ(r["loop"][1], OJson({2, 3.0}));
-  if (r["numpy"].is_array()) EXPECT_EQ(r["numpy"], OJson({2, 3.0}));
+  EXPECT_EQ(r["numpy"], OJson({2, 3.0}));
   // 60 then 61 gives round(60.5) = 60, 61 then 62 gives round(61.5) = 62.
   EXPECT_EQ(r["segments"], OJson({{0.0, 0.2, 60}, {0.2, 0.3, 62}, {0.4, 0.5, 70}, {0.5, 0.7, 72}}));
   EXPECT_EQ(r["halfUp"], OJson({{0.0, 0.2, 62}}));
