@@ -87,7 +87,7 @@ size_t utf8CutPoint(std::string_view s, size_t limit) {
 
 std::string_view utf8Prefix(std::string_view s, size_t limit) { return s.substr(0, utf8CutPoint(s, limit)); }
 
-static bool isUnicodeSpace(char32_t r) {
+bool isUnicodeSpace(char32_t r) {
   switch (r) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
     case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:

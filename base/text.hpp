@@ -11,6 +11,8 @@ std::string quote(std::string_view s);
 
 // Unicode white space at both ends removed.
 std::string_view trimSpace(std::string_view s);
+// Unicode White_Space, the characters trimSpace removes.
+bool isUnicodeSpace(char32_t r);
 std::string trim(std::string_view s);
 bool isBlank(std::string_view s);
 // The pieces of s between runs of Unicode white space; none for a blank text.

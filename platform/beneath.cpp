@@ -274,6 +274,49 @@ base::Result<> writeFileAt(int dir, const std::string& name, std::string_view da
   return {};
 }
 
+base::Result<Replacement> Replacement::create(Fd dir, std::string name, mode_t mode, std::string shown) {
+  Replacement r;
+  r.tmp_ = tempNameFor(name);
+  r.fd_ = Fd(::openat(dir.get(), r.tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!r.fd_) return fail(errnoError("create", base::path::join(base::path::dir(shown), r.tmp_), errno));
+  ::fchmod(r.fd_.get(), mode);
+  r.dir_ = std::move(dir);
+  r.name_ = std::move(name);
+  r.shown_ = std::move(shown);
+  return r;
+}
+
+Replacement::Replacement(Replacement&& o) noexcept
+    : dir_(std::move(o.dir_)), fd_(std::move(o.fd_)), name_(std::move(o.name_)), tmp_(std::exchange(o.tmp_, {})),
+      shown_(std::move(o.shown_)) {}
+
+Replacement::~Replacement() {
+  if (!tmp_.empty() && dir_) ::unlinkat(dir_.get(), tmp_.c_str(), 0);
+}
+
+base::Result<> Replacement::write(std::string_view data) {
+  if (!fd_) return fail(errnoError("write", shown_, EBADF));
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoError("write", shown_, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Result<> Replacement::commit() {
+  if (!fd_) return fail(errnoError("write", shown_, EBADF));
+  if (::fsync(fd_.get()) != 0) return fail(errnoError("sync", shown_, errno));
+  fd_ = Fd();
+  if (::renameat(dir_.get(), tmp_.c_str(), dir_.get(), name_.c_str()) != 0) return fail(errnoError("rename", shown_, errno));
+  tmp_.clear();
+  ::fsync(dir_.get());
+  return {};
+}
+
 base::Result<std::string> descriptorPath(int fd) {
   std::string link = "/proc/self/fd/" + std::to_string(fd);
   char buf[PATH_MAX];

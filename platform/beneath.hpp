@@ -71,6 +71,30 @@ class Beneath {
 // `shown` names the file in messages.
 base::Result<> writeFileAt(int dir, const std::string& name, std::string_view data, mode_t mode,
                            const std::string& shown);
+// A file written piece by piece under a temporary name in its folder and renamed over `name` by
+// commit(); destroyed without commit, it leaves nothing behind and `name` as it was.
+class Replacement {
+ public:
+  // Created in the folder `dir` with exactly `mode`; `shown` names the file in messages.
+  static base::Result<Replacement> create(Fd dir, std::string name, mode_t mode, std::string shown);
+  Replacement(Replacement&& o) noexcept;
+  Replacement& operator=(Replacement&&) = delete;
+  ~Replacement();
+
+  base::Result<> write(std::string_view data);
+  // Synced and renamed over the name; the replacement is then done.
+  base::Result<> commit();
+  const std::string& shown() const { return shown_; }
+
+ private:
+  Replacement() = default;
+  Fd dir_;
+  Fd fd_;
+  std::string name_;
+  std::string tmp_;
+  std::string shown_;
+};
+
 // The path an open descriptor stands for now.
 base::Result<std::string> descriptorPath(int fd);
 // The names in an open folder ("." and ".." left out), in no order.

@@ -85,6 +85,8 @@ class Catalogue {
   void addAlias(std::string alias, std::string target);
   // How a build makes a hidden browser session (set by the family that has one).
   void setSessionMaker(SessionMaker make);
+  // A fresh session from that maker; null when no family gave one.
+  std::shared_ptr<HiddenBrowserSession> makeSession() const { return sessionMaker_ ? sessionMaker_() : nullptr; }
 
   const CatalogueEntry* find(std::string_view name) const;
   // Every entry, by name.

@@ -144,7 +144,7 @@ base::Result<> ScopedFiles::replaceFile(const std::string& path, std::string_vie
   return platform::writeFileAt(parent->first.get(), parent->second, data, mode, path);
 }
 
-base::Result<> ScopedFiles::overwriteFile(const std::string& path, std::string_view data) const {
+base::Result<ScopedFiles::OverwriteTarget> ScopedFiles::overwriteTarget(const std::string& path) const {
   auto rel = relative(path);
   if (!rel) return fail(rel.error());
   auto parent = root_.openParent(*rel);
@@ -181,8 +181,26 @@ base::Result<> ScopedFiles::overwriteFile(const std::string& path, std::string_v
     }
   }
   mode_t mode = 0644;
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
-  return platform::writeFileAt(dir.get(), name, data, mode, path);
+  bool isDir = false;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    isDir = S_ISDIR(st.st_mode);
+    if (S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  }
+  return OverwriteTarget{std::move(dir), std::move(name), mode, isDir};
+}
+
+base::Result<> ScopedFiles::overwriteFile(const std::string& path, std::string_view data) const {
+  auto t = overwriteTarget(path);
+  if (!t) return fail(t.error());
+  return platform::writeFileAt(t->dir.get(), t->name, data, t->mode, path);
+}
+
+base::Result<platform::Replacement> ScopedFiles::beginOverwrite(const std::string& path) const {
+  auto t = overwriteTarget(path);
+  if (!t) return fail(t.error());
+  // Found now rather than when the rename fails after all the writing.
+  if (t->isDir) return fail(base::errnoError("open", path, EISDIR));
+  return platform::Replacement::create(std::move(t->dir), std::move(t->name), t->mode, path);
 }
 
 }  // namespace velunor::tools

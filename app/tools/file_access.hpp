@@ -40,8 +40,17 @@ class ScopedFiles {
   // Writes `path` whole as an overwrite would: a link is written through to the file it names (a
   // dangling one is replaced by the file), an existing file keeps its permission bits.
   base::Result<> overwriteFile(const std::string& path, std::string_view data) const;
+  // The same replacement written piece by piece: the target stays as it was until commit().
+  base::Result<platform::Replacement> beginOverwrite(const std::string& path) const;
 
  private:
+  struct OverwriteTarget {
+    platform::Fd dir;
+    std::string name;
+    mode_t mode;
+    bool isDir;
+  };
+  base::Result<OverwriteTarget> overwriteTarget(const std::string& path) const;
   base::Result<std::string> relative(const std::string& path) const;
   base::Error mapped(const base::Error& e, const std::string& path) const;
 

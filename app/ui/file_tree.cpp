@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 
 extern "C" {
-// The table the assembler builds from app/dist (see CMakeLists.txt).
+// The table the assembler builds from the web application's build output (cmake/embed_dist.cmake).
 struct velunor_dist_entry {
   const char* name;
   uint64_t nameLen;

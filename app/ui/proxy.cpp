@@ -156,6 +156,12 @@ class LazyProxy {
 
   // The built proxy; null when the attempt this request waited for failed or its context ended.
   std::shared_ptr<const ReverseProxy> get(const base::Context& ctx) {
+    // Registered before the lock is taken: for a context that is already done the callback runs
+    // at once on this thread, and would otherwise wait for the lock it holds.
+    auto wake = ctx.onDone([this] {
+      std::lock_guard l(mu_);
+      cv_.notify_all();
+    });
     std::unique_lock lk(mu_);
     if (slot_) return slot_;
     if (!running_) {
@@ -170,10 +176,6 @@ class LazyProxy {
       ++started_;
     }
     const uint64_t mine = started_;
-    auto wake = ctx.onDone([this] {
-      std::lock_guard l(mu_);
-      cv_.notify_all();
-    });
     cv_.wait(lk, [&] { return slot_ || ended_ >= mine || ctx.done(); });
     return slot_;
   }

@@ -16,6 +16,7 @@
 #include "app/ui/test_support.hpp"
 #include "base/time.hpp"
 #include "net/http/client.hpp"
+#include "net/http/recorder.hpp"
 #include "net/http/server.hpp"
 #include "platform/fs.hpp"
 #include "runner/launch.hpp"
@@ -227,6 +228,22 @@ TEST_F(Proxy, ConcurrentRequestsShareOneReadinessAttempt) {
   EXPECT_EQ(notReady.load(), 5);
   EXPECT_EQ(logLinesWith("tarnik server not ready, retrying").size(), 1u);
   EXPECT_EQ(logLinesWith("tarnik server not ready after retries").size(), 1u);
+}
+
+// A request whose client is already gone when it asks for the proxy returns at once, without a
+// runner attempt blocking it (the wake-up must not wait for the lock its own thread holds).
+TEST_F(Proxy, ARequestWhoseClientLeftReturnsAtOnce) {
+  Upstream runner;
+  runner.starting = 1'000'000;
+  env.set("TARNIK_HOST", "http://" + runner.address());
+  auto handler = newTarnikProxy(ui, {.attempt = 60s, .pause = 1s});
+  auto r = testing::makeRequest("GET", "/api/tags");
+  auto [gone, cancel] = bg.withCancel();
+  cancel();
+  r.ctx = gone;
+  http::ResponseRecorder w;
+  handler(w, r);
+  EXPECT_FALSE(w.wroteHeader);  // nobody is left to answer
 }
 
 // Waiting requests end with their contexts: a shutdown does not wait for the readiness attempt.

@@ -3,11 +3,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/ui/handoffs.hpp"
 #include "app/ui/logger.hpp"
+#include "base/context.hpp"
 #include "base/error.hpp"
 #include "net/http/response_writer.hpp"
 
@@ -18,8 +21,9 @@ namespace velunor::store {
 class Store;
 }
 namespace velunor::tools {
+class HiddenBrowserSession;
 class Registry;
-}
+}  // namespace velunor::tools
 namespace velunor::updater {
 class Updater;
 }
@@ -27,6 +31,7 @@ class Updater;
 namespace velunor::ui {
 
 class Router;
+class HandoffClock;
 struct LocalAccessConfig;
 
 // The shape of every wrapped route handler: an error becomes the wrapper's JSON error reply.
@@ -85,6 +90,17 @@ class Server {
   LocalAccessConfig localAccessConfig() const;
   // Makes a new chat's task folder the working folder; on any failure it stays where it was.
   void initializeNewTaskWorkingDir(std::string_view chatId);
+  // After a successful tool call: the working folder follows the folder a project-making tool
+  // wrote into (under settingsMu); never fails its caller.
+  void maybeAdoptWorkingDirFromToolResult(std::string_view tool, const nlohmann::ordered_json& result);
+
+  // The hidden browser handed to the user: registered under a fresh 48-hex-digit id, then waited
+  // for until "continue", "cancel", the end of ctx or ten minutes by `handoffClock`.
+  std::shared_ptr<HandoffClock> handoffClock;  // null: the steady clock
+  base::Result<std::pair<std::string, std::shared_ptr<computerHandoff>>> startComputerHandoff(
+      std::shared_ptr<tools::HiddenBrowserSession> session);
+  base::Result<> waitComputerHandoff(const base::Context& ctx, const std::string& id,
+                                     const std::shared_ptr<computerHandoff>& h);
 
   // Route handlers, by the subsystem that owns them.
   base::Result<> computerHandoffControl(http::ResponseWriter& w, http::Request& r);

@@ -185,7 +185,9 @@ TEST_F(Running, GuardsWrappedRoutesAndServesTheApplication) {
   EXPECT_EQ(unknown.header.get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(unknown.body, index);
 
-  auto css = send("GET", "/assets/index.css");
+  const std::string stylesheet = testing::embeddedStylesheet(index);
+  ASSERT_FALSE(stylesheet.empty()) << index;
+  auto css = send("GET", stylesheet);
   EXPECT_EQ(css.statusCode, 200);
   EXPECT_EQ(css.header.get("Content-Type"), "text/css; charset=utf-8");
 
@@ -213,7 +215,7 @@ TEST_F(Running, GuardsWrappedRoutesAndServesTheApplication) {
   EXPECT_EQ(part.header.get("Content-Range"), "bytes 5-24/" + std::to_string(index.size()));
   EXPECT_EQ(part.header.get("Content-Length"), "20");
 
-  auto head = send("HEAD", "/assets/index.css");
+  auto head = send("HEAD", stylesheet);
   EXPECT_EQ(head.statusCode, 200);
   EXPECT_TRUE(head.body.empty());
   EXPECT_EQ(head.header.get("Content-Length"), css.header.get("Content-Length"));

@@ -16,6 +16,14 @@
 
 namespace velunor::ui::testing {
 
+// The path of the stylesheet the embedded index page links (its name carries a content hash).
+inline std::string embeddedStylesheet(std::string_view index) {
+  size_t end = index.find(".css\"");
+  size_t at = end == std::string_view::npos ? end : index.rfind('"', end);
+  return at == std::string_view::npos ? std::string() : std::string(index.substr(at + 1, end + 3 - at));
+}
+
+
 inline http::Request makeRequest(std::string_view method, std::string_view target,
                                  std::string_view host = "127.0.0.1:3456") {
   http::Request r;

@@ -2,6 +2,7 @@
 
 #include "app/ui/file_tree.hpp"
 #include "app/ui/test_support.hpp"
+#include "app/ui/test_support.hpp"
 #include "base/text.hpp"
 #include "net/http/recorder.hpp"
 
@@ -163,9 +164,13 @@ TEST(WebApp, EmbedsTheApplicationPage) {
   EXPECT_TRUE(base::contains(page, "<div id=\"root\"></div>"));
   for (const char* part : {"velunorThemeMode", "handleContextMenuResult", "allow-context-menu", "host.webview"})
     EXPECT_TRUE(base::contains(page, part)) << part;
-  auto css = t.open("assets/index.css");
-  ASSERT_TRUE(css.has_value());
-  EXPECT_TRUE(base::contains(page, "/assets/index.css"));
+  EXPECT_TRUE(base::contains(page, "<link rel=\"icon\" href=\"/velunor-logo.ico\""));
+  const std::string stylesheet = testing::embeddedStylesheet(page);
+  ASSERT_FALSE(stylesheet.empty()) << page;
+  EXPECT_TRUE(t.open(stylesheet.substr(1)).has_value()) << stylesheet;
+  EXPECT_TRUE(t.open("velunor-logo.ico").has_value());
+  for (const char* icon : {"claude", "codex", "codex-dark", "droid", "openclaw", "opencode", "pi", "pi-dark"})
+    EXPECT_TRUE(t.open(std::string("launch-icons/") + icon + ".svg").has_value()) << icon;
   EXPECT_TRUE(t.open("assets").has_value() && t.open("assets")->dir);
   EXPECT_FALSE(t.open("").has_value());
   EXPECT_FALSE(t.open("assets/").has_value());

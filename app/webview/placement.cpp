@@ -6,7 +6,7 @@
 #include "base/base64.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "platform/desktop/screen_capture.hpp"
+#include "platform/screen/display.hpp"
 #include "platform/fs.hpp"
 #include "platform/private_temp.hpp"
 
@@ -19,10 +19,15 @@ std::mutex panelMu;
 bool panelRemembered = false;
 WindowRect panelRect;
 
+platform::DisplayMetrics displayMetrics() {
+  auto src = platform::openXDisplay();
+  if (!src) return {};
+  return (*src)->metrics().value_or(platform::DisplayMetrics{});
+}
+
 std::pair<int, int> primarySize() {
-  auto m = platform::desktopMetrics();
-  if (!m) return {0, 0};
-  return {m->primary.width(), m->primary.height()};
+  auto m = displayMetrics();
+  return {static_cast<int>(m.screenWidth), static_cast<int>(m.screenHeight)};
 }
 
 }  // namespace
@@ -109,13 +114,12 @@ void hideWindow(platform::WebEngine* w) {
 }
 
 nlohmann::json getDesktopMetrics() {
-  platform::DesktopMetrics m = platform::desktopMetrics().value_or(platform::DesktopMetrics{});
+  platform::DisplayMetrics m = displayMetrics();
   return nlohmann::json{
-      {"screenWidth", m.primary.width()},        {"screenHeight", m.primary.height()},
-      {"virtualLeft", m.virtualScreen.left},     {"virtualTop", m.virtualScreen.top},
-      {"virtualWidth", m.virtualScreen.width()}, {"virtualHeight", m.virtualScreen.height()},
-      {"cursorX", m.cursorX},                    {"cursorY", m.cursorY},
-      {"screenshotWidth", m.virtualScreen.width()}, {"screenshotHeight", m.virtualScreen.height()},
+      {"screenWidth", m.screenWidth},     {"screenHeight", m.screenHeight},         {"virtualLeft", m.virtualLeft},
+      {"virtualTop", m.virtualTop},       {"virtualWidth", m.virtualWidth},         {"virtualHeight", m.virtualHeight},
+      {"cursorX", m.cursorX},             {"cursorY", m.cursorY},                   {"screenshotWidth", m.screenshotWidth},
+      {"screenshotHeight", m.screenshotHeight},
   };
 }
 
@@ -123,10 +127,11 @@ base::Result<std::map<std::string, std::string>> captureDesktopScreenshot() {
   auto dir = platform::createPrivateTempFolder("velunor-screen-");
   if (!dir) return std::unexpected(dir.error().wrap("create temp dir"));
   std::string path = base::path::join(*dir, "desktop-screenshot.png");
-  auto shot = platform::captureScreen();
+  auto src = platform::openXDisplay();
+  if (!src) return std::unexpected(src.error().wrap("capture screenshot"));
+  auto shot = (*src)->capture();
   if (!shot) return std::unexpected(shot.error().wrap("capture screenshot"));
-  if (auto w = platform::writeFileAtomic(path, shot->png, 0600); !w)
-    return std::unexpected(w.error().wrap("capture screenshot"));
+  if (auto w = platform::writePng(path, *shot); !w) return std::unexpected(w.error().wrap("capture screenshot"));
   auto bytes = platform::readFile(path);
   if (!bytes) return std::unexpected(bytes.error().wrap("read screenshot"));
   return std::map<std::string, std::string>{

@@ -2,6 +2,7 @@
 // dispatch, zoom, links that leave, and loads the window refuses.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "app/webview/webview.hpp"
 #include "base/text.hpp"
 #include "platform/process.hpp"
+#include "platform/screen/display.hpp"
 #include "net/http/server.hpp"
 #include "platform/desktop/main_loop.hpp"
 #include "platform/desktop/testing/desktop_session.hpp"
@@ -241,6 +243,13 @@ TEST_F(WebViewDesktop, ThePanelLandsAtTheRightEdgeAndTheWindowComesBack) {
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(pngSize(*file), (std::pair{1280, 800}));
   EXPECT_TRUE(base::startsWith((*shot)["dataURL"], "data:image/png;base64,iVBOR"));
+  // Every capture, the desktop tools' too, blanks the panel.
+  auto pixel = [](int x, int y) {
+    auto img = platform::openXDisplay().value()->capture().value();
+    const uint8_t* p = img.rgb.data() + (static_cast<size_t>(y) * img.width + x) * 3;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  EXPECT_EQ(pixel(900, 300), (std::array<int, 3>{0, 0, 0}));
 
   ASSERT_TRUE(setAutomationWindowMode(&w, "compact"));
   // 800 × 600 was too small to come back as it was: 960 × 720 at the remembered corner.
@@ -248,6 +257,7 @@ TEST_F(WebViewDesktop, ThePanelLandsAtTheRightEdgeAndTheWindowComesBack) {
       << xGeometry(xid).width() << "x" << xGeometry(xid).height();
   EXPECT_FALSE(w.keepAbove());
   EXPECT_EQ(w.opacity(), 255);
+  ASSERT_TRUE(pumpUntil([&] { return pixel(500, 400) == std::array<int, 3>{255, 255, 255}; }));
   EXPECT_FALSE(setAutomationWindowMode(nullptr, "full"));
 }
 

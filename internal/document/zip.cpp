@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <deque>
 #include <map>
-#include <random>
+#include <limits>
+#include <optional>
+
+#include "platform/beneath.hpp"
 
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -26,6 +29,9 @@ namespace {
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDefaultLimitMiB = 512;
 constexpr uint64_t kDefaultMaxEntries = 100'000;
+constexpr uint64_t kDefaultExtractMaxBytes = uint64_t{8} * 1024 * kMiB;
+
+struct EntryOpenFailed : base::ErrorDetail {};
 
 std::string codeText(int code) {
   zip_error_t e;
@@ -171,7 +177,10 @@ base::Result<> ZipReader::read(const ZipEntry& entry, const std::function<base::
   };
   if (entry.size > r.limits.maxEntryBytes) return tooLarge();
   zip_file_t* zf = zip_fopen_index(r.archive.za, entry.index, 0);
-  if (!zf) return base::fail(zip_strerror(r.archive.za), base::ErrorKind::Parse);
+  if (!zf) {
+    return base::fail(base::Error::withDetail(zip_strerror(r.archive.za), std::make_shared<EntryOpenFailed>(),
+                                              base::ErrorKind::Parse));
+  }
   struct Closer {
     zip_file_t* f;
     ~Closer() { zip_fclose(f); }
@@ -205,12 +214,27 @@ base::Result<std::string> ZipReader::readAll(const ZipEntry& entry) {
 
 // ---- extraction ----
 
+uint64_t defaultExtractMaxBytes() {
+  std::string v = base::trim(platform::getEnv(kExtractLimitVariable));
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec == std::errc() && end == v.data() + v.size() && n > 0) return n;
+  return kDefaultExtractMaxBytes;
+}
+
+std::string limitText(uint64_t bytes) {
+  constexpr uint64_t kGiB = kMiB * 1024;
+  if (bytes >= kGiB && bytes % kGiB == 0) return fmt::format("{} GiB", bytes / kGiB);
+  if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
 namespace {
 
-// The entry's name cleaned lexically; nullopt when it leaves the folder (absolute, "..", NUL); ""
-// for a name that names the folder itself.
+// The entry's name cleaned lexically, with leading separators stripped first; nullopt when it
+// leaves the folder ("..", NUL); empty for a name of the folder itself.
 std::optional<std::vector<std::string>> cleanName(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos || base::startsWith(name, "/")) return std::nullopt;
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
   std::vector<std::string> parts;
   for (const auto& part : base::split(name, "/")) {
     if (part.empty() || part == ".") continue;
@@ -224,219 +248,190 @@ std::optional<std::vector<std::string>> cleanName(std::string_view name) {
   return parts;
 }
 
-std::string joined(const std::vector<std::string>& parts, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    if (i) out.push_back('/');
-    out += parts[i];
-  }
-  return out;
+std::string joined(const std::vector<std::string>& parts) { return base::join(parts, "/"); }
+
+base::Error outsideError(std::string_view name) {
+  return base::Error(fmt::format("zip entry {} would extract outside the destination", base::quote(name)),
+                     base::ErrorKind::PermissionDenied);
 }
 
-struct Planned {
-  const ZipEntry* entry;
-  std::vector<std::string> parts;
-};
-
-struct Staged {
-  std::vector<std::string> parts;  // the target, below the destination
-  std::string tmpName;             // beside it
-  std::string entry;               // the entry's name as stored
-};
-
-class Extraction {
- public:
-  Extraction(std::string dest, int destFd, bool overwrite) : dest_(std::move(dest)), destFd_(destFd), overwrite_(overwrite) {}
-
-  // The folder of the first `n` parts, opened without following any link; made when `create`.
-  // `entry` names the archive entry in errors.
-  base::Result<Fd> openFolder(const std::vector<std::string>& parts, size_t n, bool create, std::string_view entry) {
-    Fd cur(::dup(destFd_));
-    if (cur.fd < 0) return base::fail(base::errnoError("dup", dest_, errno));
-    for (size_t i = 0; i < n; ++i) {
-      const std::string& part = parts[i];
-      int next = ::openat(cur.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0 && errno == ENOENT && create) {
-        if (::mkdirat(cur.fd, part.c_str(), 0755) == 0) {
-          created_.push_back(joined(parts, i + 1));
-        } else if (errno != EEXIST) {
-          return base::fail(base::errnoError("mkdir", target(parts, i + 1), errno).wrap("create extract directory"));
-        }
-        next = ::openat(cur.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      }
-      if (next < 0) {
-        int e = errno;
-        struct stat st {};
-        if (::fstatat(cur.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-          return base::fail(fmt::format("zip entry {} would extract outside the destination through the link {}",
-                                        base::quote(entry), target(parts, i + 1)),
-                            base::ErrorKind::PermissionDenied);
-        }
-        return base::fail(base::errnoError("open", target(parts, i + 1), e).wrap("create extract directory"));
-      }
-      cur = Fd(next);
-    }
-    return cur;
-  }
-
-  base::Result<> stage(ZipReader& reader, const Planned& p) {
-    size_t n = p.parts.size();
-    auto parent = openFolder(p.parts, p.entry->isDir ? n : n - 1, true, p.entry->name);
-    if (!parent) return std::unexpected(parent.error());
-    if (p.entry->isDir) return {};
-
-    const std::string& base = p.parts.back();
-    std::string where = target(p.parts, n);
-    struct stat st {};
-    if (::fstatat(parent->fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (!overwrite_) return base::fail(fmt::format("destination file already exists: {}", where), base::ErrorKind::AlreadyExists);
-      if (S_ISDIR(st.st_mode)) return base::fail(base::errnoError("replace", where, EISDIR).wrap("create extracted file"));
-    }
-
-    mode_t mode = p.entry->mode ? (p.entry->mode & 0777) : 0644;
-    Staged s{p.parts, "", p.entry->name};
-    Fd out;
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
-      s.tmpName = fmt::format(".velunor-extract-{:016x}", (uint64_t{rd()} << 32) | rd());
-      out = Fd(::openat(parent->fd, s.tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (out.fd < 0 && errno != EEXIST) break;
-    }
-    if (out.fd < 0) {
-      return base::fail(base::errnoError("create", where, errno).wrap(fmt::format("create extracted file {}", base::quote(where))));
-    }
-    staged_.push_back(s);
-    auto copied = reader.read(*p.entry, [&](std::string_view piece) -> base::Result<> {
-      while (!piece.empty()) {
-        ssize_t w = ::write(out.fd, piece.data(), piece.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return base::fail(base::errnoError("write", where, errno));
-        piece.remove_prefix(static_cast<size_t>(w));
-      }
-      return {};
-    });
-    if (!copied) return base::fail(copied.error().wrap(fmt::format("write extracted file {}", base::quote(where))));
-    if (::close(std::exchange(out.fd, -1)) != 0) {
-      return base::fail(base::errnoError("close", where, errno).wrap(fmt::format("write extracted file {}", base::quote(where))));
-    }
-    return {};
-  }
-
-  // Every staged file takes its own name.
-  base::Result<> commit() {
-    for (; next_ < staged_.size(); ++next_) {
-      const Staged& s = staged_[next_];
-      auto parent = openFolder(s.parts, s.parts.size() - 1, false, s.entry);
-      if (!parent) return std::unexpected(parent.error());
-      if (auto placed = place(parent->fd, s); !placed) return placed;
-    }
-    return {};
-  }
-
-  // Removes what a failed extraction left: the temporary files, then the folders it made.
-  void rollBack() {
-    for (; next_ < staged_.size(); ++next_) {
-      const Staged& s = staged_[next_];
-      if (auto parent = openFolder(s.parts, s.parts.size() - 1, false, s.entry)) ::unlinkat(parent->fd, s.tmpName.c_str(), 0);
-    }
-    staged_.clear();
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::unlinkat(destFd_, it->c_str(), AT_REMOVEDIR);
-    created_.clear();
-  }
-
- private:
-  // The temporary file takes the target's name; without `overwrite` an existing target stays.
-  base::Result<> place(int dir, const Staged& s) {
-    const std::string& name = s.parts.back();
-    std::string where = target(s.parts, s.parts.size());
-    int flags = overwrite_ ? 0 : RENAME_NOREPLACE;
-    int rc = ::renameat2(dir, s.tmpName.c_str(), dir, name.c_str(), flags);
-    if (rc != 0 && errno == EINVAL && flags) {
-      // File systems without the flag: a hard link fails on an existing name just the same.
-      rc = ::linkat(dir, s.tmpName.c_str(), dir, name.c_str(), 0);
-      if (rc == 0) ::unlinkat(dir, s.tmpName.c_str(), 0);
-    }
-    if (rc == 0) return {};
-    int e = errno;
-    if (e == EEXIST) return base::fail(fmt::format("destination file already exists: {}", where), base::ErrorKind::AlreadyExists);
-    return base::fail(base::errnoError("rename", where, e).wrap("create extracted file"));
-  }
-
-  std::string target(const std::vector<std::string>& parts, size_t n) const {
-    return base::path::join(dest_, joined(parts, n));
-  }
-
-  std::string dest_;
-  int destFd_;
-  bool overwrite_;
-  std::vector<Staged> staged_;
-  size_t next_ = 0;  // the first staged file not yet in place
-  std::vector<std::string> created_;  // folders made, below the destination, in order
-};
+// An error of the folder walk, with a way out through a link told as the guard tells it.
+base::Error walkError(const base::Error& e, std::string_view name) {
+  return e.as<platform::LeavesFolder>() ? outsideError(name) : e;
+}
 
 }  // namespace
 
 base::Result<std::vector<std::string>> extractZip(const std::string& archivePath, const std::string& destDir,
                                                   const ExtractOptions& options) {
-  auto reader = ZipReader::open(archivePath, options.limits);
-  if (!reader) return std::unexpected(reader.error());
+  const uint64_t unbounded = std::numeric_limits<uint64_t>::max();
+  auto reader = ZipReader::open(archivePath, {unbounded, unbounded, unbounded});
+  if (!reader) return base::fail(reader.error().wrap("open zip archive"));
+  auto overLimit = [&](std::string limit) {
+    return base::Error(fmt::format("zip archive exceeds the extraction limit of {}", limit), base::ErrorKind::InvalidArgument);
+  };
+  if (reader->entries().size() > options.maxEntries) {
+    return base::fail(overLimit(fmt::format("{} entries", options.maxEntries)));
+  }
 
-  // Every name first, so that a refused archive writes nothing.
-  std::vector<Planned> plan;
-  std::map<std::string, size_t> fileAt;  // cleaned file name -> its place in the plan
+  // Every name first, so that an archive that tries to leave the folder writes nothing.
+  std::vector<std::pair<const ZipEntry*, std::vector<std::string>>> plan;
   for (const ZipEntry& e : reader->entries()) {
     auto parts = cleanName(e.name);
-    if (!parts) {
-      return base::fail(fmt::format("zip entry {} would extract outside the destination", base::quote(e.name)),
-                        base::ErrorKind::PermissionDenied);
-    }
+    if (!parts) return base::fail(outsideError(e.name));
     if (parts->empty()) continue;
-    if (!e.isDir) {
-      std::string name = joined(*parts, parts->size());
-      if (auto seen = fileAt.find(name); seen != fileAt.end()) {
-        // A later entry of the same name replaces the earlier one, as extracting in order would.
-        if (!options.overwrite) {
-          return base::fail(fmt::format("destination file already exists: {}", base::path::join(destDir, name)),
-                            base::ErrorKind::AlreadyExists);
-        }
-        plan[seen->second].entry = nullptr;
-      }
-      fileAt[name] = plan.size();
-    }
-    plan.push_back({&e, std::move(*parts)});
+    plan.emplace_back(&e, std::move(*parts));
   }
 
-  std::vector<std::string> madeAbove;  // missing folders of the destination itself, deepest first
-  for (std::string d = destDir; !d.empty() && d != "/" && !platform::fileExists(d); d = base::path::dir(d)) {
-    madeAbove.push_back(d);
-  }
-  if (auto made = platform::makeDirs(destDir, 0755); !made) return std::unexpected(made.error().wrap("create destination directory"));
-  Fd destFd(::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  auto removeMadeAbove = [&] {
-    for (const auto& d : madeAbove) ::rmdir(d.c_str());
-  };
-  if (destFd.fd < 0) {
-    int e = errno;
-    removeMadeAbove();
-    return base::fail(base::errnoError("open", destDir, e).wrap("create destination directory"));
-  }
+  if (auto made = platform::makeDirs(destDir, 0755); !made) return base::fail(made.error().wrap("create destination directory"));
+  // Links already below the destination are followed only while they stay inside it.
+  auto root = platform::Beneath::open(destDir);
+  if (!root) return std::unexpected(root.error());
 
-  Extraction x(destDir, destFd.fd, options.overwrite);
+  uint64_t inflated = 0;
   std::vector<std::string> files;
-  base::Result<> done;
-  for (const Planned& p : plan) {
-    if (!p.entry) continue;
-    done = x.stage(*reader, p);
-    if (!done) break;
-    if (!p.entry->isDir) files.push_back(joined(p.parts, p.parts.size()));
-  }
-  if (done) done = x.commit();
-  if (!done) {
-    x.rollBack();
-    removeMadeAbove();
-    return std::unexpected(done.error());
+  for (const auto& [entry, parts] : plan) {
+    std::string rel = joined(parts);
+    std::string target = base::path::join(destDir, rel);
+    if (entry->isDir) {
+      if (auto made = root->makeDirs(rel, 0755); !made) return base::fail(walkError(made.error(), entry->name));
+      continue;
+    }
+    auto dirError = [&](const base::Error& e) {
+      return e.as<platform::LeavesFolder>() ? outsideError(entry->name) : e.wrap("create extract directory");
+    };
+    if (parts.size() > 1) {
+      if (auto made = root->makeDirs(base::path::dir(rel), 0755); !made) return base::fail(dirError(made.error()));
+    }
+    auto parent = root->openParent(rel);
+    if (!parent) return base::fail(dirError(parent.error()));
+    const auto& [dir, name] = *parent;
+    struct stat st {};
+    bool exists = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !options.overwrite) {
+      return base::fail(fmt::format("destination file already exists: {}", target), base::ErrorKind::AlreadyExists);
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+      return base::fail(base::errnoError("open", target, EISDIR).wrap(fmt::format("create extracted file {}", base::quote(target))));
+    }
+
+    // Written under a temporary name and renamed at the end, so a failed entry leaves no half file
+    // and an existing file stays as it was. The umask applies to the entry's bits.
+    mode_t mode = entry->mode ? (entry->mode & 0777) : 0644;
+    std::string tmp = platform::tempNameFor(name);
+    Fd out(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.fd < 0) {
+      return base::fail(base::errnoError("create", target, errno).wrap(fmt::format("create extracted file {}", base::quote(target))));
+    }
+    auto removeTmp = [&] { ::unlinkat(dir.get(), tmp.c_str(), 0); };
+    bool limitHit = false;
+    auto copied = reader->read(*entry, [&](std::string_view piece) -> base::Result<> {
+      inflated += piece.size();
+      if (inflated > options.maxBytes) {
+        limitHit = true;
+        return base::fail(overLimit(limitText(options.maxBytes)));
+      }
+      while (!piece.empty()) {
+        ssize_t w = ::write(out.fd, piece.data(), piece.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return base::fail(base::errnoError("write", target, errno));
+        piece.remove_prefix(static_cast<size_t>(w));
+      }
+      return {};
+    });
+    if (!copied) {
+      removeTmp();
+      if (limitHit) return std::unexpected(copied.error());
+      if (copied.error().as<EntryOpenFailed>()) {
+        return base::fail(copied.error().wrap(fmt::format("open zip entry {}", base::quote(entry->name))));
+      }
+      return base::fail(copied.error().wrap(fmt::format("write extracted file {}", base::quote(target))));
+    }
+    if (::close(std::exchange(out.fd, -1)) != 0) {
+      int e = errno;
+      removeTmp();
+      return base::fail(base::errnoError("close", target, e).wrap(fmt::format("write extracted file {}", base::quote(target))));
+    }
+    int rc = ::renameat2(dir.get(), tmp.c_str(), dir.get(), name.c_str(), options.overwrite ? 0 : RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL && !options.overwrite) {
+      // File systems without the flag: a hard link fails on an existing name just the same.
+      rc = ::linkat(dir.get(), tmp.c_str(), dir.get(), name.c_str(), 0);
+      if (rc == 0) removeTmp();
+    }
+    if (rc != 0) {
+      int e = errno;
+      removeTmp();
+      if (e == EEXIST) return base::fail(fmt::format("destination file already exists: {}", target), base::ErrorKind::AlreadyExists);
+      return base::fail(base::errnoError("rename", target, e).wrap(fmt::format("create extracted file {}", base::quote(target))));
+    }
+    files.push_back(rel);
   }
   return files;
+}
+
+// ---- packing ----
+
+namespace {
+
+struct Walk {
+  ZipWriter& writer;
+  std::vector<std::pair<dev_t, ino_t>> onPath;  // the folders being walked, outermost first
+  bool haveArchive = false;
+  struct stat archive {};
+};
+
+base::Result<ZipAdded> addWalked(Walk& w, const std::string& path, const std::string& entryName) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::fail(base::errnoError("stat", path, errno));
+  if (!S_ISDIR(st.st_mode)) {
+    // The archive being written is never packed into itself.
+    if (path == w.writer.path() || (w.haveArchive && st.st_dev == w.archive.st_dev && st.st_ino == w.archive.st_ino)) {
+      return ZipAdded{};
+    }
+    if (auto added = w.writer.addFile(entryName, path); !added) return std::unexpected(added.error());
+    return ZipAdded{1, static_cast<uint64_t>(st.st_size)};
+  }
+  // A link back to a folder being walked would never end.
+  for (const auto& [dev, ino] : w.onPath) {
+    if (dev == st.st_dev && ino == st.st_ino) return ZipAdded{};
+  }
+  std::vector<std::string> names;
+  {
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return base::fail(base::errnoError("open", path, errno));
+    auto listed = platform::listFolder(dir.fd, path);
+    if (!listed) return std::unexpected(listed.error());
+    names = std::move(*listed);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
+    std::string name = entryName;
+    if (base::endsWith(name, "/")) name.pop_back();
+    if (auto added = w.writer.addFolder(name + "/", base::Time::fromUnix(st.st_mtim.tv_sec)); !added) {
+      return std::unexpected(added.error());
+    }
+    return ZipAdded{};
+  }
+  w.onPath.emplace_back(st.st_dev, st.st_ino);
+  ZipAdded total;
+  for (const auto& name : names) {
+    auto sub = addWalked(w, base::path::join(path, name), base::endsWith(entryName, "/") ? entryName + name : entryName + "/" + name);
+    if (!sub) return std::unexpected(sub.error());
+    total.files += sub->files;
+    total.bytes += sub->bytes;
+  }
+  w.onPath.pop_back();
+  return total;
+}
+
+}  // namespace
+
+base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, std::string_view entryName) {
+  Walk w{writer, {}, false, {}};
+  w.haveArchive = ::stat(writer.path().c_str(), &w.archive) == 0;
+  std::string name(entryName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return addWalked(w, path, name);
 }
 
 // ---- writing ----
@@ -445,6 +440,10 @@ struct ZipWriter::Impl {
   std::deque<std::string> buffers;  // the data of addBytes, alive until the archive is written
   Archive archive;
   std::string path;
+  zip_source_t* memory = nullptr;  // kept past the archive's close, for an archive in memory
+  ~Impl() {
+    if (memory) zip_source_free(memory);
+  }
 };
 
 ZipWriter::ZipWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -485,6 +484,8 @@ base::Result<> addDeflated(zip_t* za, std::string_view name, zip_source_t* src, 
 
 }  // namespace
 
+const std::string& ZipWriter::path() const { return impl_->path; }
+
 base::Result<ZipWriter> ZipWriter::create(const std::string& path, bool overwrite) {
   if (!overwrite && platform::fileExists(path)) {
     return base::fail(fmt::format("zip archive {} already exists", base::quote(path)), base::ErrorKind::AlreadyExists);
@@ -496,6 +497,46 @@ base::Result<ZipWriter> ZipWriter::create(const std::string& path, bool overwrit
   impl->archive.za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!impl->archive.za) return base::fail(fmt::format("create zip archive {}: {}", base::quote(path), codeText(err)));
   return ZipWriter(std::move(impl));
+}
+
+base::Result<ZipWriter> ZipWriter::createInMemory() {
+  auto impl = std::make_unique<Impl>();
+  zip_error_t error;
+  zip_error_init(&error);
+  impl->memory = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (impl->memory) {
+    zip_source_keep(impl->memory);
+    impl->archive.za = zip_open_from_source(impl->memory, ZIP_TRUNCATE, &error);
+    if (!impl->archive.za) zip_source_free(impl->memory);  // the reference the archive would have taken
+  }
+  if (!impl->archive.za) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return base::fail("create zip archive in memory: " + text);
+  }
+  zip_error_fini(&error);
+  return ZipWriter(std::move(impl));
+}
+
+base::Result<std::string> ZipWriter::closeToBytes() {
+  Impl& w = *impl_;
+  if (!w.archive.za || !w.memory) return base::fail("zip archive is not in memory or already closed");
+  if (zip_close(w.archive.za) != 0) {
+    std::string text = zip_strerror(w.archive.za);
+    zip_discard(std::exchange(w.archive.za, nullptr));
+    return base::fail("write zip archive: " + text);
+  }
+  w.archive.za = nullptr;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(w.memory, &st) != 0 || zip_source_open(w.memory) != 0) {
+    return base::fail(std::string("read zip archive: ") + zip_error_strerror(zip_source_error(w.memory)));
+  }
+  std::string out(static_cast<size_t>(st.size), '\0');
+  zip_int64_t n = out.empty() ? 0 : zip_source_read(w.memory, out.data(), out.size());
+  zip_source_close(w.memory);
+  if (n < 0 || static_cast<size_t>(n) != out.size()) return base::fail("read zip archive: short read");
+  return out;
 }
 
 base::Result<> ZipWriter::addFile(std::string_view name, const std::string& sourcePath) {

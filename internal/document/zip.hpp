@@ -63,18 +63,28 @@ class ZipReader {
   std::unique_ptr<Impl> impl_;
 };
 
+// The setting that bounds one extraction: bytes actually inflated, 8 GiB when unset.
+inline constexpr std::string_view kExtractLimitVariable = "VELUNOR_ZIP_EXTRACT_MAX_BYTES";
+uint64_t defaultExtractMaxBytes();
+// A limit of bytes as the messages tell it: "8 GiB", "512 MiB", "1000 bytes".
+std::string limitText(uint64_t bytes);
+
 struct ExtractOptions {
   bool overwrite = false;  // replace files that exist; folders are merged either way
-  ZipLimits limits = defaultZipLimits();
+  uint64_t maxBytes = defaultExtractMaxBytes();
+  uint64_t maxEntries = 200'000;
 };
 
-// Extracts every entry below `destDir` (made when missing), all or nothing: every name is checked
-// before anything is written, and files are written under temporary names that take their own
-// names only once every entry is whole. Refused, before anything is written: absolute names, ".."
-// that leaves the folder, NUL bytes ("zip entry %q would extract outside the destination"), and an
-// existing file without `overwrite` ("destination file already exists: %s"). A link met on the
-// way down (one the archive never makes: entries become regular files and folders only) is
-// refused too. Returns the files written, as cleaned "/"-separated names in archive order.
+// Extracts the entries below `destDir` (made when missing) in archive order. Every name is checked
+// first: ".." that leaves the folder or a NUL byte refuses the archive before anything is written
+// ("zip entry %q would extract outside the destination"); leading "/" are dropped, so "/etc/x"
+// lands in etc/x. Links already below the destination are followed only while they stay inside
+// it (else the same refusal); entries become regular files and folders, with their permission bits
+// masked to 0777. Each file is written under a temporary name and renamed into place, so an entry
+// that fails leaves no part of itself and an existing file as it was; entries before it stay.
+// Without `overwrite` an existing target stops with "destination file already exists: %s". Past
+// the bytes or entries limit: "zip archive exceeds the extraction limit of %s". Returns the files
+// written, as cleaned "/"-separated names in archive order.
 base::Result<std::vector<std::string>> extractZip(const std::string& archivePath, const std::string& destDir,
                                                   const ExtractOptions& options = {});
 
@@ -84,6 +94,8 @@ class ZipWriter {
  public:
   // An existing file at `path` is an error unless `overwrite`.
   static base::Result<ZipWriter> create(const std::string& path, bool overwrite = false);
+  // An archive built in memory and handed over by closeToBytes().
+  static base::Result<ZipWriter> createInMemory();
   ZipWriter(ZipWriter&&) noexcept;
   ZipWriter& operator=(ZipWriter&&) noexcept;
   ~ZipWriter();
@@ -96,11 +108,28 @@ class ZipWriter {
   base::Result<> addFolder(std::string_view name, base::Time modified);
   // Writes the archive and puts it in place.
   base::Result<> close();
+  // The archive's bytes, for a writer made by createInMemory().
+  base::Result<std::string> closeToBytes();
+  // Where the archive goes ("" in memory).
+  const std::string& path() const;
 
  private:
   struct Impl;
   explicit ZipWriter(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+struct ZipAdded {
+  int64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+// Adds the file or folder at `path` (absolute, already confined; links followed) under
+// `entryName` ("\" becomes "/"): a file is one Deflate entry with its time and permission bits; a
+// folder adds its items depth first in byte order of their names, under "entryName/item"; an
+// empty folder is the one entry "entryName/". A folder already on the walk's path and the
+// writer's own archive are skipped. The first error is returned as it is; entries added before
+// it stay in the writer.
+base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, std::string_view entryName);
 
 }  // namespace velunor::document

@@ -141,23 +141,6 @@ TEST_F(Zip, BombsAreRefusedOnTheBytesActuallyInflated) {
   std::string big = archive("big.zip", {{"first.txt", "fine"}, {"big.bin", std::string(2 * 1024 * 1024, '\0')}});
   std::string liar = tmp.file("liar.zip");
   ASSERT_TRUE(platform::writeFileAtomic(liar, withDeclaredSize(big, 100)));
-  std::string many = archive("many.zip", {{"a", std::string(800 * 1024, 'a')}, {"b", std::string(800 * 1024, 'b')}});
-  Entries eleven;
-  for (int i = 0; i < 11; ++i) eleven.emplace_back(fmt::format("f{}", i), "x");
-  std::string crowded = archive("crowded.zip", eleven);
-
-  const std::pair<std::string, std::string> cases[] = {
-      {big, "zip entry \"big.bin\" is larger than the limit of 1048576 bytes"},
-      {liar, "zip entry \"big.bin\" is larger than the limit of 1048576 bytes"},
-      {many, "zip archive inflates to more than the limit of 1572864 bytes"},
-      {crowded, "zip archive has 11 entries, more than the limit of 10"},
-  };
-  for (const auto& [path, want] : cases) {
-    auto res = extractZip(path, dest, {.limits = tight});
-    ASSERT_FALSE(res) << path;
-    EXPECT_THAT(res.error().message(), HasSubstr(want)) << path;
-    EXPECT_FALSE(fs::exists(dest)) << path << ": " << ::testing::PrintToString(tree(dest));
-  }
 
   // The lying header is caught while reading, not trusted.
   auto r = ZipReader::openBytes(*platform::readFile(liar), tight);
@@ -166,10 +149,34 @@ TEST_F(Zip, BombsAreRefusedOnTheBytesActuallyInflated) {
   auto read = r->readAll(*r->find("big.bin"));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "zip entry \"big.bin\" is larger than the limit of 1048576 bytes");
+  std::string many = archive("many.zip", {{"a", std::string(800 * 1024, 'a')}, {"b", std::string(800 * 1024, 'b')}});
+  auto total = ZipReader::open(many, tight);
+  ASSERT_TRUE(total);
+  EXPECT_TRUE(total->readAll(total->entries()[0]));
+  EXPECT_EQ(total->readAll(total->entries()[1]).error().message(),
+            "zip archive inflates to more than the limit of 1572864 bytes");
+
+  // Extraction counts what it inflates over the whole archive; the entry it was writing goes.
+  for (const std::string& path : {big, liar}) {
+    std::string out = tmp.file("bomb");
+    auto res = extractZip(path, out, {.maxBytes = 1024 * 1024});
+    ASSERT_FALSE(res) << path;
+    EXPECT_EQ(res.error().message(), "zip archive exceeds the extraction limit of 1 MiB") << path;
+    EXPECT_THAT(tree(out), ElementsAre("first.txt")) << path;
+    fs::remove_all(out);
+  }
+  Entries eleven;
+  for (int i = 0; i < 11; ++i) eleven.emplace_back(fmt::format("f{}", i), "x");
+  auto crowded = extractZip(archive("crowded.zip", eleven), dest, {.maxEntries = 10});
+  ASSERT_FALSE(crowded);
+  EXPECT_EQ(crowded.error().message(), "zip archive exceeds the extraction limit of 10 entries");
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(limitText(uint64_t{8} << 30), "8 GiB");
+  EXPECT_EQ(limitText(1000), "1000 bytes");
 }
 
 TEST_F(Zip, NamesThatLeaveTheDestinationWriteNothing) {
-  for (const char* bad : {"../x", "/etc/x", "a/../../x", "dir/../../x", ".."}) {
+  for (const char* bad : {"../x", "a/../../x", "dir/../../x", ".."}) {
     std::string path = archive("slip.zip", {{"good.txt", "g"}, {bad, "evil"}});
     auto res = extractZip(path, dest);
     ASSERT_FALSE(res) << bad;
@@ -178,26 +185,28 @@ TEST_F(Zip, NamesThatLeaveTheDestinationWriteNothing) {
   }
   EXPECT_FALSE(fs::exists(tmp.file("x")));
 
-  // Names that stay inside are cleaned; a name of the folder itself is skipped.
-  std::string ok = archive("ok.zip", {{"./", ""}, {"a/../b.txt", "b"}, {"c//./d.txt", "d"}});
+  // Names that stay inside are cleaned; a name of the folder itself is skipped; a leading "/" is
+  // dropped rather than taken as the root.
+  std::string ok = archive("ok.zip", {{"./", ""}, {"a/../b.txt", "b"}, {"c//./d.txt", "d"}, {"/etc/x", "x"}});
   auto files = extractZip(ok, dest);
   ASSERT_TRUE(files) << files.error().message();
-  EXPECT_THAT(*files, ElementsAre("b.txt", "c/d.txt"));
-  EXPECT_THAT(tree(dest), ElementsAre("b.txt", "c/", "c/d.txt"));
+  EXPECT_THAT(*files, ElementsAre("b.txt", "c/d.txt", "etc/x"));
+  EXPECT_THAT(tree(dest), ElementsAre("b.txt", "c/", "c/d.txt", "etc/", "etc/x"));
 }
 
-TEST_F(Zip, APlantedLinkIsNeverFollowed) {
+TEST_F(Zip, LinksLeadingOutAreNeverFollowed) {
   std::string outside = tmp.file("outside");
   fs::create_directories(outside);
-  fs::create_directories(dest);
+  fs::create_directories(dest + "/inner");
   fs::create_directory_symlink(outside, dest + "/link");
-  std::string path = archive("link.zip", {{"first.txt", "1"}, {"link/x", "evil"}});
+  fs::create_directory_symlink("inner", dest + "/near");
+  std::string path = archive("link.zip", {{"first.txt", "1"}, {"near/ok.txt", "ok"}, {"link/x", "evil"}});
   auto res = extractZip(path, dest);
   ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().message(),
-            "zip entry \"link/x\" would extract outside the destination through the link " + dest + "/link");
+  EXPECT_EQ(res.error().message(), "zip entry \"link/x\" would extract outside the destination");
   EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_THAT(tree(dest), ElementsAre("link"));
+  EXPECT_EQ(*platform::readFile(dest + "/inner/ok.txt"), "ok");  // a link that stays inside is fine
+  EXPECT_THAT(tree(dest), ElementsAre("first.txt", "inner/", "inner/ok.txt", "link", "near"));
 
   // A link standing where a file goes is replaced by the file only with overwrite.
   fs::create_symlink(outside + "/target", dest + "/file.txt");
@@ -209,7 +218,27 @@ TEST_F(Zip, APlantedLinkIsNeverFollowed) {
   EXPECT_TRUE(fs::is_empty(outside));
 }
 
-TEST_F(Zip, ExistingFilesNeedOverwriteAndFailuresLeaveNothingHalfWritten) {
+TEST_F(Zip, ModesAreMaskedAndTheUmaskApplies) {
+  std::string path = tmp.file("modes.zip");
+  {
+    auto w = ZipWriter::create(path, true);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->addBytes("suid", "x", kWhen, 04777));
+    ASSERT_TRUE(w->addBytes("plain", "y", kWhen, 0600));
+    ASSERT_TRUE(w->close());
+  }
+  mode_t old = ::umask(022);
+  auto files = extractZip(path, dest);
+  ::umask(old);
+  ASSERT_TRUE(files) << files.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat((dest + "/suid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat((dest + "/plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(Zip, ExistingFilesNeedOverwriteAndAFailedEntryLeavesTheOldFile) {
   std::string path = archive("two.zip", {{"sub/a.txt", "new a"}, {"b.txt", "new b"}});
   fs::create_directories(dest);
   ASSERT_TRUE(platform::writeFileAtomic(dest + "/b.txt", "old b"));
@@ -217,20 +246,52 @@ TEST_F(Zip, ExistingFilesNeedOverwriteAndFailuresLeaveNothingHalfWritten) {
   auto res = extractZip(path, dest);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().message(), "destination file already exists: " + dest + "/b.txt");
-  EXPECT_THAT(tree(dest), ElementsAre("b.txt"));  // sub/a.txt and its folder are gone again
+  EXPECT_THAT(tree(dest), ElementsAre("b.txt", "sub/", "sub/a.txt"));  // the entries before it stay
   EXPECT_EQ(*platform::readFile(dest + "/b.txt"), "old b");
 
   auto replaced = extractZip(path, dest, {.overwrite = true});
   ASSERT_TRUE(replaced) << replaced.error().message();
   EXPECT_EQ(*platform::readFile(dest + "/b.txt"), "new b");
-  EXPECT_THAT(tree(dest), ElementsAre("b.txt", "sub/", "sub/a.txt"));
 
-  // Two entries of one name: the later one wins with overwrite, and is refused without it.
-  std::string twice = archive("twice.zip", {{"t.txt", "one"}, {"./t.txt", "two"}});
-  EXPECT_FALSE(extractZip(twice, tmp.file("t1")));
-  EXPECT_FALSE(fs::exists(tmp.file("t1")));
-  ASSERT_TRUE(extractZip(twice, tmp.file("t2"), {.overwrite = true}));
-  EXPECT_EQ(*platform::readFile(tmp.file("t2/t.txt")), "two");
+  // Damaged data: the entry fails, the file it would replace is untouched, no temporary name stays.
+  std::string bytes = *platform::readFile(archive("damaged.zip", {{"b.txt", std::string(5000, 'z')}}));
+  size_t data = bytes.find("PK\x03\x04") + 30 + 5 + 10;
+  bytes[data] = static_cast<char>(bytes[data] ^ 0xff);
+  std::string damaged = tmp.file("damaged2.zip");
+  ASSERT_TRUE(platform::writeFileAtomic(damaged, bytes));
+  auto broken = extractZip(damaged, dest, {.overwrite = true});
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error().message(), HasSubstr("write extracted file \"" + dest + "/b.txt\": "));
+  EXPECT_EQ(*platform::readFile(dest + "/b.txt"), "new b");
+  EXPECT_THAT(tree(dest), ElementsAre("b.txt", "sub/", "sub/a.txt"));
+}
+
+TEST_F(Zip, PackingWalksFoldersInByteOrderAndSkipsLoops) {
+  std::string src = tmp.file("docs");
+  fs::create_directories(src + "/sub");
+  fs::create_directories(src + "/B");
+  ASSERT_TRUE(platform::writeFileAtomic(src + "/a.txt", "aaa", 0640));
+  ASSERT_TRUE(platform::writeFileAtomic(src + "/B/z.txt", "zz"));
+  fs::create_directory_symlink(src, src + "/B/loop");  // back up the walk's own path
+  std::string path = src + "/pack.zip";
+  ASSERT_TRUE(platform::writeFileAtomic(path, "old archive"));
+  auto w = ZipWriter::create(path, true);
+  ASSERT_TRUE(w);
+  auto added = addPathToZip(*w, src, "docs\\");
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(added->files, 2);
+  EXPECT_EQ(added->bytes, 5u);
+  auto missing = addPathToZip(*w, tmp.file("nope"), "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "stat " + tmp.file("nope") + ": no such file or directory");
+  ASSERT_TRUE(w->close());
+
+  auto r = ZipReader::open(path);
+  ASSERT_TRUE(r);
+  std::vector<std::string> names;
+  for (const auto& e : r->entries()) names.push_back(e.name);
+  EXPECT_THAT(names, ElementsAre("docs/B/z.txt", "docs/a.txt", "docs/sub/"));
+  EXPECT_EQ(r->find("docs/a.txt")->mode, 0640u);
 }
 
 TEST(ZipLimitsSetting, MebibytesFromTheEnvironment) {

@@ -1,5 +1,7 @@
 #include "platform/desktop/web_engine.hpp"
 
+#include "platform/desktop/context_menu.hpp"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,8 +15,8 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "platform/desktop/screen_capture.hpp"
 #include "platform/fs.hpp"
+#include "platform/screen/display.hpp"
 
 namespace velunor::platform {
 
@@ -104,6 +106,59 @@ const char* stockName(WebKitContextMenuAction a) {
     if (s.action == a) return s.name;
   return "";
 }
+
+struct Selection {
+  std::function<void(const char*)> selected;
+  std::string label;
+};
+
+void onItemActivated(GSimpleAction*, GVariant*, gpointer data) {
+  auto* s = static_cast<Selection*>(data);
+  if (s->selected) s->selected(s->label.c_str());
+}
+
+}  // namespace
+
+void fitContextMenu(WebKitContextMenu* menu, const ContextMenuItem* items, int count,
+                    std::function<void(const char*)> selected) {
+  for (int i = static_cast<int>(webkit_context_menu_get_n_items(menu)) - 1; i >= 0; --i) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    if (removedContextMenuAction(stockName(webkit_context_menu_item_get_stock_action(item))))
+      webkit_context_menu_remove(menu, item);
+  }
+  // Separators left at either end or doubled by the removals go too.
+  auto isSep = [&](int i) {
+    return webkit_context_menu_item_is_separator(webkit_context_menu_get_item_at_position(menu, i));
+  };
+  for (int i = static_cast<int>(webkit_context_menu_get_n_items(menu)) - 1; i >= 0; --i) {
+    int n = static_cast<int>(webkit_context_menu_get_n_items(menu));
+    if (isSep(i) && (i == 0 || i == n - 1 || isSep(i - 1)))
+      webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, i));
+  }
+  if (count <= 0 || !items) return;
+  int pos = 0;
+  for (int i = 0; i < count; ++i) {
+    const ContextMenuItem& it = items[i];
+    WebKitContextMenuItem* made = nullptr;
+    if (it.separator != 0) {
+      made = webkit_context_menu_item_new_separator();
+    } else if (it.label) {
+      std::string name = "velunor-item-" + std::to_string(i);
+      GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+      g_simple_action_set_enabled(action, it.enabled != 0);
+      g_signal_connect_data(action, "activate", G_CALLBACK(onItemActivated), new Selection{selected, it.label},
+                            [](gpointer d, GClosure*) { delete static_cast<Selection*>(d); },
+                            static_cast<GConnectFlags>(0));
+      made = webkit_context_menu_item_new_from_gaction(G_ACTION(action), it.label, nullptr);
+      g_object_unref(action);
+    }
+    if (!made) continue;
+    webkit_context_menu_insert(menu, made, pos++);
+  }
+  if (webkit_context_menu_get_n_items(menu) > 0) webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), pos);
+}
+
+namespace {
 
 class GtkWebEngine final : public WebEngine {
  public:
@@ -414,56 +469,11 @@ class GtkWebEngine final : public WebEngine {
     return TRUE;
   }
 
-  struct Selection {
-    GtkWebEngine* engine;
-    std::string label;
-  };
-
-  static void onItemActivated(GSimpleAction*, GVariant*, gpointer data) {
-    auto* s = static_cast<Selection*>(data);
-    if (s->engine->o_.menuSelected) s->engine->o_.menuSelected(s->label.c_str());
-  }
-
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*, gpointer self) {
     auto* e = static_cast<GtkWebEngine*>(self);
-    for (int i = static_cast<int>(webkit_context_menu_get_n_items(menu)) - 1; i >= 0; --i) {
-      WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
-      if (removedContextMenuAction(stockName(webkit_context_menu_item_get_stock_action(item))))
-        webkit_context_menu_remove(menu, item);
-    }
-    // Separators left at either end or doubled by the removals go too.
-    auto isSep = [&](int i) {
-      return webkit_context_menu_item_is_separator(webkit_context_menu_get_item_at_position(menu, i));
-    };
-    for (int i = static_cast<int>(webkit_context_menu_get_n_items(menu)) - 1; i >= 0; --i) {
-      int n = static_cast<int>(webkit_context_menu_get_n_items(menu));
-      if (isSep(i) && (i == 0 || i == n - 1 || isSep(i - 1)))
-        webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, i));
-    }
     int count = e->o_.menuItemCount ? e->o_.menuItemCount() : 0;
     const ContextMenuItem* items = count > 0 && e->o_.menuItems ? e->o_.menuItems() : nullptr;
-    if (!items) return FALSE;
-    int pos = 0;
-    for (int i = 0; i < count; ++i) {
-      const ContextMenuItem& it = items[i];
-      WebKitContextMenuItem* made = nullptr;
-      if (it.separator != 0) {
-        made = webkit_context_menu_item_new_separator();
-      } else if (it.label) {
-        std::string name = "velunor-item-" + std::to_string(i);
-        GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-        g_simple_action_set_enabled(action, it.enabled != 0);
-        g_signal_connect_data(action, "activate", G_CALLBACK(onItemActivated), new Selection{e, it.label},
-                              [](gpointer d, GClosure*) { delete static_cast<Selection*>(d); },
-                              static_cast<GConnectFlags>(0));
-        made = webkit_context_menu_item_new_from_gaction(G_ACTION(action), it.label, nullptr);
-        g_object_unref(action);
-      }
-      if (!made) continue;
-      webkit_context_menu_insert(menu, made, pos++);
-    }
-    if (webkit_context_menu_get_n_items(menu) > static_cast<guint>(pos) || pos > 0)
-      webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(), pos);
+    fitContextMenu(menu, items, count, e->o_.menuSelected);
     return FALSE;
   }
 
@@ -531,30 +541,6 @@ base::Result<std::unique_ptr<WebEngine>> WebEngine::create(WebEngineOptions opts
   auto e = std::make_unique<GtkWebEngine>(std::move(opts));
   if (auto b = e->build(); !b) return std::unexpected(b.error());
   return std::unique_ptr<WebEngine>(std::move(e));
-}
-
-base::Result<DesktopMetrics> desktopMetrics() {
-  if (!openDisplay()) return base::fail("no display");
-  GdkDisplay* d = gdk_display_get_default();
-  GdkScreen* screen = gdk_display_get_default_screen(d);
-  DesktopMetrics m;
-  GdkWindow* root = gdk_screen_get_root_window(screen);
-  int rx = 0, ry = 0, rw = 0, rh = 0;
-  gdk_window_get_geometry(root, &rx, &ry, &rw, &rh);
-  m.virtualScreen = {rx, ry, rx + rw, ry + rh};
-  GdkMonitor* mon = gdk_display_get_primary_monitor(d);
-  if (!mon && gdk_display_get_n_monitors(d) > 0) mon = gdk_display_get_monitor(d, 0);
-  if (mon) {
-    GdkRectangle g;
-    gdk_monitor_get_geometry(mon, &g);
-    m.primary = {g.x, g.y, g.x + g.width, g.y + g.height};
-  } else {
-    m.primary = m.virtualScreen;
-  }
-  if (GdkSeat* seat = gdk_display_get_default_seat(d)) {
-    if (GdkDevice* p = gdk_seat_get_pointer(seat)) gdk_device_get_position(p, nullptr, &m.cursorX, &m.cursorY);
-  }
-  return m;
 }
 
 }  // namespace velunor::platform

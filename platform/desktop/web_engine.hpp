@@ -114,12 +114,4 @@ double clampZoom(double factor);
 // ("go-back", "reload", …): navigation, saving and printing, link windows and link copies.
 bool removedContextMenuAction(std::string_view actionName);
 
-// The primary screen, the whole screen (all monitors) and the pointer, in pixels.
-struct DesktopMetrics {
-  WindowRect primary;
-  WindowRect virtualScreen;
-  int cursorX = 0, cursorY = 0;
-};
-base::Result<DesktopMetrics> desktopMetrics();
-
 }  // namespace velunor::platform

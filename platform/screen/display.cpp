@@ -8,10 +8,13 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "base/uuid.hpp"
 #include "platform/private_temp.hpp"
@@ -19,6 +22,32 @@
 namespace velunor::platform {
 
 namespace {
+
+std::mutex excludedMu;
+std::set<unsigned long> excludedWindows;
+
+// Blacks out the windows left out of captures where they are shown.
+void blankExcluded(Display* d, Window root, ScreenImage& out) {
+  std::set<unsigned long> ids;
+  {
+    std::lock_guard lk(excludedMu);
+    ids = excludedWindows;
+  }
+  for (unsigned long id : ids) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, id, &a) || a.map_state != IsViewable) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, id, root, 0, 0, &x, &y, &child)) continue;
+    int x0 = std::max(0, x), y0 = std::max(0, y);
+    int x1 = std::min(out.width, x + a.width), y1 = std::min(out.height, y + a.height);
+    for (int row = y0; row < y1; ++row)
+      for (int col = x0; col < x1; ++col) {
+        uint8_t* p = out.rgb.data() + (static_cast<size_t>(row) * out.width + col) * 3;
+        p[0] = p[1] = p[2] = 0;
+      }
+  }
+}
 
 // Xlib's default error handler ends the process; ours records the error instead.
 int quietErrors(Display*, XErrorEvent*) { return 0; }
@@ -115,6 +144,7 @@ class XDisplaySource : public DisplaySource {
       }
     }
     XDestroyImage(img);
+    blankExcluded(d, root, out);
     return out;
   }
 
@@ -123,6 +153,15 @@ class XDisplaySource : public DisplaySource {
 };
 
 }  // namespace
+
+void excludeFromCapture(unsigned long xid, bool excluded) {
+  std::lock_guard lk(excludedMu);
+  if (excluded) {
+    excludedWindows.insert(xid);
+  } else {
+    excludedWindows.erase(xid);
+  }
+}
 
 base::Result<std::unique_ptr<DisplaySource>> openXDisplay() {
   auto d = openNamedDisplay();

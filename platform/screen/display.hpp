@@ -35,6 +35,10 @@ class DisplaySource {
   virtual base::Result<ScreenImage> capture() = 0;
 };
 
+// Marks a top-level window of this process as left out of captures (blanked, as if it were not
+// there), or includes it again: the automation panel.
+void excludeFromCapture(unsigned long xid, bool excluded);
+
 // The display named by DISPLAY. Opening fails without one ("open X display ...").
 base::Result<std::unique_ptr<DisplaySource>> openXDisplay();
 

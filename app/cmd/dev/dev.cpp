@@ -23,7 +23,7 @@ namespace json = base::json;
 
 constexpr const char* kUsage =
     "usage: velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS'] [NAME ['JSON-ARGS'] ...]\n"
-    "       velunor-dev tools\n";
+    "       velunor-dev tools [--workdir DIR] [--full-access]\n";
 
 Output usage() { return {2, "", std::string(kUsage) + tools::kBrowserDevUsage}; }
 
@@ -140,7 +140,22 @@ Output run(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
   const std::string& command = args.front();
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (command == "tools" && rest.empty()) return listTools({currentDir(), false});
+  if (command == "tools") {
+    // The descriptions name the scope, so the listing takes the same scope options as a run.
+    tools::FileAccessPolicy policy{currentDir(), false};
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == "--workdir" && i + 1 < rest.size()) {
+        policy.WorkingDir = rest[++i];
+      } else if (rest[i].starts_with("--workdir=")) {
+        policy.WorkingDir = rest[i].substr(10);
+      } else if (rest[i] == "--full-access") {
+        policy.FullAccess = true;
+      } else {
+        return usage();
+      }
+    }
+    return listTools(policy);
+  }
   if (command == "tool") return runTool(rest);
   if (command == "browser") {
     // Its lines are printed as each operation ends, not collected.

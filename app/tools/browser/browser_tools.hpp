@@ -54,5 +54,22 @@ ToolResult browserErrorResult(const base::Error& err, const OJson& echoed, std::
 
 // The twelve background-browser tools, in catalogue form.
 std::vector<std::shared_ptr<Tool>> backgroundBrowserTools(std::shared_ptr<HeadlessBrowserSession> session);
+// Point click, drag, canvas export (relative paths below the policy's working folder), form fill
+// and button click.
+std::vector<std::shared_ptr<Tool>> advancedBrowserTools(std::shared_ptr<HeadlessBrowserSession> session,
+                                                        const FileAccessPolicy& policy);
+
+// The points a drag moves through after the press: `steps` of them (at least 2), each rounded as
+// the page's Math.round does (halves up).
+std::vector<std::pair<int64_t, int64_t>> dragPoints(int64_t startX, int64_t startY, int64_t endX, int64_t endY,
+                                                    int64_t steps);
+// "png", "jpeg" or "webp" ("" is png, "jpg" jpeg, case and spaces aside); anything else an error.
+base::Result<std::string> normalizeCanvasFormat(std::string_view format);
+// The quality when above 0 and at most 1, else 0.92.
+double canvasExportQuality(double quality);
+// The export's absolute file path: a relative path below `workingDir` (else the current folder),
+// ".<format>" added when the last element has no extension.
+base::Result<std::string> resolveOutputPath(std::string_view path, std::string_view format,
+                                            std::string_view workingDir);
 
 }  // namespace velunor::tools

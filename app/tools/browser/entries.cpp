@@ -1,6 +1,8 @@
 // The family's part in the catalogue: each registry build that takes hidden-browser tools gets one
 // real session of its own (the chat request closes it when it ends), shared by all their tools.
 #include "app/tools/browser/browser_tools.hpp"
+#include "app/tools/browser/editor_session.hpp"
+#include "app/tools/browser/editor_tools.hpp"
 #include "app/tools/browser/session.hpp"
 #include "app/tools/catalogue.hpp"
 
@@ -8,15 +10,15 @@ namespace velunor::tools {
 
 namespace {
 
-using ToolSet = std::vector<std::shared_ptr<Tool>> (*)(std::shared_ptr<HeadlessBrowserSession>);
+using ToolSet = std::vector<std::shared_ptr<Tool>> (*)(const ToolSupplies&);
 
 // Enters every tool of a set under its own name; making one makes the set on the build's session
 // and keeps the one asked for (making a tool touches no browser).
 void enterSet(Catalogue& catalogue, ToolSet set) {
-  for (const auto& tool : set(nullptr)) {
+  for (const auto& tool : set(ToolSupplies{})) {
     std::string name = tool->Name();
     catalogue.add({name, ToolGroup::HiddenBrowser, [name, set](const ToolSupplies& s) -> std::shared_ptr<Tool> {
-                     for (auto& t : set(browserSessionFrom(s))) {
+                     for (auto& t : set(s)) {
                        if (t->Name() == name) return t;
                      }
                      return nullptr;
@@ -28,7 +30,13 @@ void enterSet(Catalogue& catalogue, ToolSet set) {
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.setSessionMaker([] { return std::make_shared<HeadlessBrowserSession>(); });
-  enterSet(catalogue, backgroundBrowserTools);
+  enterSet(catalogue, [](const ToolSupplies& s) { return backgroundBrowserTools(browserSessionFrom(s)); });
+  enterSet(catalogue, [](const ToolSupplies& s) { return advancedBrowserTools(browserSessionFrom(s), s.Policy); });
+  enterSet(catalogue, [](const ToolSupplies& s) { return editorBrowserTools(browserSessionFrom(s), s.Policy); });
+  for (const auto& [alias, target] : editorToolAliases()) catalogue.addAlias(alias, target);
+  catalogue.add({"launch_ps_editor", ToolGroup::Workspace,
+                 [](const ToolSupplies& s) { return NewVuzoDIEditorTool(s.Policy); }});
+  catalogue.addAlias("launch_vuzodi_editor", "launch_ps_editor");
 }
 
 }  // namespace velunor::tools

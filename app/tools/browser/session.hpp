@@ -89,6 +89,41 @@ class HeadlessBrowserSession final : public HiddenBrowserSession {
   base::Result<OJson> screenshot(const base::Context& ctx);
   base::Result<OJson> scroll(const base::Context& ctx, int64_t deltaX, int64_t deltaY);
 
+  // Pages that element clicks cannot drive: synthetic mouse events at a point, or along a drag
+  // (`steps` moves, at least 2), to the topmost element there.
+  base::Result<OJson> clickPoint(const base::Context& ctx, int64_t x, int64_t y);
+  base::Result<OJson> dragBetween(const base::Context& ctx, int64_t startX, int64_t startY, int64_t endX,
+                                  int64_t endY, int64_t steps);
+  // Encodes a canvas and writes it to `outputPath` (relative: below `workingDir`, else the current
+  // folder). A page that reports a problem gives a record with "error"; unsupported formats and
+  // decode, folder and write failures are errors.
+  base::Result<OJson> exportCanvasToFile(const base::Context& ctx, std::string_view selector,
+                                         std::string_view outputPath, std::string_view format, double quality,
+                                         std::string_view workingDir);
+
+  // The image editor's interface: each waits for a usable page (8 s) and runs one script (the
+  // rename, duplicate and opacity chain others). A page that is not usable gives the readiness
+  // record; a failed evaluation is an error.
+  base::Result<OJson> vuzoDISelectTool(const base::Context& ctx, std::string_view tool);
+  base::Result<OJson> vuzoDIMenuAction(const base::Context& ctx, std::string_view path);
+  base::Result<OJson> vuzoDISetControlValue(const base::Context& ctx, std::string_view label, std::string_view value);
+  base::Result<OJson> vuzoDIEditorState(const base::Context& ctx);
+  base::Result<OJson> vuzoDIUICatalog(const base::Context& ctx);
+  // `index` -1: by name only.
+  base::Result<OJson> vuzoDISelectLayer(const base::Context& ctx, std::string_view name, int64_t index);
+  // A non-blank name that matches no layer stops these with that answer, the active layer kept.
+  base::Result<OJson> vuzoDIRenameLayer(const base::Context& ctx, std::string_view name, std::string_view newName);
+  base::Result<OJson> vuzoDIDuplicateLayer(const base::Context& ctx, std::string_view name);
+  base::Result<OJson> vuzoDISetLayerVisibility(const base::Context& ctx, std::string_view name, int64_t index,
+                                               bool visible);
+  base::Result<OJson> vuzoDISetLayerOpacity(const base::Context& ctx, std::string_view name, double opacity);
+  // Straight onto the canvas: an image (its bytes handed to the page as a data URL, so the canvas
+  // stays readable), text, a pixel filter.
+  base::Result<OJson> vuzoDIImportImage(const base::Context& ctx, std::string_view imagePath, std::string_view mode,
+                                        double opacity, std::string_view workingDir);
+  base::Result<OJson> vuzoDIAddText(const base::Context& ctx, const OJson& args);
+  base::Result<OJson> vuzoDIApplyFilter(const base::Context& ctx, std::string_view filter, double amount);
+
   // The user's hand-off: on the running browser only (never started or restarted), each bounded
   // by 8 seconds; the address and title stay as they are.
   base::Result<OJson> HumanFrame(const base::Context& ctx) override;
@@ -116,6 +151,12 @@ class HeadlessBrowserSession final : public HiddenBrowserSession {
   // The record of a page action when the page is not usable: `fields`, "error", "url", "title".
   OJson notUsable(OJson fields, const base::Error& why) const;
   std::shared_ptr<BrowserPage> livePage() const;
+  // An editor script after the readiness wait (`readiness`: the record's fields when the page is
+  // not usable), its value kept as a record, the address and title stored.
+  base::Result<OJson> editorScript(const base::Context& ctx, OJson readiness, const std::string& script,
+                                   std::chrono::milliseconds settle, bool awaitPromise = false);
+  // Selects a named layer first: its not-found answer when the name matches none, else nothing.
+  base::Result<std::optional<OJson>> selectNamedLayer(const base::Context& ctx, std::string_view name);
 
   HeadlessBrowserOptions opts_;
   mutable std::mutex mu_;

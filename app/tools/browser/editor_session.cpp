@@ -1,0 +1,306 @@
+// "launch_ps_editor": stages a private copy of the bundled image editor in the workspace, with an
+// optional starter file and a session file, and answers the page's file URL for the hidden browser.
+#include "app/tools/browser/editor_session.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <ctime>
+#include <filesystem>
+
+#include "app/tools/args.hpp"
+#include "base/json.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+
+namespace velunor::tools {
+
+namespace fs = std::filesystem;
+using base::fail;
+
+namespace {
+
+constexpr const char* kEditorFolder = "assets/editors/vuzodi";
+
+// Local time as the session name's fallback and the session file's "openedAt" write it.
+std::tm localNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string rfc3339(const std::tm& tm) {
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = std::labs(off);
+  return fmt::format("{}{}{:02}:{:02}", buf, sign, off / 3600, (off % 3600) / 60);
+}
+
+// The extension of the last path element, dot included ("" when it has none).
+std::string extensionOf(std::string_view path) {
+  std::string_view last = path.substr(path.rfind('/') + 1);
+  auto dot = last.rfind('.');
+  return dot == std::string_view::npos ? std::string() : std::string(last.substr(dot));
+}
+
+base::Error fsError(std::string_view op, const std::string& path, const std::error_code& ec) {
+  return base::errnoError(op, path, ec.value());
+}
+
+// The editor folder copied whole: depth first, each folder's entries in lexical order.
+base::Result<> copyDirectory(const std::string& from, const std::string& to) {
+  if (auto r = platform::makeDirs(to, 0755); !r) return r;
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+  if (ec) return fail(fsError("read folder", from, ec));
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+  for (const auto& e : entries) {
+    std::string name = e.path().filename().string();
+    std::string src = from + "/" + name, dst = to + "/" + name;
+    auto st = e.symlink_status(ec);
+    if (ec) return fail(fsError("stat", src, ec));
+    if (fs::is_directory(st)) {
+      if (auto r = copyDirectory(src, dst); !r) return r;
+    } else if (fs::is_regular_file(st)) {
+      if (auto r = copyEditorFile(src, dst); !r) return r;
+    }
+    // Links and special files of the bundle are not part of the editor.
+  }
+  return {};
+}
+
+OJson sessionFile(const std::string& editorSession, const std::string& openedAt, const std::string& outputPath,
+                  const std::string& sessionDir, const std::string& sessionName, const std::string& source) {
+  // Keys in alphabetical order.
+  return {{"editor", "velunor-editor"}, {"editorSession", editorSession}, {"openedAt", openedAt},
+          {"outputPath", outputPath},   {"sessionDir", sessionDir},       {"sessionName", sessionName},
+          {"sourceImagePath", source}};
+}
+
+}  // namespace
+
+base::Result<> copyEditorFile(const std::string& source, const std::string& target) {
+  std::string parent = base::path::dir(target);
+  if (auto r = platform::makeDirs(parent, 0755); !r) return r;
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(base::errnoError("open", source, errno));
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    return fail(base::errnoError("stat", source, e));
+  }
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return fail(base::errnoError("open", target, e));
+  }
+  char buf[1 << 16];
+  base::Result<> res;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      res = fail(base::errnoError("read", source, errno));
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        res = fail(base::errnoError("write", target, errno));
+        break;
+      }
+      done += w;
+    }
+    if (!res) break;
+  }
+  ::close(in);
+  ::close(out);
+  return res;
+}
+
+std::string slugifyEditorSessionName(std::string_view name) {
+  std::string lower = base::toLowerUnicode(base::trim(name));
+  std::string out;
+  bool gap = false;
+  for (char c : lower) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !out.empty()) out += '-';
+      gap = false;
+      out += c;
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+std::string fileURL(std::string_view path) {
+  std::string abs(path);
+  if (auto a = base::path::abs(path)) abs = *a;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : abs) {
+    if (std::isalnum(c) || std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> editorRootCandidates(const std::string& exe, const std::string& cwd) {
+  std::vector<std::string> out;
+  if (!exe.empty()) {
+    std::string dir = base::path::dir(exe);
+    out.push_back(dir + "/" + kEditorFolder);
+    out.push_back(dir + "/../" + kEditorFolder);
+    out.push_back(dir + "/../../app/" + kEditorFolder);
+  }
+  if (!cwd.empty()) {
+    out.push_back(cwd + "/app/" + kEditorFolder);
+    out.push_back(cwd + "/" + kEditorFolder);
+  }
+  return out;
+}
+
+base::Result<std::string> findBundledVuzoDIRoot() {
+  std::string exe = platform::executablePath();
+  std::string cwd = base::path::currentDir().value_or("");
+  std::vector<std::string> tried;
+  for (const auto& c : editorRootCandidates(exe, cwd)) {
+    auto abs = base::path::abs(c);
+    if (!abs || std::find(tried.begin(), tried.end(), *abs) != tried.end()) continue;
+    tried.push_back(*abs);
+    if (platform::isDirectory(*abs)) return *abs;
+  }
+  return fail("Velunor Editor is not available on this machine");
+}
+
+namespace {
+
+class vuzoDIEditorTool final : public Tool {
+ public:
+  explicit vuzoDIEditorTool(FileAccessPolicy policy) : policy_(std::move(policy)) {}
+  std::string Name() const override { return "launch_ps_editor"; }
+  std::string Description() const override {
+    return "Prepare Velunor Editor in a local session folder so the hidden background browser can use it for richer "
+           "poster, PSD-style, layered image, and template-edit workflows.";
+  }
+  OJson Schema() const override {
+    return objectSchema({
+        {"sessionName", "string", "Optional short name for the editing session."},
+        {"sessionDir", "string", "Optional folder where the Velunor Editor session should be prepared."},
+        {"sourceImagePath", "string", "Optional image or layered design asset to copy into the session as a starter file."},
+        {"sourceDocumentPath", "string",
+         "Optional PSD or design document path to stage into the Velunor Editor session when you want to start from a "
+         "template."},
+        {"outputPath", "string", "Optional suggested export path for the edited image."},
+    });
+  }
+
+  base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
+    auto root = findBundledVuzoDIRoot();
+    if (!root) return fail(root.error());
+
+    std::tm now = localNow();
+    std::string name = slugifyEditorSessionName(stringValue(argValue(args, "sessionName")));
+    if (name.empty()) {
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &now);
+      name = std::string("ps-editor-session-") + stamp;
+    }
+
+    std::string dirArg = stringValue(argValue(args, "sessionDir"));
+    if (base::isBlank(dirArg)) dirArg = ".velunor/ps-editor/" + name;
+    auto sessionDir = resolvePath(policy_, dirArg);
+    if (!sessionDir) return fail(sessionDir.error().wrap("resolve sessionDir"));
+    std::string editorDir = *sessionDir + "/ps-editor";
+
+    // The starter is read before the editor folder is reset: it may be the file an earlier launch
+    // staged there.
+    std::string starterArg = base::trim(stringValue(argValue(args, "sourceDocumentPath")));
+    if (starterArg.empty()) starterArg = base::trim(stringValue(argValue(args, "sourceImagePath")));
+    std::string starter, staged;
+    std::optional<std::string> starterCopy;
+    if (!starterArg.empty()) {
+      auto resolved = resolvePath(policy_, starterArg);
+      if (!resolved) return fail(resolved.error().wrap("resolve source document"));
+      starter = *resolved;
+      staged = editorDir + "/velunor-source" + base::toLowerUnicode(extensionOf(starter));
+      if (starter.starts_with(editorDir + "/")) {
+        auto bytes = platform::readFile(starter);
+        if (!bytes) return fail(bytes.error().wrap("copy source file into Velunor Editor session"));
+        starterCopy = std::move(*bytes);
+      }
+    }
+
+    std::error_code ec;
+    fs::remove_all(editorDir, ec);
+    if (ec) return fail(fsError("remove", editorDir, ec).wrap("reset existing Velunor Editor session"));
+    if (auto r = copyDirectory(*root, editorDir); !r) return fail(r.error().wrap("copy bundled Velunor Editor"));
+
+    std::string source;
+    if (!starter.empty()) {
+      base::Result<> copied = starterCopy ? platform::writeFileAtomic(staged, *starterCopy, 0644)
+                                          : copyEditorFile(starter, staged);
+      if (!copied) return fail(copied.error().wrap("copy source file into Velunor Editor session"));
+      source = staged;
+    }
+
+    std::string outArg = stringValue(argValue(args, "outputPath"));
+    if (base::isBlank(outArg)) outArg = *sessionDir + "/ps-editor-output.png";
+    auto outputPath = resolvePath(policy_, outArg);
+    if (!outputPath) return fail(outputPath.error().wrap("resolve outputPath"));
+    if (auto r = platform::makeDirs(base::path::dir(*outputPath), 0755); !r) {
+      return fail(r.error().wrap("prepare export folder"));
+    }
+
+    std::string metadata = editorDir + "/velunor-session.json";
+    OJson file = sessionFile(editorDir, rfc3339(now), *outputPath, *sessionDir, name, source);
+    std::string text = base::json::write(file, {.escapeHtml = true, .indent = "  "});
+    (void)platform::writeFileAtomic(metadata, text, 0644);  // best effort: nothing reads it back
+
+    OJson rec = {{"editor", "velunor-editor"},   {"editorUrl", fileURL(editorDir + "/index.html")},
+                 {"sessionDir", *sessionDir},    {"editorSessionDir", editorDir},
+                 {"sourceImagePath", source},    {"outputPath", *outputPath},
+                 {"metadataPath", metadata}};
+    return ToolResult{std::move(rec),
+                      fmt::format("Prepared Velunor Editor at {}. Open editorUrl with background_browser_open, then use "
+                                  "background_browser_click_point, background_browser_drag, and "
+                                  "background_browser_export_canvas to edit and export the result.",
+                                  *sessionDir)};
+  }
+
+ private:
+  FileAccessPolicy policy_;
+};
+
+}  // namespace
+
+std::shared_ptr<Tool> NewVuzoDIEditorTool(const FileAccessPolicy& policy) {
+  return std::make_shared<vuzoDIEditorTool>(policy);
+}
+
+}  // namespace velunor::tools

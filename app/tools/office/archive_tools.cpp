@@ -1,0 +1,138 @@
+// "create_zip_archive" and "extract_zip_archive": packing files and folders into a ZIP archive and
+// unpacking one into a folder.
+#include <fmt/format.h>
+
+#include "app/tools/args.hpp"
+#include "app/tools/catalogue.hpp"
+#include "app/tools/office/office_tools.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "internal/document/zip.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+
+namespace {
+
+// The extension of the last path element, from its last ".", or "".
+std::string extensionOf(const std::string& path) {
+  std::string name = base::path::base(path);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+class createZipArchiveTool : public Tool {
+ public:
+  explicit createZipArchiveTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+  std::string Name() const override { return "create_zip_archive"; }
+  std::string Description() const override {
+    return fmt::format("Compress local files and folders from {} into a .zip archive.", scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema({{"source_paths", "array", "Files or folders to add to the zip archive.", "string"},
+                         {"destination_path", "string", "The output .zip file path."},
+                         {"overwrite", "boolean", "Set true to replace an existing zip file."}},
+                        {"source_paths", "destination_path"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
+    const OJson& sources = argValue(args, "source_paths");
+    if (!sources.is_array() || sources.empty()) {
+      return base::fail("source_paths must include at least one file or folder", base::ErrorKind::InvalidArgument);
+    }
+    std::string destRaw = base::trim(textArg(args, "destination_path"));
+    if (destRaw.empty()) return base::fail("destination_path is required", base::ErrorKind::InvalidArgument);
+    bool overwrite = boolValue(argValue(args, "overwrite"));
+    auto dest = resolvePath(policy, destRaw);
+    if (!dest) return base::fail(dest.error());
+    std::string archive = *dest;
+    if (base::toLowerAscii(extensionOf(archive)) != ".zip") archive += ".zip";
+    if (!overwrite && platform::fileExists(archive)) {
+      return base::fail(fmt::format("destination archive already exists: {}", archive), base::ErrorKind::AlreadyExists);
+    }
+    auto files = ScopedFiles::open(policy);
+    if (!files) return base::fail(files.error().wrap("create archive directory"));
+    if (auto made = files->makeDirs(base::path::dir(archive)); !made) return base::fail(made.error().wrap("create archive directory"));
+    // The archive is written beside its place and renamed there when finished, so a failure
+    // leaves an existing one as it was.
+    auto writer = document::ZipWriter::create(archive, true);
+    if (!writer) return base::fail(writer.error().wrap("create archive"));
+
+    int64_t count = 0;
+    uint64_t bytes = 0;
+    OJson added = OJson::array();
+    for (const auto& item : sources) {
+      if (!item.is_string() || base::isBlank(item.get<std::string>())) continue;
+      auto source = resolvePath(policy, item.get<std::string>());
+      if (!source) return base::fail(source.error());
+      auto got = document::addPathToZip(*writer, *source, base::path::base(*source));
+      if (!got) return base::fail(got.error().wrap(fmt::format("zip {}", *source)));
+      count += got->files;
+      bytes += got->bytes;
+      added.push_back(*source);
+    }
+    if (auto closed = writer->close(); !closed) return base::fail(closed.error().wrap("finalize zip archive"));
+    OJson result = {{"bytes", bytes}, {"files", count}, {"path", archive}, {"sourcePaths", std::move(added)}};
+    return ToolResult{std::move(result), fmt::format("Created zip archive {} with {} file(s).", archive, count)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+class extractZipArchiveTool : public Tool {
+ public:
+  explicit extractZipArchiveTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+  std::string Name() const override { return "extract_zip_archive"; }
+  std::string Description() const override {
+    return fmt::format("Extract a .zip archive into {}.", scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema(
+        {{"archive_path", "string", "The .zip file to extract."},
+         {"destination_dir", "string", "Optional destination folder. Defaults to a folder next to the zip file."},
+         {"overwrite", "boolean", "Set true to overwrite files that already exist."}},
+        {"archive_path"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
+    auto archive = resolvePath(policy, textArg(args, "archive_path"));
+    if (!archive) return base::fail(archive.error());
+    std::string destRaw = textArg(args, "destination_dir");
+    if (base::isBlank(destRaw)) destRaw = archive->substr(0, archive->size() - extensionOf(*archive).size());
+    auto dest = resolvePath(policy, destRaw);
+    if (!dest) return base::fail(dest.error());
+    bool overwrite = boolValue(argValue(args, "overwrite"));
+
+    auto files = ScopedFiles::open(policy);
+    if (!files) return base::fail(files.error().wrap("create destination directory"));
+    if (auto made = files->makeDirs(*dest); !made) return base::fail(made.error().wrap("create destination directory"));
+    auto extracted = document::extractZip(*archive, *dest, {.overwrite = overwrite});
+    if (!extracted) return base::fail(extracted.error());
+
+    OJson list = OJson::array();
+    for (const auto& name : *extracted) list.push_back(base::path::join(*dest, name));
+    size_t n = list.size();
+    OJson result = {{"archivePath", *archive}, {"destinationPath", *dest}, {"files", std::move(list)}};
+    return ToolResult{std::move(result), fmt::format("Extracted {} file(s) to {}.", n, *dest)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+}  // namespace
+
+std::shared_ptr<Tool> NewCreateZipArchiveTool(const FileAccessPolicy& policy) {
+  return std::make_shared<createZipArchiveTool>(policy);
+}
+std::shared_ptr<Tool> NewExtractZipArchiveTool(const FileAccessPolicy& policy) {
+  return std::make_shared<extractZipArchiveTool>(policy);
+}
+
+VELUNOR_TOOL_ENTRIES(catalogue) {
+  catalogue.add({"create_zip_archive", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewCreateZipArchiveTool(s.Policy); }});
+  catalogue.add({"extract_zip_archive", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewExtractZipArchiveTool(s.Policy); }});
+}
+
+}  // namespace velunor::tools

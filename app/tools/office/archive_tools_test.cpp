@@ -1,0 +1,117 @@
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include "app/tools/office/office_test_util.hpp"
+#include "app/tools/office/office_tools.hpp"
+#include "internal/document/zip.hpp"
+#include <cstdlib>
+
+namespace velunor::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+class Archive : public officetest::Workspace {
+ protected:
+  // An archive made by Python's zipfile, with entries as Python names and modes them.
+  void pythonZip(const std::string& name, const std::string& entries) {
+    std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for name, mode, data in " + entries + ":\n"
+        "        info = zipfile.ZipInfo(name)\n"
+        "        info.external_attr = mode << 16\n"
+        "        z.writestr(info, data)\n";
+    std::string scriptPath = scripts.file(name + ".py");
+    ASSERT_TRUE(platform::writeFileAtomic(scriptPath, script));
+    int rc = std::system(("/usr/bin/python3 '" + scriptPath + "' '" + file(name) + "'").c_str());
+    ASSERT_EQ(rc, 0);
+  }
+  platform::TempDir scripts;
+  std::vector<std::string> names(const std::string& zip) {
+    auto r = document::ZipReader::open(file(zip));
+    EXPECT_TRUE(r);
+    std::vector<std::string> out;
+    if (r) {
+      for (const auto& e : r->entries()) out.push_back(e.name);
+    }
+    return out;
+  }
+};
+
+TEST_F(Archive, PacksFoldersAndFilesUnderTheirFinalNames) {
+  write("docs/a.txt", "alpha");
+  fs::create_directories(file("docs/sub"));
+  write("report.pdf", "%PDF");
+  auto res = run(NewCreateZipArchiveTool, {{"source_paths", {"docs", " ", 7, "report.pdf"}}, {"destination_path", "out/pack"}});
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->result, OJson({{"bytes", 9},
+                                {"files", 2},
+                                {"path", file("out/pack.zip")},
+                                {"sourcePaths", {file("docs"), file("report.pdf")}}}));
+  EXPECT_EQ(res->summary, "Created zip archive " + file("out/pack.zip") + " with 2 file(s).");
+  EXPECT_THAT(names("out/pack.zip"), ElementsAre("docs/a.txt", "docs/sub/", "report.pdf"));
+
+  auto again = run(NewCreateZipArchiveTool, {{"source_paths", {"docs"}}, {"destination_path", "out/pack.zip"}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "destination archive already exists: " + file("out/pack.zip"));
+
+  // The archive inside the folder being packed is left out of itself.
+  auto inside = run(NewCreateZipArchiveTool, {{"source_paths", {"docs"}}, {"destination_path", "docs/Self.ZIP"}});
+  ASSERT_TRUE(inside) << inside.error().message();
+  auto replaced = run(NewCreateZipArchiveTool,
+                      {{"source_paths", {"docs"}}, {"destination_path", "docs/Self.ZIP"}, {"overwrite", true}});
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_THAT(names("docs/Self.ZIP"), ElementsAre("docs/a.txt", "docs/sub/"));
+
+  EXPECT_EQ(run(NewCreateZipArchiveTool, {{"source_paths", OJson::array()}, {"destination_path", "x"}}).error().message(),
+            "source_paths must include at least one file or folder");
+  auto missing = run(NewCreateZipArchiveTool, {{"source_paths", {"nope"}}, {"destination_path", "m.zip"}});
+  EXPECT_EQ(missing.error().message(), "zip " + file("nope") + ": stat " + file("nope") + ": no such file or directory");
+}
+
+TEST_F(Archive, ExtractionStaysInsideTheDestination) {
+  pythonZip("evil.zip", "[('ok.txt', 0o100644, 'ok'), ('a/../../evil.txt', 0o100644, 'evil')]");
+  auto evil = run(NewExtractZipArchiveTool, {{"archive_path", "evil.zip"}});
+  ASSERT_FALSE(evil);
+  EXPECT_EQ(evil.error().message(), "zip entry \"a/../../evil.txt\" would extract outside the destination");
+  EXPECT_FALSE(exists("../evil.txt"));
+  EXPECT_FALSE(exists("evil.txt"));
+
+  pythonZip("modes.zip", "[('run', 0o104777, '#!'), ('/etc/x', 0o100600, 'x'), ('a/../b.txt', 0, 'b')]");
+  mode_t old = ::umask(022);
+  auto modes = run(NewExtractZipArchiveTool, {{"archive_path", "modes.zip"}, {"destination_dir", "m"}});
+  ::umask(old);
+  ASSERT_TRUE(modes) << modes.error().message();
+  EXPECT_EQ(modes->result, OJson({{"archivePath", file("modes.zip")},
+                                  {"destinationPath", file("m")},
+                                  {"files", {file("m/run"), file("m/etc/x"), file("m/b.txt")}}}));
+  EXPECT_EQ(modes->summary, "Extracted 3 file(s) to " + file("m") + ".");
+  struct stat st {};
+  ASSERT_EQ(::stat(file("m/run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  // A link already in the destination that leads out is never written through.
+  platform::TempDir outside;
+  fs::create_directories(file("link"));
+  fs::create_directory_symlink(outside.path(), file("link/l"));
+  pythonZip("link.zip", "[('l/x', 0o100644, 'x')]");
+  auto link = run(NewExtractZipArchiveTool, {{"archive_path", "link.zip"}});
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message(), "zip entry \"l/x\" would extract outside the destination");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  auto twice = run(NewExtractZipArchiveTool, {{"archive_path", "modes.zip"}, {"destination_dir", "m"}});
+  EXPECT_EQ(twice.error().message(), "destination file already exists: " + file("m/run"));
+  EXPECT_TRUE(run(NewExtractZipArchiveTool, {{"archive_path", "modes.zip"}, {"destination_dir", "m"}, {"overwrite", true}}));
+
+  write("noext", "x");
+  EXPECT_THAT(run(NewExtractZipArchiveTool, {{"archive_path", "noext"}}).error().message(),
+              ::testing::StartsWith("create destination directory: "));
+  EXPECT_THAT(run(NewExtractZipArchiveTool, {{"archive_path", "noext"}, {"destination_dir", "d"}}).error().message(),
+              ::testing::StartsWith("open zip archive: "));
+}
+
+}  // namespace
+}  // namespace velunor::tools

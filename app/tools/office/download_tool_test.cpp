@@ -1,0 +1,126 @@
+#include <gmock/gmock.h>
+
+#include "app/tools/office/office_test_util.hpp"
+#include "app/tools/office/office_tools.hpp"
+#include "net/http/server.hpp"
+#include "platform/env.hpp"
+
+namespace velunor::tools {
+namespace {
+
+using ::testing::HasSubstr;
+
+class Download : public officetest::Workspace {
+ protected:
+  Download()
+      : server_([](http::ResponseWriter& w, http::Request& r) {
+          const std::string& p = r.url.path;
+          if (p == "/files/report") {
+            w.header().set("Content-Type", "Application/PDF");
+            w.writeHeader(200);
+            (void)w.write("%PDF-1.4 report");
+          } else if (p == "/img/logo" || p == "/badge.svg") {
+            w.header().set("Content-Type", "image/png");
+            w.writeHeader(200);
+            (void)w.write("png");
+          } else if (p == "/big") {
+            w.header().set("Content-Length", "5000");
+            w.writeHeader(200);
+            (void)w.write(std::string(5000, 'b'));
+          } else if (p == "/stream") {
+            w.writeHeader(200);  // no length: counted as it arrives
+            for (int i = 0; i < 5; ++i) {
+              (void)w.write(std::string(1000, 's'));
+              (void)w.flush();
+            }
+          } else if (p == "/moved") {
+            w.header().set("Location", "/files/report");
+            w.writeHeader(302);
+          } else if (p == "/") {
+            w.header().set("Content-Type", "text/html; charset=utf-8");
+            w.writeHeader(200);
+            (void)w.write("<p>home</p>");
+          } else {
+            http::error(w, "nothing here", 404);
+          }
+        }) {
+    auto ok = server_.listen("127.0.0.1:0");
+    EXPECT_TRUE(ok);
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(server_.port()) + std::string(path); }
+  base::Result<ToolResult> get(std::string_view path, OJson more = OJson::object()) {
+    more["url"] = url(path);
+    return run(NewDownloadFileTool, more);
+  }
+
+  http::Server server_;
+};
+
+TEST_F(Download, SavesUnderTheNameTheUrlAndTypeSuggest) {
+  auto res = get("/files/report");
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->result, OJson({{"bytes", 15},
+                                {"contentType", "Application/PDF"},
+                                {"isImage", false},
+                                {"path", file("downloads/report.pdf")},
+                                {"status", "200 OK"},
+                                {"url", url("/files/report")}}));
+  EXPECT_EQ(read("downloads/report.pdf"), "%PDF-1.4 report");
+  EXPECT_EQ(res->summary, "Downloaded " + url("/files/report") + " to " + file("downloads/report.pdf") + ".");
+
+  std::filesystem::create_directories(file("existing"));
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"/img/logo", nullptr}, "assets/images/logo.png"},
+      {{"/img/logo", "assets/"}, "assets/logo.png"},
+      {{"/img/logo", "existing"}, "existing/logo.png"},
+      {{"/img/logo", "img/logo"}, "img/logo.png"},
+      {{"/badge.svg", "img/logo"}, "img/logo.svg"},
+      {{"/img/logo", "img/logo.webp"}, "img/logo.webp"},
+      {{"/", nullptr}, "downloads/download.html"},
+      {{"/moved", nullptr}, "downloads/moved.pdf"},
+  };
+  for (const auto& [in, want] : cases) {
+    OJson args = OJson::object();
+    if (in.second) args["outputPath"] = in.second;
+    auto r = get(in.first, args);
+    ASSERT_TRUE(r) << in.first << ": " << r.error().message();
+    EXPECT_EQ(r->result["path"], file(want)) << in.first;
+    EXPECT_TRUE(exists(want)) << want;
+  }
+}
+
+TEST_F(Download, FailuresLeaveNoFileAndKeepTheOldOne) {
+  platform::ScopedEnv cap("VELUNOR_DOWNLOAD_MAX_BYTES", "1000");
+  write("downloads/big", "old big");
+  for (const char* path : {"/big", "/stream"}) {
+    auto res = get(path, {{"outputPath", "downloads/big"}});
+    ASSERT_FALSE(res) << path;
+    EXPECT_EQ(res.error().message(), "write downloaded file: body exceeds 1000 bytes") << path;
+    EXPECT_EQ(read("downloads/big"), "old big");
+    auto fresh = get(path);
+    ASSERT_FALSE(fresh);
+    EXPECT_FALSE(exists("downloads/stream")) << path;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file("downloads")), {}), 1);  // no temporary files
+
+  auto missing = get("/nothing", {{"outputPath", "downloads/big"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "download failed with status 404 Not Found");
+  EXPECT_EQ(read("downloads/big"), "old big");
+
+  const std::pair<OJson, std::string> refused[] = {
+      {OJson::object(), "url is required"},
+      {{{"url", "ftp://example.com/x"}}, "only http and https downloads are supported"},
+      {{{"url", "file:///etc/passwd"}}, "only http and https downloads are supported"},
+  };
+  for (const auto& [args, want] : refused) EXPECT_EQ(run(NewDownloadFileTool, args).error().message(), want);
+  auto outside = get("/files/report", {{"outputPath", "../x.pdf"}});
+  ASSERT_FALSE(outside);
+  EXPECT_THAT(outside.error().message(), HasSubstr("is outside the allowed workspace"));
+  auto dead = run(NewDownloadFileTool, {{"url", "HTTP://127.0.0.1:1/x"}});
+  ASSERT_FALSE(dead);
+  EXPECT_THAT(dead.error().message(), ::testing::StartsWith("download file: "));
+}
+
+}  // namespace
+}  // namespace velunor::tools

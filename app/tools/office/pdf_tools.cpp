@@ -1,0 +1,109 @@
+// "pdf_extract_text" and "pdf_page_count": the text and the page count of a PDF file.
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include "app/tools/args.hpp"
+#include "app/tools/catalogue.hpp"
+#include "app/tools/office/office_tools.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "internal/document/pdf.hpp"
+
+namespace velunor::tools {
+
+namespace {
+
+// The PDF a path names, opened through the scope: the reader gets the descriptor that the
+// confined open gave, so the file checked is the file read.
+base::Result<document::PdfDocument> openPdf(const FileAccessPolicy& policy, const std::string& path) {
+  auto files = ScopedFiles::open(policy);
+  if (!files) return base::fail(files.error().wrap("open pdf"));
+  auto fd = files->openFile(path, O_RDONLY);
+  if (!fd) return base::fail(fd.error().wrap("open pdf"));
+  auto doc = document::PdfDocument::open("/proc/self/fd/" + std::to_string(fd->get()));
+  if (!doc) return base::fail(doc.error().wrap("open pdf"));
+  return doc;
+}
+
+class pdfExtractTextTool : public Tool {
+ public:
+  explicit pdfExtractTextTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+  std::string Name() const override { return "pdf_extract_text"; }
+  std::string Description() const override {
+    return fmt::format(
+        "Extract readable text from a PDF file in {} so you can summarize, search, or reuse document contents.",
+        scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema({{"path", "string", "Path to the PDF file."},
+                         {"page", "integer", "Optional 1-based page number. Omit to extract the full PDF."}},
+                        {"path"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
+    auto path = resolvePath(policy, textArg(args, "path"));
+    if (!path) return base::fail(path.error());
+    auto doc = openPdf(policy, *path);
+    if (!doc) return base::fail(doc.error());
+    int count = doc->pageCount();
+    if (count <= 0) {
+      return ToolResult{{{"pageCount", 0}, {"path", *path}, {"text", ""}}, "The PDF has no readable pages."};
+    }
+    if (auto page = truncatedInt(argValue(args, "page"))) {
+      if (*page < 1 || *page > count) {
+        return base::fail(fmt::format("page must be between 1 and {}", count), base::ErrorKind::InvalidArgument);
+      }
+      int n = static_cast<int>(*page);
+      if (!doc->hasPage(n)) return base::fail(fmt::format("page {} is not readable", n));
+      auto text = doc->pageText(n);
+      if (!text) return base::fail(text.error().wrap("extract pdf page text"));
+      OJson result = {{"page", n}, {"pageCount", count}, {"path", *path}, {"text", *text}};
+      return ToolResult{std::move(result), *text};
+    }
+    auto text = doc->text();
+    if (!text) return base::fail(text.error().wrap("extract pdf text"));
+    std::string trimmed = base::trim(*text);
+    OJson result = {{"pageCount", count}, {"path", *path}, {"text", trimmed}};
+    return ToolResult{std::move(result), trimmed};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+class pdfPageCountTool : public Tool {
+ public:
+  explicit pdfPageCountTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+  std::string Name() const override { return "pdf_page_count"; }
+  std::string Description() const override {
+    return fmt::format("Inspect a PDF file in {} and return its page count.", scopeDescription(policy));
+  }
+  OJson Schema() const override { return objectSchema({{"path", "string", "Path to the PDF file."}}, {"path"}); }
+
+  base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
+    auto path = resolvePath(policy, textArg(args, "path"));
+    if (!path) return base::fail(path.error());
+    auto doc = openPdf(policy, *path);
+    if (!doc) return base::fail(doc.error());
+    int count = doc->pageCount();
+    return ToolResult{{{"pageCount", count}, {"path", *path}},
+                      fmt::format("PDF {} has {} pages.", base::path::base(*path), count)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+}  // namespace
+
+std::shared_ptr<Tool> NewPdfExtractTextTool(const FileAccessPolicy& policy) {
+  return std::make_shared<pdfExtractTextTool>(policy);
+}
+std::shared_ptr<Tool> NewPdfPageCountTool(const FileAccessPolicy& policy) { return std::make_shared<pdfPageCountTool>(policy); }
+
+VELUNOR_TOOL_ENTRIES(catalogue) {
+  catalogue.add({"pdf_extract_text", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewPdfExtractTextTool(s.Policy); }});
+  catalogue.add({"pdf_page_count", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewPdfPageCountTool(s.Policy); }});
+}
+
+}  // namespace velunor::tools

@@ -1,0 +1,256 @@
+// End to end: the program started as a new user starts it (a data folder of its own, the
+// stand-in runner beside it), driven in headless chromium through the sign-in link it writes.
+//
+//   node e2e/run.mjs <velunor-ai-app> [artefact folder]
+//
+// Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots of the chat view and
+// the settings land in the artefact folder.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+const [programArg, artefactArg] = process.argv.slice(2);
+if (!programArg) {
+  console.error("usage: run.mjs <velunor-ai-app> [artefact folder]");
+  process.exit(2);
+}
+const program = resolve(programArg);
+const artefacts = resolve(artefactArg ?? "e2e-artefacts");
+mkdirSync(artefacts, { recursive: true });
+
+let failures = 0;
+const check = (ok, what) => {
+  if (ok) console.log(`ok - ${what}`);
+  else {
+    failures++;
+    console.log(`not ok - ${what}`);
+  }
+};
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once("error", rej);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+const root = mkdtempSync(join(tmpdir(), "velunor-e2e-"));
+const data = join(root, "local", "Velunor AI");
+mkdirSync(join(root, "home"), { recursive: true });
+mkdirSync(join(root, "run"), { recursive: true });
+chmodSync(join(root, "run"), 0o700);
+const runner = `127.0.0.1:${await freePort()}`;
+
+// Our environment without the product's variables and the desktop's: no display (no window, no
+// tray), a home, a runtime folder and a runner port of the test's own.
+const env = {};
+for (const [k, v] of Object.entries(process.env)) {
+  const u = k.toUpperCase();
+  if (u.startsWith("VELUNOR_") || u.startsWith("TARNIK_") || k.startsWith("XDG_")) continue;
+  if (["LOCALAPPDATA", "HOME", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"].includes(k)) continue;
+  env[k] = v;
+}
+Object.assign(env, {
+  LOCALAPPDATA: join(root, "local"),
+  HOME: join(root, "home"),
+  XDG_RUNTIME_DIR: join(root, "run"),
+  VELUNOR_HOST: `http://${runner}`,
+  // The model upstream check asks nobody.
+  VELUNOR_DOT_COM_URL: "http://127.0.0.1:9",
+  VELUNOR_RUNNER_CHUNK_DELAY: "1",
+});
+
+const app = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+let output = "";
+const waiters = [];
+const onOutput = (chunk) => {
+  output += chunk;
+  for (const w of waiters.splice(0)) w();
+};
+app.stdout.on("data", onOutput);
+app.stderr.on("data", onOutput);
+const exited = new Promise((res) => app.on("exit", (code, signal) => res({ code, signal })));
+
+function waitForOutput(text, ms = 60000) {
+  return new Promise((res, rej) => {
+    const timer = setTimeout(() => rej(new Error(`no "${text}" in the program's output:\n${output}`)), ms);
+    const look = () => {
+      if (output.includes(text)) {
+        clearTimeout(timer);
+        res();
+      } else waiters.push(look);
+    };
+    look();
+    exited.then(() => {
+      clearTimeout(timer);
+      if (!output.includes(text)) rej(new Error(`the program ended:\n${output}`));
+    });
+  });
+}
+
+// The runner starts a moment after the program; its API is asked until it answers.
+async function runnerCall(path, body) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    try {
+      const r = await fetch(`http://${runner}${path}`, { method: "POST", body: JSON.stringify(body) });
+      const text = await r.text();
+      if (!r.ok) throw new Error(`${path}: ${r.status} ${text}`);
+      return text;
+    } catch (e) {
+      if (Date.now() > deadline || !String(e.cause?.code ?? "").startsWith("ECONN")) throw e;
+      await new Promise((res) => setTimeout(res, 100));
+    }
+  }
+}
+
+// A chat written into the database as an earlier session of the program left it, with markdown
+// of every kind the view renders, and model output that tries to run script.
+function seedChat(id) {
+  const db = join(data, "db.sqlite");
+  const t = "2026-01-02 10:00:00 +0000 UTC";
+  const answer = [
+    "Here is **bold** text, a [safe link](https://example.org/) and a [bad link](javascript:window.__pwned=1).",
+    "",
+    '<img src=x onerror="window.__pwned=2">',
+    "",
+    "```python\nprint('hi')\n```",
+    "",
+    "| a | b |\n|---|---|\n| 1 | 2 |",
+    "",
+    "Inline $e^{i\\pi}+1=0$ and a block:",
+    "",
+    "$$\\int_0^1 x\\,dx$$",
+    "",
+    "```mermaid\ngraph TD; A-->B\n```",
+  ].join("\n");
+  const q = (s) => `'${s.replace(/'/g, "''")}'`;
+  const sql = [
+    `INSERT INTO chats (id, title, created_at) VALUES (${q(id)}, '', ${q(t)});`,
+    `INSERT INTO messages (chat_id, role, content, created_at, updated_at) VALUES (${q(id)}, 'user', 'Show me everything', ${q(t)}, ${q(t)});`,
+    `INSERT INTO messages (chat_id, role, content, model_name, created_at, updated_at) VALUES (${q(id)}, 'assistant', ${q(answer)}, 'velunor/echo', ${q(t)}, ${q(t)});`,
+  ].join("\n");
+  execFileSync("sqlite3", ["-cmd", ".timeout 5000", db, sql]);
+}
+
+let browser;
+try {
+  await waitForOutput(`Open the sign-in link in ${data}/ui-link`);
+  const link = readFileSync(join(data, "ui-link"), "utf8").trim();
+  const site = new URL(link).origin;
+  await runnerCall("/api/pull", { model: "velunor/echo" });
+  await runnerCall("/api/pull", { model: "velunor/tools" });
+
+  browser = await chromium.launch({
+    executablePath: process.env.VELUNOR_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox"],
+  });
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  page.on("dialog", (d) => void d.accept());
+
+  await page.goto(link);
+  check(new URL(page.url()).pathname === "/", "the sign-in link lands on the application");
+  await page.getByTestId("new-chat").waitFor();
+  check((await page.title()) === "Velunor AI v3.7.0.3", "the page has the program's title");
+
+  // Models: the runner's installed ones, narrowed by the search.
+  await page.getByTestId("model-button").click();
+  await page.getByTestId("model-option").first().waitFor();
+  const names = await page.getByTestId("model-option").allInnerTexts();
+  check(names.some((n) => n.startsWith("velunor/echo")) && names.some((n) => n.startsWith("velunor/tools")),
+    `the model list shows the pulled models (${names.join(", ")})`);
+  await page.getByTestId("model-search").fill("TOOL");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=model-option]").length === 1);
+  check((await page.getByTestId("model-option").innerText()).startsWith("velunor/tools"), "the model search narrows the list");
+  await page.getByTestId("model-option").click();
+  await page.getByTestId("capabilities").waitFor();
+  check((await page.getByTestId("capabilities").innerText()).includes("tools"), "the chosen model shows its capabilities");
+
+  // A stored chat: listed, opened, rendered, inert.
+  const seeded = "0190a000-0000-7000-8000-000000000001";
+  seedChat(seeded);
+  await page.evaluate(() => window.dispatchEvent(new Event("velunor:chats-changed")));
+  const entry = page.getByTestId("chat-entry").filter({ hasText: "Show me everything" });
+  await entry.waitFor();
+  await entry.locator("a").click();
+  await page.waitForURL(`${site}/c/${seeded}`);
+  const answer = page.getByTestId("assistant-message");
+  await answer.locator("strong").waitFor();
+  await answer.locator(".mermaid-diagram svg").waitFor();
+  check(await answer.locator("pre code.hljs span").count() > 0, "code is highlighted");
+  check(await answer.locator("td").count() === 2, "the table is rendered");
+  check(await answer.locator(".katex").count() === 2, "math is typeset");
+  const diagramText = await answer.locator(".mermaid-diagram").evaluate((el) =>
+    Array.from(el.querySelectorAll("g text")).map((t) => t.textContent).join(" "));
+  check(/\bA\b/.test(diagramText) && /\bB\b/.test(diagramText), `the diagram is drawn with its labels (${diagramText})`);
+  const inert = await page.evaluate(() => ({
+    pwned: window.__pwned,
+    handlers: Array.from(document.querySelectorAll(".markdown *")).filter((el) =>
+      Array.from(el.attributes).some((a) => a.name.startsWith("on") || /^\s*javascript:/i.test(a.value))).length,
+  }));
+  check(inert.pwned === undefined && inert.handlers === 0, "script in model output stays inert");
+  check(await answer.locator('a[href="https://example.org/"][target=_blank]').count() === 1, "safe links open outside");
+  await page.screenshot({ path: join(artefacts, "chat-view.png"), fullPage: true });
+
+  // Rename and delete through the list.
+  await entry.hover();
+  await entry.getByRole("button", { name: "Rename" }).click();
+  await page.getByLabel("Chat title").fill("Renamed in the test");
+  await page.getByLabel("Chat title").press("Enter");
+  await page.getByTestId("chat-entry").filter({ hasText: "Renamed in the test" }).waitFor();
+  const renamed = await (await fetch(`${site}/api/v1/chats`, { headers: { Cookie: `token=${new URL(link).searchParams.get("token")}` } })).json();
+  check(renamed.chatInfos?.[0]?.title === "Renamed in the test", "the new title is stored");
+  const gone = page.getByTestId("chat-entry").filter({ hasText: "Renamed in the test" });
+  await gone.hover();
+  await gone.getByRole("button", { name: "Delete" }).click();
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=chat-entry]").length === 0);
+  await page.waitForURL(`${site}/c/new`);
+  check(true, "a deleted chat leaves the list and the view");
+
+  // The shell moves the page by history.pushState and popstate (the tray's "Settings...").
+  await page.evaluate(() => {
+    history.pushState({}, "", "/settings");
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  });
+  await page.getByTestId("settings").waitFor();
+  check(true, "an outside pushState shows the settings");
+  await page.locator("#setting-MemPalaceWing").fill("e2e wing");
+  await page.locator("#setting-MCPEnabled").check();
+  await page.getByTestId("save-settings").click();
+  await page.getByTestId("settings-status").waitFor();
+  await page.reload();
+  await page.getByTestId("settings").waitFor();
+  check((await page.locator("#setting-MemPalaceWing").inputValue()) === "e2e wing" &&
+    (await page.locator("#setting-MCPEnabled").isChecked()), "saved settings survive a reload");
+  await page.screenshot({ path: join(artefacts, "settings.png"), fullPage: true });
+
+  // A page whose token the program no longer accepts says how to sign in again.
+  await context.clearCookies();
+  await page.goto(`${site}/c/new`);
+  await page.getByTestId("token-refused").waitFor();
+  check(true, "a refused token shows the notice to reopen the link");
+
+  check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join("; ")}`);
+} catch (e) {
+  failures++;
+  console.log(`not ok - ${e.stack ?? e}`);
+} finally {
+  await browser?.close();
+  app.kill("SIGTERM");
+  const end = await exited;
+  check(end.code === 0, `the program shuts down cleanly (${JSON.stringify(end)})`);
+  if (failures) console.log(`--- program output ---\n${output}`);
+  rmSync(root, { recursive: true, force: true });
+}
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,158 @@
+// The chat screen against a fake UI server: fetch answers the routes the screen calls, and the
+// chat route streams the lines a test gives it.
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TOKEN_REFUSED } from "../api";
+import { Chat } from "./Chat";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+type Sent = { path: string; body: unknown };
+
+function fakeServer(streams: string[][], routes: Record<string, unknown> = {}) {
+  const sent: Sent[] = [];
+  const fetchFake = vi.fn(async (input: string, init?: RequestInit) => {
+    const path = String(input);
+    const body = init?.body ? JSON.parse(String(init.body)) : undefined;
+    sent.push({ path, body });
+    if (init?.method === "POST" && path.startsWith("/api/v1/chat/")) {
+      const lines = streams.shift() ?? [];
+      const enc = new TextEncoder();
+      return new Response(new ReadableStream({
+        start(c) {
+          for (const l of lines) c.enqueue(enc.encode(l + "\n"));
+          c.close();
+        },
+      }), { status: 200, headers: { "Content-Type": "text/jsonl" } });
+    }
+    const key = `${init?.method ?? "GET"} ${path}`;
+    if (key in routes) {
+      const v = routes[key];
+      if (v instanceof Response) return v;
+      return new Response(JSON.stringify(v), { status: 200 });
+    }
+    if (path === "/api/v1/model/capabilities") return new Response('{"capabilities":["completion","tools"]}');
+    if (path === "/api/v1/model/upstream") return new Response('{"stale":false}');
+    return new Response('{"error":"not found"}', { status: 404 });
+  });
+  vi.stubGlobal("fetch", fetchFake);
+  return sent;
+}
+
+let div: HTMLDivElement;
+let root: ReturnType<typeof createRoot>;
+beforeEach(() => {
+  div = document.createElement("div");
+  document.body.appendChild(div);
+  root = createRoot(div);
+  history.replaceState({}, "", "/c/new");
+});
+afterEach(() => {
+  act(() => root.unmount());
+  div.remove();
+  vi.unstubAllGlobals();
+});
+
+const composer = { model: "velunor/tools", webSearch: true, think: "" as const };
+const q = (id: string) => div.querySelector(`[data-testid=${id}]`);
+const qa = (id: string) => Array.from(div.querySelectorAll(`[data-testid=${id}]`));
+
+async function type(text: string) {
+  const area = q("prompt") as HTMLTextAreaElement;
+  await act(async () => {
+    const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!;
+    set.call(area, text);
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+async function until(f: () => boolean) {
+  for (let i = 0; i < 100 && !f(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+  expect(f()).toBe(true);
+}
+
+describe("Chat", () => {
+  it("sends a new chat, follows its stream and moves to the chat's address", async () => {
+    const sent = fakeServer([[
+      '{"eventName":"chat_created","chatId":"c-1"}',
+      '{"eventName":"assistant_with_tools","toolCalls":[{"type":"function","function":{"name":"list_files","arguments":"{}"}}]}',
+      '{"eventName":"tool","content":"Listed 2 files","toolName":"list_files"}',
+      '{"eventName":"tool_result","content":"Listed 2 files","toolName":"list_files","toolResult":true,"toolResultData":{"files":["a","b"]}}',
+      '{"eventName":"chat","content":"Two files: \\u003cb\\u003ea\\u003c/b\\u003e and **b**."}',
+      '{"eventName":"done"}',
+    ]]);
+    act(() => root.render(<Chat id="new" composer={composer} onComposer={() => {}} />));
+    await type("what is here?");
+    await act(async () => (q("send") as HTMLButtonElement).click());
+    await until(() => !q("working") && qa("assistant-message").length === 2);
+
+    expect(sent.find((s) => s.path === "/api/v1/chat/new")?.body).toEqual({ model: "velunor/tools", prompt: "what is here?", web_search: true });
+    expect(location.pathname).toBe("/c/c-1");
+    expect(q("user-message")?.textContent).toContain("what is here?");
+    expect(q("tool-call")?.textContent).toBe("list_files({})");
+    expect(q("tool-run")?.textContent).toContain("Listed 2 files");
+    const last = qa("assistant-message")[1];
+    expect(last.querySelector("strong")?.textContent).toBe("b");
+    expect(last.querySelector("b")?.textContent).toBe("a");
+    expect(q("chat-error")).toBeNull();
+  });
+
+  it.each([
+    ["a coded error line", '{"eventName":"error","error":"Velunor stopped after 8 tool rounds without a final answer. Send a message to let it continue.","code":"tool_pass_limit"}', "tool_pass_limit", "Continue"],
+    ["a key error", '{"eventName":"error","error":"OpenAI needs a valid API key","code":"openai_unauthorized","details":"openai"}', "openai_unauthorized", "Open settings"],
+    ["the route's final error object", '{"error":"failed to save chat"}', "", null],
+  ])("shows %s with its notice", async (_name, line, code, button) => {
+    fakeServer([['{"eventName":"chat","content":"partial"}', line]]);
+    act(() => root.render(<Chat id="new" composer={composer} onComposer={() => {}} />));
+    await type("go");
+    await act(async () => (q("send") as HTMLButtonElement).click());
+    await until(() => q("chat-error") !== null && !q("working"));
+    const err = q("chat-error")!;
+    expect(err.getAttribute("data-code")).toBe(code);
+    expect(err.textContent).toContain(JSON.parse(line).error);
+    const labels = Array.from(err.querySelectorAll("button")).map((b) => b.textContent);
+    expect(labels).toEqual(button ? [button] : []);
+  });
+
+  it("edits a stored message by its position, sending its files by name", async () => {
+    const stored = {
+      chat: {
+        id: "c-2", title: "t", created_at: "2026-01-01T00:00:00Z",
+        messages: [
+          { role: "user", content: "first", attachments: [{ filename: "notes.txt", data: "aGk=" }] },
+          { role: "assistant", content: "one" },
+          { role: "user", content: "second" },
+          { role: "assistant", content: "two" },
+        ],
+      },
+    };
+    const sent = fakeServer([['{"eventName":"chat","content":"again"}', '{"eventName":"done"}']], { "GET /api/v1/chat/c-2": stored });
+    act(() => root.render(<Chat id="c-2" composer={composer} onComposer={() => {}} />));
+    await until(() => qa("assistant-message").length === 2);
+    const edit = Array.from(qa("user-message")[0].querySelectorAll("button")).find((b) => b.textContent === "Edit")!;
+    await act(async () => edit.click());
+    const area = div.querySelector('textarea[aria-label="Edit message"]') as HTMLTextAreaElement;
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, "first, better");
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const sendEdit = Array.from(div.querySelectorAll(".edit button")).find((b) => b.textContent === "Send") as HTMLButtonElement;
+    await act(async () => sendEdit.click());
+    await until(() => !q("working") && qa("assistant-message").length === 1);
+    expect(sent.find((s) => s.path === "/api/v1/chat/c-2" && s.body)?.body).toMatchObject({
+      prompt: "first, better", index: 0, attachments: [{ filename: "notes.txt", data: "" }],
+    });
+    expect(qa("user-message").map((m) => m.querySelector(".bubble")?.textContent)).toEqual(["first, better"]);
+    expect(qa("assistant-message")[0].textContent).toContain("again");
+  });
+
+  it("announces a refused token", async () => {
+    fakeServer([], { "GET /api/v1/chat/c-3": new Response('{"error":"Token is required"}\n', { status: 403 }) });
+    const seen = vi.fn();
+    window.addEventListener(TOKEN_REFUSED, seen);
+    act(() => root.render(<Chat id="c-3" composer={composer} onComposer={() => {}} />));
+    await until(() => seen.mock.calls.length === 1);
+    window.removeEventListener(TOKEN_REFUSED, seen);
+  });
+});

@@ -1,0 +1,153 @@
+import { useEffect, useRef, useState } from "react";
+import { api, type Attachment, type Model } from "../api";
+import { dataURLBase64, inDesktopWindow, pickFiles } from "../bridge";
+import { ModelPicker } from "./ModelPicker";
+
+export type ThinkChoice = "" | "on" | "off" | "low" | "medium" | "high";
+
+// The chat request's "think": absent lets the model's abilities decide.
+export function thinkValue(choice: ThinkChoice): boolean | string | undefined {
+  if (choice === "on") return true;
+  if (choice === "off") return false;
+  if (choice === "") return undefined;
+  return choice;
+}
+
+export type ComposerState = {
+  model: string;
+  provider?: string;
+  webSearch: boolean;
+  think: ThinkChoice;
+};
+
+function readFile(f: File): Promise<Attachment> {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve({ filename: f.name, data: dataURLBase64(String(r.result)) });
+    r.onerror = () => reject(r.error);
+    r.readAsDataURL(f);
+  });
+}
+
+export function Composer(props: {
+  state: ComposerState;
+  onState: (s: ComposerState) => void;
+  busy: boolean;
+  onSend: (prompt: string, attachments: Attachment[]) => void;
+  onStop: () => void;
+  onUpdateModel: () => void;
+}) {
+  const { state } = props;
+  const [text, setText] = useState("");
+  const [files, setFiles] = useState<Attachment[]>([]);
+  const [caps, setCaps] = useState<string[]>([]);
+  const [stale, setStale] = useState(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    setCaps([]);
+    setStale(false);
+    if (!state.model) return;
+    let live = true;
+    api.capabilities(state.model).then((c) => live && setCaps(c), () => {});
+    if (!state.provider || state.provider === "tarnik")
+      api.upstream(state.model).then((u) => live && setStale(u.stale === true), () => {});
+    return () => { live = false; };
+  }, [state.model, state.provider]);
+
+  const send = () => {
+    if (props.busy || !text.trim() || !state.model) return;
+    props.onSend(text, files);
+    setText("");
+    setFiles([]);
+  };
+
+  const attach = async () => {
+    if (inDesktopWindow()) {
+      const picked = await pickFiles();
+      if (picked) setFiles((old) => [...old, ...picked.map((p) => ({ filename: p.filename, data: dataURLBase64(p.dataURL) }))]);
+      return;
+    }
+    fileInput.current?.click();
+  };
+
+  const thinks = caps.includes("thinking");
+  return (
+    <div className="composer">
+      {files.length > 0 && (
+        <div className="pending-files">
+          {files.map((f, i) => (
+            <span key={i} className="attached-file">
+              {f.filename}
+              <button className="link" aria-label={`Remove ${f.filename}`} onClick={() => setFiles(files.filter((_, j) => j !== i))}>×</button>
+            </span>
+          ))}
+        </div>
+      )}
+      <textarea
+        className="allow-context-menu"
+        placeholder={state.model ? "Message Velunor AI" : "Choose a model first"}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" && !e.shiftKey) {
+            e.preventDefault();
+            send();
+          }
+        }}
+        data-testid="prompt"
+      />
+      <div className="composer-bar">
+        <ModelPicker value={state.model} onChange={(m: Model) => props.onState({ ...state, model: m.model, provider: m.provider })} />
+        {caps.length > 0 && (
+          <span className="badges" data-testid="capabilities">
+            {caps.map((c) => <span key={c} className="badge">{c}</span>)}
+          </span>
+        )}
+        {stale && (
+          <button className="update" onClick={props.onUpdateModel} disabled={props.busy} data-testid="update-model">
+            Update available
+          </button>
+        )}
+        <label className="switch">
+          <input type="checkbox" checked={state.webSearch} onChange={(e) => props.onState({ ...state, webSearch: e.target.checked })} />
+          Web search
+        </label>
+        {thinks && (
+          <select
+            value={state.think}
+            onChange={(e) => props.onState({ ...state, think: e.target.value as ThinkChoice })}
+            aria-label="Thinking"
+            data-testid="think"
+          >
+            <option value="">Thinking: default</option>
+            <option value="off">Thinking: off</option>
+            <option value="on">Thinking: on</option>
+            <option value="low">Thinking: low</option>
+            <option value="medium">Thinking: medium</option>
+            <option value="high">Thinking: high</option>
+          </select>
+        )}
+        <button onClick={() => void attach()} title="Attach files" data-testid="attach">Attach</button>
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          onChange={async (e) => {
+            const list = Array.from(e.target.files ?? []);
+            e.target.value = "";
+            const read = await Promise.all(list.map(readFile));
+            setFiles((old) => [...old, ...read]);
+          }}
+        />
+        <span className="spacer" />
+        {props.busy ? (
+          <button className="stop" onClick={props.onStop} data-testid="stop">Stop</button>
+        ) : (
+          <button className="primary" onClick={send} disabled={!text.trim() || !state.model} data-testid="send">Send</button>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,149 @@
+import { useEffect, useState } from "react";
+import { api, type Settings } from "../api";
+import { canPickFolders, pickFolder } from "../bridge";
+
+type Field =
+  | { key: keyof Settings; label: string; kind: "bool"; help?: string }
+  | { key: keyof Settings; label: string; kind: "text"; help?: string }
+  | { key: keyof Settings; label: string; kind: "number"; help?: string }
+  | { key: keyof Settings; label: string; kind: "folder"; picker: "working" | "models"; help?: string }
+  | { key: keyof Settings; label: string; kind: "choice"; choices: [string, string][]; help?: string };
+
+// Every field of the settings record, grouped as a user looks for them.
+const GROUPS: { title: string; fields: Field[] }[] = [
+  {
+    title: "Models",
+    fields: [
+      { key: "SelectedModel", label: "Default model", kind: "text" },
+      { key: "Models", label: "Models folder", kind: "folder", picker: "models", help: "Changing it restarts the model runner." },
+      { key: "ContextLength", label: "Context length", kind: "number", help: "0 uses the model's default. Changing it restarts the model runner." },
+      { key: "Expose", label: "Expose the model runner to the network", kind: "bool", help: "Changing it restarts the model runner." },
+      { key: "TurboEnabled", label: "Turbo", kind: "bool" },
+      { key: "ThinkEnabled", label: "Thinking", kind: "bool" },
+      { key: "ThinkLevel", label: "Thinking level", kind: "choice", choices: [["", "Default"], ["low", "Low"], ["medium", "Medium"], ["high", "High"]] },
+    ],
+  },
+  {
+    title: "Assistant",
+    fields: [
+      { key: "Agent", label: "Agent", kind: "bool" },
+      { key: "Tools", label: "Tools", kind: "bool" },
+      { key: "WebSearchEnabled", label: "Web search", kind: "bool" },
+      { key: "Browser", label: "Browser", kind: "bool" },
+      { key: "MCPEnabled", label: "MCP", kind: "bool" },
+    ],
+  },
+  {
+    title: "Workspace",
+    fields: [
+      { key: "WorkingDir", label: "Working folder", kind: "folder", picker: "working" },
+      { key: "LocalWorkMode", label: "Local work", kind: "choice", choices: [["off", "Off"], ["workspace", "Workspace"]] },
+      { key: "LocalAccessMode", label: "File access", kind: "choice", choices: [["restricted", "Restricted"], ["workspace", "Workspace"], ["full", "Full"]] },
+    ],
+  },
+  {
+    title: "MemPalace",
+    fields: [
+      { key: "MemPalaceEnabled", label: "MemPalace notes", kind: "bool" },
+      { key: "MemPalacePalacePath", label: "Palace folder", kind: "text" },
+      { key: "MemPalaceWing", label: "Wing", kind: "text" },
+    ],
+  },
+  {
+    title: "Application",
+    fields: [
+      { key: "AutoUpdateEnabled", label: "Automatic updates", kind: "bool" },
+      { key: "SidebarOpen", label: "Sidebar open", kind: "bool" },
+      { key: "LastHomeView", label: "Home view", kind: "text" },
+      { key: "Survey", label: "Survey", kind: "bool" },
+    ],
+  },
+];
+
+export function SettingsScreen() {
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [error, setError] = useState("");
+  const [status, setStatus] = useState("");
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    api.settings().then(setSettings, (e: Error) => setError(e.message));
+  }, []);
+
+  if (!settings) return <section className="settings">{error ? <div className="notice error">{error}</div> : <div className="muted">Loading…</div>}</section>;
+
+  const set = (key: keyof Settings, value: unknown) => {
+    setSettings({ ...settings, [key]: value } as Settings);
+    setStatus("");
+  };
+
+  // The route takes the whole record: what is not sent is cleared.
+  const save = async () => {
+    setSaving(true);
+    setError("");
+    try {
+      setSettings(await api.saveSettings(settings));
+      setStatus("Saved");
+    } catch (e) {
+      setError((e as Error).message);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const input = (f: Field) => {
+    const v = settings[f.key];
+    const id = `setting-${f.key}`;
+    switch (f.kind) {
+      case "bool":
+        return <input id={id} type="checkbox" checked={v === true} onChange={(e) => set(f.key, e.target.checked)} />;
+      case "number":
+        return (
+          <input id={id} className="allow-context-menu" type="number" min={0} step={1024} value={String(v ?? 0)}
+            onChange={(e) => set(f.key, Math.max(0, Math.floor(Number(e.target.value) || 0)))} />
+        );
+      case "choice":
+        return (
+          <select id={id} value={String(v ?? "")} onChange={(e) => set(f.key, e.target.value)}>
+            {f.choices.map(([value, label]) => <option key={value} value={value}>{label}</option>)}
+          </select>
+        );
+      case "folder":
+        return (
+          <span className="folder">
+            <input id={id} className="allow-context-menu" value={String(v ?? "")} onChange={(e) => set(f.key, e.target.value)} />
+            {canPickFolders() && (
+              <button onClick={async () => { const p = await pickFolder(f.picker); if (p) set(f.key, p); }}>Choose…</button>
+            )}
+          </span>
+        );
+      default:
+        return <input id={id} className="allow-context-menu" value={String(v ?? "")} onChange={(e) => set(f.key, e.target.value)} />;
+    }
+  };
+
+  return (
+    <section className="settings" data-testid="settings">
+      <h1>Settings</h1>
+      {GROUPS.map((g) => (
+        <fieldset key={g.title}>
+          <legend>{g.title}</legend>
+          {g.fields.map((f) => (
+            <div key={f.key} className={`setting ${f.kind}`}>
+              <label htmlFor={`setting-${f.key}`}>{f.label}</label>
+              {input(f)}
+              {f.help && <div className="muted small">{f.help}</div>}
+            </div>
+          ))}
+        </fieldset>
+      ))}
+      <div className="settings-bar">
+        <button className="primary" onClick={() => void save()} disabled={saving} data-testid="save-settings">
+          {saving ? "Saving…" : "Save"}
+        </button>
+        {status && <span className="ok-text" data-testid="settings-status">{status}</span>}
+        {error && <span className="error-text">{error}</span>}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,112 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api, type ChatInfo } from "../api";
+import { hasMenu, showMenu } from "../bridge";
+import { CHATS_CHANGED, onEvent, relativeTime } from "../events";
+import { navigate } from "../router";
+
+export function Sidebar({ currentId }: { currentId?: string }) {
+  const [chats, setChats] = useState<ChatInfo[]>([]);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [draft, setDraft] = useState("");
+  const [error, setError] = useState("");
+
+  const load = useCallback(() => {
+    api.chats().then(setChats, (e: Error) => setError(e.message));
+  }, []);
+  useEffect(() => {
+    load();
+    return onEvent(CHATS_CHANGED, load);
+  }, [load]);
+
+  const startRename = (c: ChatInfo) => {
+    setRenaming(c.id);
+    setDraft(c.title || c.userExcerpt);
+  };
+  const commitRename = async (id: string) => {
+    setRenaming(null);
+    try {
+      await api.rename(id, draft.trim());
+      load();
+    } catch (e) {
+      setError((e as Error).message);
+    }
+  };
+  const remove = async (c: ChatInfo) => {
+    if (!confirm(`Delete the chat "${c.title || c.userExcerpt || "New chat"}"?`)) return;
+    try {
+      await api.remove(c.id);
+      if (c.id === currentId) navigate("/c/new");
+      load();
+    } catch (e) {
+      setError((e as Error).message);
+    }
+  };
+  const menu = async (e: React.MouseEvent, c: ChatInfo) => {
+    if (!hasMenu()) return;
+    const choice = await showMenu([{ label: "Rename", enabled: true }, { label: "Delete", enabled: true }]);
+    if (choice === "Rename") startRename(c);
+    if (choice === "Delete") void remove(c);
+    void e;
+  };
+
+  return (
+    <nav className="sidebar">
+      <div className="sidebar-head">
+        <button className="primary" onClick={() => navigate("/c/new")} data-testid="new-chat">New chat</button>
+        <button onClick={() => navigate("/settings")} title="Settings" data-testid="open-settings">Settings</button>
+      </div>
+      {error && <div className="sidebar-error" onClick={() => setError("")}>{error}</div>}
+      <ul className="chat-list" data-testid="chat-list">
+        {chats.map((c) => (
+          <li
+            key={c.id}
+            className={`chat-entry${c.id === currentId ? " current" : ""}${hasMenu() ? " allow-context-menu" : ""}`}
+            onContextMenu={(e) => void menu(e, c)}
+            data-testid="chat-entry"
+          >
+            {renaming === c.id ? (
+              <RenameField value={draft} onChange={setDraft} onDone={() => void commitRename(c.id)} onCancel={() => setRenaming(null)} />
+            ) : (
+              <a href={`/c/${encodeURIComponent(c.id)}`} onClick={(e) => { e.preventDefault(); navigate(`/c/${encodeURIComponent(c.id)}`); }}>
+                <span className="chat-title">{c.title || c.userExcerpt || "New chat"}</span>
+                {c.title && c.userExcerpt && <span className="chat-excerpt">{c.userExcerpt}</span>}
+                <span className="chat-time">{relativeTime(c.updatedAt || c.createdAt)}</span>
+              </a>
+            )}
+            {renaming !== c.id && (
+              <span className="chat-actions">
+                <button onClick={() => startRename(c)} title="Rename" aria-label="Rename">✎</button>
+                <button onClick={() => void remove(c)} title="Delete" aria-label="Delete">×</button>
+              </span>
+            )}
+          </li>
+        ))}
+      </ul>
+    </nav>
+  );
+}
+
+function RenameField(props: { value: string; onChange: (v: string) => void; onDone: () => void; onCancel: () => void }) {
+  const ref = useRef<HTMLInputElement>(null);
+  const ended = useRef(false);
+  useEffect(() => ref.current?.select(), []);
+  const end = (f: () => void) => {
+    if (ended.current) return;
+    ended.current = true;
+    f();
+  };
+  return (
+    <input
+      ref={ref}
+      className="rename allow-context-menu"
+      value={props.value}
+      aria-label="Chat title"
+      onChange={(e) => props.onChange(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") end(props.onDone);
+        if (e.key === "Escape") end(props.onCancel);
+      }}
+      onBlur={() => end(props.onDone)}
+    />
+  );
+}

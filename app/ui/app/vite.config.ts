@@ -1,0 +1,29 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+
+// The development server stands in for the embedded files; the program's development mode
+// answers the API on port 3001.
+const backend = "http://127.0.0.1:3001";
+
+export default defineConfig({
+  plugins: [react()],
+  server: {
+    port: 5173,
+    strictPort: true,
+    proxy: {
+      "/api": { target: backend, changeOrigin: false },
+      "/auth": { target: backend, changeOrigin: false },
+      "/velunor": { target: backend, changeOrigin: false },
+    },
+  },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // The bundle is served from the program itself, so large chunks cost no download.
+    chunkSizeWarningLimit: 4096,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});

@@ -1,0 +1,622 @@
+#include "internal/document/xlsx.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "base/text.hpp"
+#include "base/time.hpp"
+#include "internal/document/numfmt.hpp"
+#include "internal/document/xml.hpp"
+#include "internal/document/zip.hpp"
+
+namespace velunor::document {
+
+namespace {
+
+constexpr std::string_view kRelOfficeDocument =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+constexpr std::string_view kRelWorksheet = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+constexpr std::string_view kRelSharedStrings =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
+constexpr std::string_view kRelStyles = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+constexpr std::string_view kRelCalcChain = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/calcChain";
+constexpr std::string_view kNsMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kNsRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kWorksheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+
+// Element names compare by their local part, so prefixed documents ("x:row") read the same.
+std::string_view localName(const char* name) {
+  std::string_view n(name);
+  size_t colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+pugi::xml_node child(pugi::xml_node n, std::string_view local) {
+  for (auto c : n.children()) {
+    if (c.type() == pugi::node_element && localName(c.name()) == local) return c;
+  }
+  return {};
+}
+
+template <class F>
+void eachChild(pugi::xml_node n, std::string_view local, F&& f) {
+  for (auto c : n.children()) {
+    if (c.type() == pugi::node_element && localName(c.name()) == local) f(c);
+  }
+}
+
+// The prefix of a document's root ("x:" or ""), for the elements added to it.
+std::string prefixOf(pugi::xml_node root) {
+  std::string_view n(root.name());
+  size_t colon = n.find(':');
+  return colon == std::string_view::npos ? "" : std::string(n.substr(0, colon + 1));
+}
+
+// Text of an element and its runs: <t> directly, or the <t> of every <r>.
+std::string stringItem(pugi::xml_node si) {
+  std::string out;
+  for (auto c : si.children()) {
+    if (c.type() != pugi::node_element) continue;
+    auto ln = localName(c.name());
+    if (ln == "t") {
+      out += c.text().get();
+    } else if (ln == "r") {
+      if (auto t = child(c, "t")) out += t.text().get();
+    }
+  }
+  return out;
+}
+
+std::string dirOf(std::string_view part) {
+  size_t slash = part.rfind('/');
+  return slash == std::string_view::npos ? "" : std::string(part.substr(0, slash));
+}
+
+// A relationship's target as a part name, from the folder of its source part.
+base::Result<std::string> targetPart(std::string_view sourceDir, std::string_view target) {
+  std::string joined = base::startsWith(target, "/") ? std::string(target.substr(1))
+                                                     : (sourceDir.empty() ? "" : std::string(sourceDir) + "/") + std::string(target);
+  std::vector<std::string> parts;
+  for (auto& p : base::split(joined, "/")) {
+    if (p.empty() || p == ".") continue;
+    if (p == "..") {
+      if (parts.empty()) return base::fail(fmt::format("relationship target {} leaves the package", base::quote(target)));
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(p);
+  }
+  if (parts.empty()) return base::fail(fmt::format("relationship target {} names no part", base::quote(target)));
+  return base::join(parts, "/");
+}
+
+std::string relsPartOf(std::string_view part) {
+  std::string dir = dirOf(part);
+  std::string base(part.substr(dir.empty() ? 0 : dir.size() + 1));
+  return (dir.empty() ? "" : dir + "/") + "_rels/" + base + ".rels";
+}
+
+bool forbiddenSheetName(std::string_view name) {
+  if (name.empty() || base::runeCount(name) > 31) return true;
+  if (name.front() == '\'' || name.back() == '\'') return true;
+  return name.find_first_of(":\\/?*[]") != std::string_view::npos;
+}
+
+std::string mainContentType(std::string_view ext) {
+  if (ext == ".xlsm") return "application/vnd.ms-excel.sheet.macroEnabled.main+xml";
+  if (ext == ".xltx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.template.main+xml";
+  if (ext == ".xltm") return "application/vnd.ms-excel.template.macroEnabled.main+xml";
+  return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
+}
+
+struct CellRef {
+  pugi::xml_node node;
+};
+
+struct RowEntry {
+  pugi::xml_node node;
+  std::map<int, pugi::xml_node> cells;
+};
+
+struct Sheet {
+  std::string name;
+  std::string part;
+  bool loaded = false;
+  bool dirty = false;
+  pugi::xml_document doc;
+  pugi::xml_node data;  // sheetData
+  std::map<int, RowEntry> rows;
+};
+
+struct Part {
+  std::string name;
+  std::string data;
+  base::Time modified;
+};
+
+std::string serialize(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+
+}  // namespace
+
+std::string columnName(int column) {
+  std::string out;
+  for (int c = column; c > 0; c = (c - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return out;
+}
+
+base::Result<std::string> cellName(int column, int row) {
+  if (column < 1 || column > kMaxColumns) return base::fail(fmt::format("invalid cell reference: column {} is outside A to XFD", column), base::ErrorKind::InvalidArgument);
+  if (row < 1 || row > kMaxRows) return base::fail(fmt::format("invalid cell reference: row {} is outside 1 to {}", row, kMaxRows), base::ErrorKind::InvalidArgument);
+  return columnName(column) + std::to_string(row);
+}
+
+base::Result<std::pair<int, int>> cellIndex(std::string_view name) {
+  auto bad = [&] { return base::fail(fmt::format("invalid cell name {}", base::quote(name)), base::ErrorKind::InvalidArgument); };
+  size_t i = 0;
+  if (i < name.size() && name[i] == '$') ++i;
+  int64_t col = 0;
+  size_t letters = 0;
+  while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i]))) {
+    col = col * 26 + (std::toupper(static_cast<unsigned char>(name[i])) - 'A' + 1);
+    if (col > kMaxColumns) return bad();
+    ++i;
+    ++letters;
+  }
+  if (letters == 0) return bad();
+  if (i < name.size() && name[i] == '$') ++i;
+  std::string_view digits = name.substr(i);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return bad();
+  int64_t row = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), row);
+  if (ec != std::errc() || row < 1 || row > kMaxRows) return bad();
+  return std::pair{static_cast<int>(col), static_cast<int>(row)};
+}
+
+struct Workbook::Impl {
+  std::vector<Part> parts;  // in the package's order
+  std::set<std::string> removed;
+  std::string workbookPart;
+  pugi::xml_document workbook, workbookRels, contentTypes;
+  bool workbookDirty = false;
+  std::vector<Sheet> sheets;
+  std::vector<std::string> sharedStrings;
+  std::vector<int> cellFormats;        // cellXfs index -> numFmtId
+  std::map<int, std::string> numFmts;  // custom codes
+  bool date1904 = false;
+  bool formulaRemoved = false;
+
+  Part* find(std::string_view name) {
+    for (auto& p : parts) {
+      if (p.name == name && !removed.count(p.name)) return &p;
+    }
+    return nullptr;
+  }
+
+  base::Result<> loadPart(pugi::xml_document& doc, std::string_view name) {
+    Part* p = find(name);
+    if (!p) return base::fail(fmt::format("part {} is missing", base::quote(name)), base::ErrorKind::Parse);
+    if (auto ok = loadXml(doc, p->data); !ok) return base::fail(ok.error().wrap(fmt::format("part {}", base::quote(name))));
+    return {};
+  }
+
+  base::Result<> loadSheet(Sheet& s) {
+    if (s.loaded) return {};
+    if (auto ok = loadPart(s.doc, s.part); !ok) return ok;
+    pugi::xml_node root = s.doc.document_element();
+    s.data = child(root, "sheetData");
+    if (!s.data) {
+      s.data = root.append_child((prefixOf(root) + "sheetData").c_str());
+    }
+    int nextRow = 1;
+    for (auto row : s.data.children()) {
+      if (row.type() != pugi::node_element || localName(row.name()) != "row") continue;
+      int r = row.attribute("r").as_int(nextRow);
+      if (r < 1 || r > kMaxRows) return base::fail(fmt::format("part {}: row {} is outside the sheet", base::quote(s.part), r), base::ErrorKind::Parse);
+      nextRow = r + 1;
+      RowEntry& entry = s.rows[r];
+      entry.node = row;
+      int nextCol = 1;
+      for (auto c : row.children()) {
+        if (c.type() != pugi::node_element || localName(c.name()) != "c") continue;
+        int col = nextCol;
+        if (auto ref = c.attribute("r")) {
+          auto idx = cellIndex(ref.value());
+          if (!idx) return base::fail(idx.error().wrap(fmt::format("part {}", base::quote(s.part))));
+          col = idx->first;
+        }
+        nextCol = col + 1;
+        entry.cells[col] = c;
+      }
+    }
+    s.loaded = true;
+    return {};
+  }
+
+  std::string display(pugi::xml_node c) const {
+    std::string type = c.attribute("t").value();
+    pugi::xml_node v = child(c, "v");
+    if (type == "inlineStr") {
+      if (auto is = child(c, "is")) return stringItem(is);
+      return v ? v.text().get() : "";
+    }
+    if (!v) return "";
+    std::string text = v.text().get();
+    if (type == "s") {
+      size_t i = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+      return ec == std::errc() && i < sharedStrings.size() ? sharedStrings[i] : "";
+    }
+    if (type == "b") return text == "1" || base::equalFoldAscii(text, "true") ? "TRUE" : "FALSE";
+    if (type == "str" || type == "e" || type == "d") return text;
+    double num = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), num);
+    if (ec != std::errc()) return text;
+    int style = c.attribute("s").as_int(0);
+    int fmtId = style >= 0 && static_cast<size_t>(style) < cellFormats.size() ? cellFormats[static_cast<size_t>(style)] : 0;
+    std::string code;
+    if (auto it = numFmts.find(fmtId); it != numFmts.end()) {
+      code = it->second;
+    } else {
+      code = std::string(builtinNumberFormat(fmtId));
+    }
+    if (code.empty()) code = "General";
+    return formatNumber(num, code, date1904);
+  }
+};
+
+Workbook::Workbook(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+Workbook::~Workbook() = default;
+
+namespace {
+
+base::Result<> readPackage(Workbook::Impl& w) {
+  // Content types and the package relationships lead to the workbook part.
+  if (auto ok = w.loadPart(w.contentTypes, "[Content_Types].xml"); !ok) return ok;
+  pugi::xml_document rootRels;
+  if (auto ok = w.loadPart(rootRels, "_rels/.rels"); !ok) return ok;
+  for (auto rel : rootRels.document_element().children()) {
+    if (localName(rel.name()) == "Relationship" && std::string_view(rel.attribute("Type").value()) == kRelOfficeDocument) {
+      auto part = targetPart("", rel.attribute("Target").value());
+      if (!part) return base::fail(part.error().wrap("part \"_rels/.rels\""));
+      w.workbookPart = *part;
+      break;
+    }
+  }
+  if (w.workbookPart.empty()) return base::fail("part \"_rels/.rels\" names no workbook", base::ErrorKind::Parse);
+  if (auto ok = w.loadPart(w.workbook, w.workbookPart); !ok) return ok;
+  std::string relsName = relsPartOf(w.workbookPart);
+  if (auto ok = w.loadPart(w.workbookRels, relsName); !ok) return ok;
+  std::string dir = dirOf(w.workbookPart);
+
+  std::map<std::string, std::string> targets;  // rId -> part
+  std::string sstPart, stylesPart;
+  for (auto rel : w.workbookRels.document_element().children()) {
+    if (localName(rel.name()) != "Relationship" || std::string_view(rel.attribute("TargetMode").value()) == "External") continue;
+    std::string_view type = rel.attribute("Type").value();
+    auto part = targetPart(dir, rel.attribute("Target").value());
+    if (!part) return base::fail(part.error().wrap(fmt::format("part {}", base::quote(relsName))));
+    targets[rel.attribute("Id").value()] = *part;
+    if (type == kRelSharedStrings) sstPart = *part;
+    if (type == kRelStyles) stylesPart = *part;
+  }
+
+  pugi::xml_node wb = w.workbook.document_element();
+  if (auto pr = child(wb, "workbookPr")) {
+    std::string_view d = pr.attribute("date1904").value();
+    w.date1904 = d == "1" || d == "true";
+  }
+  eachChild(child(wb, "sheets"), "sheet", [&](pugi::xml_node s) {
+    std::string rid;
+    for (auto a : s.attributes()) {
+      if (localName(a.name()) == "id") rid = a.value();
+    }
+    auto it = targets.find(rid);
+    Sheet sheet;
+    sheet.name = s.attribute("name").value();
+    sheet.part = it == targets.end() ? "" : it->second;
+    w.sheets.push_back(std::move(sheet));
+  });
+  for (const auto& s : w.sheets) {
+    if (s.part.empty() || !w.find(s.part)) {
+      return base::fail(fmt::format("part for sheet {} is missing", base::quote(s.name)), base::ErrorKind::Parse);
+    }
+  }
+
+  if (!sstPart.empty()) {
+    pugi::xml_document sst;
+    if (auto ok = w.loadPart(sst, sstPart); !ok) return ok;
+    eachChild(sst.document_element(), "si", [&](pugi::xml_node si) { w.sharedStrings.push_back(stringItem(si)); });
+  }
+  if (!stylesPart.empty()) {
+    pugi::xml_document styles;
+    if (auto ok = w.loadPart(styles, stylesPart); !ok) return ok;
+    pugi::xml_node root = styles.document_element();
+    eachChild(child(root, "numFmts"), "numFmt", [&](pugi::xml_node f) {
+      w.numFmts[f.attribute("numFmtId").as_int(-1)] = f.attribute("formatCode").value();
+    });
+    eachChild(child(root, "cellXfs"), "xf", [&](pugi::xml_node xf) { w.cellFormats.push_back(xf.attribute("numFmtId").as_int(0)); });
+  }
+  return {};
+}
+
+const char* kNewContentTypes =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="{}"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/><Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>)";
+const char* kNewRootRels =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)";
+const char* kNewWorkbook =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Sheet1" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+const char* kNewWorkbookRels =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)";
+const char* kNewSheet =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1"/><sheetData/></worksheet>)";
+const char* kNewStyles =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    "\n"
+    R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts><fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills><borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders><cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs><cellXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/></cellXfs><cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
+
+}  // namespace
+
+base::Result<Workbook> Workbook::open(const std::string& path) {
+  auto zip = ZipReader::open(path, {kWorkbookPartLimit, kWorkbookTotalLimit, 100'000});
+  if (!zip) return std::unexpected(zip.error());
+  auto impl = std::make_unique<Impl>();
+  for (const auto& e : zip->entries()) {
+    if (e.isDir) continue;
+    auto data = zip->readAll(e);
+    if (!data) return base::fail(data.error().wrap(fmt::format("part {}", base::quote(e.name))));
+    impl->parts.push_back({e.name, std::move(*data), e.modified});
+  }
+  if (auto ok = readPackage(*impl); !ok) return std::unexpected(ok.error());
+  return Workbook(std::move(impl));
+}
+
+Workbook Workbook::create(std::string_view extension) {
+  auto impl = std::make_unique<Impl>();
+  base::Time now = base::Time::now();
+  impl->parts = {
+      {"[Content_Types].xml", fmt::format(fmt::runtime(kNewContentTypes), mainContentType(extension)), now},
+      {"_rels/.rels", kNewRootRels, now},
+      {"xl/workbook.xml", kNewWorkbook, now},
+      {"xl/_rels/workbook.xml.rels", kNewWorkbookRels, now},
+      {"xl/worksheets/sheet1.xml", kNewSheet, now},
+      {"xl/styles.xml", kNewStyles, now},
+  };
+  (void)readPackage(*impl);  // our own parts always read
+  return Workbook(std::move(impl));
+}
+
+base::Result<std::optional<size_t>> Workbook::findSheet(std::string_view name) const {
+  if (forbiddenSheetName(name)) return base::fail(fmt::format("invalid worksheet name {}", base::quote(name)), base::ErrorKind::InvalidArgument);
+  for (size_t i = 0; i < impl_->sheets.size(); ++i) {
+    if (base::equalFold(impl_->sheets[i].name, name)) return i;
+  }
+  return std::nullopt;
+}
+
+base::Result<size_t> Workbook::addSheet(std::string_view name) {
+  Impl& w = *impl_;
+  if (forbiddenSheetName(name)) return base::fail(fmt::format("invalid worksheet name {}", base::quote(name)), base::ErrorKind::InvalidArgument);
+  std::string dir = dirOf(w.workbookPart);
+  std::string partName;
+  std::string target;
+  for (int n = 1;; ++n) {
+    target = fmt::format("worksheets/sheet{}.xml", n);
+    partName = (dir.empty() ? "" : dir + "/") + target;
+    if (!w.find(partName)) break;
+  }
+  std::set<std::string> ids;
+  pugi::xml_node rels = w.workbookRels.document_element();
+  for (auto rel : rels.children()) ids.insert(rel.attribute("Id").value());
+  std::string rid;
+  for (int n = 1; ids.count(rid = fmt::format("rId{}", n)); ++n) {
+  }
+  pugi::xml_node rel = rels.append_child((prefixOf(rels) + "Relationship").c_str());
+  rel.append_attribute("Id") = rid.c_str();
+  rel.append_attribute("Type") = std::string(kRelWorksheet).c_str();
+  rel.append_attribute("Target") = target.c_str();
+
+  pugi::xml_node wb = w.workbook.document_element();
+  pugi::xml_node sheetsNode = child(wb, "sheets");
+  if (!sheetsNode) sheetsNode = wb.append_child((prefixOf(wb) + "sheets").c_str());
+  int maxId = 0;
+  eachChild(sheetsNode, "sheet", [&](pugi::xml_node s) { maxId = std::max(maxId, s.attribute("sheetId").as_int(0)); });
+  // The relationship id's attribute takes whatever prefix the document binds to its namespace.
+  std::string relPrefix = "r";
+  for (auto a : wb.attributes()) {
+    std::string_view an(a.name());
+    if (base::startsWith(an, "xmlns:") && std::string_view(a.value()) == kNsRel) relPrefix = std::string(an.substr(6));
+  }
+  if (!wb.attribute(("xmlns:" + relPrefix).c_str())) wb.append_attribute(("xmlns:" + relPrefix).c_str()) = std::string(kNsRel).c_str();
+  pugi::xml_node s = sheetsNode.append_child((prefixOf(wb) + "sheet").c_str());
+  s.append_attribute("name") = std::string(name).c_str();
+  s.append_attribute("sheetId") = maxId + 1;
+  s.append_attribute((relPrefix + ":id").c_str()) = rid.c_str();
+
+  pugi::xml_node types = w.contentTypes.document_element();
+  pugi::xml_node o = types.append_child((prefixOf(types) + "Override").c_str());
+  o.append_attribute("PartName") = ("/" + partName).c_str();
+  o.append_attribute("ContentType") = std::string(kWorksheetType).c_str();
+
+  w.parts.push_back({partName, kNewSheet, base::Time::now()});
+  Sheet sheet;
+  sheet.name = std::string(name);
+  sheet.part = partName;
+  sheet.dirty = true;
+  w.sheets.push_back(std::move(sheet));
+  w.workbookDirty = true;
+  (void)kNsMain;
+  return w.sheets.size() - 1;
+}
+
+base::Result<std::vector<std::vector<std::string>>> Workbook::usedRows(size_t index) {
+  Impl& w = *impl_;
+  Sheet& s = w.sheets.at(index);
+  if (auto ok = w.loadSheet(s); !ok) return std::unexpected(ok.error());
+  auto holds = [](pugi::xml_node c) { return child(c, "v") || child(c, "is") || child(c, "f"); };
+  std::vector<std::vector<std::string>> out;
+  for (const auto& [r, entry] : s.rows) {
+    int last = 0;
+    for (const auto& [col, c] : entry.cells) {
+      if (holds(c)) last = col;
+    }
+    if (last == 0) continue;
+    if (out.size() < static_cast<size_t>(r)) out.resize(static_cast<size_t>(r));
+    std::vector<std::string>& row = out[static_cast<size_t>(r) - 1];
+    row.assign(static_cast<size_t>(last), "");
+    for (const auto& [col, c] : entry.cells) {
+      if (col <= last) row[static_cast<size_t>(col) - 1] = w.display(c);
+    }
+  }
+  return out;
+}
+
+base::Result<std::string> Workbook::cellText(size_t index, int column, int row) {
+  Impl& w = *impl_;
+  Sheet& s = w.sheets.at(index);
+  if (auto ok = w.loadSheet(s); !ok) return std::unexpected(ok.error());
+  auto r = s.rows.find(row);
+  if (r == s.rows.end()) return std::string();
+  auto c = r->second.cells.find(column);
+  if (c == r->second.cells.end()) return std::string();
+  return w.display(c->second);
+}
+
+base::Result<> Workbook::setCell(size_t index, int column, int row, const CellValue& value) {
+  Impl& w = *impl_;
+  Sheet& s = w.sheets.at(index);
+  if (auto ok = w.loadSheet(s); !ok) return ok;
+  auto name = cellName(column, row);
+  if (!name) return std::unexpected(name.error());
+  std::string prefix = prefixOf(s.doc.document_element());
+
+  auto rowIt = s.rows.find(row);
+  if (rowIt == s.rows.end()) {
+    auto next = s.rows.upper_bound(row);
+    pugi::xml_node node = next == s.rows.end() ? s.data.append_child((prefix + "row").c_str())
+                                                : s.data.insert_child_before((prefix + "row").c_str(), next->second.node);
+    node.append_attribute("r") = row;
+    rowIt = s.rows.emplace(row, RowEntry{node, {}}).first;
+  }
+  RowEntry& entry = rowIt->second;
+  entry.node.remove_attribute("spans");  // a hint of the columns used, which may no longer hold
+  auto cellIt = entry.cells.find(column);
+  if (cellIt == entry.cells.end()) {
+    auto next = entry.cells.upper_bound(column);
+    pugi::xml_node node = next == entry.cells.end() ? entry.node.append_child((prefix + "c").c_str())
+                                                     : entry.node.insert_child_before((prefix + "c").c_str(), next->second);
+    node.append_attribute("r") = name->c_str();
+    cellIt = entry.cells.emplace(column, node).first;
+  }
+  pugi::xml_node c = cellIt->second;
+  for (const char* gone : {"f", "v", "is"}) {
+    while (pugi::xml_node n = child(c, gone)) {
+      if (std::string_view(gone) == "f") w.formulaRemoved = true;
+      c.remove_child(n);
+    }
+  }
+  c.remove_attribute("t");
+  if (const double* num = std::get_if<double>(&value)) {
+    c.append_child((prefix + "v").c_str()).text().set(plainNumber(*num).c_str());
+  } else if (const bool* b = std::get_if<bool>(&value)) {
+    c.append_attribute("t") = "b";
+    c.append_child((prefix + "v").c_str()).text().set(*b ? "1" : "0");
+  } else {
+    c.append_attribute("t") = "inlineStr";
+    pugi::xml_node t = c.append_child((prefix + "is").c_str()).append_child((prefix + "t").c_str());
+    t.append_attribute("xml:space") = "preserve";
+    t.text().set(std::get<std::string>(value).c_str());
+  }
+  s.dirty = true;
+  return {};
+}
+
+base::Result<std::string> Workbook::save() {
+  Impl& w = *impl_;
+  std::map<std::string, std::string> replaced;
+  for (auto& s : w.sheets) {
+    if (!s.dirty || !s.loaded) continue;
+    // The dimension covers every cell now in the sheet.
+    int minC = kMaxColumns + 1, minR = kMaxRows + 1, maxC = 0, maxR = 0;
+    for (const auto& [r, entry] : s.rows) {
+      for (const auto& [col, c] : entry.cells) {
+        minC = std::min(minC, col), maxC = std::max(maxC, col), minR = std::min(minR, r), maxR = std::max(maxR, r);
+      }
+    }
+    std::string ref = maxC == 0 ? "A1" : columnName(minC) + std::to_string(minR);
+    if (maxC && (maxC != minC || maxR != minR)) ref += ":" + columnName(maxC) + std::to_string(maxR);
+    pugi::xml_node root = s.doc.document_element();
+    pugi::xml_node dim = child(root, "dimension");
+    if (!dim) {
+      pugi::xml_node pr = child(root, "sheetPr");
+      dim = pr ? root.insert_child_after((prefixOf(root) + "dimension").c_str(), pr)
+               : root.prepend_child((prefixOf(root) + "dimension").c_str());
+    }
+    if (!dim.attribute("ref")) dim.append_attribute("ref");
+    dim.attribute("ref") = ref.c_str();
+    replaced[s.part] = serialize(s.doc);
+  }
+  if (w.formulaRemoved) {
+    // A calculation chain naming a formula that is gone makes readers complain: it goes, with its
+    // relationship and content type; it is rebuilt when the workbook is next calculated.
+    pugi::xml_node rels = w.workbookRels.document_element();
+    std::string dir = dirOf(w.workbookPart);
+    for (pugi::xml_node rel = rels.first_child(); rel;) {
+      pugi::xml_node next = rel.next_sibling();
+      if (std::string_view(rel.attribute("Type").value()) == kRelCalcChain) {
+        if (auto part = targetPart(dir, rel.attribute("Target").value())) {
+          w.removed.insert(*part);
+          pugi::xml_node types = w.contentTypes.document_element();
+          for (pugi::xml_node o = types.first_child(); o;) {
+            pugi::xml_node on = o.next_sibling();
+            if (std::string_view(o.attribute("PartName").value()) == "/" + *part) types.remove_child(o);
+            o = on;
+          }
+        }
+        rels.remove_child(rel);
+        w.workbookDirty = true;
+      }
+      rel = next;
+    }
+  }
+  if (w.workbookDirty) {
+    replaced[w.workbookPart] = serialize(w.workbook);
+    replaced[relsPartOf(w.workbookPart)] = serialize(w.workbookRels);
+    replaced["[Content_Types].xml"] = serialize(w.contentTypes);
+  }
+
+  auto zip = ZipWriter::createInMemory();
+  if (!zip) return std::unexpected(zip.error());
+  for (const auto& p : w.parts) {
+    if (w.removed.count(p.name)) continue;
+    auto it = replaced.find(p.name);
+    const std::string& data = it == replaced.end() ? p.data : it->second;
+    if (auto ok = zip->addBytes(p.name, data, it == replaced.end() ? p.modified : base::Time::now()); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return zip->closeToBytes();
+}
+
+}  // namespace velunor::document
