@@ -1,5 +1,5 @@
 #pragma once
-// The mail tools: which mail plugin serves a call, and sending over SMTP.
+// The mail tools: which mail plugin serves a call, sending over SMTP and reading over IMAP.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -60,5 +60,10 @@ struct MailTimeouts {
 
 std::shared_ptr<Tool> NewSendEmailTool(const FileAccessPolicy& policy, const store::VelunorConfig& cfg,
                                        MailTimeouts timeouts = {});
+std::shared_ptr<Tool> NewReadEmailInboxTool(const store::VelunorConfig& cfg, MailTimeouts timeouts = {});
+
+// A message's start as a one-line preview: header-like MIME lines and boundaries dropped, white
+// space collapsed, cut to 220 bytes (700 when long) on a character boundary, then "...".
+std::string sanitizeEmailBodyPreview(std::string_view text, bool longPreview);
 
 }  // namespace velunor::tools
