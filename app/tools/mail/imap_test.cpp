@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/tools/mail/imap_client.hpp"
+#include "app/tools/mail/mail_test_util.hpp"
 #include "app/tools/mail/mail_tools.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
@@ -74,33 +75,6 @@ TEST(Imap, Preview) {
 
 // --- an IMAPS server of our own ---
 
-X509* makeCert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const char* cn, bool ca) {
-  static long serial = 1;
-  X509* c = X509_new();
-  X509_set_version(c, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c), 86400);
-  X509_set_pubkey(c, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                             -1, -1, 0);
-  X509_set_issuer_name(c, X509_get_subject_name(issuer ? issuer : c));
-  X509V3_CTX v3;
-  X509V3_set_ctx_nodb(&v3);
-  X509V3_set_ctx(&v3, issuer ? issuer : c, c, nullptr, nullptr, 0);
-  std::vector<std::pair<int, const char*>> ext =
-      ca ? std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:TRUE"},
-                                                    {NID_key_usage, "critical,keyCertSign"}}
-         : std::vector<std::pair<int, const char*>>{{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}};
-  for (const auto& [nid, value] : ext) {
-    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-    X509_add_ext(c, e, -1);
-    X509_EXTENSION_free(e);
-  }
-  X509_sign(c, issuerKey, EVP_sha256());
-  return c;
-}
-
 struct Stored {
   std::string flags, date, envelope, body;
 };
@@ -111,8 +85,8 @@ class ImapPeer {
   ImapPeer(std::string caFile, Mode mode = Mode::Normal) : mode_(mode) {
     caKey_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    ca_ = makeCert(caKey_, nullptr, caKey_, "mail test CA", true);
-    cert_ = makeCert(key_, ca_, caKey_, "127.0.0.1", false);
+    ca_ = mailtest::makeCert(caKey_, nullptr, caKey_, "mail test CA", true);
+    cert_ = mailtest::makeCert(key_, ca_, caKey_, "127.0.0.1", false, "IP:127.0.0.1,DNS:localhost");
     FILE* f = std::fopen(caFile.c_str(), "w");
     PEM_write_X509(f, ca_);
     std::fclose(f);

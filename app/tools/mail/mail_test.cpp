@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <thread>
 
 #include "app/tools/command.hpp"
+#include "app/tools/mail/mail_test_util.hpp"
 #include "app/tools/mail/mail_tools.hpp"
+#include "platform/env.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
@@ -141,8 +144,23 @@ TEST(MailMessage, Layouts) {
 // A small SMTP server on a loopback address: one connection, scripted replies, everything recorded.
 class SmtpPeer {
  public:
-  enum class Mode { Normal, Silent };
-  explicit SmtpPeer(const char* address = "127.0.0.1", Mode mode = Mode::Normal) : mode_(mode) {
+  enum class Mode { Normal, Silent, StartTls };
+  // StartTls offers STARTTLS with a certificate for `address` from a CA written to `caFile`.
+  explicit SmtpPeer(const char* address = "127.0.0.1", Mode mode = Mode::Normal, const std::string& caFile = "")
+      : mode_(mode) {
+    if (mode == Mode::StartTls) {
+      caKey_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      ca_ = mailtest::makeCert(caKey_, nullptr, caKey_, "smtp test CA", true);
+      std::string alt = std::string("IP:") + address;
+      cert_ = mailtest::makeCert(key_, ca_, caKey_, address, false, alt.c_str());
+      FILE* f = std::fopen(caFile.c_str(), "w");
+      PEM_write_X509(f, ca_);
+      std::fclose(f);
+      tls_ = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate(tls_, cert_);
+      SSL_CTX_use_PrivateKey(tls_, key_);
+    }
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -159,8 +177,18 @@ class SmtpPeer {
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
+    if (tls_) SSL_CTX_free(tls_);
+    X509_free(cert_);
+    X509_free(ca_);
+    EVP_PKEY_free(key_);
+    EVP_PKEY_free(caKey_);
   }
   int port() const { return port_; }
+  // The index of the first command read over TLS (-1: none).
+  int tlsFrom() {
+    std::lock_guard lock(mu_);
+    return tlsFrom_;
+  }
   std::vector<std::string> commands() {
     std::lock_guard lock(mu_);
     return commands_;
@@ -178,6 +206,11 @@ class SmtpPeer {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
       talk(c);
+      if (ssl_) {
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+      }
       ::close(c);
     }
   }
@@ -189,18 +222,29 @@ class SmtpPeer {
         buf.erase(0, end + 2);
         return true;
       }
-      pollfd p{c, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) {
-        if (stop_) return false;
-        continue;
+      if (!ssl_ || SSL_pending(ssl_) == 0) {
+        pollfd p{c, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+          if (stop_) return false;
+          continue;
+        }
       }
       char tmp[65536];
-      ssize_t n = ::read(c, tmp, sizeof tmp);
+      ssize_t n = receive(c, tmp, sizeof tmp);
       if (n <= 0) return false;
       buf.append(tmp, static_cast<size_t>(n));
     }
   }
-  void send(int c, std::string_view s) { (void)!::write(c, s.data(), s.size()); }
+  ssize_t receive(int c, char* buf, size_t size) {
+    return ssl_ ? SSL_read(ssl_, buf, static_cast<int>(size)) : ::read(c, buf, size);
+  }
+  void send(int c, std::string_view s) {
+    if (ssl_) {
+      SSL_write(ssl_, s.data(), static_cast<int>(s.size()));
+    } else {
+      (void)!::write(c, s.data(), s.size());
+    }
+  }
   void talk(int c) {
     if (mode_ == Mode::Silent) {
       std::string buf, line;
@@ -215,7 +259,17 @@ class SmtpPeer {
         commands_.push_back(line);
       }
       std::string verb = base::toUpperAscii(line.substr(0, line.find(' ')));
-      if (verb == "EHLO") {
+      if (verb == "EHLO" && mode_ == Mode::StartTls && !ssl_) {
+        send(c, "250-peer\r\n250 STARTTLS\r\n");
+      } else if (verb == "STARTTLS" && mode_ == Mode::StartTls) {
+        send(c, "220 go ahead\r\n");
+        ssl_ = SSL_new(tls_);
+        SSL_set_fd(ssl_, c);
+        if (SSL_accept(ssl_) != 1) return;
+        buf.clear();
+        std::lock_guard lock(mu_);
+        tlsFrom_ = static_cast<int>(commands_.size());
+      } else if (verb == "EHLO") {
         send(c, "250-peer\r\n250 AUTH PLAIN\r\n");
       } else if (verb == "AUTH" && line.find(' ', 5) == std::string::npos) {
         send(c, "334 \r\n");
@@ -236,7 +290,7 @@ class SmtpPeer {
             break;
           }
           char tmp[65536];
-          ssize_t n = ::read(c, tmp, sizeof tmp);
+          ssize_t n = receive(c, tmp, sizeof tmp);
           if (n <= 0) return;
           buf.append(tmp, static_cast<size_t>(n));
         }
@@ -253,6 +307,13 @@ class SmtpPeer {
   }
 
   Mode mode_;
+  EVP_PKEY* caKey_ = nullptr;
+  EVP_PKEY* key_ = nullptr;
+  X509* ca_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* tls_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int tlsFrom_ = -1;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -339,6 +400,30 @@ TEST_F(SendEmail, RefusesCleartextLoginElsewhere) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::startsWith(r.error().message(), "send email via smtp-mail: ")) << r.error().message();
   for (const auto& c : peer.commands()) EXPECT_FALSE(base::startsWith(base::toUpperAscii(c), "AUTH")) << c;
+}
+
+TEST_F(SendEmail, StartTlsBeforeTheLogin) {
+  // 127.0.0.2 is not this machine's loopback name: TLS is required, and our CA is trusted.
+  SmtpPeer peer("127.0.0.2", SmtpPeer::Mode::StartTls, dir.file("smtp-ca.pem"));
+  platform::ScopedEnv ca(kMailCAFileVariable, dir.file("smtp-ca.pem"));
+  auto r = send(config("127.0.0.2", peer.port()), {{"to", {"to@x.example"}}, {"subject", "s"}, {"body", "over tls"}});
+  ASSERT_TRUE(r) << r.error().message();
+  auto cmds = peer.commands();
+  ASSERT_GE(peer.tlsFrom(), 0);
+  for (int i = 0; i < static_cast<int>(cmds.size()); ++i) {
+    if (base::startsWith(cmds[static_cast<size_t>(i)], "AUTH")) {
+      EXPECT_GE(i, peer.tlsFrom()) << "AUTH before TLS";
+    }
+  }
+  EXPECT_NE(peer.data().find("over tls"), std::string::npos);
+
+  // Without our CA the certificate is refused and nothing is sent.
+  SmtpPeer other("127.0.0.2", SmtpPeer::Mode::StartTls, dir.file("other-ca.pem"));
+  platform::ScopedEnv none(kMailCAFileVariable, std::nullopt);
+  auto refused = send(config("127.0.0.2", other.port()), {{"to", {"to@x.example"}}, {"subject", "s"}, {"body", "b"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::startsWith(refused.error().message(), "send email via smtp-mail: ")) << refused.error().message();
+  EXPECT_EQ(other.data(), "");
 }
 
 TEST_F(SendEmail, SilentServerTimesOut) {
