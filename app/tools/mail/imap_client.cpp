@@ -409,6 +409,9 @@ class tlsStream {
     }
   }
 
+ // A write or read that failed or timed out leaves the stream unusable (a LOGOUT would only wait).
+  bool broken() const { return broken_; }
+
  private:
   bool wait(int fd, short events, Clock::time_point deadline) {
     while (true) {
@@ -422,6 +425,7 @@ class tlsStream {
     }
   }
   std::string stopped(const char* what) {
+    broken_ = true;
     if (ctxp_ && ctxp_->err()) return ctxp_->err()->message();
     return fmt::format("{}: connection closed or no reply within {} ms", what, timeouts_.idle.count());
   }
@@ -466,6 +470,7 @@ class tlsStream {
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  bool broken_ = false;
   std::string buf_;
   MailTimeouts timeouts_;
   const base::Context* ctxp_ = nullptr;
@@ -585,8 +590,11 @@ base::Result<std::vector<Message>> readMailboxMessages(const base::Context& ctx,
   // LOGOUT on every way out from here.
   struct logout {
     session& s;
-    ~logout() { (void)s.command({{"LOGOUT", true}}); }
-  } bye{s};
+    tlsStream& stream;
+    ~logout() {
+      if (!stream.broken()) (void)s.command({{"LOGOUT", true}});
+    }
+  } bye{s, stream};
 
   if (auto r = s.command({{"LOGIN", true}, {account.username}, {account.password}}); !r) {
     std::string why = r.error().message();

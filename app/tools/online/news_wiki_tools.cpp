@@ -190,8 +190,8 @@ std::shared_ptr<Tool> NewOpenNewsTool(const store::VelunorConfig& cfg) { return 
 std::shared_ptr<Tool> NewWikipediaDataExtractorTool() { return std::make_shared<wikipediaDataExtractorTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  // The chat's registration table gates it on the "opennews" plugin; velunor-dev runs it as asked.
-  catalogue.add({"opennews_search", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewOpenNewsTool(s.Config); }});
+  catalogue.add({"opennews_search", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewOpenNewsTool(s.Config); },
+                 "opennews"});
   catalogue.add({"wikipedia_data_extractor", ToolGroup::Workspace,
                  [](const ToolSupplies&) { return NewWikipediaDataExtractorTool(); }});
 }
