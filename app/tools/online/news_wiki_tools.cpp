@@ -190,7 +190,6 @@ std::shared_ptr<Tool> NewOpenNewsTool(const store::VelunorConfig& cfg) { return 
 std::shared_ptr<Tool> NewWikipediaDataExtractorTool() { return std::make_shared<wikipediaDataExtractorTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  // Built only while the "opennews" plugin is enabled, for chats and velunor-dev alike.
   catalogue.add({"opennews_search", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewOpenNewsTool(s.Config); },
                  "opennews"});
   catalogue.add({"wikipedia_data_extractor", ToolGroup::Workspace,

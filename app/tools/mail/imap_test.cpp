@@ -1,0 +1,379 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/tools/mail/imap_client.hpp"
+#include "app/tools/mail/mail_test_util.hpp"
+#include "app/tools/mail/mail_tools.hpp"
+#include "base/text.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+namespace {
+
+// --- pieces ---
+
+TEST(Imap, ParsingAndTexts) {
+  auto v = imap::parseResponse("* 2 FETCH (UID 7 FLAGS (\\Seen $X) BODY[]<0> {5}\r\nab\r\nc ENVELOPE (NIL \"a \\\"q\\\"\"))\r\n");
+  ASSERT_TRUE(v) << v.error().message();
+  ASSERT_EQ(v->size(), 4u);
+  const auto& items = (*v)[3].items;
+  ASSERT_EQ(items.size(), 8u);
+  EXPECT_EQ(items[3].items[0].str(), "\\Seen");
+  EXPECT_EQ(items[4].str(), "BODY[]<0>");
+  EXPECT_EQ(items[5].str(), "ab\r\nc");
+  EXPECT_EQ(items[7].items[0].kind, imap::Value::Kind::Nil);
+  EXPECT_EQ(items[7].items[1].str(), "a \"q\"");
+
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Case>{{"INBOX", "INBOX"}, {"Entwürfe", "Entw&APw-rfe"}, {"A&B", "A&-B"},
+                                         {"日本語", "&ZeVnLIqe-"}}) {
+    EXPECT_EQ(imap::encodeMailboxName(c.in), c.want) << c.in;
+  }
+  for (const auto& c : std::vector<Case>{{"=?utf-8?q?Gr=C3=BC=C3=9Fe?= =?UTF-8?B?IGRpY2g=?=", "Grüße dich"},
+                                         {"=?iso-8859-1?q?caf=E9?= ok", "café ok"},
+                                         {"plain", "plain"},
+                                         {"=?nope-charset?q?x?=", "=?nope-charset?q?x?="}}) {
+    EXPECT_EQ(imap::decodeHeaderWords(c.in), c.want) << c.in;
+  }
+  for (const auto& c : std::vector<Case>{{"Mon, 2 Jan 2006 15:04:05 -0700", "2006-01-02T15:04:05-07:00"},
+                                         {"2 Jan 2006 15:04 GMT (comment)", "2006-01-02T15:04:00Z"},
+                                         {"17-Jul-1996 02:44:25 -0700", "1996-07-17T02:44:25-07:00"},
+                                         {"not a date", "0001-01-01T00:00:00Z"}}) {
+    EXPECT_EQ(imap::mailDateRFC3339(c.in), c.want) << c.in;
+  }
+  EXPECT_FALSE(imap::needsLiteral("Sent Items"));
+  EXPECT_TRUE(imap::needsLiteral("X\r\nA9 DELETE INBOX"));
+  EXPECT_TRUE(imap::needsLiteral("é"));
+}
+
+TEST(Imap, Preview) {
+  std::string msg = "Content-Type: text/plain\r\nMIME-Version: 1.0\r\nSubject: Hi\r\n\r\n--b1\r\n  Hello\t there \r\n";
+  EXPECT_EQ(sanitizeEmailBodyPreview(msg, false), "Subject: Hi Hello there");
+  std::string big(10000, 'x');
+  EXPECT_EQ(sanitizeEmailBodyPreview(big, false), std::string(220, 'x') + "...");
+  EXPECT_EQ(sanitizeEmailBodyPreview(big, true), std::string(700, 'x') + "...");
+  EXPECT_EQ(sanitizeEmailBodyPreview(std::string(220, 'y'), false), std::string(220, 'y'));
+  // A cut inside a character backs off to the character before it.
+  std::string wide = std::string(219, 'a') + "é" + std::string(10, 'b');
+  EXPECT_EQ(sanitizeEmailBodyPreview(wide, false), std::string(219, 'a') + "...");
+}
+
+// --- an IMAPS server of our own ---
+
+struct Stored {
+  std::string flags, date, envelope, body;
+};
+
+class ImapPeer {
+ public:
+  enum class Mode { Normal, Silent, BadCharset };
+  ImapPeer(std::string caFile, Mode mode = Mode::Normal) : mode_(mode) {
+    caKey_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    ca_ = mailtest::makeCert(caKey_, nullptr, caKey_, "mail test CA", true);
+    cert_ = mailtest::makeCert(key_, ca_, caKey_, "127.0.0.1", false, "IP:127.0.0.1,DNS:localhost");
+    FILE* f = std::fopen(caFile.c_str(), "w");
+    PEM_write_X509(f, ca_);
+    std::fclose(f);
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, cert_);
+    SSL_CTX_use_PrivateKey(ctx_, key_);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ImapPeer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    SSL_CTX_free(ctx_);
+    X509_free(cert_);
+    X509_free(ca_);
+    EVP_PKEY_free(key_);
+    EVP_PKEY_free(caKey_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> commands() {
+    std::lock_guard lock(mu_);
+    return commands_;
+  }
+  std::vector<Stored> messages;
+
+ private:
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 100) >= 0) {
+      if (!(p.revents & POLLIN)) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, c);
+      if (SSL_accept(ssl) == 1) talk(ssl, c);
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+      ::close(c);
+    }
+  }
+  bool readLine(SSL* ssl, int c, std::string& line) {
+    while (true) {
+      size_t end = buf_.find("\r\n");
+      if (end != std::string::npos) {
+        line = buf_.substr(0, end);
+        buf_.erase(0, end + 2);
+        return true;
+      }
+      if (SSL_pending(ssl) == 0) {
+        pollfd p{c, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+          if (stop_) return false;
+          continue;
+        }
+      }
+      char tmp[4096];
+      int n = SSL_read(ssl, tmp, sizeof tmp);
+      if (n <= 0) return false;
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
+  }
+  void send(SSL* ssl, const std::string& s) { SSL_write(ssl, s.data(), static_cast<int>(s.size())); }
+  void talk(SSL* ssl, int c) {
+    buf_.clear();
+    if (mode_ == Mode::Silent) {
+      std::string line;
+      readLine(ssl, c, line);
+      return;
+    }
+    send(ssl, "* OK test IMAP ready\r\n");
+    std::string line;
+    while (readLine(ssl, c, line)) {
+      std::string cmd = line;
+      // A literal: go ahead, take its bytes, then the rest of the line.
+      while (base::endsWith(cmd, "}") && cmd.rfind('{') != std::string::npos) {
+        size_t n = std::stoul(cmd.substr(cmd.rfind('{') + 1));
+        send(ssl, "+ go ahead\r\n");
+        while (buf_.size() < n) {
+          char tmp[4096];
+          int got = SSL_read(ssl, tmp, sizeof tmp);
+          if (got <= 0) return;
+          buf_.append(tmp, static_cast<size_t>(got));
+        }
+        cmd += "\r\n" + buf_.substr(0, n);
+        buf_.erase(0, n);
+        std::string rest;
+        if (!readLine(ssl, c, rest)) return;
+        cmd += rest;
+      }
+      {
+        std::lock_guard lock(mu_);
+        commands_.push_back(cmd);
+      }
+      auto sp = cmd.find(' ');
+      std::string tag = cmd.substr(0, sp);
+      std::string rest = cmd.substr(sp + 1);
+      std::string verb = base::toUpperAscii(rest.substr(0, rest.find(' ')));
+      if (verb == "LOGIN") {
+        send(ssl, base::contains(rest, "wrong") ? tag + " NO [AUTHENTICATIONFAILED] Invalid credentials\r\n"
+                                                : tag + " OK logged in\r\n");
+      } else if (verb == "EXAMINE" || verb == "SELECT") {
+        send(ssl, "* " + std::to_string(messages.size()) + " EXISTS\r\n" + tag + " OK done\r\n");
+      } else if (verb == "SEARCH") {
+        if (mode_ == Mode::BadCharset && base::contains(rest, "UTF-8")) {
+          send(ssl, tag + " NO [BADCHARSET (US-ASCII)] unsupported\r\n");
+          continue;
+        }
+        std::string hits;
+        if (!base::contains(rest, "nothing")) {
+          for (size_t k = 1; k <= messages.size(); ++k) hits += " " + std::to_string(k);
+        }
+        send(ssl, "* SEARCH" + hits + "\r\n" + tag + " OK done\r\n");
+      } else if (verb == "FETCH") {
+        std::string set = rest.substr(6, rest.find(' ', 6) - 6);
+        for (const auto& n : base::split(set, ",")) {
+          size_t k = std::stoul(n);
+          const Stored& m = messages[k - 1];
+          send(ssl, "* " + n + " FETCH (UID " + std::to_string(100 + k) + " FLAGS (" + m.flags + ") INTERNALDATE \"" +
+                        m.date + "\" ENVELOPE " + m.envelope + " BODY[]<0> {" + std::to_string(m.body.size()) +
+                        "}\r\n" + m.body + ")\r\n");
+        }
+        send(ssl, tag + " OK done\r\n");
+      } else if (verb == "LOGOUT") {
+        send(ssl, "* BYE\r\n" + tag + " OK bye\r\n");
+        return;
+      } else {
+        send(ssl, tag + " BAD unknown\r\n");
+      }
+    }
+  }
+
+  Mode mode_;
+  EVP_PKEY* caKey_ = nullptr;
+  EVP_PKEY* key_ = nullptr;
+  X509* ca_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> commands_;
+  std::string buf_;
+};
+
+class ReadEmail : public ::testing::Test {
+ protected:
+  store::VelunorConfig config(int port, std::string password = "imap-s3cret") {
+    store::VelunorPluginSettings p;
+    p.Configured = true;
+    p.Username = "me@x.example";
+    p.Password = std::move(password);
+    p.Extras = {{"imaphost", "127.0.0.1"}, {"imapport", std::to_string(port)}};
+    store::VelunorConfig cfg;
+    cfg.PluginSettings["smtp-mail"] = p;
+    return cfg;
+  }
+  base::Result<ToolResult> read(const store::VelunorConfig& cfg, const OJson& args,
+                                MailTimeouts t = {std::chrono::seconds(10), std::chrono::seconds(10)}) {
+    return NewReadEmailInboxTool(cfg, t)->Execute(base::Context::background(), args);
+  }
+  void fill(ImapPeer& peer) {
+    peer.messages = {
+        {"", "17-Jul-1996 02:44:25 -0700",
+         "(\"Mon, 2 Jan 2006 15:04:05 -0700\" \"=?utf-8?q?Gr=C3=BC=C3=9Fe?=\" ((\"Ann\" NIL \"ann\" \"x.example\")) NIL "
+         "((NIL NIL \"reply\" \"x.example\")) NIL NIL NIL NIL \"<1@x>\")",
+         "Subject: one\r\nContent-Type: text/plain\r\n\r\nFirst body\r\n"},
+        {"\\SEEN", "18-Jul-1996 02:44:25 +0000", "(\"bad date\" \"Two\" NIL NIL NIL NIL NIL NIL NIL NIL)",
+         std::string(10000, 'z')},
+        {"\\Flagged", "19-Jul-1996 02:44:25 +0000", "(NIL \"Three\" NIL NIL NIL NIL NIL NIL NIL NIL)", "third"},
+    };
+  }
+  platform::TempDir dir;
+  platform::ScopedEnv ca{kMailCAFileVariable, dir.file("ca.pem")};
+};
+
+TEST_F(ReadEmail, NewestFirstWithTheRecordKeys) {
+  ImapPeer peer(dir.file("ca.pem"));
+  fill(peer);
+  auto r = read(config(peer.port()), {{"limit", 2}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->summary, "Read 2 email message(s) from smtp-mail INBOX.");
+  const OJson& m = r->result["messages"];
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0]["sequence"], 3);
+  EXPECT_EQ(m[0]["id"], 103);
+  EXPECT_EQ(m[0]["from"], "");
+  EXPECT_EQ(m[0]["isUnread"], true);
+  EXPECT_EQ(m[1]["sequence"], 2);
+  EXPECT_EQ(m[1]["isUnread"], false);
+  EXPECT_EQ(m[1]["date"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(m[1]["receivedAt"], "1996-07-18T02:44:25Z");
+  EXPECT_EQ(m[1]["bodyPreview"], std::string(220, 'z') + "...");
+
+  auto cmds = peer.commands();
+  ASSERT_GE(cmds.size(), 5u);
+  EXPECT_EQ(cmds[0], "A1 LOGIN \"me@x.example\" \"imap-s3cret\"");
+  EXPECT_EQ(cmds[1], "A2 EXAMINE \"INBOX\"");
+  EXPECT_EQ(cmds[2], "A3 SEARCH CHARSET UTF-8 ALL");
+  EXPECT_EQ(cmds[3], "A4 FETCH 3,2 (ENVELOPE FLAGS INTERNALDATE UID BODY[]<0.32768>)");
+  EXPECT_EQ(cmds.back(), "A5 LOGOUT");
+
+  auto all = read(config(peer.port()), {{"limit", 100}, {"includeBody", true}, {"markSeen", true}});
+  ASSERT_TRUE(all);
+  const OJson& first = all->result["messages"][2];
+  EXPECT_EQ(first["subject"], "Grüße");
+  EXPECT_EQ(first["from"], "Ann <ann@x.example>");
+  EXPECT_EQ(first["replyTo"], "reply@x.example");
+  EXPECT_EQ(first["date"], "2006-01-02T15:04:05-07:00");
+  EXPECT_EQ(first["bodyPreview"], "Subject: one First body");
+  EXPECT_EQ(all->result["messages"][1]["bodyPreview"], std::string(700, 'z') + "...");
+  EXPECT_NE(peer.commands().size(), 0u);
+  bool selected = false;
+  for (const auto& c : peer.commands()) selected = selected || base::contains(c, "SELECT \"INBOX\"");
+  EXPECT_TRUE(selected);
+}
+
+TEST_F(ReadEmail, ModelTextStaysInsideItsCommand) {
+  ImapPeer peer(dir.file("ca.pem"));
+  fill(peer);
+  // The folder goes out in modified UTF-7, which writes CR and LF as base64; the query as a literal.
+  std::string query = "say \"hi\"\r\nA8 DELETE INBOX";
+  auto r = read(config(peer.port()), {{"folder", "X\r\nA9 DELETE INBOX"}, {"query", query}, {"unreadOnly", true}});
+  ASSERT_TRUE(r) << r.error().message();
+  auto cmds = peer.commands();
+  ASSERT_GE(cmds.size(), 3u);
+  EXPECT_EQ(cmds[1], "A2 EXAMINE \"X&AA0ACg-A9 DELETE INBOX\"");
+  EXPECT_EQ(cmds[2], "A3 SEARCH CHARSET UTF-8 TEXT {" + std::to_string(query.size()) + "}\r\n" + query + " UNSEEN");
+  auto quoted = read(config(peer.port()), {{"query", "say \"hi\" \\ now"}});
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(peer.commands()[peer.commands().size() - 3], "A3 SEARCH CHARSET UTF-8 TEXT \"say \\\"hi\\\" \\\\ now\"");
+  cmds = peer.commands();
+  for (const auto& c : cmds) EXPECT_FALSE(base::startsWith(c, "A9") || base::startsWith(c, "A8")) << c;
+}
+
+TEST_F(ReadEmail, BadCharsetAndEmptyAnswers) {
+  ImapPeer peer(dir.file("ca.pem"), ImapPeer::Mode::BadCharset);
+  fill(peer);
+  auto r = read(config(peer.port()), {{"query", "nothing"}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->result["messages"], OJson::array());
+  auto cmds = peer.commands();
+  EXPECT_EQ(cmds[3], "A4 SEARCH CHARSET US-ASCII TEXT \"nothing\"");
+
+  ImapPeer empty(dir.file("ca2.pem"));
+  platform::ScopedEnv other(kMailCAFileVariable, dir.file("ca2.pem"));
+  auto none = read(config(empty.port()), {{"folder", " Sent "}});
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(none->summary, "Read 0 email message(s) from smtp-mail Sent.");
+}
+
+TEST_F(ReadEmail, Failures) {
+  ImapPeer peer(dir.file("ca.pem"));
+  auto denied = read(config(peer.port(), "wrong-pw"), OJson::object());
+  ASSERT_FALSE(denied);
+  EXPECT_TRUE(base::startsWith(denied.error().message(), "read email inbox via smtp-mail: login IMAP: "))
+      << denied.error().message();
+  EXPECT_EQ(denied.error().message().find("wrong-pw"), std::string::npos);
+  EXPECT_EQ(peer.commands().back().substr(3), "LOGOUT");
+
+  // A certificate we do not trust.
+  platform::ScopedEnv untrusted(kMailCAFileVariable, std::nullopt);
+  auto tls = read(config(peer.port()), OJson::object());
+  ASSERT_FALSE(tls);
+  EXPECT_TRUE(base::startsWith(tls.error().message(), "read email inbox via smtp-mail: connect IMAP: "))
+      << tls.error().message();
+}
+
+TEST_F(ReadEmail, SilentServerTimesOut) {
+  ImapPeer peer(dir.file("ca.pem"), ImapPeer::Mode::Silent);
+  auto r = read(config(peer.port()), OJson::object(), {std::chrono::seconds(5), std::chrono::milliseconds(300)});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::startsWith(r.error().message(), "read email inbox via smtp-mail: connect IMAP: "))
+      << r.error().message();
+  EXPECT_EQ(r.error().message().find("imap-s3cret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velunor::tools

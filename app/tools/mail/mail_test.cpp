@@ -1,0 +1,470 @@
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/tools/command.hpp"
+#include "app/tools/mail/mail_test_util.hpp"
+#include "app/tools/mail/mail_tools.hpp"
+#include "platform/env.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+namespace {
+
+// --- account selection ---
+
+store::VelunorPluginSettings plugin(std::string user, std::string password, bool configured = true) {
+  store::VelunorPluginSettings p;
+  p.Username = std::move(user);
+  p.Password = std::move(password);
+  p.Configured = configured;
+  return p;
+}
+
+TEST(MailAccounts, Selection) {
+  store::VelunorConfig cfg;
+  cfg.PluginSettings["outlook"] = plugin("me@outlook.example", "");
+  cfg.PluginSettings["gmail"] = plugin("me@gmail.example", "pw");
+  cfg.PluginSettings["yahoo-mail"] = plugin("me@yahoo.example", "pw", false);
+
+  auto any = resolveMailProvider(cfg, "");
+  ASSERT_TRUE(any);
+  EXPECT_EQ(any->id, "gmail");
+  EXPECT_EQ(any->account.Address(), "smtp.gmail.com:587");
+  EXPECT_EQ(any->account.from, "me@gmail.example");
+
+  auto named = resolveMailProvider(cfg, " Outlook ");
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().message(), "outlook is not fully configured for sending email yet");
+  auto reading = resolveMailReader(cfg, " Outlook ", "");
+  ASSERT_FALSE(reading);
+  EXPECT_EQ(reading.error().message(), "outlook is not fully configured for inbox reading yet");
+  EXPECT_EQ(resolveMailProvider(cfg, " GMAIL ")->id, "gmail");
+  // Configured false is skipped even when complete.
+  auto yahoo = resolveMailProvider(cfg, "yahoo-mail");
+  EXPECT_FALSE(yahoo);
+
+  cfg.PluginSettings["gmail"].Extras = {{"folder", "Archive"}};
+  auto sent = resolveMailReader(cfg, "", " Sent ");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->account.folder, "Sent");
+  EXPECT_EQ(sent->account.Address(), "imap.gmail.com:993");
+  EXPECT_EQ(resolveMailReader(cfg, "", "")->account.folder, "Archive");
+
+  store::VelunorConfig none;
+  EXPECT_EQ(resolveMailProvider(none, "").error().message(),
+            "no configured Outlook, Gmail, Yahoo Mail, or SMTP Mail plugin is ready for sending email");
+  EXPECT_EQ(resolveMailReader(none, "", "").error().message(),
+            "no configured Outlook, Gmail, Yahoo Mail, or SMTP Mail plugin is ready for inbox reading");
+}
+
+TEST(MailAccounts, Derivation) {
+  store::VelunorPluginSettings p;
+  p.Username = "   ";
+  p.Account = "acct@example.net";
+  p.APIKey = "from-key";
+  p.Endpoint = "mail.example.net";
+  auto smtp = smtpConfigForProvider("smtp-mail", p);
+  EXPECT_EQ(smtp.username, "acct@example.net");
+  EXPECT_EQ(smtp.password, "from-key");
+  EXPECT_EQ(smtp.host, "mail.example.net");
+  EXPECT_EQ(smtp.port, "587");
+  EXPECT_EQ(imapConfigForProvider("smtp-mail", p).host, "mail.example.net");
+  // The endpoint is no IMAP host of the public providers.
+  EXPECT_EQ(imapConfigForProvider("gmail", p).host, "imap.gmail.com");
+  EXPECT_EQ(smtpConfigForProvider("gmail", p).host, "mail.example.net");
+  p.Extras = {{"smtpport", "465"}, {"imaphost", "imap.example.net"}};
+  EXPECT_EQ(smtpConfigForProvider("outlook", p).port, "465");
+  EXPECT_EQ(imapConfigForProvider("outlook", p).host, "imap.example.net");
+  // Another id: no preset, no default port.
+  auto other = smtpConfigForProvider("work", p);
+  EXPECT_EQ(other.port, "465");
+  EXPECT_EQ(imapConfigForProvider("work", {}).port, "");
+  EXPECT_EQ(imapConfigForProvider("work", {}).host, "");
+  // Only extras "username": no sender.
+  store::VelunorPluginSettings onlyUser;
+  onlyUser.Extras = {{"username", "u"}};
+  EXPECT_EQ(smtpConfigForProvider("gmail", onlyUser).from, "");
+}
+
+// --- the message ---
+
+TEST(MailMessage, Layouts) {
+  platform::TempDir dir;
+  FileAccessPolicy policy{dir.path(), false};
+  auto plain = buildEmailMessage(policy, {"a@x.example", {"b@x.example", "c@x.example"}, {}, "Hi", "Body\n", "", {}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain,
+            "From: a@x.example\r\nTo: b@x.example, c@x.example\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=\"utf-8\"\r\n\r\nBody\n");
+
+  std::ofstream(dir.file("empty.bin")).flush();
+  std::ofstream(dir.file("exact.txt")) << std::string(57, 'x');  // 76 base64 characters
+  std::ofstream(dir.file("na\"me é.dat")) << "z";
+  auto multi = buildEmailMessage(
+      policy,
+      {"a@x.example", {"b@x.example"}, {"c@x.example"}, "Grüße", "plain", "<p>html</p>",
+       {dir.file("empty.bin"), dir.file("exact.txt"), dir.file("na\"me é.dat")}},
+      "BOUNDARY");
+  ASSERT_TRUE(multi) << multi.error().message();
+  std::string b64 = base::base64::encode(std::string(57, 'x'));
+  EXPECT_EQ(*multi,
+            "From: a@x.example\r\nTo: b@x.example\r\nCc: c@x.example\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n\r\n"
+            "--BOUNDARY\r\nContent-Transfer-Encoding: 8bit\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n"
+            "<p>html</p>\r\n--BOUNDARY\r\nContent-Disposition: attachment; filename=\"empty.bin\"\r\n"
+            "Content-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream; name=\"empty.bin\"\r\n\r\n\r\n"
+            "\r\n--BOUNDARY\r\nContent-Disposition: attachment; filename=\"exact.txt\"\r\n"
+            "Content-Transfer-Encoding: base64\r\nContent-Type: text/plain; charset=utf-8; name=\"exact.txt\"\r\n\r\n" +
+                b64 +
+                "\r\n\r\n--BOUNDARY\r\nContent-Disposition: attachment; filename*=utf-8''na%22me%20%C3%A9.dat\r\n"
+                "Content-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream; "
+                "name*=utf-8''na%22me%20%C3%A9.dat\r\n\r\neg==\r\n\r\n--BOUNDARY--\r\n");
+
+  auto missing = buildEmailMessage(policy, {"a@x", {"b@x"}, {}, "s", "b", "", {dir.file("gone.txt")}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::startsWith(missing.error().message(), "read attachment " + dir.file("gone.txt") + ": "));
+}
+
+// --- SMTP against a peer of our own ---
+
+// A small SMTP server on a loopback address: one connection, scripted replies, everything recorded.
+class SmtpPeer {
+ public:
+  enum class Mode { Normal, Silent, StartTls };
+  // StartTls offers STARTTLS with a certificate for `address` from a CA written to `caFile`.
+  explicit SmtpPeer(const char* address = "127.0.0.1", Mode mode = Mode::Normal, const std::string& caFile = "")
+      : mode_(mode) {
+    if (mode == Mode::StartTls) {
+      caKey_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      ca_ = mailtest::makeCert(caKey_, nullptr, caKey_, "smtp test CA", true);
+      std::string alt = std::string("IP:") + address;
+      cert_ = mailtest::makeCert(key_, ca_, caKey_, address, false, alt.c_str());
+      FILE* f = std::fopen(caFile.c_str(), "w");
+      PEM_write_X509(f, ca_);
+      std::fclose(f);
+      tls_ = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate(tls_, cert_);
+      SSL_CTX_use_PrivateKey(tls_, key_);
+    }
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SmtpPeer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+    if (tls_) SSL_CTX_free(tls_);
+    X509_free(cert_);
+    X509_free(ca_);
+    EVP_PKEY_free(key_);
+    EVP_PKEY_free(caKey_);
+  }
+  int port() const { return port_; }
+  // The index of the first command read over TLS (-1: none).
+  int tlsFrom() {
+    std::lock_guard lock(mu_);
+    return tlsFrom_;
+  }
+  std::vector<std::string> commands() {
+    std::lock_guard lock(mu_);
+    return commands_;
+  }
+  std::string data() {
+    std::lock_guard lock(mu_);
+    return data_;
+  }
+
+ private:
+  void serve() {
+    pollfd p{fd_, POLLIN, 0};
+    while (!stop_ && ::poll(&p, 1, 100) >= 0) {
+      if (!(p.revents & POLLIN)) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      talk(c);
+      if (ssl_) {
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+      }
+      ::close(c);
+    }
+  }
+  bool readLine(int c, std::string& buf, std::string& line) {
+    while (true) {
+      size_t end = buf.find("\r\n");
+      if (end != std::string::npos) {
+        line = buf.substr(0, end);
+        buf.erase(0, end + 2);
+        return true;
+      }
+      if (!ssl_ || SSL_pending(ssl_) == 0) {
+        pollfd p{c, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+          if (stop_) return false;
+          continue;
+        }
+      }
+      char tmp[65536];
+      ssize_t n = receive(c, tmp, sizeof tmp);
+      if (n <= 0) return false;
+      buf.append(tmp, static_cast<size_t>(n));
+    }
+  }
+  ssize_t receive(int c, char* buf, size_t size) {
+    return ssl_ ? SSL_read(ssl_, buf, static_cast<int>(size)) : ::read(c, buf, size);
+  }
+  void send(int c, std::string_view s) {
+    if (ssl_) {
+      SSL_write(ssl_, s.data(), static_cast<int>(s.size()));
+    } else {
+      (void)!::write(c, s.data(), s.size());
+    }
+  }
+  void talk(int c) {
+    if (mode_ == Mode::Silent) {
+      std::string buf, line;
+      readLine(c, buf, line);  // never answers; waits until the client leaves
+      return;
+    }
+    send(c, "220 peer ready\r\n");
+    std::string buf, line;
+    while (readLine(c, buf, line)) {
+      {
+        std::lock_guard lock(mu_);
+        commands_.push_back(line);
+      }
+      std::string verb = base::toUpperAscii(line.substr(0, line.find(' ')));
+      if (verb == "EHLO" && mode_ == Mode::StartTls && !ssl_) {
+        send(c, "250-peer\r\n250 STARTTLS\r\n");
+      } else if (verb == "STARTTLS" && mode_ == Mode::StartTls) {
+        send(c, "220 go ahead\r\n");
+        ssl_ = SSL_new(tls_);
+        SSL_set_fd(ssl_, c);
+        if (SSL_accept(ssl_) != 1) return;
+        buf.clear();
+        std::lock_guard lock(mu_);
+        tlsFrom_ = static_cast<int>(commands_.size());
+      } else if (verb == "EHLO") {
+        send(c, "250-peer\r\n250 AUTH PLAIN\r\n");
+      } else if (verb == "AUTH" && line.find(' ', 5) == std::string::npos) {
+        send(c, "334 \r\n");
+        if (!readLine(c, buf, line)) return;
+        std::lock_guard lock(mu_);
+        commands_.back() += " " + line;
+        send(c, "235 ok\r\n");
+      } else if (verb == "AUTH") {
+        send(c, "235 ok\r\n");
+      } else if (verb == "DATA") {
+        send(c, "354 go\r\n");
+        std::string body;
+        while (true) {
+          size_t end = buf.find("\r\n.\r\n");
+          if (end != std::string::npos) {
+            body = buf.substr(0, end + 2);
+            buf.erase(0, end + 5);
+            break;
+          }
+          char tmp[65536];
+          ssize_t n = receive(c, tmp, sizeof tmp);
+          if (n <= 0) return;
+          buf.append(tmp, static_cast<size_t>(n));
+        }
+        std::lock_guard lock(mu_);
+        data_ = base::replaceAll(body, "\r\n..", "\r\n.");
+        send(c, "250 queued\r\n");
+      } else if (verb == "QUIT") {
+        send(c, "221 bye\r\n");
+        return;
+      } else {
+        send(c, "250 ok\r\n");
+      }
+    }
+  }
+
+  Mode mode_;
+  EVP_PKEY* caKey_ = nullptr;
+  EVP_PKEY* key_ = nullptr;
+  X509* ca_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* tls_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int tlsFrom_ = -1;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> commands_;
+  std::string data_;
+};
+
+class SendEmail : public ::testing::Test {
+ protected:
+  store::VelunorConfig config(const std::string& host, int port) {
+    store::VelunorPluginSettings p = plugin("sender@x.example", "s3cret-pw");
+    p.Extras = {{"smtphost", host}, {"smtpport", std::to_string(port)}};
+    store::VelunorConfig cfg;
+    cfg.PluginSettings["smtp-mail"] = p;
+    return cfg;
+  }
+  base::Result<ToolResult> send(const store::VelunorConfig& cfg, const OJson& args,
+                                MailTimeouts t = {std::chrono::seconds(10), std::chrono::seconds(10)}) {
+    return NewSendEmailTool({dir.path(), false}, cfg, t)->Execute(base::Context::background(), args);
+  }
+  platform::TempDir dir;
+};
+
+TEST_F(SendEmail, DeliversToAPlainLocalServer) {
+  SmtpPeer peer;
+  std::ofstream(dir.file("a.txt")) << "first attachment\n";
+  std::ofstream(dir.file("b.png")) << std::string(300, '\x89');
+  auto r = send(config("127.0.0.1", peer.port()), {{"to", {"to@x.example", " "}},
+                                                   {"cc", {"cc@x.example"}},
+                                                   {"bcc", {"bcc@x.example"}},
+                                                   {"subject", " Report "},
+                                                   {"body", "plain"},
+                                                   {"htmlBody", "<p>Hello\n.dot line</p>"},
+                                                   {"attachments", {"a.txt", "b.png"}}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->result["provider"], "smtp-mail");
+  EXPECT_EQ(r->summary, "Sent email through smtp-mail to to@x.example.");
+  EXPECT_EQ(r->result["attachments"], OJson::array({dir.file("a.txt"), dir.file("b.png")}));
+
+  auto cmds = peer.commands();
+  ASSERT_GE(cmds.size(), 7u);
+  EXPECT_EQ(cmds[0], "EHLO localhost");
+  EXPECT_EQ(cmds[1], "AUTH PLAIN " + base::base64::encode(std::string("\0sender@x.example\0s3cret-pw", 27)));
+  EXPECT_EQ(cmds[2], "MAIL FROM:<sender@x.example>");
+  EXPECT_EQ(std::vector<std::string>(cmds.begin() + 3, cmds.begin() + 6),
+            (std::vector<std::string>{"RCPT TO:<to@x.example>", "RCPT TO:<cc@x.example>", "RCPT TO:<bcc@x.example>"}));
+
+  std::string data = peer.data();
+  std::string marker = "boundary=\"";
+  size_t at = data.find(marker);
+  ASSERT_NE(at, std::string::npos) << data;
+  std::string boundary = data.substr(at + marker.size(), 60);
+  EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos) << boundary;
+  auto want = buildEmailMessage({dir.path(), false},
+                                {"sender@x.example", {"to@x.example"}, {"cc@x.example"}, "Report", "plain",
+                                 "<p>Hello\n.dot line</p>", {dir.file("a.txt"), dir.file("b.png")}},
+                                boundary);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(data, *want);
+  EXPECT_EQ(data.find("bcc@"), std::string::npos);
+
+  // Python's own parser reads it back: the parts, their names and the attachment's bytes.
+  { std::ofstream(dir.file("msg.eml"), std::ios::binary) << data; }
+  auto py = runHiddenCommand(base::Context::background(),
+                             {"/usr/bin/python3", "-c",
+                              "import sys,email\n"
+                              "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+                              "print(m['Cc'], [p.get_content_type() for p in m.walk()], "
+                              "[p.get_filename() for p in m.walk() if p.get_filename()], "
+                              "m.get_payload()[1].get_payload(decode=True).decode())",
+                              dir.file("msg.eml")},
+                             "", std::chrono::seconds(30));
+  ASSERT_FALSE(py.failed) << py.output;
+  EXPECT_EQ(base::trim(py.output),
+            "cc@x.example ['multipart/mixed', 'text/html', 'text/plain', 'image/png'] ['a.txt', 'b.png'] first "
+            "attachment");
+}
+
+TEST_F(SendEmail, RefusesCleartextLoginElsewhere) {
+  SmtpPeer peer("127.0.0.2");
+  auto r = send(config("127.0.0.2", peer.port()), {{"to", {"to@x.example"}}, {"subject", "s"}, {"body", "b"}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::startsWith(r.error().message(), "send email via smtp-mail: ")) << r.error().message();
+  for (const auto& c : peer.commands()) EXPECT_FALSE(base::startsWith(base::toUpperAscii(c), "AUTH")) << c;
+}
+
+TEST_F(SendEmail, StartTlsBeforeTheLogin) {
+  // 127.0.0.2 is not this machine's loopback name: TLS is required, and our CA is trusted.
+  SmtpPeer peer("127.0.0.2", SmtpPeer::Mode::StartTls, dir.file("smtp-ca.pem"));
+  platform::ScopedEnv ca(kMailCAFileVariable, dir.file("smtp-ca.pem"));
+  auto r = send(config("127.0.0.2", peer.port()), {{"to", {"to@x.example"}}, {"subject", "s"}, {"body", "over tls"}});
+  ASSERT_TRUE(r) << r.error().message();
+  auto cmds = peer.commands();
+  ASSERT_GE(peer.tlsFrom(), 0);
+  for (int i = 0; i < static_cast<int>(cmds.size()); ++i) {
+    if (base::startsWith(cmds[static_cast<size_t>(i)], "AUTH")) {
+      EXPECT_GE(i, peer.tlsFrom()) << "AUTH before TLS";
+    }
+  }
+  EXPECT_NE(peer.data().find("over tls"), std::string::npos);
+
+  // Without our CA the certificate is refused and nothing is sent.
+  SmtpPeer other("127.0.0.2", SmtpPeer::Mode::StartTls, dir.file("other-ca.pem"));
+  platform::ScopedEnv none(kMailCAFileVariable, std::nullopt);
+  auto refused = send(config("127.0.0.2", other.port()), {{"to", {"to@x.example"}}, {"subject", "s"}, {"body", "b"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::startsWith(refused.error().message(), "send email via smtp-mail: ")) << refused.error().message();
+  EXPECT_EQ(other.data(), "");
+}
+
+TEST_F(SendEmail, SilentServerTimesOut) {
+  SmtpPeer peer("127.0.0.1", SmtpPeer::Mode::Silent);
+  auto r = send(config("127.0.0.1", peer.port()), {{"to", {"to@x.example"}}, {"subject", "s"}, {"body", "b"}},
+                {std::chrono::seconds(5), std::chrono::seconds(1)});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::startsWith(r.error().message(), "send email via smtp-mail: ")) << r.error().message();
+  EXPECT_EQ(r.error().message().find("s3cret-pw"), std::string::npos);
+}
+
+TEST_F(SendEmail, ArgumentFaults) {
+  auto cfg = config("127.0.0.1", 9);
+  struct Case {
+    OJson args;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{{"to", "one@x.example"}, {"subject", "s"}, {"body", "b"}}, "at least one recipient is required in to"},
+      {{{"to", {" "}}, {"subject", "s"}, {"body", "b"}}, "at least one recipient is required in to"},
+      {{{"to", {"a@x"}}, {"subject", "  "}, {"body", "b"}}, "subject is required"},
+      {{{"to", {"a@x"}}, {"subject", "s"}, {"body", " "}, {"htmlBody", ""}}, "body or htmlBody is required"},
+      {{{"to", {"a@x\r\nRCPT TO:<evil@x>"}}, {"subject", "s"}, {"body", "b"}},
+       "send email via smtp-mail: address must not contain CR or LF"},
+      {{{"to", {"a@x"}}, {"subject", "s"}, {"body", "b"}, {"fromAddress", "me@x\nBcc: y"}},
+       "send email via smtp-mail: address must not contain CR or LF"},
+      {{{"to", {"a@x"}}, {"subject", "s"}, {"body", "b"}, {"attachments", {"/etc/hostname"}}}, "outside the allowed"},
+  };
+  for (const auto& c : cases) {
+    auto r = send(cfg, c.args);
+    ASSERT_FALSE(r) << c.args.dump();
+    EXPECT_NE(r.error().message().find(c.want), std::string::npos) << r.error().message();
+  }
+  store::VelunorConfig noSender;
+  noSender.PluginSettings["gmail"].Configured = true;
+  noSender.PluginSettings["gmail"].Password = "pw";
+  noSender.PluginSettings["gmail"].Extras = {{"username", "u"}};
+  auto r = send(noSender, {{"to", {"a@x"}}, {"subject", "s"}, {"body", "b"}, {"attachments", {"missing.txt"}}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no sender address is configured for gmail");
+}
+
+}  // namespace
+}  // namespace velunor::tools

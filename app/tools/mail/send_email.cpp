@@ -1,0 +1,334 @@
+// "send_email": one message over SMTP (libcurl) through the first ready mail plugin, with CC, BCC,
+// an HTML body and attachments.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+
+#include <cstring>
+#include <memory>
+
+#include "app/tools/args.hpp"
+#include "app/tools/catalogue.hpp"
+#include "app/tools/mail/mail_tools.hpp"
+#include "base/base64.hpp"
+#include "base/crypto.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "net/http/mime.hpp"
+#include "platform/beneath.hpp"
+#include "platform/env.hpp"
+
+namespace velunor::tools {
+
+namespace {
+
+bool needsEncoding(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < ' ' || c > '~') && c != '\t') return true;
+  }
+  return false;
+}
+
+// RFC 2047 encoded-words in Q encoding, each at most 75 characters, split between characters.
+std::string qEncode(std::string_view s) {
+  // 75 less "=?utf-8?q?" and "?=".
+  constexpr size_t kMaxContent = 75 - 10 - 2;
+  std::vector<std::string> words;
+  std::string cur;
+  for (size_t i = 0; i < s.size();) {
+    auto [r, n] = base::decodeRune(s, i);
+    std::string enc;
+    for (size_t k = 0; k < n; ++k) {
+      unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if (b == ' ') {
+        enc += '_';
+      } else if (b >= '!' && b <= '~' && b != '=' && b != '?' && b != '_') {
+        enc += static_cast<char>(b);
+      } else {
+        enc += fmt::format("={:02X}", b);
+      }
+    }
+    (void)r;
+    if (!cur.empty() && cur.size() + enc.size() > kMaxContent) {
+      words.push_back("=?utf-8?q?" + cur + "?=");
+      cur.clear();
+    }
+    cur += enc;
+    i += n;
+  }
+  if (!cur.empty()) words.push_back("=?utf-8?q?" + cur + "?=");
+  return base::join(words, " ");
+}
+
+// A base name that may stand in a quoted header parameter as it is.
+bool plainParameter(std::string_view name) {
+  for (unsigned char c : name) {
+    if (c < ' ' || c > '~' || c == '"' || c == '\\') return false;
+  }
+  return !name.empty();
+}
+
+// RFC 2231: utf-8'' and the bytes outside attr-char as %XX.
+std::string extendedValue(std::string_view name) {
+  std::string out = "utf-8''";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+std::string wrapBase64(std::string_view data) {
+  std::string b = base::base64::encode(data);
+  std::string out;
+  for (size_t i = 0; i < b.size(); i += 76) {
+    out.append(b, i, 76);
+    out += "\r\n";
+  }
+  if (b.empty()) out += "\r\n";
+  return out;
+}
+
+std::string randomBoundary() {
+  auto bytes = base::crypto::randomBytes(30);
+  std::string out;
+  for (unsigned char c : bytes.value_or(std::string(30, '\0'))) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+base::Result<std::string> readAttachment(const FileAccessPolicy& policy, const std::string& path) {
+  auto files = ScopedFiles::open(policy);
+  if (!files) return base::fail(files.error().wrap(fmt::format("read attachment {}", path)));
+  auto fd = files->openFile(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return base::fail(fd.error().wrap(fmt::format("read attachment {}", path)));
+  auto data = platform::readAll(fd->get(), path);
+  if (!data) return base::fail(data.error().wrap(fmt::format("read attachment {}", path)));
+  return data;
+}
+
+std::vector<std::string> cleanEmailList(const OJson& value) {
+  std::vector<std::string> out;
+  for (const auto& v : stringSliceValue(value)) {
+    std::string t = base::trim(v);
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// --- SMTP over libcurl ---
+
+struct upload {
+  std::string_view data;
+  size_t at = 0;
+};
+
+size_t readMessage(char* buf, size_t size, size_t n, void* user) {
+  auto* u = static_cast<upload*>(user);
+  size_t len = std::min(size * n, u->data.size() - u->at);
+  std::memcpy(buf, u->data.data() + u->at, len);
+  u->at += len;
+  return len;
+}
+
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const base::Context*>(user)->err() ? 1 : 0;
+}
+
+bool localHost(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+
+struct SmtpSend {
+  const smtpProviderConfig& account;
+  std::string from;
+  std::vector<std::string> recipients;
+  std::string_view message;
+  MailTimeouts timeouts;
+};
+
+base::Result<> smtpSend(const base::Context& ctx, const SmtpSend& s) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return base::fail("cannot start the SMTP client");
+  CURL* e = curl.get();
+  std::string host = s.account.host.find(':') != std::string::npos ? "[" + s.account.host + "]" : s.account.host;
+  // The path names the EHLO greeting ("EHLO localhost").
+  std::string url = "smtp://" + host + ":" + s.account.port + "/localhost";
+  std::string from = "<" + s.from + ">";
+  curl_slist* rcpt = nullptr;
+  for (const auto& r : s.recipients) rcpt = curl_slist_append(rcpt, ("<" + r + ">").c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptList(rcpt, curl_slist_free_all);
+  upload body{s.message};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string caFile = base::trim(platform::getEnv(kMailCAFileVariable));
+  long idle = std::max<long>(1, static_cast<long>((s.timeouts.idle.count() + 999) / 1000));
+
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // PLAIN never travels in the clear to another machine.
+  curl_easy_setopt(e, CURLOPT_USE_SSL, localHost(s.account.host) ? CURLUSESSL_TRY : CURLUSESSL_ALL);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
+  curl_easy_setopt(e, CURLOPT_SASL_IR, 1L);
+  curl_easy_setopt(e, CURLOPT_USERNAME, s.account.username.c_str());
+  curl_easy_setopt(e, CURLOPT_PASSWORD, s.account.password.c_str());
+  curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.c_str());
+  curl_easy_setopt(e, CURLOPT_MAIL_RCPT, rcptList.get());
+  curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, readMessage);
+  curl_easy_setopt(e, CURLOPT_READDATA, &body);
+  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(s.message.size()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.timeouts.connect.count()));
+  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, idle);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, idle);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ctx);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+
+  CURLcode rc = curl_easy_perform(e);
+  if (rc == CURLE_OK) return {};
+  if (auto err = ctx.err()) return base::fail(*err);
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  // Never a password in an error: libcurl's texts hold none, but a server may echo anything.
+  if (!s.account.password.empty()) detail = base::replaceAll(detail, s.account.password, "********");
+  return base::fail(detail);
+}
+
+class sendEmailTool : public Tool {
+ public:
+  sendEmailTool(FileAccessPolicy policy, store::VelunorConfig cfg, MailTimeouts timeouts)
+      : policy(std::move(policy)), cfg(std::move(cfg)), timeouts_(timeouts) {}
+  std::string Name() const override { return "send_email"; }
+  std::string Description() const override {
+    return "Send an email with subject, body, and optional attachments using saved Outlook, Gmail, Yahoo Mail, or "
+           "SMTP Mail plugin settings.";
+  }
+  OJson Schema() const override {
+    return objectSchema(
+        {{"provider", "string",
+          "Optional mail provider: outlook, gmail, yahoo-mail, or smtp-mail. If omitted, Velunor will pick the first "
+          "configured mail plugin."},
+         {"to", "array", "Primary recipient email addresses.", "string"},
+         {"cc", "array", "Optional CC recipient addresses.", "string"},
+         {"bcc", "array", "Optional BCC recipient addresses.", "string"},
+         {"subject", "string", "Email subject line."},
+         {"body", "string", "Plain text email body."},
+         {"htmlBody", "string", "Optional HTML email body. When provided, this will be used instead of plain text."},
+         {"fromAddress", "string", "Optional sender email override. Defaults to the configured mailbox."},
+         {"attachments", "array", "Optional local file attachments to include.", "string"}},
+        {"to", "subject", "body"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
+    auto to = cleanEmailList(argValue(args, "to"));
+    auto cc = cleanEmailList(argValue(args, "cc"));
+    auto bcc = cleanEmailList(argValue(args, "bcc"));
+    if (to.empty()) return base::fail("at least one recipient is required in to", base::ErrorKind::InvalidArgument);
+    std::string subject = base::trim(textArg(args, "subject"));
+    if (subject.empty()) return base::fail("subject is required", base::ErrorKind::InvalidArgument);
+    std::string body = textArg(args, "body");
+    std::string html = textArg(args, "htmlBody");
+    if (base::isBlank(body) && base::isBlank(html)) {
+      return base::fail("body or htmlBody is required", base::ErrorKind::InvalidArgument);
+    }
+    auto selected = resolveMailProvider(cfg, textArg(args, "provider"));
+    if (!selected) return base::fail(selected.error());
+    std::string from = base::trim(textArg(args, "fromAddress"));
+    if (from.empty()) from = selected->account.from;
+    if (from.empty()) return base::fail(fmt::format("no sender address is configured for {}", selected->id));
+    std::vector<std::string> attachments;
+    for (const auto& a : stringSliceValue(argValue(args, "attachments"))) {
+      auto p = resolvePath(policy, a);
+      if (!p) return base::fail(p.error());
+      attachments.push_back(*p);
+    }
+    auto message = buildEmailMessage(policy, {from, to, cc, subject, body, html, attachments});
+    if (!message) return base::fail(message.error());
+
+    std::vector<std::string> recipients = to;
+    recipients.insert(recipients.end(), cc.begin(), cc.end());
+    recipients.insert(recipients.end(), bcc.begin(), bcc.end());
+    bool badAddress = from.find_first_of("\r\n") != std::string::npos;
+    for (const auto& r : recipients) badAddress = badAddress || r.find_first_of("\r\n") != std::string::npos;
+    if (badAddress) {
+      return base::fail(fmt::format("send email via {}: address must not contain CR or LF", selected->id),
+                        base::ErrorKind::InvalidArgument);
+    }
+    if (auto sent = smtpSend(ctx, {selected->account, from, recipients, *message, timeouts_}); !sent) {
+      return base::fail(sent.error().wrap(fmt::format("send email via {}", selected->id)));
+    }
+    OJson result = {{"provider", selected->id}, {"to", to},           {"cc", cc},
+                    {"bcc", bcc},               {"fromAddress", from}, {"subject", subject},
+                    {"attachments", attachments}, {"configured", selected->plugin.Configured}};
+    return ToolResult{std::move(result),
+                      fmt::format("Sent email through {} to {}.", selected->id, base::join(to, ", "))};
+  }
+
+ private:
+  FileAccessPolicy policy;
+  store::VelunorConfig cfg;
+  MailTimeouts timeouts_;
+};
+
+}  // namespace
+
+base::Result<std::string> buildEmailMessage(const FileAccessPolicy& policy, const EmailMessage& m,
+                                            std::string_view boundaryGiven) {
+  bool useHtml = !base::isBlank(m.htmlBody);
+  const std::string& text = useHtml ? m.htmlBody : m.body;
+  std::string textType = useHtml ? "text/html; charset=\"utf-8\"" : "text/plain; charset=\"utf-8\"";
+  std::string out;
+  out += "From: " + m.from + "\r\n";
+  out += "To: " + base::join(m.to, ", ") + "\r\n";
+  if (!m.cc.empty()) out += "Cc: " + base::join(m.cc, ", ") + "\r\n";
+  out += "Subject: " + (needsEncoding(m.subject) ? qEncode(m.subject) : m.subject) + "\r\n";
+  out += "MIME-Version: 1.0\r\n";
+  if (m.attachments.empty()) {
+    out += "Content-Type: " + textType + "\r\n\r\n" + text;
+    return out;
+  }
+  std::string boundary = boundaryGiven.empty() ? randomBoundary() : std::string(boundaryGiven);
+  out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+  out += "--" + boundary + "\r\n";
+  out += "Content-Transfer-Encoding: 8bit\r\nContent-Type: " + textType + "\r\n\r\n" + text;
+  for (const auto& path : m.attachments) {
+    auto data = readAttachment(policy, path);
+    if (!data) return base::fail(data.error());
+    std::string name = base::path::base(path);
+    size_t dot = name.rfind('.');
+    std::string type = dot == std::string::npos ? "" : http::typeByExtension(base::toLowerAscii(name.substr(dot)));
+    if (type.empty()) type = "application/octet-stream";
+    std::string disposition, typeLine;
+    if (plainParameter(name)) {
+      disposition = "attachment; filename=\"" + name + "\"";
+      typeLine = type + "; name=\"" + name + "\"";
+    } else {
+      disposition = "attachment; filename*=" + extendedValue(name);
+      typeLine = type + "; name*=" + extendedValue(name);
+    }
+    out += "\r\n--" + boundary + "\r\n";
+    out += "Content-Disposition: " + disposition + "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: " +
+           typeLine + "\r\n\r\n" + wrapBase64(*data);
+  }
+  out += "\r\n--" + boundary + "--\r\n";
+  return out;
+}
+
+std::shared_ptr<Tool> NewSendEmailTool(const FileAccessPolicy& policy, const store::VelunorConfig& cfg,
+                                       MailTimeouts timeouts) {
+  return std::make_shared<sendEmailTool>(policy, cfg, timeouts);
+}
+
+VELUNOR_TOOL_ENTRIES(catalogue) {
+  catalogue.add({"send_email", ToolGroup::Workspace,
+                 [](const ToolSupplies& s) { return NewSendEmailTool(s.Policy, s.Config); }});
+}
+
+}  // namespace velunor::tools
