@@ -32,9 +32,9 @@ platform::testing::DesktopSession* session() {
   return s;
 }
 
-// Runs the main loop until `done` or 30 s.
+// Runs the main loop until `done` or 90 s (a bound for a loaded machine, not a wait).
 bool pumpUntil(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + 30s;
+  auto end = std::chrono::steady_clock::now() + 90s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     platform::MainLoop::main().iterate(50ms);

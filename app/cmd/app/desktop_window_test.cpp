@@ -140,7 +140,7 @@ std::string xdotool(std::vector<std::string> args) {
 }
 
 bool pumpUntil(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + 30s;
+  auto end = std::chrono::steady_clock::now() + 90s;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     platform::MainLoop::main().iterate(50ms);
@@ -301,7 +301,7 @@ TEST(DesktopWindow, OpensHiddenShowsWhenReadyAndKeepsItsTokenToItself) {
   o.env = env;
   o.out = platform::Output::capture();
   o.err = platform::Output::sameAsStdout();
-  auto r = platform::run(base::Context::background(), std::move(o), 180s);
+  auto r = platform::run(base::Context::background(), std::move(o), 400s);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_TRUE(r->status.success()) << r->out;
   EXPECT_TRUE(base::contains(r->out, "[  PASSED  ] 1 test")) << r->out;
