@@ -6,6 +6,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "app/tools/python.hpp"
+#include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -249,7 +250,8 @@ class invoiceGenerationTool : public Tool {
                                     std::string(kInvoiceScript), payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = answerSummary(*answer, fmt::format("Generated the invoice PDF at {}.", path));
-    return ToolResult{std::move(*answer), summary};
+    // Result maps are written with their keys in byte order, as every tool's are.
+    return ToolResult{OJson(base::json::Json(*answer)), summary};
   }
 
  private:
@@ -301,7 +303,8 @@ class batchImageResizingTool : public Tool {
                                     payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = answerSummary(*answer, fmt::format("Resized {} image(s).", inputs.size()));
-    return ToolResult{std::move(*answer), summary};
+    // Result maps are written with their keys in byte order, as every tool's are.
+    return ToolResult{OJson(base::json::Json(*answer)), summary};
   }
 
  private:

@@ -6,6 +6,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "app/tools/python.hpp"
+#include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -183,7 +184,8 @@ class pdfMergeTool : public Tool {
                                     payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = summaryOf(*answer, fmt::format("Merged {} PDF files into {}.", sources.size(), output));
-    return ToolResult{std::move(*answer), summary};
+    // Result maps are written with their keys in byte order, as every tool's are.
+    return ToolResult{OJson(base::json::Json(*answer)), summary};
   }
 
  private:
@@ -225,7 +227,8 @@ class pdfSplitTool : public Tool {
                                     payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = summaryOf(*answer, "Split the PDF successfully.");
-    return ToolResult{std::move(*answer), summary};
+    // Result maps are written with their keys in byte order, as every tool's are.
+    return ToolResult{OJson(base::json::Json(*answer)), summary};
   }
 
  private:
@@ -268,7 +271,8 @@ class imageConvertFormatTool : public Tool {
                                     std::string(kConvertScript), payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = summaryOf(*answer, "Converted the image files successfully.");
-    return ToolResult{std::move(*answer), summary};
+    // Result maps are written with their keys in byte order, as every tool's are.
+    return ToolResult{OJson(base::json::Json(*answer)), summary};
   }
 
  private:
