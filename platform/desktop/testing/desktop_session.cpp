@@ -1,6 +1,9 @@
 #include "platform/desktop/testing/desktop_session.hpp"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <condition_variable>
 #include <mutex>
@@ -77,6 +80,13 @@ base::Result<std::unique_ptr<DesktopSession>> DesktopSession::start(bool accessi
                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
       !w)
     return std::unexpected(w.error());
+  if (accessibility) {
+    // The accessibility bus launcher puts its socket in XDG_RUNTIME_DIR, else at one fixed path in
+    // the cache folder that every other session on the machine would take over.
+    std::string runtime = s->dir.file("run");
+    if (::mkdir(runtime.c_str(), 0700) != 0) return std::unexpected(base::errnoError("create", runtime, errno));
+    s->env.set("XDG_RUNTIME_DIR", runtime);
+  }
   auto a = accessibility ? s->bus.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"})
                          : s->bus.start({"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
   if (!a) return std::unexpected(a.error().wrap("start dbus-daemon"));
