@@ -27,6 +27,7 @@ struct Child {
   std::shared_ptr<std::string> out = std::make_shared<std::string>();
 
   base::Result<std::string> start(std::vector<std::string> argv) {
+    std::string name = argv.front();
     ProcessOptions o;
     o.argv = std::move(argv);
     o.out = Output::capture();
@@ -40,8 +41,12 @@ struct Child {
     if (!p) return std::unexpected(p.error());
     proc = std::move(*p);
     std::unique_lock lk(sync->first);
-    if (!sync->second.wait_for(lk, 20s, [&] { return out->find('\n') != std::string::npos; }))
-      return base::fail("no answer from " + o.argv.front());
+    // Until the line comes or the child ends without it.
+    for (int i = 0; i < 200 && out->find('\n') == std::string::npos; ++i) {
+      if (sync->second.wait_for(lk, 100ms, [&] { return out->find('\n') != std::string::npos; })) break;
+      if (proc.exited()) return base::fail(name + " ended before it answered");
+    }
+    if (out->find('\n') == std::string::npos) return base::fail("no answer from " + name);
     return base::trim(out->substr(0, out->find('\n')));
   }
 };
@@ -65,7 +70,8 @@ const std::string& DesktopSession::busAddress() const { return s_->address; }
 
 base::Result<std::unique_ptr<DesktopSession>> DesktopSession::start(bool accessibility) {
   auto s = std::make_unique<State>();
-  auto n = s->x.start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+  // -noreset: the server would reset whenever its last client leaves, refusing connections meanwhile.
+  auto n = s->x.start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"});
   if (!n) return std::unexpected(n.error().wrap("start Xvfb"));
   s->display = ":" + *n;
   // No service activation: only what the test starts answers on this bus.
