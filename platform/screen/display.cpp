@@ -239,11 +239,17 @@ base::Result<ScreenCapture> captureScreenToPrivateTemp(DisplaySource& source) {
   return ScreenCapture{path, *metrics};
 }
 
-base::Result<bool> clipboardHasOwner() {
+base::Result<unsigned long> clipboardOwner() {
   auto d = openNamedDisplay();
   if (!d) return std::unexpected(d.error());
   Atom clipboard = XInternAtom(d->get(), "CLIPBOARD", False);
-  return XGetSelectionOwner(d->get(), clipboard) != None;
+  return XGetSelectionOwner(d->get(), clipboard);
+}
+
+base::Result<bool> clipboardHasOwner() {
+  auto owner = clipboardOwner();
+  if (!owner) return std::unexpected(owner.error());
+  return *owner != None;
 }
 
 }  // namespace velunor::platform

@@ -64,5 +64,7 @@ base::Result<ScreenCapture> captureScreenToPrivateTemp(DisplaySource& source);
 
 // Whether anyone owns the CLIPBOARD selection of the display named by DISPLAY.
 base::Result<bool> clipboardHasOwner();
+// The window that owns it (0 for none).
+base::Result<unsigned long> clipboardOwner();
 
 }  // namespace velunor::platform

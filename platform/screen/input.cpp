@@ -105,6 +105,8 @@ ActionOutcome typeText(const base::Context& ctx, const std::string& text) {
 ActionOutcome writeClipboard(const base::Context& ctx, const std::string& text) {
   // The xclip that keeps serving the selection inherits the output streams, so they go to a file
   // read once the first xclip has handed over, not to pipes that would stay open.
+  auto before = clipboardOwner();
+  if (!before) return failedStart(before.error());
   auto log = createPrivateTempFile("velunor-xclip-", ".log");
   if (!log) return failedStart(log.error());
   ProcessOptions o;
@@ -117,6 +119,17 @@ ActionOutcome writeClipboard(const base::Context& ctx, const std::string& text) 
   ::unlink(log->c_str());
   ActionOutcome out = fromRun(ctx, std::move(r));
   if (printed) out.output = *printed;
+  if (out.error) return out;
+  // The xclip left behind asks for the selection after the first one has exited; the clipboard
+  // holds the text once the owner has changed.
+  for (int i = 0; i < 300; ++i) {
+    auto now = clipboardOwner();
+    if (!now || (*now != 0 && *now != *before)) break;
+    if (ctx.waitFor(std::chrono::milliseconds(10))) {
+      out.error = ctx.err();
+      break;
+    }
+  }
   return out;
 }
 

@@ -53,6 +53,16 @@ TEST(FindOCRMatch, LineBeforeWordAndCaseIgnored) {
   EXPECT_FALSE(findOCRMatch("missing", p));
 }
 
+TEST(OcrScripts, PathsTravelWholeAndQuotedInTheText) {
+  DesktopScript s = windowsOCRScriptForPath("/w/it's ’x’.png");
+  EXPECT_THAT(s.text, HasSubstr("$path = '/w/it''s ’’x’’.png'; "));
+  EXPECT_THAT(s.text, HasSubstr("Windows OCR engine unavailable. Install a Windows OCR language pack first."));
+  EXPECT_EQ(s.steps, (std::vector<Step>{step::Helper{step::Helper::Program::Ocr, {"read", "/w/it's ’x’.png"}, std::nullopt}}));
+  DesktopScript screen = windowsScreenCaptureOCRScript();
+  EXPECT_THAT(screen.text, HasSubstr("'velunor-screen-ocr-' + [guid]::NewGuid().ToString() + '.png'"));
+  EXPECT_THAT(screen.text, HasSubstr("x = $virtual.Left + [int][Math]::Round($rect.X)"));
+}
+
 // OCR answers from a fixture, by the script's first helper argument.
 class FixtureOCR {
  public:

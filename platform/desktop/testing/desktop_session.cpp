@@ -1,6 +1,9 @@
 #include "platform/desktop/testing/desktop_session.hpp"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +27,7 @@ struct Child {
   std::shared_ptr<std::string> out = std::make_shared<std::string>();
 
   base::Result<std::string> start(std::vector<std::string> argv) {
+    std::string name = argv.front();
     ProcessOptions o;
     o.argv = std::move(argv);
     o.out = Output::capture();
@@ -37,8 +41,12 @@ struct Child {
     if (!p) return std::unexpected(p.error());
     proc = std::move(*p);
     std::unique_lock lk(sync->first);
-    if (!sync->second.wait_for(lk, 20s, [&] { return out->find('\n') != std::string::npos; }))
-      return base::fail("no answer from " + o.argv.front());
+    // Until the line comes or the child ends without it.
+    for (int i = 0; i < 200 && out->find('\n') == std::string::npos; ++i) {
+      if (sync->second.wait_for(lk, 100ms, [&] { return out->find('\n') != std::string::npos; })) break;
+      if (proc.exited()) return base::fail(name + " ended before it answered");
+    }
+    if (out->find('\n') == std::string::npos) return base::fail("no answer from " + name);
     return base::trim(out->substr(0, out->find('\n')));
   }
 };
@@ -62,7 +70,8 @@ const std::string& DesktopSession::busAddress() const { return s_->address; }
 
 base::Result<std::unique_ptr<DesktopSession>> DesktopSession::start(bool accessibility) {
   auto s = std::make_unique<State>();
-  auto n = s->x.start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
+  // -noreset: the server would reset whenever its last client leaves, refusing connections meanwhile.
+  auto n = s->x.start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x800x24"});
   if (!n) return std::unexpected(n.error().wrap("start Xvfb"));
   s->display = ":" + *n;
   // No service activation: only what the test starts answers on this bus.
@@ -77,6 +86,13 @@ base::Result<std::unique_ptr<DesktopSession>> DesktopSession::start(bool accessi
                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
       !w)
     return std::unexpected(w.error());
+  if (accessibility) {
+    // The accessibility bus launcher puts its socket in XDG_RUNTIME_DIR, else at one fixed path in
+    // the cache folder that every other session on the machine would take over.
+    std::string runtime = s->dir.file("run");
+    if (::mkdir(runtime.c_str(), 0700) != 0) return std::unexpected(base::errnoError("create", runtime, errno));
+    s->env.set("XDG_RUNTIME_DIR", runtime);
+  }
   auto a = accessibility ? s->bus.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"})
                          : s->bus.start({"dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + config});
   if (!a) return std::unexpected(a.error().wrap("start dbus-daemon"));
