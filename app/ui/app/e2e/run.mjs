@@ -227,13 +227,60 @@ try {
   check(true, "an outside pushState shows the settings");
   await page.locator("#setting-MemPalaceWing").fill("e2e wing");
   await page.locator("#setting-MCPEnabled").check();
+  // Workspace tools for the tool exchange below.
+  await page.locator("#setting-LocalWorkMode").selectOption("workspace");
+  await page.locator("#setting-LocalAccessMode").selectOption("workspace");
   await page.getByTestId("save-settings").click();
   await page.getByTestId("settings-status").waitFor();
+  // The first save stores the default models folder in place of none, which restarts the runner.
+  await runnerCall("/api/show", { model: "velunor/echo" });
   await page.reload();
   await page.getByTestId("settings").waitFor();
   check((await page.locator("#setting-MemPalaceWing").inputValue()) === "e2e wing" &&
     (await page.locator("#setting-MCPEnabled").isChecked()), "saved settings survive a reload");
   await page.screenshot({ path: join(artefacts, "settings.png"), fullPage: true });
+
+  // A chat exchange, once the program answers the chat route.
+  const token = new URL(link).searchParams.get("token");
+  const probe = await fetch(`${site}/api/v1/chat/new`, { method: "POST", body: "{}", headers: { Cookie: `token=${token}` } });
+  if (probe.status === 501) {
+    console.log("skip - the chat route answers 501: no chat exchange");
+  } else {
+    await page.getByTestId("new-chat").click();
+    await page.waitForURL(`${site}/c/new`);
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("echo");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/echo" }).first().click();
+    const prompt = 'hello there <img src=x onerror="window.__pwned=3"> [x](javascript:window.__pwned=4)';
+    await page.getByTestId("prompt").fill(prompt);
+    await page.getByTestId("send").click();
+    await page.waitForURL(/\/c\/[0-9a-f-]{36}$/);
+    const reply = page.getByTestId("assistant-message").last();
+    await reply.filter({ hasText: "hello there" }).waitFor();
+    await page.getByTestId("send").waitFor(); // the stream has ended
+    check(await page.getByTestId("chat-error").count() === 0, "the echo model answers in the stream");
+    check(await page.evaluate(() => window.__pwned) === undefined && await reply.locator("img[onerror], a[href^=javascript]").count() === 0,
+      "an answer with script in it renders inert");
+    await page.getByTestId("chat-entry").filter({ hasText: "hello there" }).waitFor();
+    check(true, "the new chat is listed");
+    await page.screenshot({ path: join(artefacts, "chat-echo.png"), fullPage: true });
+
+    await page.getByTestId("new-chat").click();
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("tools");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/tools" }).first().click();
+    await page.getByTestId("prompt").fill('call list_directory {"path":"."}');
+    await page.getByTestId("send").click();
+    const run = page.getByTestId("tool-run").first();
+    await run.waitFor();
+    await page.getByTestId("send").waitFor();
+    check((await page.getByTestId("tool-call").first().innerText()).startsWith("list_directory("), "the tool call is shown");
+    check((await run.innerText()).includes("list_directory"), "the tool's run is shown with its summary");
+    await run.locator("button").first().click();
+    check((await page.getByTestId("tool-result").innerText()).length > 2, "the tool's result opens");
+    check(await page.getByTestId("chat-error").count() === 0, "the tool exchange ends without an error");
+    await page.screenshot({ path: join(artefacts, "chat-tools.png"), fullPage: true });
+  }
 
   // A page whose token the program no longer accepts says how to sign in again.
   await context.clearCookies();

@@ -110,7 +110,7 @@ export function SettingsScreen() {
         );
       case "folder":
         return (
-          <span className="folder">
+          <span className="folder-field">
             <input id={id} className="allow-context-menu" value={String(v ?? "")} onChange={(e) => set(f.key, e.target.value)} />
             {canPickFolders() && (
               <button onClick={async () => { const p = await pickFolder(f.picker); if (p) set(f.key, p); }}>Choose…</button>
