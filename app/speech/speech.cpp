@@ -1,6 +1,7 @@
 #include "app/speech/speech.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -9,9 +10,11 @@
 #include <glob.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <thread>
 
 #include "app/tools/command.hpp"
+#include "app/tools/command_output.hpp"
 #include "app/tools/python.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
@@ -55,9 +58,53 @@ std::string runError(const base::Result<platform::RunResult>& r) {
   return r->status.text();
 }
 
-std::string sourceName(const Source& s, const char* setting) {
-  return s.url.empty() ? fmt::format("no download address is set ({})", setting) : "";
+// Hex SHA-256 of a file's bytes as they are on disk.
+base::Result<std::string> fileSHA256(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::errnoError("open", path, errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(base::errnoError("read", path, e));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(md.get(), buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  std::string hex;
+  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
 }
+
+// Held while one download of a file runs; released (not removed) when it goes.
+class FileLock {
+ public:
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  base::Result<> lock(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return std::unexpected(base::errnoError("open", path, errno));
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(base::errnoError("lock", path, errno));
+    }
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string managedInterpreter(const std::string& dir) { return base::path::join(dir, "bin/python3"); }
 
 }  // namespace
 
@@ -75,7 +122,13 @@ void to_json(nlohmann::json& j, const installedVoice& v) {
 
 SpeechOptions defaultSpeechOptions() {
   SpeechOptions o;
-  o.cacheDir = base::path::join(platform::localAppDataDir(), "Velunor AI");
+  std::string data = platform::localAppDataDir();
+  if (base::isBlank(data)) {
+    // Never the shared temporary folder: another user could plant a model or an interpreter there.
+    auto priv = platform::privateTempDir();
+    data = priv ? *priv : "";
+  }
+  if (!data.empty()) o.cacheDir = base::path::join(data, "Velunor AI");
   o.pythonCandidates = [] {
     std::vector<PythonCommand> c;
     if (auto p = tools::resolvePythonCommand()) c.push_back(*p);
@@ -86,7 +139,8 @@ SpeechOptions defaultSpeechOptions() {
   };
   o.pins = tools::pythonPackagePins();
   auto src = [](const char* name) {
-    return Source{envconfig::Var(std::string(name) + "_URL"), base::toLowerAscii(envconfig::Var(std::string(name) + "_SHA256"))};
+    return Source{base::trim(envconfig::Var(std::string(name) + "_URL")),
+                  base::toLowerAscii(base::trim(envconfig::Var(std::string(name) + "_SHA256"))), name};
   };
   o.kokoroModel = src("VELUNOR_KOKORO_MODEL");
   o.kokoroVoices = src("VELUNOR_KOKORO_VOICES");
@@ -167,12 +221,8 @@ namespace {
 std::vector<std::string> espeakArgs(const std::string& espeak, const std::string& voice,
                                     const std::vector<installedVoice>* installed) {
   std::vector<std::string> argv = {espeak, "-b", "1"};
-  if (!voice.empty()) {
-    bool known = false;
-    if (installed)
-      for (const auto& v : *installed) known = known || base::equalFoldAscii(v.Name, voice) || v.Lang == voice;
-    if (known) argv.insert(argv.end(), {"-v", voice});
-  }
+  if (!voice.empty() && installed)
+    if (auto v = espeakVoiceArgument(*installed, voice)) argv.insert(argv.end(), {"-v", *v});
   return argv;
 }
 
@@ -193,6 +243,18 @@ void finish(std::shared_ptr<SpeechOutput::State> s, std::shared_ptr<platform::Pr
 }
 
 }  // namespace
+
+std::optional<std::string> espeakVoiceArgument(const std::vector<installedVoice>& installed, const std::string& voice) {
+  auto spaced = [](std::string s) {
+    std::replace(s.begin(), s.end(), '_', ' ');
+    return s;
+  };
+  for (const auto& v : installed) {
+    if (base::equalFoldAscii(v.Lang, voice) || base::equalFoldAscii(v.Description, voice)) return voice;
+    if (base::equalFoldAscii(spaced(v.Name), spaced(voice))) return spaced(v.Name);
+  }
+  return std::nullopt;
+}
 
 bool SpeechOutput::speakTextWithSystem(const std::string& text, const std::string& voice) {
   auto installed = voice.empty() ? std::nullopt : listInstalledVoices();
@@ -252,7 +314,7 @@ base::Result<std::pair<int, int>> pythonVersionForCommand(const PythonCommand& p
   }
 }
 
-base::Result<PythonCommand> SpeechOutput::resolvePythonForVoice() {
+std::optional<PythonCommand> SpeechOutput::findQualifiedPython() {
   for (const auto& c : o_.pythonCandidates()) {
     std::vector<std::string> argv = c;
     argv.push_back("--version");
@@ -261,42 +323,59 @@ base::Result<PythonCommand> SpeechOutput::resolvePythonForVoice() {
     auto v = pythonVersionForCommand(c);
     if (v && v->first == 3 && v->second >= 9 && v->second <= 12) return c;
   }
+  return std::nullopt;
+}
+
+std::string SpeechOutput::managedPythonRuntimeDir() const { return base::path::join(o_.cacheDir, "python-3.12.10"); }
+std::string SpeechOutput::kokoroRuntimeDir() const { return base::path::join(o_.cacheDir, "kokoro"); }
+
+base::Result<PythonCommand> SpeechOutput::resolvePythonForVoice() {
+  if (auto found = findQualifiedPython()) return *found;
   auto managed = ensureManagedPythonForVoice();
   if (!managed) return std::unexpected(managed.error().wrap("python 3.9 to 3.12 not found and managed runtime setup failed"));
   return PythonCommand{*managed};
 }
 
 base::Result<std::string> SpeechOutput::ensureManagedPythonForVoice() {
-  std::string dir = base::path::join(o_.cacheDir, "python-3.12.10");
-  for (const char* rel : {"bin/python3", "python3", "python"}) {
-    std::string exe = base::path::join(dir, rel);
-    if (::access(exe.c_str(), X_OK) == 0) return exe;
-  }
-  if (auto made = platform::makeDirs(dir, 0755); !made) return std::unexpected(made.error());
+  if (o_.cacheDir.empty()) return base::fail("no folder for the managed runtime: the local data folder is unknown");
+  std::string dir = managedPythonRuntimeDir();
+  std::string exe = managedInterpreter(dir), ready = base::path::join(dir, ".ready");
+  // Ready only once pip is in: an interrupted setup runs again instead of leaving a runtime without it.
+  if (platform::fileExists(ready) && ::access(exe.c_str(), X_OK) == 0) return exe;
+  if (auto made = platform::makeDirs(dir, 0700); !made) return std::unexpected(made.error());
   std::string zip = base::path::join(dir, "python-embed.zip");
   if (auto d = downloadFileIfMissing(o_.managedPython, zip, o_.downloadLimit); !d)
     return std::unexpected(d.error().wrap("download managed python"));
-  document::ExtractOptions eo;
-  eo.overwrite = true;
-  if (auto x = document::extractZip(zip, dir, eo); !x) return std::unexpected(x.error().wrap("extract managed python"));
+  if (auto x = unzipManagedPython(zip, dir); !x) return std::unexpected(x.error().wrap("extract managed python"));
   if (auto s = ensureEmbeddedPythonSitePackages(dir); !s) return std::unexpected(s.error().wrap("enable site-packages"));
   std::string getPip = base::path::join(dir, "get-pip.py");
   if (auto d = downloadFileIfMissing(o_.getPip, getPip, o_.downloadLimit); !d)
     return std::unexpected(d.error().wrap("download get-pip"));
-  std::string exe;
-  for (const char* rel : {"bin/python3", "python3", "python"}) {
-    std::string candidate = base::path::join(dir, rel);
-    if (platform::fileExists(candidate)) {
-      ::chmod(candidate.c_str(), 0755);
-      exe = candidate;
-      break;
-    }
-  }
-  if (exe.empty()) return base::fail("extract managed python: the archive holds no interpreter");
-  auto r = runCollect({exe, getPip, "--no-warn-script-location"}, true);
+  if (!platform::fileExists(exe)) return base::fail("extract managed python: the archive holds no bin/python3");
+  ::chmod(exe.c_str(), 0755);
+  // get-pip.py would otherwise install whatever pip is newest.
+  auto pin = o_.pins.find("pip");
+  if (pin == o_.pins.end()) return base::fail("install pip: no pinned version to install");
+  auto r = runCollect({exe, getPip, "--no-warn-script-location", "pip==" + pin->second}, true);
   if (!r || !r->status.success())
-    return base::fail(fmt::format("install pip: {} ({})", runError(r), r ? base::trim(r->out) : ""));
+    return base::fail(fmt::format("install pip: {} ({})", runError(r), r ? tools::truncateCommandOutput(r->out) : ""));
+  if (auto w = platform::writeFileAtomic(ready, "", 0600); !w) return std::unexpected(w.error().wrap("install pip"));
   return exe;
+}
+
+base::Result<> unzipManagedPython(const std::string& zipPath, const std::string& dest) {
+  auto reader = document::ZipReader::open(zipPath);
+  if (!reader) return std::unexpected(reader.error());
+  std::string root = base::path::clean(dest);
+  for (const auto& e : reader->entries()) {
+    std::string target = base::path::clean(base::path::join(root, e.name));
+    if (target != root && !base::startsWith(target, root == "/" ? root : root + "/"))
+      return base::fail(fmt::format("zip entry escaped output dir: {}", e.name));
+  }
+  document::ExtractOptions eo;
+  eo.overwrite = true;
+  if (auto x = document::extractZip(zipPath, dest, eo); !x) return std::unexpected(x.error());
+  return {};
 }
 
 base::Result<> ensureEmbeddedPythonSitePackages(const std::string& runtimeDir) {
@@ -349,7 +428,8 @@ base::Result<> SpeechOutput::ensureKokoroPackages(const PythonCommand& python) {
 }
 
 base::Result<std::pair<std::string, std::string>> SpeechOutput::ensureKokoroAssets() {
-  std::string dir = base::path::join(o_.cacheDir, "kokoro");
+  if (o_.cacheDir.empty()) return base::fail("no folder for the Kokoro files: the local data folder is unknown");
+  std::string dir = kokoroRuntimeDir();
   std::string model = base::path::join(dir, "kokoro-v1.0.onnx"), voices = base::path::join(dir, "voices-v1.0.bin");
   if (auto d = downloadFileIfMissing(o_.kokoroModel, model, o_.downloadLimit); !d)
     return std::unexpected(d.error().wrap("download kokoro model"));
@@ -359,30 +439,45 @@ base::Result<std::pair<std::string, std::string>> SpeechOutput::ensureKokoroAsse
 }
 
 base::Result<> downloadFileIfMissing(const Source& source, const std::string& dest, std::chrono::minutes limit) {
+  std::string name = base::path::base(dest);
+  std::string digest = base::toLowerAscii(base::trim(source.sha256));
+  auto unset = [&] {
+    std::string stem = source.setting.empty() ? "the download" : source.setting;
+    return base::fail(source.setting.empty()
+                          ? fmt::format("no download location or SHA-256 digest is set for {}", name)
+                          : fmt::format("no download location or SHA-256 digest is set for {} (settings {}_URL and {}_SHA256)",
+                                        name, stem, stem));
+  };
+  // Without a digest nothing can be checked: neither a file already there nor a new one.
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos) return unset();
+  if (auto made = platform::makeDirs(base::path::dir(dest), 0700); !made) return std::unexpected(made.error());
+  FileLock held;
+  if (auto l = held.lock(dest + ".lock"); !l) return std::unexpected(l.error());
+
   struct stat st{};
-  if (::stat(dest.c_str(), &st) == 0 && st.st_size > 0) return {};
-  if (source.url.empty()) return base::fail("no download address is set for " + base::path::base(dest));
-  if (source.sha256.size() != 64) return base::fail("no SHA-256 digest is set for " + base::path::base(dest));
-  if (auto made = platform::makeDirs(base::path::dir(dest), 0755); !made) return std::unexpected(made.error());
+  if (::stat(dest.c_str(), &st) == 0 && st.st_size > 0) {
+    auto have = fileSHA256(dest);
+    if (have && *have == digest) return {};
+    base::log::warn("cached download does not match its digest; fetching it again", {{"file", dest}});
+  }
+  ::unlink(dest.c_str());
+  if (base::trim(source.url).empty()) return unset();
   std::string part = dest + ".download";
   ::unlink(part.c_str());
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(base::errnoError("open", part, errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
   http::ClientOptions co;
   co.timeout = limit;
   co.followRedirects = true;
   int status = 0;
   std::optional<base::Error> writeError;
   auto got = http::Client(co).stream(
-      base::Context::background(), {.method = "GET", .url = source.url},
+      base::Context::background(), {.method = "GET", .url = base::trim(source.url)},
       [&](const http::ResponseHead& h) {
         status = h.statusCode;
         return status >= 200 && status <= 299;
       },
       [&](std::string_view chunk) {
-        EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
         while (!chunk.empty()) {
           ssize_t n = ::write(fd, chunk.data(), chunk.size());
           if (n < 0 && errno == EINTR) continue;
@@ -395,21 +490,21 @@ base::Result<> downloadFileIfMissing(const Source& source, const std::string& de
         return true;
       });
   bool closed = ::close(fd) == 0;
+  int closeErrno = errno;
   auto failWith = [&](base::Error e) -> base::Result<> {
     ::unlink(part.c_str());
     return std::unexpected(std::move(e));
   };
+  if (status != 0 && (status < 200 || status > 299))
+    return failWith(base::Error(fmt::format("download failed with status {}", status)));
   if (!got) return failWith(got.error());
-  if (status < 200 || status > 299) return failWith(base::Error(fmt::format("download failed with status {}", status)));
   if (writeError) return failWith(*writeError);
-  if (!closed) return failWith(base::errnoError("close", part, errno));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  std::string hex;
-  for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
-  if (hex != base::toLowerAscii(source.sha256))
-    return failWith(base::Error(fmt::format("downloaded file {} does not match its SHA-256 digest", base::path::base(dest))));
+  if (!closed) return failWith(base::errnoError("close", part, closeErrno));
+  // The bytes that will be used are the ones checked.
+  auto have = fileSHA256(part);
+  if (!have) return failWith(have.error());
+  if (*have != digest)
+    return failWith(base::Error(fmt::format("downloaded file {} does not match its SHA-256 digest", name)));
   if (::rename(part.c_str(), dest.c_str()) != 0) return failWith(base::errnoError("rename", part, errno));
   return {};
 }

@@ -5,6 +5,7 @@
 // tools. Every method may block (process runs, first-use downloads): call it off the main thread.
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,14 +25,16 @@ void to_json(nlohmann::json& j, const installedVoice& v);
 
 using PythonCommand = std::vector<std::string>;
 
-// A download source: its address and the SHA-256 digest (hex) the file must have. An empty
-// address refuses the download.
+// A download source: its address and the SHA-256 digest (hex) the file must have, and the
+// settings' stem that configures them ("VELUNOR_KOKORO_MODEL" for _URL and _SHA256). An empty
+// address or digest refuses the download.
 struct Source {
   std::string url, sha256;
+  std::string setting = {};
 };
 
 struct SpeechOptions {
-  // "<cache>/Velunor AI" holds the managed Python and the Kokoro model files.
+  // "<cache>/Velunor AI" holds the managed Python and the Kokoro model files (folders 0700).
   std::string cacheDir;
   // Reply scripts and WAV files; the per-user private temporary folder when empty.
   std::string tempDir;
@@ -48,7 +51,8 @@ struct SpeechOptions {
 
 // The options from the environment: VELUNOR_KOKORO_MODEL_URL/_SHA256, VELUNOR_KOKORO_VOICES_URL/
 // _SHA256, VELUNOR_MANAGED_PYTHON_URL/_SHA256, VELUNOR_GET_PIP_URL/_SHA256 (all empty by default),
-// the user's local data folder and the tools' pinned packages.
+// "Velunor AI" in the user's local data folder (in the per-user private temporary folder when that
+// is unknown) and the tools' pinned packages.
 SpeechOptions defaultSpeechOptions();
 
 class SpeechOutput {
@@ -68,9 +72,15 @@ class SpeechOutput {
 
   // Kokoro's preparation, as speaking does it: the interpreter, its packages and the two model files.
   base::Result<PythonCommand> resolvePythonForVoice();
+  // The first candidate that reports Python 3.9 to 3.12; nullopt when none does.
+  std::optional<PythonCommand> findQualifiedPython();
   base::Result<> ensureKokoroPackages(const PythonCommand& python);
   base::Result<std::pair<std::string, std::string>> ensureKokoroAssets();
+  // The managed runtime's interpreter ("<cache>/python-3.12.10/bin/python3"), set up first when its
+  // ".ready" marker is missing: download, extraction, site-packages, the pinned pip.
   base::Result<std::string> ensureManagedPythonForVoice();
+  std::string managedPythonRuntimeDir() const;
+  std::string kokoroRuntimeDir() const;
 
   struct State;
 
@@ -89,9 +99,17 @@ std::string normalizeKokoroVoiceName(const std::string& voice);
 std::string kokoroLanguage(const std::string& voice);
 // The major and minor version the interpreter reports.
 base::Result<std::pair<int, int>> pythonVersionForCommand(const PythonCommand& python);
-// Downloads `url` to `dest` unless a non-empty file is there; verified against the digest; never
-// leaves a partial file under the final name.
+// The "-v" argument for a voice espeak-ng lists by language, name or file, in any letter case
+// (a listed name's "_" stand for the blanks espeak-ng wants); nullopt when it lists none such.
+std::optional<std::string> espeakVoiceArgument(const std::vector<installedVoice>& installed, const std::string& voice);
+// Downloads the source to `dest` unless a non-empty file with the source's digest is there (one
+// that differs is removed and fetched again). "<dest>.lock" is held exclusively from the check to
+// the rename; the body streams into "<dest>.download", whose bytes on disk must have the digest
+// before it takes the final name, so a partial or wrong file never does.
 base::Result<> downloadFileIfMissing(const Source& source, const std::string& dest, std::chrono::minutes limit);
+// The managed runtime's archive extracted into `dest`; an entry whose name leads out of it stops
+// the extraction with "zip entry escaped output dir: <name>" before anything is written.
+base::Result<> unzipManagedPython(const std::string& zipPath, const std::string& dest);
 // "import site" made active in the runtime's python*._pth file.
 base::Result<> ensureEmbeddedPythonSitePackages(const std::string& runtimeDir);
 // The script the interpreter runs to synthesise one reply.

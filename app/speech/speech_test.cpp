@@ -10,6 +10,7 @@
 
 #include "app/speech/speech.hpp"
 #include "base/crypto.hpp"
+#include "internal/document/zip.hpp"
 #include "base/text.hpp"
 #include "net/http/server.hpp"
 #include "platform/fs.hpp"
@@ -86,6 +87,11 @@ class Kokoro : public ::testing::Test {
       } else if (r.url.path == "/voices.bin") {
         ++voicesHits_;
         (void)w.write(kVoices);
+      } else if (r.url.path == "/python.zip") {
+        ++runtimeHits_;
+        (void)w.write(runtimeZip_);
+      } else if (r.url.path == "/get-pip.py") {
+        (void)w.write(kGetPip);
       } else {
         w.writeHeader(404);
       }
@@ -123,8 +129,24 @@ class Kokoro : public ::testing::Test {
     ASSERT_TRUE(platform::writeFileAtomic(dir_.file(name), text, 0755));
   }
 
+  // A runtime archive whose interpreter records what it was asked to run.
+  void serveRuntime() {
+    auto w = document::ZipWriter::createInMemory();
+    ASSERT_TRUE(w.has_value());
+    ASSERT_TRUE(w->addBytes("python312._pth", "python312.zip\r\n.\r\n#import site\r\n", base::Time::now()));
+    ASSERT_TRUE(w->addBytes("bin/python3", "#!/bin/sh\nprintf '%s ' \"$@\" >> \"$(dirname \"$0\")/../ran\"\n",
+                            base::Time::now(), 0755));
+    runtimeZip_ = w->closeToBytes().value();
+    std::string base = "http://127.0.0.1:" + std::to_string(server_->port());
+    opts_.managedPython = {base + "/python.zip", base::crypto::sha256Hex(runtimeZip_), "VELUNOR_MANAGED_PYTHON"};
+    opts_.getPip = {base + "/get-pip.py", base::crypto::sha256Hex(kGetPip), "VELUNOR_GET_PIP"};
+  }
+
   static constexpr const char* kModel = "model bytes";
   static constexpr const char* kVoices = "voice table";
+  static constexpr const char* kGetPip = "# pip bootstrap";
+  std::string runtimeZip_;
+  std::atomic<int> runtimeHits_{0};
   platform::TempDir dir_{"velunor-kokoro-"};
   Fifo synth_{dir_.file("synth.fifo")}, played_{dir_.file("played.fifo")}, spoken_{dir_.file("spoken.fifo")};
   std::unique_ptr<http::Server> server_;
@@ -172,6 +194,80 @@ TEST_F(Kokoro, AnEmptyAddressRefusesTheDownloadAndAMissingOneFails) {
   ASSERT_TRUE(platform::writeFileAtomic(dir_.file("y"), ""));
   ASSERT_TRUE(downloadFileIfMissing(opts_.kokoroVoices, dir_.file("y"), std::chrono::minutes(1)));
   EXPECT_EQ(platform::readFile(dir_.file("y")).value(), kVoices);
+}
+
+TEST_F(Kokoro, TheManagedRuntimeIsReadyOnlyOncePinnedPipIsIn) {
+  serveRuntime();
+  std::string dir = opts_.cacheDir + "/python-3.12.10";
+  {
+    SpeechOutput s(opts_);
+    auto none = s.ensureManagedPythonForVoice();
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message(), "install pip: no pinned version to install");
+    EXPECT_FALSE(platform::fileExists(dir + "/.ready"));
+    EXPECT_FALSE(platform::fileExists(dir + "/ran"));
+  }
+  opts_.pins = {{"pip", "24.0"}};
+  SpeechOutput s(opts_);
+  auto exe = s.ensureManagedPythonForVoice();
+  ASSERT_TRUE(exe.has_value()) << exe.error().message();
+  EXPECT_EQ(*exe, dir + "/bin/python3");
+  EXPECT_EQ(platform::readFile(dir + "/ran").value(), dir + "/get-pip.py --no-warn-script-location pip==24.0 ");
+  EXPECT_EQ(platform::readFile(dir + "/python312._pth").value(), "python312.zip\r\n.\r\nimport site\r\n");
+  EXPECT_TRUE(platform::fileExists(dir + "/.ready"));
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Ready: nothing is fetched or run again.
+  ASSERT_TRUE(s.ensureManagedPythonForVoice().has_value());
+  EXPECT_EQ(runtimeHits_, 1);
+  EXPECT_EQ(platform::readFile(dir + "/ran").value(), dir + "/get-pip.py --no-warn-script-location pip==24.0 ");
+}
+
+TEST(Speech, ARuntimeEntryThatClimbsOutStopsTheExtraction) {
+  platform::TempDir dir("velunor-unzip-");
+  struct Case {
+    std::vector<std::string> names;
+    std::string error;  // "" when it extracts
+  } cases[] = {
+      {{"bin/python3", "./", "lib/a/../b.py"}, ""},
+      {{"ok.txt", "../evil.txt"}, "zip entry escaped output dir: ../evil.txt"},
+      {{"lib/../../evil.txt"}, "zip entry escaped output dir: lib/../../evil.txt"},
+  };
+  for (const auto& c : cases) {
+    auto w = document::ZipWriter::create(dir.file("a.zip"), true);
+    ASSERT_TRUE(w.has_value());
+    for (const auto& n : c.names) ASSERT_TRUE(w->addBytes(n, "x", base::Time::now()));
+    ASSERT_TRUE(w->close());
+    platform::TempDir out("velunor-unzip-out-");
+    auto got = unzipManagedPython(dir.file("a.zip"), out.file("rt"));
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_TRUE(platform::fileExists(out.file("rt/bin/python3")));
+      EXPECT_TRUE(platform::fileExists(out.file("rt/lib/b.py")));
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.error);
+      EXPECT_FALSE(platform::fileExists(out.file("rt/ok.txt")));
+      EXPECT_FALSE(platform::fileExists(out.file("evil.txt")));
+    }
+  }
+}
+
+TEST(Speech, EspeakVoicesAreMatchedByLanguageNameOrFile) {
+  std::vector<installedVoice> installed = {{"English_(Great_Britain)", "en-gb", "Male", "", "gmw/en"},
+                                           {"Afrikaans", "af", "Male", "", "gmw/af"}};
+  struct {
+    const char* voice;
+    std::optional<std::string> arg;
+  } cases[] = {{"EN-GB", "EN-GB"},
+               {"gmw/AF", "gmw/AF"},
+               {"afrikaans", "Afrikaans"},
+               {"english_(great_britain)", "English (Great Britain)"},
+               {"English (Great Britain)", "English (Great Britain)"},
+               {"Microsoft Zira", std::nullopt},
+               {"en", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(espeakVoiceArgument(installed, c.voice), c.arg) << c.voice;
 }
 
 TEST(Speech, TheManagedRuntimesPathFileTurnsSiteOn) {

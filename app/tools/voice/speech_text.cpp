@@ -1,0 +1,311 @@
+// "pdf_to_audio" (a PDF read aloud by the Kokoro voice) and "audio_to_text" (speech transcribed by
+// Whisper on a 16 kHz mono copy of the input made by ffmpeg).
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+
+#include "app/tools/args.hpp"
+#include "app/tools/catalogue.hpp"
+#include "app/tools/mediakit/ffmpeg.hpp"
+#include "app/tools/mediakit/media_helpers.hpp"
+#include "app/tools/python.hpp"
+#include "app/tools/voice/voice_engine.hpp"
+#include "app/tools/voice/voice_tools.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "internal/document/pdf.hpp"
+
+namespace velunor::tools {
+
+namespace {
+
+constexpr const char* kTranscribeScript = R"py(import json
+import os
+import sys
+
+
+def srt_time(seconds):
+    # Rounded to the microsecond first, so that 1.001 stays 1001 ms; fractions of a millisecond are cut.
+    ms = int(round(max(0.0, float(seconds)) * 1000.0, 3))
+    hours, rest = divmod(ms, 3600000)
+    minutes, rest = divmod(rest, 60000)
+    secs, millis = divmod(rest, 1000)
+    return f"{hours:02d}:{minutes:02d}:{secs:02d},{millis:03d}"
+
+
+def srt_text(segments):
+    blocks = []
+    for index, segment in enumerate(segments, 1):
+        start = srt_time(segment.get("start", 0))
+        end = srt_time(segment.get("end", 0))
+        blocks.append(f"{index}\n{start} --> {end}\n{str(segment.get('text', '')).strip()}")
+    return "\n\n".join(blocks) + "\n" if blocks else ""
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as handle:
+        payload = json.load(handle)
+    input_path = os.path.abspath(os.path.expanduser(str(payload.get("inputPath") or "")))
+    output_path = str(payload.get("outputPath") or "").strip()
+    if output_path:
+        output_path = os.path.abspath(os.path.expanduser(output_path))
+    fmt = str(payload.get("format") or "").strip().lower() or "text"
+    language = str(payload.get("language") or "").strip() or None
+    model_name = str(payload.get("model") or "").strip() or "base"
+
+    import whisper
+
+    model = whisper.load_model(model_name)
+    result = model.transcribe(input_path, language=language, fp16=False, verbose=None)
+    text = str(result.get("text") or "").strip()
+    segments = result.get("segments") or []
+    if fmt == "json":
+        serialised = json.dumps(result, indent=2, ensure_ascii=False, default=str)
+    elif fmt == "srt":
+        serialised = srt_text(segments)
+    else:
+        serialised = text
+    if output_path:
+        folder = os.path.dirname(output_path)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        with open(output_path, "w", encoding="utf-8", newline="\n") as handle:
+            handle.write(serialised)
+    names = {"text": "plain text", "srt": "SRT subtitles", "json": "JSON"}
+    print(json.dumps({
+        "ok": True,
+        "sourcePath": str(payload.get("sourcePath") or "") or input_path,
+        "outputPath": output_path,
+        "format": fmt,
+        "text": text,
+        "segmentCount": len(segments),
+        "language": str(result.get("language") or ""),
+        "message": f"Transcribed the media file into {names.get(fmt, fmt)}.",
+    }))
+
+
+main()
+)py";
+
+// The PDF a path names, opened through the scope: the reader gets the descriptor the confined open
+// gave, so the file checked is the file read. The scope stays open with the document.
+base::Result<document::PdfDocument> openScopedPdf(const FileAccessPolicy& policy, const std::string& path) {
+  auto files = ScopedFiles::open(policy);
+  if (!files) return base::fail(files.error().wrap("open pdf"));
+  auto fd = files->openFile(path, O_RDONLY);
+  if (!fd) return base::fail(fd.error().wrap("open pdf"));
+  auto doc = document::PdfDocument::open("/proc/self/fd/" + std::to_string(fd->get()));
+  if (!doc) return base::fail(doc.error().wrap("open pdf"));
+  return doc;
+}
+
+class pdfToAudioTool : public Tool {
+ public:
+  explicit pdfToAudioTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+
+  std::string Name() const override { return "pdf_to_audio"; }
+  std::string Description() const override {
+    return fmt::format(
+        "Turn a PDF from {} into a spoken audio file using Velunor voice generation so documents can be listened to "
+        "instead of read.",
+        scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema(
+        {
+            {"inputPath", "string", "PDF file to read aloud."},
+            {"outputPath", "string", "Destination audio path, usually .mp3 or .wav."},
+            {"voiceName", "string", "Optional voice selection. Defaults to the Velunor default reply voice."},
+            {"maxChars", "integer", "Maximum number of extracted characters to convert. Defaults to 12000."},
+        },
+        {"inputPath", "outputPath"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
+    std::string inputRaw = base::trim(textArg(args, "inputPath"));
+    std::string outputRaw = base::trim(textArg(args, "outputPath"));
+    if (inputRaw.empty() || outputRaw.empty())
+      return base::fail("inputPath and outputPath are required", base::ErrorKind::InvalidArgument);
+    auto input = resolvePath(policy, inputRaw);
+    if (!input) return base::fail(input.error());
+    auto output = resolvePath(policy, outputRaw);
+    if (!output) return base::fail(output.error());
+    if (auto made = createOutputDir(policy, *output); !made) return base::fail(made.error());
+    auto pdf = openScopedPdf(policy, *input);
+    if (!pdf) return base::fail(pdf.error());
+
+    std::string buffer;
+    int pages = pdf->pageCount();
+    for (int n = 1; n <= pages; ++n) {
+      if (!pdf->hasPage(n)) continue;
+      auto text = pdf->pageText(n);
+      if (!text || base::isBlank(*text)) continue;
+      buffer += *text;
+      buffer += "\n\n";
+    }
+    std::string cleaned = cleanNarrationText(buffer);
+    if (cleaned.empty()) return base::fail("the PDF did not contain readable text");
+
+    int64_t limit = std::clamp<int64_t>(intValue(argValue(args, "maxChars"), 12000), 500, 40000);
+    std::string spoken = cutUTF8(cleaned, static_cast<size_t>(std::min<int64_t>(limit, int64_t(cleaned.size()))));
+    std::string voice = base::trim(textArg(args, "voiceName"));
+    if (voice.empty()) voice = "bf_emma";
+    auto written = synthesizeVoiceTrack(ctx, *output, spoken, voice, 0, "kokoro");
+    if (!written) return base::fail(written.error());
+    OJson result = {{"inputPath", *input},       {"outputPath", *written}, {"pages", pages},
+                    {"characters", spoken.size()}, {"voiceName", voice},     {"voiceEngine", "kokoro"}};
+    return ToolResult{std::move(result), fmt::format("Converted the PDF into spoken audio at {}.", *written)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+// Removes the file on every way out.
+struct RemoveOnExit {
+  std::string path;
+  ~RemoveOnExit() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// "velunor-transcribe-<random>.wav" made exclusively in `dir`.
+base::Result<std::string> createTranscribeTemp(const std::string& dir) {
+  std::random_device rd;
+  std::mt19937_64 rng(rd());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = base::path::join(dir, fmt::format("velunor-transcribe-{:016x}.wav", rng()));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return base::fail(base::errnoError("open", path, errno).wrap("create temp audio"));
+  }
+  return base::fail(base::errnoError("open", dir, EEXIST).wrap("create temp audio"));
+}
+
+class audioToTextTool : public Tool {
+ public:
+  explicit audioToTextTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+
+  std::string Name() const override { return "audio_to_text"; }
+  std::string Description() const override {
+    return fmt::format(
+        "Transcribe audio or video from {} into text so Velunor can extract speech from voice notes, podcasts, "
+        "interviews, meetings, reels, or video clips.",
+        scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema(
+        {
+            {"inputPath", "string", "Audio or video file to transcribe."},
+            {"outputPath", "string",
+             "Optional destination for the transcript, such as transcript.txt, transcript.srt, or transcript.json."},
+            {"format", "string", "Optional transcript format: text, srt, or json. Defaults to text."},
+            {"language", "string", "Optional spoken language hint like en, en-GB, or fr."},
+            {"model", "string", "Optional Whisper model size such as tiny, base, or small. Defaults to base."},
+        },
+        {"inputPath"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
+    std::string inputRaw = base::trim(textArg(args, "inputPath"));
+    if (inputRaw.empty()) return base::fail("inputPath is required", base::ErrorKind::InvalidArgument);
+    auto input = resolvePath(policy, inputRaw);
+    if (!input) return base::fail(input.error());
+    struct stat st{};
+    if (::stat(input->c_str(), &st) != 0)
+      return base::fail(fmt::format("input file does not exist: {}", *input), base::ErrorKind::NotFound);
+
+    std::string output;
+    if (std::string raw = base::trim(textArg(args, "outputPath")); !raw.empty()) {
+      auto resolved = resolvePath(policy, raw);
+      if (!resolved) return base::fail(resolved.error());
+      if (auto made = createOutputDir(policy, *resolved); !made) return base::fail(made.error());
+      output = *resolved;
+    }
+    std::string format = base::toLowerAscii(base::trim(textArg(args, "format")));
+    if (format.empty()) format = "text";
+    if (format != "text" && format != "srt" && format != "json")
+      return base::fail("format must be text, srt, or json", base::ErrorKind::InvalidArgument);
+    std::string model = base::toLowerAscii(base::trim(textArg(args, "model")));
+    if (model.empty()) model = "base";
+    std::string language = base::trim(textArg(args, "language"));
+    // Whisper's loader also takes a file and unpickles it: only its own model names get through.
+    const auto& names = whisperModelNames();
+    if (std::find(names.begin(), names.end(), model) == names.end())
+      return base::fail("model must be one of " + base::join(names, ", "), base::ErrorKind::InvalidArgument);
+
+    auto ffmpeg = findFFmpegPath();
+    if (!ffmpeg) return base::fail("ffmpeg is required for audio transcription", base::ErrorKind::NotFound);
+    auto temp = createTranscribeTemp(base::path::dir(*input));
+    if (!temp) return base::fail(temp.error());
+    RemoveOnExit removeTemp{*temp};
+    if (auto r = runFFmpeg(ctx, *ffmpeg, {"-y", "-i", *input, "-vn", "-ac", "1", "-ar", "16000", *temp},
+                           "prepare audio for transcription");
+        !r)
+      return base::fail(r.error());
+    auto python = ensureKokoroPythonRequirements(ctx, {{"openai-whisper", "whisper"}});
+    if (!python) return base::fail(python.error());
+    OJson payload = {{"inputPath", *temp}, {"outputPath", output}, {"format", format},
+                     {"language", language}, {"model", model},    {"sourcePath", *input}};
+    auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_audio_to_text_tool.py",
+                                    kTranscribeScript, payload, 900);
+    if (!result) return base::fail(result.error());
+    std::string message = base::trim(stringValue(result->value("message", OJson())));
+    std::string summary = message.empty() ? "Transcribed the media file successfully." : message;
+    return ToolResult{std::move(*result), std::move(summary)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+}  // namespace
+
+std::string cleanNarrationText(std::string_view text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (char c : text)
+    if (c != '\0' && c != '\r') plain.push_back(c);
+  std::vector<std::string> kept;
+  for (const auto& line : base::split(plain, "\n")) {
+    std::string t = base::trim(line);
+    if (!t.empty()) kept.push_back(std::move(t));
+  }
+  return base::join(kept, "\n");
+}
+
+std::string cutUTF8(std::string_view text, size_t limit) {
+  if (limit >= text.size()) return std::string(text);
+  size_t end = limit;
+  // Back off over continuation bytes to the start of the split character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+const std::vector<std::string>& whisperModelNames() {
+  static const std::vector<std::string> names = {"tiny",     "tiny.en",  "base",     "base.en",  "small",
+                                                 "small.en", "medium",   "medium.en", "large",   "large-v1",
+                                                 "large-v2", "large-v3", "large-v3-turbo", "turbo"};
+  return names;
+}
+
+std::shared_ptr<Tool> NewPdfToAudioTool(const FileAccessPolicy& policy) {
+  return std::make_shared<pdfToAudioTool>(policy);
+}
+std::shared_ptr<Tool> NewAudioToTextTool(const FileAccessPolicy& policy) {
+  return std::make_shared<audioToTextTool>(policy);
+}
+
+VELUNOR_TOOL_ENTRIES(catalogue) {
+  catalogue.add({"pdf_to_audio", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewPdfToAudioTool(s.Policy); }});
+  catalogue.add({"audio_to_text", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewAudioToTextTool(s.Policy); }});
+}
+
+}  // namespace velunor::tools
