@@ -12,6 +12,20 @@ namespace velunor::base::crypto {
 std::string sha256(std::string_view data);
 std::string sha256Hex(std::string_view data);
 std::string hex(std::string_view bytes);
+// SHA-256 of data handed over in pieces, for content too large to hold.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+  void update(std::string_view data);
+  // Lower-case hex of the digest; the hasher is spent afterwards.
+  std::string hexDigest();
+
+ private:
+  void* ctx_;
+};
 // SHA-1 as lower-case hex: names files after a text, never for security.
 std::string sha1Hex(std::string_view data);
 // MD5 as lower-case hex: names content-addressed files, never for security.

@@ -23,7 +23,7 @@
 #include "app/ui/provider_models.hpp"
 #include "app/ui/providers.hpp"
 #include "app/ui/refusal.hpp"
-#include "app/ui/pass_request.hpp"
+#include "app/ui/request_assembly.hpp"
 #include "app/ui/remote_chat.hpp"
 #include "app/ui/server.hpp"
 #include "app/ui/tool_registration.hpp"
@@ -308,12 +308,14 @@ base::Result<> Server::chat(http::ResponseWriter& w, http::Request& r) {
   }
 
   const int limit = cfg.VardoModeEnabled ? kGoalModePassLimit : kChatPassLimit;
+  // Each attachment is saved and read once for the whole request.
+  AttachmentCache attachments;
   bool stoppedWithTools = false;
   for (int pass = 1;; ++pass) {
     st.toolRan = false;
     auto toolList = tools.Registry->AvailableTools();
-    auto request = passModelRequest(*this, chat, client->Name, think, req.AutomationMode,
-                                    req.Automation ? &*req.Automation : nullptr, toolList);
+    auto request = buildChatRequest(*this, chat, client->Name, think, req.AutomationMode,
+                                    req.Automation ? &*req.Automation : nullptr, toolList, &attachments);
     if (!request) return base::fail(request.error());
     request->messages = prependHiddenSystemContext(std::move(request->messages), hidden);
 
@@ -325,6 +327,8 @@ base::Result<> Server::chat(http::ResponseWriter& w, http::Request& r) {
       sent = reply ? chatStreamCallback(st, *reply) : base::Result<>(base::fail(reply.error()));
     }
     if (!sent) {
+      // What the callback could not store yet (answers of calls that did not run) still goes in.
+      (void)st.storePending();
       log().error("chat stream error", {{"error", sent.error()}});
       line(w, errorEventForProvider(sent.error(), provider).line());
       return {};

@@ -20,13 +20,11 @@ void notImplemented(http::ResponseWriter& w) {
     return {};                                                                     \
   }
 
-VELUNOR_UI_PENDING(velunorImportLearningProfile)
 VELUNOR_UI_PENDING(getVelunorConnectStatus)
 VELUNOR_UI_PENDING(velunorConnectPairingNew)
 VELUNOR_UI_PENDING(velunorConnectMobilePair)
 VELUNOR_UI_PENDING(velunorConnectMobileHeartbeat)
 VELUNOR_UI_PENDING(velunorConnectMobileDisconnect)
-VELUNOR_UI_PENDING(velunorCompileOfflineBrain)
 VELUNOR_UI_PENDING(velunorSession)
 VELUNOR_UI_PENDING(velunorAccount)
 VELUNOR_UI_PENDING(velunorSignIn)

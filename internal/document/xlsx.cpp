@@ -134,6 +134,33 @@ struct Sheet {
   std::map<int, RowEntry> rows;
 };
 
+// A shared formula's text lives in its first cell only: when that cell is overwritten, the next
+// cell of the group takes the text, moved to its own place, so the others keep their formulas.
+void handOverSharedFormula(Sheet& s, pugi::xml_node f, int column, int row) {
+  std::string_view text = f.text().get();
+  if (std::string_view(f.attribute("t").value()) != "shared" || text.empty()) return;
+  std::string si = f.attribute("si").value();
+  for (auto& [r, entry] : s.rows) {
+    for (auto& [col, cell] : entry.cells) {
+      if (col == column && r == row) continue;
+      pugi::xml_node other = child(cell, "f");
+      if (!other || std::string_view(other.attribute("t").value()) != "shared" || si != other.attribute("si").value()) continue;
+      if (*other.text().get()) continue;
+      other.text().set(shiftFormula(text, col - column, r - row).c_str());
+      // The group's area now starts here; its cells before this one have gone with the old text.
+      if (auto ref = f.attribute("ref")) {
+        std::string area = ref.value();
+        size_t colon = area.find(':');
+        std::string end = colon == std::string::npos ? area : area.substr(colon + 1);
+        std::string start = columnName(col) + std::to_string(r);
+        if (!other.attribute("ref")) other.append_attribute("ref");
+        other.attribute("ref") = (start == end ? start : start + ":" + end).c_str();
+      }
+      return;
+    }
+  }
+}
+
 struct Part {
   std::string name;
   std::string data;
@@ -147,6 +174,60 @@ std::string serialize(const pugi::xml_document& doc) {
 }
 
 }  // namespace
+
+std::string shiftFormula(std::string_view formula, int dCol, int dRow) {
+  std::string out;
+  auto isWord = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.'; };
+  for (size_t i = 0; i < formula.size();) {
+    char ch = formula[i];
+    if (ch == '"' || ch == '\'') {
+      // Texts and quoted sheet names are copied as they are.
+      size_t end = i + 1;
+      while (end < formula.size() && formula[end] != ch) ++end;
+      end = std::min(end + 1, formula.size());
+      out.append(formula.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if ((ch == '$' || std::isalpha(static_cast<unsigned char>(ch))) && (i == 0 || !isWord(formula[i - 1]))) {
+      size_t j = i;
+      bool colAbs = formula[j] == '$';
+      if (colAbs) ++j;
+      size_t letters = j;
+      while (j < formula.size() && std::isalpha(static_cast<unsigned char>(formula[j]))) ++j;
+      size_t lettersEnd = j;
+      bool rowAbs = j < formula.size() && formula[j] == '$';
+      if (rowAbs) ++j;
+      size_t digits = j;
+      while (j < formula.size() && std::isdigit(static_cast<unsigned char>(formula[j]))) ++j;
+      bool ref = lettersEnd > letters && lettersEnd - letters <= 3 && j > digits &&
+                 (j == formula.size() || (!isWord(formula[j]) && formula[j] != '(' && formula[j] != '!'));
+      if (ref) {
+        auto idx = cellIndex(std::string(formula.substr(letters, lettersEnd - letters)) + std::string(formula.substr(digits, j - digits)));
+        if (idx) {
+          int col = colAbs ? idx->first : idx->first + dCol;
+          int r = rowAbs ? idx->second : idx->second + dRow;
+          if (col >= 1 && col <= kMaxColumns && r >= 1 && r <= kMaxRows) {
+            out += (colAbs ? "$" : "") + columnName(col) + (rowAbs ? "$" : "") + std::to_string(r);
+          } else {
+            out += "#REF!";
+          }
+          i = j;
+          continue;
+        }
+      }
+      // A name or function: copied whole, so its digits are never read as a row.
+      size_t end = i;
+      while (end < formula.size() && (isWord(formula[end]) || formula[end] == '$')) ++end;
+      out.append(formula.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    out.push_back(ch);
+    ++i;
+  }
+  return out;
+}
 
 std::string columnName(int column) {
   std::string out;
@@ -530,6 +611,7 @@ base::Result<> Workbook::setCell(size_t index, int column, int row, const CellVa
     cellIt = entry.cells.emplace(column, node).first;
   }
   pugi::xml_node c = cellIt->second;
+  if (pugi::xml_node f = child(c, "f")) handOverSharedFormula(s, f, column, row);
   for (const char* gone : {"f", "v", "is"}) {
     while (pugi::xml_node n = child(c, gone)) {
       if (std::string_view(gone) == "f") w.formulaRemoved = true;

@@ -27,6 +27,10 @@ base::Result<std::pair<int, int>> cellIndex(std::string_view name);
 // "AB" for column 28.
 std::string columnName(int column);
 
+// A formula's relative references moved by columns and rows ("A1*2" by 1, 1 is "B2*2"); "$"
+// parts stay, texts and quoted sheet names are left alone.
+std::string shiftFormula(std::string_view formula, int dCol, int dRow);
+
 // A value set into a cell: a number, a boolean or a text.
 using CellValue = std::variant<double, bool, std::string>;
 

@@ -110,6 +110,47 @@ TEST(Workbooks, EditInPlaceKeepsStylesAndDropsTheCalculationChain) {
   EXPECT_THAT(sheet, HasSubstr(R"(<row r="5"><c r="C5" t="inlineStr"><is><t xml:space="preserve">new</t></is></c></row>)"));
 }
 
+TEST(Formulas, SharedFormulasMoveToTheirNextCell) {
+  const std::tuple<const char*, int, int, const char*> shifts[] = {
+      {"A1*2", 0, 1, "A2*2"},
+      {"SUM($A$1:A3)+B$2", 1, 1, "SUM($A$1:B4)+C$2"},
+      {"LOG10(A1)&\"A1\"", 0, 2, "LOG10(A3)&\"A1\""},
+      {"'My A1'!C3*Sheet2!D4", 1, 0, "'My A1'!D3*Sheet2!E4"},
+      {"A1-1", 0, -1, "#REF!-1"},
+  };
+  for (const auto& [in, dc, dr, want] : shifts) EXPECT_EQ(shiftFormula(in, dc, dr), want) << in;
+
+  platform::TempDir tmp;
+  const char* types = R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)";
+  const char* rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)";
+  const char* wbXml = R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+  const char* wbRels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/s.xml"/></Relationships>)";
+  const char* sheet = R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData>)"
+                      R"(<x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><x:c r="B1"><x:f t="shared" ref="B1:B3" si="0">A1*2</x:f><x:v>2</x:v></x:c></x:row>)"
+                      R"(<x:row r="2"><x:c r="B2"><x:f t="shared" si="0"/><x:v>4</x:v></x:c></x:row>)"
+                      R"(<x:row r="3"><x:c r="B3"><x:f t="shared" si="0"/><x:v>6</x:v></x:c></x:row></x:sheetData></x:worksheet>)";
+  auto w = ZipWriter::create(tmp.file("s.xlsx"), true);
+  for (auto [n, d] : std::vector<std::pair<const char*, const char*>>{{"[Content_Types].xml", types}, {"_rels/.rels", rels},
+       {"xl/workbook.xml", wbXml}, {"xl/_rels/workbook.xml.rels", wbRels}, {"xl/worksheets/s.xml", sheet}}) {
+    ASSERT_TRUE(w->addBytes(n, d, base::Time::fromUnix(0)));
+  }
+  ASSERT_TRUE(w->close());
+  auto wb = Workbook::open(tmp.file("s.xlsx"));
+  ASSERT_TRUE(wb) << wb.error().message();
+  EXPECT_EQ(*wb->cellText(0, 2, 3), "6");
+  ASSERT_TRUE(wb->setCell(0, 2, 1, 9.0));
+  ASSERT_TRUE(wb->setCell(0, 3, 4, true));  // a new row and cell, in the document's own prefix
+  auto bytes = wb->save();
+  ASSERT_TRUE(bytes);
+  auto zip = ZipReader::openBytes(*bytes);
+  std::string saved = *zip->readAll(*zip->find("xl/worksheets/s.xml"));
+  EXPECT_THAT(saved, HasSubstr(R"(<x:c r="B1"><x:v>9</x:v></x:c>)"));
+  EXPECT_THAT(saved, HasSubstr(R"(<x:f t="shared" si="0" ref="B2:B3">A2*2</x:f>)"));
+  EXPECT_THAT(saved, HasSubstr(R"(<x:c r="B3"><x:f t="shared" si="0"/>)"));
+  EXPECT_THAT(saved, HasSubstr(R"(<x:row r="4"><x:c r="C4" t="b"><x:v>1</x:v></x:c></x:row>)"));
+  EXPECT_THAT(saved, HasSubstr(R"(<x:dimension ref="A1:C4"/>)"));
+}
+
 TEST(Workbooks, DamagedPackagesFailNamingThePart) {
   platform::TempDir tmp;
   auto make = [&](const std::string& name, const std::vector<std::pair<std::string, std::string>>& parts) {

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/cmd/app/desktop_window.hpp"
+#include "app/cmd/app/test_support.hpp"
+#include "app/webview/webview.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "net/http/server.hpp"
@@ -85,7 +88,9 @@ TEST(DesktopWindowText, ChosenFilesAreCheckedByExtensionAndSize) {
 
 // The page of the stand-in UI server: it checks its requests, waits for the test to look at the
 // still hidden window, then says it is ready; the key "x" asks for one more request.
-const char* kPage = R"(<!doctype html><html><body style="background:#fff"><h1>chat</h1><script>
+const char* kPage = R"(<!doctype html><html><body style="background:#fff"><h1>chat</h1>
+<a id="ext" href="https://example.com/docs?from=localhost">docs</a>
+<iframe src="/preview"></iframe><script>
 window.addEventListener('load', async () => {
   await fetch('/probe');
   try { await fetch(window.OTHER + '/probe', {mode: 'no-cors'}); } catch (e) {}
@@ -95,6 +100,7 @@ window.addEventListener('load', async () => {
 document.addEventListener('keydown', (e) => {
   if (e.key === 'x') fetch('/after-key');
   if (e.key === 's') window.selectFiles();
+  if (e.key === 'l') document.getElementById('ext').click();
 });
 window.__selectFilesCallback = (v) => fetch('/files', {method: 'POST', body: JSON.stringify(v)});
 </script></body></html>)";
@@ -105,6 +111,7 @@ struct Seen {
   std::vector<std::string> paths;
   std::map<std::string, std::string> tokenHeader, tokenCookie;
   std::vector<std::string> filesAnswers;
+  std::string frameReached;
   int pageLoads = 0;
   bool visibleBeforeReady = true;
 
@@ -164,6 +171,17 @@ TEST(DesktopWindowChild, ShowsThePageWhenReadyWithTheTokenOnItsOwnRequestsOnly) 
     } else if (r.url.path == "/") {
       w.header().set("Content-Type", "text/html");
       (void)w.write("<script>window.OTHER='" + otherOrigin + "'</script>" + std::string(kPage));
+    } else if (r.url.path == "/preview") {
+      // A previewed page as the preview routes send it: sandboxed, so its origin is opaque.
+      w.header().set("Content-Security-Policy", "sandbox allow-scripts");
+      w.header().set("Content-Type", "text/html");
+      (void)w.write("<script>let how='none';"
+                    "try{window.parent.__velunorBridge.call('ready',[]);how='parent'}catch(e){}"
+                    "try{window.webkit.messageHandlers.velunor.postMessage(JSON.stringify({kind:'leave',url:'https://evil.example/'}));}catch(e){}"
+                    "fetch('/frame-report?reached='+how);</script>");
+    } else if (r.url.path == "/frame-report") {
+      std::lock_guard lk(seen.mu);
+      seen.frameReached = r.url.query().get("reached");
     } else if (r.url.path == "/files") {
       auto body = r.readBody();
       std::lock_guard lk(seen.mu);
@@ -182,7 +200,8 @@ TEST(DesktopWindowChild, ShowsThePageWhenReadyWithTheTokenOnItsOwnRequestsOnly) 
   ASSERT_TRUE(platform::writeFileAtomic(data.file("notes.md"), "# hi"));
   ASSERT_TRUE(platform::writeFileAtomic(data.file("tool.exe"), "MZ"));
   ASSERT_TRUE(platform::writeFileAtomic(data.file("answer"), data.file("notes.md") + "\x1f" + data.file("tool.exe") + "\n"));
-  platform::ScopedEnv path("PATH", data.path() + ":" + platform::getEnv("PATH"));
+  testing::BrowserStub browser(data);
+  platform::ScopedEnv path("PATH", data.path() + ":" + browser.binDir() + ":" + platform::getEnv("PATH"));
   DesktopWindowOptions o;
   o.port = ui.port();
   o.token = token;
@@ -204,6 +223,17 @@ TEST(DesktopWindowChild, ShowsThePageWhenReadyWithTheTokenOnItsOwnRequestsOnly) 
     EXPECT_EQ(seen.tokenHeader["other/probe"], "");
     EXPECT_EQ(seen.tokenCookie["other/probe"], "");
   }
+  // The sandboxed frame reached neither the bridge nor the token.
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard lk(seen.mu);
+    return !seen.frameReached.empty();
+  }));
+  {
+    std::lock_guard lk(seen.mu);
+    EXPECT_EQ(seen.tokenHeader["/frame-report"], "");
+    EXPECT_EQ(seen.tokenCookie["/frame-report"], "");
+    EXPECT_EQ(seen.frameReached, "none");
+  }
 
   // ctrl+r does not reload; the key after it still reaches the same page.
   std::string id = xdotool({"search", "--onlyvisible", "--name", "^Velunor AI v"});
@@ -215,6 +245,18 @@ TEST(DesktopWindowChild, ShowsThePageWhenReadyWithTheTokenOnItsOwnRequestsOnly) 
     std::lock_guard lk(seen.mu);
     EXPECT_EQ(seen.pageLoads, 1);
   }
+
+  // A link elsewhere goes to the browser; the window stays on its page.
+  std::atomic<bool> opened{false};
+  std::string openedWith;
+  std::thread reader([&] {
+    openedWith = browser.next();
+    opened = true;
+  });
+  xdotool({"key", "--window", id, "l"});
+  pumpUntil([&] { return opened.load(); });
+  reader.join();
+  EXPECT_EQ(openedWith, "https://example.com/docs?from=localhost\n");
 
   // Files chosen in the dialog reach the page's callback; when none is accepted, null does.
   auto answers = [&] {
@@ -233,8 +275,20 @@ TEST(DesktopWindowChild, ShowsThePageWhenReadyWithTheTokenOnItsOwnRequestsOnly) 
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["filename"], "notes.md");
     EXPECT_EQ(seen.filesAnswers[1], "null");
+    EXPECT_EQ(seen.pageLoads, 1);
+    EXPECT_TRUE(std::find(seen.paths.begin(), seen.paths.end(), "/frame-report") != seen.paths.end());
   }
   window.Terminate();
+  EXPECT_FALSE(window.IsRunning());
+}
+
+TEST(DesktopWindow, WithoutADisplayNoWindowOpensAndNoBoxWaits) {
+  if (!platform::getEnv("DISPLAY").empty()) GTEST_SKIP() << "a display is set";
+  auto made = webview::NewWindow({});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().message(), "failed to create desktop webview");
+  DesktopWebview window({});
+  EXPECT_FALSE(window.Run("/"));
   EXPECT_FALSE(window.IsRunning());
 }
 

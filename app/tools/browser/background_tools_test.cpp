@@ -57,6 +57,13 @@ struct Site {
       (void)w.write("<html><head><title>Answer</title></head><body>Thanks for the form: " + posted + "</body></html>");
       return;
     }
+    if (r.url.path == "/never") {
+      // The start of a page, then nothing until the browser goes away.
+      (void)w.write("<html><head><title>Slow</title></head><body><p>loading");
+      (void)w.flush();
+      r.ctx.wait();
+      return;
+    }
     for (const auto& [path, html] : kPages) {
       if (r.url.path == path) {
         (void)w.write(html);
@@ -264,6 +271,31 @@ TEST_F(BackgroundTools, ScreenshotsStateReloadAndSignInPages) {
   auto state = call("background_browser_state");
   EXPECT_EQ(state.result["ok"], false);
   EXPECT_EQ(state.summary, "The hidden background browser has no usable page to inspect yet.");
+}
+
+TEST_F(BackgroundTools, APageThatNeverBecomesUsableFailsEveryTool) {
+  auto slow = std::make_shared<HeadlessBrowserSession>(
+      HeadlessBrowserOptions{.waitScale = 0.1, .profileRoot = profiles.path()});
+  Registry tools;
+  for (auto& t : backgroundBrowserTools(slow)) tools.Register(t);
+  ASSERT_TRUE(slow->run(ctx, {navigateAction(site.url("/never"))}));
+  auto els = tools.Execute(ctx, "background_browser_elements", OJson::object());
+  ASSERT_TRUE(els);
+  EXPECT_EQ(els->result["ok"], false);
+  EXPECT_EQ(els->result["count"], 1);
+  EXPECT_THAT(els->result["elements"][0]["error"].get<std::string>(), HasSubstr("reason=\"document-loading\""));
+  EXPECT_EQ(els->summary, "The hidden background browser could not inspect page elements just now.");
+  auto text = tools.Execute(ctx, "background_browser_extract_text", OJson::object());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->result["pageReady"], false);
+  EXPECT_EQ(text->result["text"], "");
+  EXPECT_EQ(text->result["ok"], false);
+  EXPECT_EQ(text->summary, "The hidden background browser could not read the current page just now.");
+  auto click = tools.Execute(ctx, "background_browser_click", {{"text", "x"}});
+  ASSERT_TRUE(click);
+  EXPECT_EQ(click->result["found"], false);
+  EXPECT_EQ(click->summary, "Could not find a matching element to click in the hidden background browser.");
+  slow->Close();
 }
 
 TEST_F(BackgroundTools, AnEndedRequestEndsAWaitAtOnce) {

@@ -80,6 +80,20 @@ class TargetWindow {
     return found;
   }
 
+  // Waits until `n` events from `from` on pass `pred`; those seen by then.
+  std::vector<nlohmann::json> waitForCount(const std::function<bool(const nlohmann::json&)>& pred, size_t n,
+                                           size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lk(state_->mu);
+    std::vector<nlohmann::json> seen;
+    state_->cv.wait_for(lk, limit, [&] {
+      seen.clear();
+      for (size_t i = from; i < state_->events.size(); ++i)
+        if (pred(state_->events[i])) seen.push_back(state_->events[i]);
+      return seen.size() >= n;
+    });
+    return seen;
+  }
+
   // The field's text once it equals `want` (or the last one seen when it never does).
   std::string waitForText(const std::string& want, size_t from = 0) {
     auto e = waitFor([&](const nlohmann::json& e) { return e["event"] == "text" && e["text"] == want; }, from);

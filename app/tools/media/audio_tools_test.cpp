@@ -119,7 +119,9 @@ TEST_F(AudioTools, PitchPresetsClampsAndForms) {
     EXPECT_EQ(res->result["moodPreset"], c.preset);
     ShimRun ff = logOnly.only();
     EXPECT_EQ(ff.fontconfig, "NUL");
-    if (!c.argv.empty()) EXPECT_EQ(ff.args, c.argv);
+    if (!c.argv.empty()) {
+      EXPECT_EQ(ff.args, c.argv);
+    }
   }
 
   auto missing = exec(tool, {{"inputPath", "gone.wav"}, {"outputPath", "new/o.wav"}});

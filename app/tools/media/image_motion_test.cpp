@@ -140,6 +140,26 @@ TEST_F(ImageMotion, GIFsFromOneImageOrMany) {
   EXPECT_EQ(read2["durations"], OJson({420, 420}));
   EXPECT_EQ(read2["size"], OJson({32, 32}));
 
+  auto brief = exec(tool, {{"outputPath", "brief.gif"}, {"inputPath", "a.png"}, {"singleImageHoldS", 0}});
+  ASSERT_TRUE(brief.has_value()) << brief.error().message();
+  EXPECT_EQ(brief->result["frames"], 1);
+  auto long_ = exec(tool, {{"outputPath", "long.gif"}, {"inputPath", "a.png"}, {"singleImageHoldS", 30}});
+  ASSERT_TRUE(long_.has_value()) << long_.error().message();
+  EXPECT_EQ(long_->result["frames"], 48);
+
+  // Without Pillow nothing is fetched: the requirement fails with the import's own output.
+  {
+    platform::TempDir hide("velunor-no-pil-");
+    ASSERT_TRUE(platform::makeDirs(hide.file("PIL")).has_value());
+    ASSERT_TRUE(platform::writeFileAtomic(hide.file("PIL/__init__.py"), "raise ImportError('no imaging here')\n").has_value());
+    platform::ScopedEnv pythonPath("PYTHONPATH", hide.path());
+    auto none = exec(tool, {{"outputPath", "x.gif"}, {"inputPath", "a.png"}});
+    ASSERT_FALSE(none.has_value());
+    EXPECT_TRUE(base::startsWith(none.error().message(), "install python package pillow: no pinned version to install ("))
+        << none.error().message();
+    EXPECT_FALSE(platform::fileExists(work.file("x.gif")));
+  }
+
   auto missing = exec(tool, {{"outputPath", "x.gif"}, {"imagePaths", {"a.png", "gone.png"}}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "image file does not exist: " + work.file("gone.png"));

@@ -56,10 +56,6 @@ bool validOpacity(std::string_view s) {
 
 }  // namespace
 
-TempFileList::~TempFileList() {
-  for (const auto& p : paths_) ::unlink(p.c_str());
-}
-
 bool validScrollerColor(std::string_view color) {
   std::string_view base = color, opacity;
   bool hasOpacity = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/tools/media/creative_templates.hpp"
+#include "app/tools/mediakit/media_helpers.hpp"
 
 namespace velunor::tools {
 
@@ -39,20 +40,6 @@ struct videoComposeSpec {
   double flashStart = 1.2;
   double flashDuration = 1.6;
   videoTemplate layout;
-};
-
-// The files a call made, removed (errors ignored) when it ends on any way out.
-class TempFileList {
- public:
-  TempFileList() = default;
-  TempFileList(const TempFileList&) = delete;
-  TempFileList& operator=(const TempFileList&) = delete;
-  ~TempFileList();
-  void add(std::string path) { paths_.push_back(std::move(path)); }
-  const std::vector<std::string>& paths() const { return paths_; }
-
- private:
-  std::vector<std::string> paths_;
 };
 
 // A file the command needed could not be written.

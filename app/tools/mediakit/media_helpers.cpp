@@ -1,6 +1,7 @@
 #include "app/tools/mediakit/media_helpers.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -119,13 +120,18 @@ std::string escapeFFmpegSubtitlePath(std::string_view path) {
   return escapeFFmpegText(base::replaceAll(path, "\\", "/"));
 }
 
-base::Result<> createOutputDir(const FileAccessPolicy& policy, const std::string& outputPath) {
+base::Result<> createOutputDir(const FileAccessPolicy& policy, const std::string& outputPath,
+                               std::string_view context) {
   auto files = ScopedFiles::open(policy, true);
-  if (!files) return base::fail(files.error().wrap("create output directory"));
+  if (!files) return base::fail(files.error().wrap(context));
   if (auto made = files->makeDirs(base::path::dir(outputPath), 0755); !made) {
-    return base::fail(made.error().wrap("create output directory"));
+    return base::fail(made.error().wrap(context));
   }
   return {};
+}
+
+TempFileList::~TempFileList() {
+  for (const auto& p : paths_) ::unlink(p.c_str());
 }
 
 OJson sortedKeys(const OJson& object) {

@@ -44,8 +44,23 @@ std::string escapeFFmpegColor(std::string_view color);
 std::string escapeFFmpegSubtitlePath(std::string_view path);
 
 // Makes the folder of a resolved output path and its parents (0755) through the policy's scope;
-// "create output directory: ..." when that fails.
-base::Result<> createOutputDir(const FileAccessPolicy& policy, const std::string& outputPath);
+// "<context>: ..." when that fails.
+base::Result<> createOutputDir(const FileAccessPolicy& policy, const std::string& outputPath,
+                               std::string_view context = "create output directory");
+
+// The temporary files a tool call made, removed (errors ignored) when it ends on any way out.
+class TempFileList {
+ public:
+  TempFileList() = default;
+  TempFileList(const TempFileList&) = delete;
+  TempFileList& operator=(const TempFileList&) = delete;
+  ~TempFileList();
+  void add(std::string path) { paths_.push_back(std::move(path)); }
+  const std::vector<std::string>& paths() const { return paths_; }
+
+ private:
+  std::vector<std::string> paths_;
+};
 
 // The object with its members in sorted key order, as the tools' results are written.
 OJson sortedKeys(const OJson& object);

@@ -14,6 +14,10 @@ namespace velunor::tools {
 std::shared_ptr<Tool> NewBeatTrackTool(const FileAccessPolicy& policy);
 std::shared_ptr<Tool> NewMusicInstrumentCatalogTool();
 std::shared_ptr<Tool> NewMusicPyCompositionTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewScoreSongTool(const FileAccessPolicy& policy);
+std::shared_ptr<Tool> NewSongVariationTool(const FileAccessPolicy& policy);
+// The audio-to-MIDI step of the variation tool: only Execute is meaningful (it has no name).
+std::shared_ptr<Tool> NewAudioToMIDITool(const FileAccessPolicy& policy);
 
 // Family name -> its eight instrument names; built afresh on each call.
 using instrumentCatalog = std::map<std::string, std::vector<std::string>>;
@@ -28,5 +32,9 @@ std::vector<std::string> keysFromInstrumentCatalog(const instrumentCatalog& cata
 // The composer's script and the payload the tool sends it for one call's arguments.
 const std::string& musicPyScript();
 OJson musicPyPayload(const std::string& outputPath, const OJson& args);
+// The scripts of the audio-to-MIDI step and of the score tool, and the score tool's payload.
+const std::string& audioToMIDIScript();
+const std::string& scoreSongScript();
+OJson scoreSongPayload(const std::string& input, const std::string& midi, const std::string& audio, const OJson& args);
 
 }  // namespace velunor::tools

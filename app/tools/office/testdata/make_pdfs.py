@@ -15,4 +15,6 @@ def pages(path, texts, encrypt=None):
 
 
 pages("three-pages.pdf", ["First page text", "Second page text", "Third page text"])
+pages("ten-pages.pdf", ["Report page %d" % n for n in range(1, 11)])
+pages("two-pages.pdf", ["Appendix one", "Appendix two"])
 pages("locked.pdf", ["Secret"], encrypt=pdfencrypt.StandardEncryption("userpw", ownerPassword="ownerpw"))

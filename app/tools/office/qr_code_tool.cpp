@@ -1,0 +1,123 @@
+// "qr_code_generator": a QR code of a text drawn by the qrcode package over Pillow and saved as
+// PNG, whatever the path's extension.
+#include <fmt/format.h>
+
+#include "app/tools/args.hpp"
+#include "app/tools/catalogue.hpp"
+#include "app/tools/office/productivity_tools.hpp"
+#include "app/tools/python.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+
+namespace velunor::tools {
+
+namespace {
+
+constexpr std::string_view kQrScript = R"PY(
+import json
+import os
+import sys
+
+import qrcode
+from qrcode.constants import ERROR_CORRECT_M
+
+
+def main():
+    with open(sys.argv[1], "r", encoding="utf-8") as handle:
+        payload = json.load(handle)
+    text = str(payload.get("text") or "").strip()
+    output = os.path.abspath(os.path.expanduser(str(payload.get("outputPath") or "")))
+    folder = os.path.dirname(output)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    box_size = int(payload.get("boxSize") or 0) or 10
+    border = int(payload.get("border") or 0) or 4
+    fill = str(payload.get("fillColor") or "") or "black"
+    back = str(payload.get("backColor") or "") or "white"
+
+    code = qrcode.QRCode(version=None, error_correction=ERROR_CORRECT_M, box_size=box_size, border=border)
+    code.add_data(text)
+    code.make(fit=True)
+    image = code.make_image(fill_color=fill, back_color=back)
+    image.save(output, format="PNG")
+    print(json.dumps({
+        "ok": True,
+        "outputPath": output,
+        "text": text,
+        "boxSize": box_size,
+        "border": border,
+        "fillColor": fill,
+        "backColor": back,
+    }))
+
+
+main()
+)PY";
+
+int64_t wholeNumber(const OJson& value, int64_t def) {
+  if (!value.is_number()) return def;
+  return truncatedInt(value).value_or(def);
+}
+
+class qrCodeGeneratorTool : public Tool {
+ public:
+  explicit qrCodeGeneratorTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+  std::string Name() const override { return "qr_code_generator"; }
+  std::string Description() const override {
+    return fmt::format(
+        "Generate a QR code image in {} for links, Wi-Fi details, contact cards, events, products, or project assets.",
+        scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema({{"text", "string", "The text or URL to encode."},
+                         {"outputPath", "string", "PNG output path for the QR code."},
+                         {"boxSize", "integer", "QR pixel box size. Defaults to 10."},
+                         {"border", "integer", "QR border size. Defaults to 4."},
+                         {"fillColor", "string", "Optional QR foreground color."},
+                         {"backColor", "string", "Optional QR background color."}},
+                        {"text", "outputPath"});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
+    std::string text = base::trim(textArg(args, "text"));
+    std::string rawPath = base::trim(textArg(args, "outputPath"));
+    if (text.empty() || rawPath.empty()) {
+      return base::fail("text and outputPath are required", base::ErrorKind::InvalidArgument);
+    }
+    auto path = resolvePath(policy, rawPath);
+    if (!path) return base::fail(path.error());
+    auto files = ScopedFiles::open(policy);
+    if (!files) return base::fail(files.error().wrap("create output directory"));
+    if (auto made = files->makeDirs(base::path::dir(*path)); !made) {
+      return base::fail(made.error().wrap("create output directory"));
+    }
+    auto python = ensurePythonRequirements(ctx, {{"qrcode[pil]", "qrcode"}, {"pillow", "PIL"}});
+    if (!python) return base::fail(python.error());
+    OJson payload = {{"text", text},
+                     {"outputPath", *path},
+                     {"boxSize", wholeNumber(argValue(args, "boxSize"), 10)},
+                     {"border", wholeNumber(argValue(args, "border"), 4)},
+                     {"fillColor", base::trim(textArg(args, "fillColor"))},
+                     {"backColor", base::trim(textArg(args, "backColor"))}};
+    auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_qr_code_tool.py", std::string(kQrScript),
+                                    payload, 180);
+    if (!result) return base::fail(result.error());
+    return ToolResult{std::move(*result), fmt::format("Generated the QR code at {}.", *path)};
+  }
+
+ private:
+  FileAccessPolicy policy;
+};
+
+}  // namespace
+
+std::shared_ptr<Tool> NewQrCodeGeneratorTool(const FileAccessPolicy& policy) {
+  return std::make_shared<qrCodeGeneratorTool>(policy);
+}
+
+VELUNOR_TOOL_ENTRIES(catalogue) {
+  catalogue.add({"qr_code_generator", ToolGroup::Workspace,
+                 [](const ToolSupplies& s) { return NewQrCodeGeneratorTool(s.Policy); }});
+}
+
+}  // namespace velunor::tools
