@@ -7,6 +7,7 @@
 // the settings land in the artefact folder.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -48,6 +49,13 @@ mkdirSync(join(root, "run"), { recursive: true });
 chmodSync(join(root, "run"), 0o700);
 const runner = `127.0.0.1:${await freePort()}`;
 
+// The model registry of the upstream check: every model has a newer manifest there.
+const registry = createHttpServer((req, res) => {
+  res.writeHead(200, { "tarnik-content-digest": "sha256:" + "0".repeat(64) });
+  res.end();
+});
+await new Promise((res) => registry.listen(0, "127.0.0.1", res));
+
 // Our environment without the product's variables and the desktop's: no display (no window, no
 // tray), a home, a runtime folder and a runner port of the test's own.
 const env = {};
@@ -62,8 +70,8 @@ Object.assign(env, {
   HOME: join(root, "home"),
   XDG_RUNTIME_DIR: join(root, "run"),
   VELUNOR_HOST: `http://${runner}`,
-  // The model upstream check asks nobody.
-  VELUNOR_DOT_COM_URL: "http://127.0.0.1:9",
+  VELUNOR_DOT_COM_URL: `http://127.0.0.1:${registry.address().port}`,
+  VELUNOR_RUNNER_CAPTURE: join(root, "runner-requests.jsonl"),
   VELUNOR_RUNNER_CHUNK_DELAY: "1",
 });
 
@@ -93,6 +101,15 @@ function waitForOutput(text, ms = 60000) {
       if (!output.includes(text)) rej(new Error(`the program ended:\n${output}`));
     });
   });
+}
+
+// Asks `f` again until it holds: for what only shows outside the page (the runner's requests).
+async function until(f, what, ms = 30000) {
+  const deadline = Date.now() + ms;
+  while (!f()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((res) => setTimeout(res, 50));
+  }
 }
 
 // The runner starts a moment after the program; its API is asked until it answers.
@@ -251,6 +268,14 @@ try {
     await page.getByTestId("model-button").click();
     await page.getByTestId("model-search").fill("echo");
     await page.getByTestId("model-option").filter({ hasText: "velunor/echo" }).first().click();
+    // The registry has a newer manifest: the composer offers the update, which pulls again.
+    const pulls = () => readFileSync(join(root, "runner-requests.jsonl"), "utf8").split("\n").filter((l) => l.includes('"/api/pull"')).length;
+    const pullsBefore = pulls();
+    await page.getByTestId("update-model").click();
+    await until(() => pulls() > pullsBefore, "the update's pull");
+    await page.waitForFunction(() => !document.querySelector("[data-testid=working]"));
+    check(pulls() === pullsBefore + 1 && await page.getByTestId("chat-error").count() === 0 && new URL(page.url()).pathname === "/c/new",
+      "\"Update available\" pulls the model again");
     const prompt = 'hello there <img src=x onerror="window.__pwned=3"> [x](javascript:window.__pwned=4)';
     await page.getByTestId("prompt").fill(prompt);
     await page.getByTestId("send").click();
@@ -294,6 +319,7 @@ try {
   console.log(`not ok - ${e.stack ?? e}`);
 } finally {
   await browser?.close();
+  registry.close();
   app.kill("SIGTERM");
   const end = await exited;
   check(end.code === 0, `the program shuts down cleanly (${JSON.stringify(end)})`);

@@ -41,7 +41,7 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
   }, [view]);
 
   const run = useCallback(
-    async (body: ChatRequest, start: ViewMessage[]) => {
+    async (body: ChatRequest, start: ViewMessage[], follow = true) => {
       const controller = new AbortController();
       abort.current = controller;
       const chatId = props.id;
@@ -53,7 +53,7 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
         for await (const line of readLines(resp.body!)) {
           const before = current.chatId;
           current = applyLine(current, line);
-          if (current.chatId && current.chatId !== before) {
+          if (follow && current.chatId && current.chatId !== before) {
             ownId.current = current.chatId;
             navigate(`/c/${encodeURIComponent(current.chatId)}`, true);
             chatsChanged();
@@ -101,7 +101,8 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
   };
 
   const updateModel = () => {
-    void run({ model: props.composer.model, prompt: "", forceUpdate: true }, view.messages);
+    // Nothing of the chat is stored by an update, so its new id is not followed.
+    void run({ model: props.composer.model, prompt: "", forceUpdate: true }, view.messages, false);
   };
 
   const notice = noticeFor(view.error?.code);

@@ -105,7 +105,7 @@ export function Composer(props: {
           </span>
         )}
         {stale && (
-          <button className="update" onClick={props.onUpdateModel} disabled={props.busy} data-testid="update-model">
+          <button className="update" onClick={() => { setStale(false); props.onUpdateModel(); }} disabled={props.busy} data-testid="update-model">
             Update available
           </button>
         )}
