@@ -465,6 +465,17 @@ TEST(SslCertificate, LocalAttempt) {
     EXPECT_EQ(r->result["localAttempt"]["result"]["output"],
               "8 words: --target manual --host localhost --validation selfhosting --store pemfiles\n");
   }
+  {
+    // The run follows the request: an ended request leaves no client running and reports it.
+    FakePath fake;
+    fake.script("certbot", "echo started\n");
+    auto [ended, cancel] = base::Context::background().withCancel();
+    cancel();
+    auto cmds = buildLetsEncryptCommands("localhost", "", "http-01", "", false, "", {"certbot", "x", true});
+    auto r = tryLocalCertificateGeneration(ended, {"certbot", fake.dir.file("certbot"), true}, cmds);
+    EXPECT_EQ(r.message, "The local Let's Encrypt client ran but did not finish successfully.");
+    EXPECT_EQ(r.error, "context canceled");
+  }
   // Direct calls with nothing to run.
   auto noClient = tryLocalCertificateGeneration(base::Context::background(), {}, {});
   EXPECT_EQ(noClient.message, "No supported local ACME client was found.");
