@@ -156,6 +156,10 @@ class LazyProxy {
 
   // The built proxy; null when the attempt this request waited for failed or its context ended.
   std::shared_ptr<const ReverseProxy> get(const base::Context& ctx) {
+    {
+      std::lock_guard l(mu_);
+      if (slot_) return slot_;
+    }
     // Registered before the lock is taken: for a context that is already done the callback runs
     // at once on this thread, and would otherwise wait for the lock it holds.
     auto wake = ctx.onDone([this] {
