@@ -20,17 +20,10 @@ void notImplemented(http::ResponseWriter& w) {
     return {};                                                                     \
   }
 
-VELUNOR_UI_PENDING(getVelunorConnectStatus)
-VELUNOR_UI_PENDING(velunorConnectPairingNew)
-VELUNOR_UI_PENDING(velunorConnectMobilePair)
-VELUNOR_UI_PENDING(velunorConnectMobileHeartbeat)
-VELUNOR_UI_PENDING(velunorConnectMobileDisconnect)
 VELUNOR_UI_PENDING(velunorBugReport)
 VELUNOR_UI_PENDING(getLaunchState)
 VELUNOR_UI_PENDING(runLaunchIntegration)
 #undef VELUNOR_UI_PENDING
 
-void Server::velunorConnectLandingPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void Server::velunorConnectAPKDownload(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 
 }  // namespace velunor::ui
