@@ -193,14 +193,17 @@ base::Result<> Server::velunorSyncWorkspaceTasks(const base::Context& ctx, const
 // ---- routes ----
 
 base::Result<> Server::velunorSession(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   return answerView(*this, w, r, false);
 }
 
 base::Result<> Server::velunorAccount(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   return answerView(*this, w, r, true);
 }
 
 base::Result<> Server::velunorSignIn(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   auto f = readBodyTexts(r, {"email", "password"});
   if (!f) return base::fail(f.error());
   std::string email = trimmed((*f)[0]), password = trimmed((*f)[1]);
@@ -253,6 +256,7 @@ base::Result<> Server::velunorSignIn(http::ResponseWriter& w, http::Request& r) 
 }
 
 base::Result<> Server::velunorSignUp(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   auto f = readBodyTexts(r, {"name", "email", "password", "confirmPassword"});
   if (!f) return base::fail(f.error());
   std::string name = trimmed((*f)[0]), email = trimmed((*f)[1]), password = trimmed((*f)[2]),
@@ -297,11 +301,13 @@ base::Result<> Server::velunorSignUp(http::ResponseWriter& w, http::Request& r) 
 }
 
 base::Result<> Server::velunorSignOut(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   if (auto ok = Store->ClearVelunorSession(); !ok) return base::fail(ok.error().wrap("failed to clear Velunor session"));
   return velunorSession(w, r);
 }
 
 base::Result<> Server::velunorUpdateProfile(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   auto session = Store->VelunorSession();
   if (!session) return base::fail(session.error().wrap("failed to load Velunor session"));
   if (base::isBlank(session->Email)) return base::fail("sign in to update your Velunor profile");
@@ -331,6 +337,7 @@ base::Result<> Server::velunorUpdateProfile(http::ResponseWriter& w, http::Reque
 }
 
 base::Result<> Server::velunorChangePassword(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   auto session = Store->VelunorSession();
   if (!session) return base::fail(session.error().wrap("failed to load Velunor session"));
   if (base::isBlank(session->Email)) return base::fail("sign in to change your password");
@@ -363,6 +370,7 @@ base::Result<> Server::velunorChangePassword(http::ResponseWriter& w, http::Requ
 }
 
 base::Result<> Server::velunorLink(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   auto cfg = loadConfig(*Store);
   if (!cfg) return base::fail(cfg.error());
   std::string kind = base::toLowerAscii(base::trimSpace(r.pathValue("kind")));

@@ -119,6 +119,7 @@ bool refuseForeignHost(http::ResponseWriter& w, const http::Request& r) {
 }  // namespace
 
 base::Result<> Server::getVelunorConnectStatus(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   auto loaded = Store->VelunorConfig();
   if (loaded.Error) return base::fail(loaded.Error->wrap("failed to load Velunor config"));
   auto status = velunorConnectStatusPayload(r.host, loaded.Config, WorkingDir);
@@ -130,6 +131,7 @@ base::Result<> Server::getVelunorConnectStatus(http::ResponseWriter& w, http::Re
 }
 
 base::Result<> Server::velunorConnectPairingNew(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   std::string host = velunorConnectHostAddress(r.host);
   auto stored = updateConnect(*Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
     auto code = generateVelunorConnectCode();
@@ -149,6 +151,7 @@ base::Result<> Server::velunorConnectPairingNew(http::ResponseWriter& w, http::R
 }
 
 base::Result<> Server::velunorConnectMobilePair(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   auto report = readConnectReport(r);
   std::string remote = trimmed(r.remoteAddr);
   auto stored = updateConnect(*Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
@@ -177,6 +180,7 @@ base::Result<> Server::velunorConnectMobilePair(http::ResponseWriter& w, http::R
 }
 
 base::Result<> Server::velunorConnectMobileHeartbeat(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   auto report = readConnectReport(r);
   std::string remote = trimmed(r.remoteAddr);
   auto stored = updateConnect(*Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
@@ -209,6 +213,7 @@ base::Result<> Server::velunorConnectMobileHeartbeat(http::ResponseWriter& w, ht
 }
 
 base::Result<> Server::velunorConnectMobileDisconnect(http::ResponseWriter& w, http::Request& r) {
+  if (!Store) return base::fail("the store is not open");
   auto stored = updateConnect(*Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
     cfg.VelunorConnectStatus = "pairing";
     clearDevice(cfg);
@@ -225,7 +230,7 @@ base::Result<> Server::velunorConnectMobileDisconnect(http::ResponseWriter& w, h
 
 void Server::velunorConnectLandingPage(http::ResponseWriter& w, http::Request& r) {
   if (refuseForeignHost(w, r)) return;
-  auto cfg = Store->VelunorConfig().Config;
+  auto cfg = Store ? Store->VelunorConfig().Config : store::VelunorConfig{};
   auto status = velunorConnectStatusPayload(r.host, cfg, WorkingDir);
   const std::string code = cfg.VelunorConnectPairingCode;
   std::string deepLink;
