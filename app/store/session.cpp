@@ -45,9 +45,10 @@ base::Result<VelunorSession> VelunorSession::fromJson(const OJson& j) {
   return s;
 }
 
-base::Result<VelunorSession> Store::VelunorSession() {
-  std::lock_guard lock(impl_->sessionMu);
-  auto text = platform::readFile(impl_->sessionPath());
+namespace {
+
+base::Result<VelunorSession> readSessionLocked(Store::Impl& impl) {
+  auto text = platform::readFile(impl.sessionPath());
   if (!text) {
     if (text.error().is(base::ErrorKind::NotFound)) return store::VelunorSession{};
     return base::fail(text.error());
@@ -56,7 +57,7 @@ base::Result<VelunorSession> Store::VelunorSession() {
   if (!j) return base::fail(j.error());
   auto s = store::VelunorSession::fromJson(*j);
   if (!s) return s;
-  auto token = impl_->sealer.unseal(s->Token);
+  auto token = impl.sealer.unseal(s->Token);
   if (!token) {
     base::log::warn("session token cannot be unsealed; it reads as empty", {{"error", token.error()}});
     s->Token.clear();
@@ -66,27 +67,48 @@ base::Result<VelunorSession> Store::VelunorSession() {
   return s;
 }
 
-base::Result<> Store::SetVelunorSession(const store::VelunorSession& session) {
-  std::lock_guard lock(impl_->sessionMu);
-  if (auto r = platform::makeDirs(impl_->liveDir(), platform::kPrivateDirMode); !r) return r;
+base::Result<> writeSessionLocked(Store::Impl& impl, const store::VelunorSession& session) {
+  if (auto r = platform::makeDirs(impl.liveDir(), platform::kPrivateDirMode); !r) return r;
   store::VelunorSession s = session;
   if (s.SignedInAt.isZero()) s.SignedInAt = base::Time::now();
   // A stored token this key cannot open stays as it is while the same sign-in is rewritten.
   std::string stored;
   if (s.Token.empty()) {
-    if (auto text = platform::readFile(impl_->sessionPath())) {
+    if (auto text = platform::readFile(impl.sessionPath())) {
       if (auto j = jsonfile::parse(*text)) {
         auto old = store::VelunorSession::fromJson(*j);
         if (old && old->Email == s.Email && old->SignedInAt == s.SignedInAt) stored = std::move(old->Token);
       }
     }
   }
-  auto token = impl_->sealer.reseal(s.Token, stored);
+  auto token = impl.sealer.reseal(s.Token, stored);
   if (!token) return base::fail(token.error());
   s.Token = std::move(*token);
   base::json::WriteOptions o;
   o.indent = "  ";
-  return platform::writeFileAtomic(impl_->sessionPath(), base::json::write(s.toJson(), o), 0600);
+  return platform::writeFileAtomic(impl.sessionPath(), base::json::write(s.toJson(), o), 0600);
+}
+
+}  // namespace
+
+base::Result<VelunorSession> Store::VelunorSession() {
+  std::lock_guard lock(impl_->sessionMu);
+  return readSessionLocked(*impl_);
+}
+
+base::Result<> Store::SetVelunorSession(const store::VelunorSession& session) {
+  std::lock_guard lock(impl_->sessionMu);
+  return writeSessionLocked(*impl_, session);
+}
+
+base::Result<bool> Store::ReplaceVelunorSession(const store::VelunorSession& loaded,
+                                                const store::VelunorSession& session) {
+  std::lock_guard lock(impl_->sessionMu);
+  auto now = readSessionLocked(*impl_);
+  if (!now) return base::fail(now.error());
+  if (now->Email != loaded.Email || now->SignedInAt != loaded.SignedInAt) return false;
+  if (auto r = writeSessionLocked(*impl_, session); !r) return base::fail(r.error());
+  return true;
 }
 
 base::Result<> Store::ClearVelunorSession() {

@@ -123,6 +123,10 @@ class Store {
   // No session file: signed out, the empty session and no error.
   base::Result<store::VelunorSession> VelunorSession();
   base::Result<> SetVelunorSession(const store::VelunorSession& session);
+  // Writes `session` only while the stored sign-in is still the one `loaded` read (same e-mail and
+  // sign-in time), checked under the session lock; false when it changed meanwhile (a sign-out or
+  // another sign-in during a slow web-service call), and then nothing is written.
+  base::Result<bool> ReplaceVelunorSession(const store::VelunorSession& loaded, const store::VelunorSession& session);
   base::Result<> ClearVelunorSession();
 
   struct Impl;

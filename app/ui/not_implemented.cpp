@@ -20,25 +20,10 @@ void notImplemented(http::ResponseWriter& w) {
     return {};                                                                     \
   }
 
-VELUNOR_UI_PENDING(getVelunorConnectStatus)
-VELUNOR_UI_PENDING(velunorConnectPairingNew)
-VELUNOR_UI_PENDING(velunorConnectMobilePair)
-VELUNOR_UI_PENDING(velunorConnectMobileHeartbeat)
-VELUNOR_UI_PENDING(velunorConnectMobileDisconnect)
-VELUNOR_UI_PENDING(velunorSession)
-VELUNOR_UI_PENDING(velunorAccount)
-VELUNOR_UI_PENDING(velunorSignIn)
-VELUNOR_UI_PENDING(velunorSignUp)
-VELUNOR_UI_PENDING(velunorSignOut)
-VELUNOR_UI_PENDING(velunorUpdateProfile)
-VELUNOR_UI_PENDING(velunorChangePassword)
 VELUNOR_UI_PENDING(velunorBugReport)
-VELUNOR_UI_PENDING(velunorLink)
 VELUNOR_UI_PENDING(getLaunchState)
 VELUNOR_UI_PENDING(runLaunchIntegration)
 #undef VELUNOR_UI_PENDING
 
-void Server::velunorConnectLandingPage(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
-void Server::velunorConnectAPKDownload(http::ResponseWriter& w, http::Request&) { notImplemented(w); }
 
 }  // namespace velunor::ui

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ struct Client;
 }
 namespace velunor::store {
 class Store;
+struct VelunorConfig;
+struct VelunorSession;
 }
 namespace velunor::tools {
 class HiddenBrowserSession;
@@ -32,6 +35,7 @@ namespace velunor::ui {
 
 class Router;
 class HandoffClock;
+struct velunorRemoteAccount;
 struct LocalAccessConfig;
 
 // The shape of every wrapped route handler: an error becomes the wrapper's JSON error reply.
@@ -101,6 +105,23 @@ class Server {
       std::shared_ptr<tools::HiddenBrowserSession> session);
   base::Result<> waitComputerHandoff(const base::Context& ctx, const std::string& id,
                                      const std::shared_ptr<computerHandoff>& h);
+
+  // The product's web service: one JSON exchange, a sign-in or sign-up, the profile read.
+  base::Result<std::string> velunorRemoteJSON(const base::Context& ctx, std::string_view method, std::string_view url,
+                                              const nlohmann::ordered_json* body, std::string_view apiKey,
+                                              std::string_view sessionToken = {}) const;
+  base::Result<velunorRemoteAccount> velunorRemoteAuth(const base::Context& ctx, std::string_view url,
+                                                       const nlohmann::ordered_json& payload,
+                                                       std::string_view apiKey) const;
+  base::Result<velunorRemoteAccount> velunorRemoteProfile(const base::Context& ctx, std::string_view email,
+                                                          std::string_view token,
+                                                          const store::VelunorConfig& cfg) const;
+  // The account view (session keys, then "termsUrl" and "copyrightUrl"); writes nothing.
+  base::Result<nlohmann::ordered_json> velunorAccountSnapshot();
+  // The session as it now stands after a profile read; the error only says whether it failed.
+  std::pair<store::VelunorSession, std::optional<base::Error>> velunorSyncSessionFromRemote(
+      const base::Context& ctx, const store::VelunorSession& session);
+  base::Result<> velunorSyncWorkspaceTasks(const base::Context& ctx, const store::VelunorSession& session);
 
   // Route handlers, by the subsystem that owns them.
   base::Result<> computerHandoffControl(http::ResponseWriter& w, http::Request& r);

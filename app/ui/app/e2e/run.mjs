@@ -9,6 +9,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
+import { createServer as createHttpServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
@@ -55,6 +56,41 @@ const registry = createHttpServer((req, res) => {
   res.end();
 });
 await new Promise((res) => registry.listen(0, "127.0.0.1", res));
+// Velunor's web service as the account screen needs it: accounts kept in memory.
+const accounts = new Map();
+const service = createHttpServer((req, res) => {
+  let body = "";
+  req.on("data", (c) => (body += c));
+  req.on("end", () => {
+    const url = new URL(req.url, "http://x");
+    const send = (status, obj) => {
+      res.writeHead(status, { "Content-Type": "application/json" });
+      res.end(JSON.stringify(obj));
+    };
+    const b = body ? JSON.parse(body) : {};
+    if (url.pathname === "/signup") {
+      accounts.set(b.email, { name: b.full_name, password: b.password });
+      return send(200, { token: `tok-${b.email}`, user: { name: b.full_name, email: b.email } });
+    }
+    if (url.pathname === "/signin") {
+      const a = accounts.get(b.email);
+      if (!a || a.password !== b.password) return send(401, { error: "email or password is incorrect" });
+      return send(200, { token: `tok-${b.email}`, user: { name: a.name, email: b.email } });
+    }
+    if (url.pathname === "/profile") {
+      const a = accounts.get(url.searchParams.get("email"));
+      return a ? send(200, { user: { name: a.name } }) : send(404, { error: "no such account" });
+    }
+    if (url.pathname === "/profile-update") {
+      const a = accounts.get(b.email);
+      if (a) a.name = b.full_name;
+      return send(200, {});
+    }
+    return send(200, {});
+  });
+});
+await new Promise((res) => service.listen(0, "127.0.0.1", res));
+const serviceOrigin = `http://127.0.0.1:${service.address().port}`;
 
 // Our environment without the product's variables and the desktop's: no display (no window, no
 // tray), a home, a runtime folder and a runner port of the test's own.
@@ -73,6 +109,15 @@ Object.assign(env, {
   VELUNOR_DOT_COM_URL: `http://127.0.0.1:${registry.address().port}`,
   VELUNOR_RUNNER_CAPTURE: join(root, "runner-requests.jsonl"),
   VELUNOR_RUNNER_CHUNK_DELAY: "1",
+  VELUNOR_WEB_URL: serviceOrigin,
+  VELUNOR_DESKTOP_SIGNIN_URL: `${serviceOrigin}/signin`,
+  VELUNOR_DESKTOP_SIGNUP_URL: `${serviceOrigin}/signup`,
+  VELUNOR_DESKTOP_PROFILE_URL: `${serviceOrigin}/profile`,
+  VELUNOR_DESKTOP_PROFILE_UPDATE_URL: `${serviceOrigin}/profile-update`,
+  VELUNOR_DESKTOP_TASKS_URL: `${serviceOrigin}/tasks`,
+  VELUNOR_DESKTOP_PASSWORD_URL: `${serviceOrigin}/password`,
+  VELUNOR_TERMS_URL: `${serviceOrigin}/terms.php`,
+  VELUNOR_COPYRIGHT_URL: `${serviceOrigin}/privacy.php`,
 });
 
 const app = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
@@ -307,6 +352,34 @@ try {
     await page.screenshot({ path: join(artefacts, "chat-tools.png"), fullPage: true });
   }
 
+  // The account screen against the web service of ours: sign up, sign out, sign in, rename.
+  await page.goto(`${site}/account`);
+  await page.getByTestId("account").waitFor();
+  await page.getByRole("button", { name: "Create an account" }).click();
+  await page.locator("input[name=name]").fill("Erin Test");
+  await page.locator("input[name=email]").fill("erin@velunor-test.io");
+  await page.locator("input[name=password]").fill("pw-1");
+  await page.locator("input[name=confirm]").fill("pw-1");
+  await page.getByRole("button", { name: "Sign up" }).click();
+  await page.getByTestId("account-name").filter({ hasText: "Erin Test" }).waitFor();
+  check(await page.getByTestId("local-only").count() === 0, "a sign-up the service accepts is not local-only");
+  await page.getByRole("button", { name: "Sign out" }).click();
+  await page.getByRole("button", { name: "Sign in" }).waitFor();
+  check(true, "signing out shows the sign-in form");
+  await page.locator("input[name=email]").fill("erin@velunor-test.io");
+  await page.locator("input[name=password]").fill("wrong");
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByTestId("account-error").filter({ hasText: "email or password is incorrect" }).waitFor();
+  check(true, "a refused sign-in shows the service's error");
+  await page.locator("input[name=password]").fill("pw-1");
+  await page.getByRole("button", { name: "Sign in" }).click();
+  await page.getByTestId("account-name").filter({ hasText: "Erin Test" }).waitFor();
+  await page.locator("input[name=profile-name]").fill("Erin Renamed");
+  await page.getByRole("button", { name: "Save profile" }).click();
+  await page.getByTestId("account-name").filter({ hasText: "Erin Renamed" }).waitFor();
+  check(accounts.get("erin@velunor-test.io")?.name === "Erin Renamed", "the new name reaches the web service");
+  await page.screenshot({ path: join(artefacts, "account.png"), fullPage: true });
+
   // A page whose token the program no longer accepts says how to sign in again.
   await context.clearCookies();
   await page.goto(`${site}/c/new`);
@@ -320,6 +393,7 @@ try {
 } finally {
   await browser?.close();
   registry.close();
+  service.close();
   app.kill("SIGTERM");
   const end = await exited;
   check(end.code === 0, `the program shuts down cleanly (${JSON.stringify(end)})`);

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { api, TOKEN_REFUSED } from "./api";
 import { Chat } from "./components/Chat";
 import type { ComposerState } from "./components/Composer";
+import { AccountScreen } from "./components/AccountScreen";
 import { SettingsScreen } from "./components/SettingsScreen";
 import { Sidebar } from "./components/Sidebar";
 import { onEvent } from "./events";
@@ -55,12 +56,7 @@ export function App() {
         )}
         {chatId !== undefined && <Chat id={chatId} composer={composer} onComposer={changeComposer} />}
         {route.name === "settings" && <SettingsScreen />}
-        {route.name === "account" && (
-          <section className="account">
-            <h1>My Account</h1>
-            <p className="muted">Account settings are not available in this version.</p>
-          </section>
-        )}
+        {route.name === "account" && <AccountScreen />}
       </main>
     </div>
   );

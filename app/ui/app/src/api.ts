@@ -116,7 +116,28 @@ async function json<T>(method: string, path: string, body?: unknown): Promise<T>
   return (text.trim() === "" ? {} : JSON.parse(text)) as T;
 }
 
+// The signed-in user as the account routes show it; the account view adds the site pages.
+export interface AccountView {
+  signedIn: boolean;
+  name: string;
+  email: string;
+  avatarDataUrl?: string;
+  localOnly: boolean;
+  signedInAt: string;
+  termsUrl?: string;
+  copyrightUrl?: string;
+  warning?: string;
+}
+
 export const api = {
+  account: () => json<AccountView>("GET", "/api/v1/velunor/account"),
+  signIn: (email: string, password: string) => json<AccountView>("POST", "/api/v1/velunor/auth/signin", { email, password }),
+  signUp: (name: string, email: string, password: string, confirmPassword: string) =>
+    json<AccountView>("POST", "/api/v1/velunor/auth/signup", { name, email, password, confirmPassword }),
+  signOut: () => json<AccountView>("POST", "/api/v1/velunor/auth/signout"),
+  updateProfile: (name: string) => json<AccountView>("POST", "/api/v1/velunor/account/profile", { name }),
+  changePassword: (currentPassword: string, newPassword: string, confirmPassword: string) =>
+    json<AccountView>("POST", "/api/v1/velunor/account/password", { currentPassword, newPassword, confirmPassword }),
   chats: async () => (await json<{ chatInfos: ChatInfo[] | null }>("GET", "/api/v1/chats")).chatInfos ?? [],
   chat: async (id: string) => (await json<{ chat: StoredChat }>("GET", `/api/v1/chat/${encodeURIComponent(id)}`)).chat,
   rename: (id: string, title: string) => json<ChatInfo>("PUT", `/api/v1/chat/${encodeURIComponent(id)}/rename`, { title }),
