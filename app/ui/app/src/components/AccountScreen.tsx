@@ -74,7 +74,7 @@ export function AccountScreen() {
             <label>Confirm new password <input name="confirm-new-password" type="password" {...field("freshConfirm")} /></label>
             <button type="submit" disabled={busy}>Change password</button>
           </form>
-          <button onClick={() => run(api.signOut)} disabled={busy}>Sign out</button>
+          <button onClick={() => { setMode("signin"); run(api.signOut); }} disabled={busy}>Sign out</button>
         </>
       ) : (
         <form className="account-form" onSubmit={submit(() =>
