@@ -7,23 +7,12 @@
 #include "app/tools/office/office_tools.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "internal/document/pdf.hpp"
+#include "app/tools/scoped_pdf.hpp"
 
 namespace velunor::tools {
 
 namespace {
 
-// The PDF a path names, opened through the scope: the reader gets the descriptor that the
-// confined open gave, so the file checked is the file read.
-base::Result<document::PdfDocument> openPdf(const FileAccessPolicy& policy, const std::string& path) {
-  auto files = ScopedFiles::open(policy);
-  if (!files) return base::fail(files.error().wrap("open pdf"));
-  auto fd = files->openFile(path, O_RDONLY);
-  if (!fd) return base::fail(fd.error().wrap("open pdf"));
-  auto doc = document::PdfDocument::open("/proc/self/fd/" + std::to_string(fd->get()));
-  if (!doc) return base::fail(doc.error().wrap("open pdf"));
-  return doc;
-}
 
 class pdfExtractTextTool : public Tool {
  public:
@@ -43,7 +32,7 @@ class pdfExtractTextTool : public Tool {
   base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
     auto path = resolvePath(policy, textArg(args, "path"));
     if (!path) return base::fail(path.error());
-    auto doc = openPdf(policy, *path);
+    auto doc = openScopedPdf(policy, *path);
     if (!doc) return base::fail(doc.error());
     int count = doc->pageCount();
     if (count <= 0) {
@@ -83,7 +72,7 @@ class pdfPageCountTool : public Tool {
   base::Result<ToolResult> Execute(const base::Context&, const OJson& args) override {
     auto path = resolvePath(policy, textArg(args, "path"));
     if (!path) return base::fail(path.error());
-    auto doc = openPdf(policy, *path);
+    auto doc = openScopedPdf(policy, *path);
     if (!doc) return base::fail(doc.error());
     int count = doc->pageCount();
     return ToolResult{{{"pageCount", count}, {"path", *path}},

@@ -17,7 +17,7 @@
 #include "app/tools/voice/voice_tools.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "internal/document/pdf.hpp"
+#include "app/tools/scoped_pdf.hpp"
 
 namespace velunor::tools {
 
@@ -91,17 +91,6 @@ def main():
 main()
 )py";
 
-// The PDF a path names, opened through the scope: the reader gets the descriptor the confined open
-// gave, so the file checked is the file read. The scope stays open with the document.
-base::Result<document::PdfDocument> openScopedPdf(const FileAccessPolicy& policy, const std::string& path) {
-  auto files = ScopedFiles::open(policy);
-  if (!files) return base::fail(files.error().wrap("open pdf"));
-  auto fd = files->openFile(path, O_RDONLY);
-  if (!fd) return base::fail(fd.error().wrap("open pdf"));
-  auto doc = document::PdfDocument::open("/proc/self/fd/" + std::to_string(fd->get()));
-  if (!doc) return base::fail(doc.error().wrap("open pdf"));
-  return doc;
-}
 
 class pdfToAudioTool : public Tool {
  public:
