@@ -9,6 +9,13 @@
 #include <utility>
 
 #if defined(_WIN32)
+// WinSock 1.1, as the library's sockets speak it; it brings <windows.h> with it.
+#include <winsock.h>
+#else
+#include <netinet/in.h>
+#endif
+
+#if defined(_WIN32)
 #if defined(SORBEL_BUILD)
 #define SORBEL_API __declspec(dllexport)
 #else
@@ -814,3 +821,401 @@ protected:
   int32_t bias;
   bool daylight;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Sockets (IPv4)
+
+#if defined(_WIN32)
+using WSocketHandle = SOCKET;
+#else
+using WSocketHandle = int;
+#endif
+constexpr WSocketHandle SORBEL_INVALID_SOCKET = static_cast<WSocketHandle>(-1);
+
+class WIPAddress;
+
+// A byte and line stream.
+class SORBEL_API WSocketIO {
+public:
+  virtual void connect() = 0;
+  virtual void write(const char* text) = 0;
+  virtual void write(const WString& text) = 0;
+  virtual void write(const void* data, unsigned long count) = 0;
+  virtual void writeln(const char* text) = 0;
+  virtual void writeln(const WString& text) = 0;
+  virtual int read(void* buffer, unsigned long count, bool peek) = 0;
+  virtual bool readln(WString& line) = 0;
+  virtual void close() = 0;
+};
+
+// A TCP (or UDP) socket and the address it connects to. Copies share the socket: only one of
+// them should close it.
+class SORBEL_API WSocket : public WSocketIO {
+public:
+  WSocket();
+  explicit WSocket(const WIPAddress& address);
+  WSocket(WSocketHandle socket, const sockaddr_in& address);
+  WSocket(const WSocket& other);
+  WSocket& operator=(const WSocket& other);
+  virtual ~WSocket();
+
+  void create(bool datagram);
+  void connect() override;
+  void close() override;
+  int read(void* buffer, unsigned long count, bool peek) override;
+  bool readln(WString& line) override;
+  void write(const char* text) override;
+  void write(const WString& text) override;
+  void write(const void* data, unsigned long count) override;
+  // Ends the line with a line feed alone.
+  void writeln(const char* text) override;
+  void writeln(const WString& text) override;
+
+  void init(const WSocket& other);
+  void init(const WIPAddress& address);
+  void init(unsigned long address, unsigned long port);
+  void init(WSocketHandle socket, const sockaddr_in& address);
+
+  void getLocalName(WIPAddress& out) const;
+  void getPeerName(WIPAddress& out) const;
+  unsigned long getPort() const;
+  unsigned long getIpAddress() const;
+  WSocketHandle getHandle() const { return socket; }
+  operator unsigned int() const { return static_cast<unsigned int>(socket); }
+  unsigned long getEOFBytes() const { return lastRead; }
+
+  bool setNonBlocking(bool on);
+  bool setRecvBufSize(unsigned long size);
+  bool setRecvTimeout(unsigned long ms);
+  bool setReuseAddress(bool on);
+  bool setSendBufSize(unsigned long size);
+  void setShutdownMode(int mode) { shutdownMode = mode; }
+
+protected:
+  void initialize();
+  [[noreturn]] static void throwBindException(unsigned long address, unsigned long port);
+  [[noreturn]] static void throwConnectException(unsigned long address, unsigned long port);
+
+  WSocketHandle socket;
+  sockaddr_in address;
+  uint32_t lastRead;
+  int32_t shutdownMode;
+};
+
+// A listening TCP socket.
+class SORBEL_API WServerSocket : public WSocket {
+public:
+  WServerSocket();
+  explicit WServerSocket(unsigned long port);
+  WServerSocket(const WIPAddress& address, int backlog);
+  WServerSocket(const WServerSocket& other);
+  WServerSocket& operator=(const WServerSocket& other);
+  virtual ~WServerSocket();
+
+  // Binds (port 0: the system picks one, read back into the object) and listens.
+  void create();
+  // False at once on a non-blocking socket with no connection pending.
+  bool accept(WSocket& client);
+  void setBacklog(int n) { backlog = n; }
+
+protected:
+  int32_t backlog;
+};
+
+class SORBEL_API WDatagramSocket : public WSocket {
+public:
+  WDatagramSocket();
+  WDatagramSocket(const WDatagramSocket& other);
+  WDatagramSocket& operator=(const WDatagramSocket& other);
+  virtual ~WDatagramSocket();
+
+  // The multicast time-to-live.
+  bool setTTL(int ttl);
+};
+
+// An IPv4 address (network byte order) with a port (host byte order) and a cached host name.
+class SORBEL_API WIPAddress {
+public:
+  WIPAddress();
+  WIPAddress(unsigned long address, unsigned long port);
+  // An empty name is the any address; a dotted text is taken as it is; other names resolve.
+  WIPAddress(const char* name, unsigned long port);
+  WIPAddress(const WIPAddress& other);
+  WIPAddress& operator=(const WIPAddress& other);
+  ~WIPAddress();
+
+  // Looked up once; "<unknown>" when the lookup fails.
+  const WString& getHostname() const;
+  const char* getIpAddressStr() const;
+  unsigned long getIpAddress() const { return address; }
+  unsigned long getPort() const { return port; }
+
+protected:
+  uint32_t port;
+  uint32_t address;
+  mutable WString hostname;
+};
+
+// Up to 64 sockets waited on together.
+class SORBEL_API WSocketGroup {
+public:
+  static constexpr uint32_t CAPACITY = 64;
+
+  WSocketGroup();
+  WSocketGroup& operator=(const WSocketGroup& other);
+  ~WSocketGroup();
+
+  // Ignored when present or full.
+  void add(WSocketHandle socket);
+  void remove(WSocketHandle socket);
+  void removeAll();
+  // Waits until a socket can be read or accept (ms -1: no limit). Returns the number ready, 0 on
+  // time-out, -1 on failure; the group then holds the ready sockets alone.
+  int wait(int ms);
+  bool isEvent(WSocketHandle socket) const;
+  uint32_t size() const { return set.fd_count; }
+
+protected:
+#if defined(_WIN32)
+  fd_set set;
+#else
+  struct {
+    uint32_t fd_count;
+    WSocketHandle fd_array[CAPACITY];
+  } set;
+#endif
+};
+
+class SORBEL_API WSocketUtils {
+public:
+  static void startup();
+  static void shutdown();
+
+  static int read(WSocketHandle socket, void* buffer, unsigned long count, uint32_t& got,
+                  bool peek);
+  // A line without carriage returns; false when the peer closed before its line feed.
+  static bool readln(WSocketIO* stream, WString& line);
+  static void write(WSocketHandle socket, const void* data, unsigned long count);
+  static void close(WSocketHandle socket, int mode);
+
+  static unsigned long resolveHost(const char* name);
+  static const char* resolveIpAddress(unsigned long address);
+  static void getLocalHost(WString& name);
+  static unsigned long getLocalIpAddress();
+  static void getLocalIpAddress(WString& text);
+
+  static unsigned long ipAddr2NBO(const char* text);
+  static const char* ipAddr2String(unsigned long address);
+  static bool isIpAddress(const char* text);
+  static void ping(const WSocket& socket);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Display devices and modes
+
+#if defined(_WIN32)
+using WGuid = GUID;
+#else
+struct WGuid {
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
+};
+#endif
+
+class SORBEL_API WDisplayDevice {
+public:
+  struct MonitorInfo {
+    uint32_t data[8];
+  };
+
+  WDisplayDevice();
+  WDisplayDevice(const char* name, const char* description, bool primary, const WGuid* guid);
+  WDisplayDevice(const char* name, const char* description, bool primary,
+                 const MonitorInfo& monitor, const WGuid* guid);
+  WDisplayDevice(const WDisplayDevice& other);
+  WDisplayDevice& operator=(const WDisplayDevice& other);
+  ~WDisplayDevice();
+
+  const WString& getDeviceName() const { return deviceName; }
+  const WString& getDescription() const { return description; }
+  bool isPrimary() const { return primary; }
+  bool isMonitorInfo() const { return hasMonitorInfo; }
+  const MonitorInfo& getMonitorInfo() const { return monitorInfo; }
+  operator const char*() const { return deviceName; }
+  operator const WGuid*() const { return hasGuid ? &guid : nullptr; }
+
+private:
+  void initialize(const WGuid* guid);
+
+  WString deviceName;
+  WString description;
+  bool hasGuid;
+  bool primary;
+  bool hasMonitorInfo;
+  MonitorInfo monitorInfo;
+  WGuid guid;
+};
+
+SORBEL_API extern const WDisplayDevice SORBEL_DISPLAY_DEVICE_PRIMARY;
+
+// One display mode, laid out as the system's 8-bit-text display-mode record.
+class SORBEL_API WDisplayMode {
+public:
+  WDisplayMode();
+  WDisplayMode(unsigned long width, unsigned long height, unsigned long bitsPerPixel,
+               unsigned long frequency);
+  WDisplayMode(const WDisplayMode& other) = default;
+  WDisplayMode& operator=(const WDisplayMode& other);
+
+  unsigned long getXRes() const { return pelsWidth; }
+  unsigned long getYRes() const { return pelsHeight; }
+  unsigned long getBPP() const { return bitsPerPel; }
+  unsigned long getFrequency() const { return displayFrequency; }
+
+  char deviceName[32];
+  uint16_t specVersion;
+  uint16_t driverVersion;
+  uint16_t size;
+  uint16_t driverExtra;
+  uint32_t fields;
+  uint8_t deviceData[16];
+  int16_t color;
+  int16_t duplex;
+  int16_t yResolution;
+  int16_t ttOption;
+  int16_t collate;
+  char formName[32];
+  uint16_t logPixels;
+  uint32_t bitsPerPel;
+  uint32_t pelsWidth;
+  uint32_t pelsHeight;
+  uint32_t displayFlags;
+  uint32_t displayFrequency;
+  uint32_t icm[6];
+  uint32_t panningWidth;
+  uint32_t panningHeight;
+};
+
+using WDisplayDeviceTable = WHashtable<uint32_t, WDisplayDevice, uint32_t, const WDisplayDevice&>;
+using WDisplayModeList = WLinkedList<WDisplayMode, const WDisplayMode&>;
+
+// ---------------------------------------------------------------------------------------------
+// System
+
+class SORBEL_API WSystem {
+public:
+  // Display devices by number, in the system's order; mirroring drivers are left out.
+  static void getDisplayDevices(WDisplayDeviceTable& table);
+  // An empty name is the primary display; other names compare exactly.
+  static bool getDisplayDevice(const char* name, WDisplayDevice& out);
+  static void getCurrentDisplayMode(WDisplayMode& out, const WDisplayDevice& device);
+  // A filter value of 0 matches any.
+  static void getDisplayModes(WDisplayModeList& out, const WDisplayDevice& device,
+                              unsigned long width, unsigned long height,
+                              unsigned long bitsPerPixel, unsigned long frequency);
+  static void setDisplayMode(const WDisplayMode& mode, const WDisplayDevice& device);
+  static bool setOptimalDisplayMode(WDisplayMode& mode, const WDisplayDevice& device,
+                                    unsigned long width, unsigned long height,
+                                    unsigned long bitsPerPixel, unsigned long limit);
+};
+
+#if defined(_WIN32)
+#include <commctrl.h>
+
+// ---------------------------------------------------------------------------------------------
+// Menus, image lists and fonts
+
+// A menu bar or pop-up menu. Copies share the menu, which the last holder destroys.
+class SORBEL_API WMenu {
+public:
+  WMenu();
+  WMenu(const WMenu& other);
+  WMenu& operator=(const WMenu& other);
+  virtual ~WMenu();
+
+  void create();
+  void destroy();
+  void addItem(unsigned long id, const char* text);
+  // The bitmaps stay the caller's.
+  void addItem(unsigned long id, const char* text, HBITMAP onImage, HBITMAP offImage);
+  void addSeparator();
+  // The system destroys the sub-menu with this one.
+  void addSubMenu(HMENU subMenu, const char* text);
+  void removeItem(unsigned long id);
+  void setItemActive(unsigned long id, bool active);
+  void setItemChecked(unsigned long id, bool on);
+  HMENU getMenuHandle() const { return menu; }
+  operator HMENU() const { return menu; }
+
+private:
+  void initialize();
+  void release();
+
+  HMENU menu;
+  // Holders of the menu beyond the first; null while it has one.
+  uint32_t* sharers;
+};
+
+// An image list of the common controls. It keeps copies of the bitmaps given to it.
+class SORBEL_API WImageList {
+public:
+  WImageList();
+  WImageList(const WImageList&) = delete;
+  ~WImageList();
+  // Replaces this list by a duplicate of the other's.
+  WImageList& operator=(const WImageList& other);
+
+  void create(unsigned long width, unsigned long height, unsigned long count);
+  void destroy();
+  void addImage(HBITMAP bitmap);
+  void addImage(HBITMAP bitmap, unsigned long maskColour);
+  void setImage(unsigned long index, HBITMAP bitmap);
+  void resize(unsigned long width, unsigned long height, unsigned long count);
+  unsigned long size() const;
+  void copyTo(WImageList& target) const;
+  HIMAGELIST getImageListHandle() const { return list; }
+  operator HIMAGELIST() const { return list; }
+
+private:
+  void initialize();
+
+  HIMAGELIST list;
+};
+
+// A GDI font with the parameters it was made from. Style: 1 italic, 2 underline, 4 strike-out.
+class SORBEL_API WFont {
+public:
+  WFont();
+  WFont(const char* name, unsigned long height, unsigned long style, unsigned long weight,
+        unsigned long colour);
+  WFont(const WFont& other);
+  WFont& operator=(const WFont& other);
+  ~WFont();
+
+  // Height in points; the face name given to the system is cut to 31 characters.
+  void create(const char* name, unsigned long height, unsigned long style, unsigned long weight,
+              unsigned long colour);
+  void close();
+  void duplicate(const WFont& other);
+  void initialize();
+
+  const WString& getName() const { return name; }
+  unsigned long getHeight() const { return height; }
+  unsigned long getTrueHeight() const { return trueHeight; }
+  unsigned long getStyle() const { return style; }
+  unsigned long getWeight() const { return weight; }
+  const unsigned long& getColor() const { return colour; }
+  operator HFONT() const { return font; }
+
+private:
+  WString name;
+  unsigned long colour;
+  uint32_t height;
+  uint32_t trueHeight;
+  uint32_t style;
+  uint32_t weight;
+  HFONT font;
+};
+#endif  // _WIN32
