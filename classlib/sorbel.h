@@ -1101,26 +1101,6 @@ public:
 using WDisplayDeviceTable = WHashtable<uint32_t, WDisplayDevice, uint32_t, const WDisplayDevice&>;
 using WDisplayModeList = WLinkedList<WDisplayMode, const WDisplayMode&>;
 
-// ---------------------------------------------------------------------------------------------
-// System
-
-class SORBEL_API WSystem {
-public:
-  // Display devices by number, in the system's order; mirroring drivers are left out.
-  static void getDisplayDevices(WDisplayDeviceTable& table);
-  // An empty name is the primary display; other names compare exactly.
-  static bool getDisplayDevice(const char* name, WDisplayDevice& out);
-  static void getCurrentDisplayMode(WDisplayMode& out, const WDisplayDevice& device);
-  // A filter value of 0 matches any.
-  static void getDisplayModes(WDisplayModeList& out, const WDisplayDevice& device,
-                              unsigned long width, unsigned long height,
-                              unsigned long bitsPerPixel, unsigned long frequency);
-  static void setDisplayMode(const WDisplayMode& mode, const WDisplayDevice& device);
-  static bool setOptimalDisplayMode(WDisplayMode& mode, const WDisplayDevice& device,
-                                    unsigned long width, unsigned long height,
-                                    unsigned long bitsPerPixel, unsigned long limit);
-};
-
 #if defined(_WIN32)
 #include <commctrl.h>
 
@@ -1218,4 +1198,264 @@ private:
   uint32_t weight;
   HFONT font;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Windows and the event handler
+
+// Private window messages: two pointers for onWindowUserMessage, and the handler to attach.
+constexpr UINT WM_WINDOW_USER = WM_USER + 1000;
+constexpr UINT WM_WINDOW_ATTACH = WM_USER + 1001;
+
+class WControl;
+
+// The base of windows and controls: a window handle (not owned here) and what both offer.
+class SORBEL_API WWindowContext {
+public:
+  WWindowContext();
+  WWindowContext(const WWindowContext& other);
+  WWindowContext& operator=(const WWindowContext& other);
+
+  // Asked when a control of this context gets Tab (enter false) or Enter; true: handled.
+  virtual bool setFocusNextControl(WControl* control, bool enter);
+  virtual bool onControlKeyPressed(WControl* control, int key);
+  // Offered every message of a control of this context; true: handled.
+  virtual bool onControlMessage(WControl* control, UINT message, WPARAM p1, UINT_PTR p2);
+  virtual void setExStyle(unsigned long flags, bool set);
+
+  HWND getWindowHandle() const { return windowHandle; }
+  operator HWND() const { return windowHandle; }
+  void setWindowHandle(HWND handle) { windowHandle = handle; }
+  bool isWindowActive() const { return windowHandle != nullptr; }
+  bool isWindowEnabled() const;
+  void enableWindow(bool on);
+  void showWindow();
+  void hideWindow();
+  void invalidateWindow();
+  void getClientArea(RECT& out) const;
+  void getWindowArea(RECT& out) const;
+  unsigned long getWindowWidth() const;
+  unsigned long getWindowHeight() const;
+  void resizeWindow(unsigned long width, unsigned long height, bool repaint);
+  void setWindowPos(int x, int y, unsigned long width, unsigned long height, bool repaint);
+  void setFocusWindow(bool selectAll, bool next);
+  bool isDialogWindow() const;
+
+protected:
+  HWND windowHandle;
+};
+
+// A window class with its styles.
+class SORBEL_API WWindowStyle {
+public:
+  WWindowStyle();
+  WWindowStyle(const char* className, unsigned long style, unsigned long exStyle);
+  WWindowStyle(const WWindowStyle& other);
+  WWindowStyle& operator=(const WWindowStyle& other);
+
+  void create(const char* className, unsigned long style, unsigned long exStyle);
+  const char* getClassName() const { return className; }
+  unsigned long getStyle() const { return style; }
+  unsigned long getStyleEx() const { return exStyle; }
+
+protected:
+  WString className;
+  uint32_t style;
+  uint32_t exStyle;
+};
+
+// A top-level or child window whose events reach an EventHandler. The object that created the
+// window destroys it; copies refer to it without owning it.
+class SORBEL_API WWindow : public WWindowContext {
+public:
+  enum Style { STYLE_OVERLAPPED = 1, STYLE_POPUP = 2, STYLE_CHILD = 4, STYLE_WINDOW = 0 };
+
+  // Do nothing unless overridden. Mouse positions are client coordinates; the pointer is null
+  // from a window and the control itself from a control.
+  class SORBEL_API EventHandler {
+  public:
+    EventHandler() = default;
+    EventHandler(const EventHandler&) = default;
+    EventHandler& operator=(const EventHandler&) { return *this; }
+
+    virtual void onWindowCreate();
+    virtual void onWindowMouseEnter();
+    virtual void onWindowMouseLeave();
+    virtual void onWindowMouseMove(int x, int y, void* source);
+    virtual void onWindowMouseLeftDown(int x, int y, void* source);
+    virtual void onWindowMouseLeftDoubleClick(int x, int y, void* source);
+    virtual void onWindowMouseLeftUp(int x, int y, void* source);
+    virtual void onWindowMouseRightDown(int x, int y, void* source);
+    virtual void onWindowMouseRightUp(int x, int y, void* source);
+    virtual void onWindowKeyPressed(int key);
+    virtual void onWindowRestore();
+    virtual void onWindowRestore(HDC dc, const RECT& area);
+    virtual bool onWindowEraseBackground(HDC dc);
+    virtual void onWindowRestoreNoClient(HDC dc);
+    virtual void onWindowClose();
+    virtual void onWindowDestroy();
+    virtual void onWindowTimerTick();
+    virtual void onWindowUserMessage(void* a, void* b);
+    virtual void onWindowResize(unsigned width, unsigned height);
+    // A non-zero answer is the message's result and ends its handling.
+    virtual LRESULT onWindowMessage(HWND window, UINT message, WPARAM p1, LPARAM p2);
+  };
+
+  WWindow();
+  WWindow(const WWindow& other);
+  WWindow& operator=(const WWindow& other);
+  virtual ~WWindow();
+
+  // Nothing happens when a window is held already; onWindowCreate runs before it returns.
+  void create(WWindowContext* context, const char* title, EventHandler* handler,
+              const WWindowStyle& style, int x, int y, unsigned long width,
+              unsigned long height);
+  void create(WWindowContext* context, const char* title, EventHandler* handler, Style style,
+              int x, int y, unsigned long width, unsigned long height);
+  void destroy();
+
+  // From any thread: the handler gets a and b later, on the window's thread.
+  void createUserMessage(void* a, void* b);
+  void setTimer(unsigned long ms);
+  void setWindowText(const char* text);
+  void setIcon(unsigned long resourceId);
+  void setMenu(HMENU menu);
+  void redrawMenu();
+  void maximizeWindow();
+  void minimizeWindow();
+  void restoreWindow();
+  void setForegroundWindow(bool topmost);
+  void setBackgroundWindow();
+  WWindowContext* getWindowContext() const { return windowContext; }
+
+  // The library's window procedure, for its window class and its dialogs.
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM p1, LPARAM p2);
+
+private:
+  void initialize();
+
+  WWindowContext* windowContext;
+  bool ownsWindow;
+};
+
+// ---------------------------------------------------------------------------------------------
+// System information
+
+// What start-up gathers; one instance, g_systemInfo.
+class SORBEL_API WSystemInfo {
+public:
+  WSystemInfo();
+  WSystemInfo(const WSystemInfo& other);
+  WSystemInfo& operator=(const WSystemInfo& other);
+  ~WSystemInfo();
+
+  HINSTANCE getInstance() const { return instance; }
+  const WString& getCommandLine() const { return commandLine; }
+  const WString& getProgramName() const { return programName; }
+  const WString& getProgramDirectory() const { return programDirectory; }
+  const WString& getProgramFilename() const { return programFilename; }
+  const WTimeZone& getLocalTimeZone() const { return localTimeZone; }
+  const WDisplayDevice& getPrimaryDisplayDevice() const { return primaryDisplayDevice; }
+  const WDisplayDeviceTable& getDisplayDevices() const { return displayDevices; }
+  const WFont& getDefaultFont() const { return defaultFont; }
+  HCURSOR getCurrentCursorHandle() const { return currentCursorHandle; }
+
+  HINSTANCE instance;
+  WString commandLine;
+  WString programName;
+  WString programDirectory;
+  WString programFilename;
+  WTimeZone localTimeZone;
+  WDisplayDevice primaryDisplayDevice;
+  WDisplayDeviceTable displayDevices;
+  WFont defaultFont;
+  HCURSOR currentCursorHandle;
+  bool cursorActive;
+};
+
+SORBEL_API extern WSystemInfo g_systemInfo;
+// Guards the controls' window-handle map; start-up initialises it.
+SORBEL_API extern CRITICAL_SECTION g_mutex;
 #endif  // _WIN32
+
+// ---------------------------------------------------------------------------------------------
+// System
+
+class SORBEL_API WSystem {
+public:
+  // Display devices by number, in the system's order; mirroring drivers are left out.
+  static void getDisplayDevices(WDisplayDeviceTable& table);
+  // An empty name is the primary display; other names compare exactly.
+  static bool getDisplayDevice(const char* name, WDisplayDevice& out);
+  static void getCurrentDisplayMode(WDisplayMode& out, const WDisplayDevice& device);
+  // A filter value of 0 matches any.
+  static void getDisplayModes(WDisplayModeList& out, const WDisplayDevice& device,
+                              unsigned long width, unsigned long height,
+                              unsigned long bitsPerPixel, unsigned long frequency);
+  static void setDisplayMode(const WDisplayMode& mode, const WDisplayDevice& device);
+  static bool setOptimalDisplayMode(WDisplayMode& mode, const WDisplayDevice& device,
+                                    unsigned long width, unsigned long height,
+                                    unsigned long bitsPerPixel, unsigned long limit);
+
+  // The text after the last dot, or empty.
+  static void extractFileExtension(const char* path, WString& out);
+  // The folder before the last slash or backslash (the first character never counts), or with
+  // fileName set the name after it (the whole path when there is none).
+  static void extractPath(const char* path, WString& out, bool fileName);
+  static void cTime2WindowsTime(uint64_t seconds, uint64_t& fileTime);
+  static void windowsTime2CTime(uint64_t fileTime, uint64_t& seconds);
+  // The reflected CRC-32 update, without inversions.
+  static void calcCRC32(const void* bytes, uint32_t length, uint32_t& value);
+  // Halves round away from zero.
+  static float round(const float& value, int digits);
+  static double round(const double& value, int digits);
+  static int float2Int(float value);
+
+#if defined(_WIN32)
+  enum CursorType { CURSOR_NONE = 0, CURSOR_ARROW = 1, CURSOR_HAND = 2, CURSOR_SIZE_WE = 3 };
+
+  // For a program that registers its own window classes.
+  static void startup(const char* name);
+  // Also registers the window class `name` (class style ORed with 0x0B).
+  static void startup(const char* name, HINSTANCE instance, HINSTANCE previous,
+                      const char* commandLine, int show, unsigned long classStyle);
+  static void shutdown();
+  // Runs until exit; answers its code (-1 when the message queue fails).
+  static int messageLoop(HWND mainWindow, unsigned long acceleratorId);
+  static void exit(int code);
+  static void addDialogWindow(HWND window);
+  static void removeDialogWindow(HWND window);
+  static bool isDialogWindow(HWND window);
+  static WSystemInfo& getSystemInfo();
+  static HINSTANCE getInstance();
+
+  static bool existsFile(const char* path, bool directory);
+  // Empty when the directory does not fit 259 UTF-16 units or 260 bytes.
+  static void getCurrentDirectory(WString& out);
+  static bool setCurrentDirectory(const char* path);
+  static bool getPerformanceCounter(uint64_t& count);
+  static bool getPerformanceFrequency(uint64_t& ticksPerSecond);
+  static bool getPerformanceTimeScale(double& secondsPerTick);
+  static uint32_t getSysErrCode();
+  static void sleep(unsigned long seconds);
+  static void sleepMs(unsigned long ms);
+
+  static void showException(const WWindowContext* context, const WException& e);
+  static void showMessage(const WWindowContext* context, const char* text, const char* caption,
+                          bool warning);
+  // True only when Yes was chosen.
+  static bool showQuestion(const WWindowContext* context, const char* text, const char* caption);
+  static HWND getContextWindowHandle(const WWindowContext* context);
+
+  static HCURSOR setCurrentCursor(int type);
+  static void showCursor(bool on);
+  static bool isCursorActive();
+  static void setLocale(const char* name);
+
+  static void initMutex(CRITICAL_SECTION& section);
+  static void deleteMutex(CRITICAL_SECTION& section);
+  static void enterMutex(CRITICAL_SECTION& section);
+  static void leaveMutex(CRITICAL_SECTION& section);
+  // A non-blocking attempt: true when entered.
+  static bool tryEnterMutex(CRITICAL_SECTION& section);
+#endif
+};
