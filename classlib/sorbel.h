@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -1101,6 +1102,167 @@ public:
 using WDisplayDeviceTable = WHashtable<uint32_t, WDisplayDevice, uint32_t, const WDisplayDevice&>;
 using WDisplayModeList = WLinkedList<WDisplayMode, const WDisplayMode&>;
 
+// ---------------------------------------------------------------------------------------------
+// Files and directories
+
+// One file's name, attributes, size and times (seconds since 1970-01-01 UTC).
+class SORBEL_API WFileInfo {
+public:
+  WFileInfo();
+  WFileInfo(const WFileInfo& other);
+  WFileInfo& operator=(const WFileInfo& other);
+  ~WFileInfo();
+
+  const WString& getFilename() const { return filename; }
+  int64_t getFileSize() const { return size; }
+  uint32_t getFileType() const { return type; }
+  uint64_t getTimeCreation() const { return created; }
+  uint64_t getTimeLastAccess() const { return accessed; }
+  uint64_t getTimeLastModified() const { return modified; }
+
+  WString filename;
+  uint32_t type;
+  int64_t size;
+  uint64_t created;
+  uint64_t accessed;
+  uint64_t modified;
+};
+
+// A file with byte and line reading. Paths are UTF-8, at most 259 UTF-16 units. Copies use the
+// same open file.
+class SORBEL_API WFile {
+public:
+  enum Mode { MODE_READ = 1, MODE_WRITE = 2, MODE_CREATE = 4, MODE_APPEND = 8 };
+  enum { LINE_BUFFER = 128 };
+
+  WFile();
+  explicit WFile(const char* path);
+  WFile(void* handle, bool seekable, bool closable);
+  WFile(const WFile& other);
+  WFile& operator=(const WFile& other);
+  ~WFile();
+
+  // Mode 0 opens without access, folders too.
+  void open(const char* path, unsigned long mode);
+  // Takes a handle over unchecked; it is closed by close only when closable.
+  void open(void* handle, bool seekable, bool closable);
+  void create(const char* path, bool append);
+  void close();
+  void flush();
+
+  // All that was asked, or WEOFException with getEOFBytes delivered.
+  unsigned long read(void* buffer, unsigned long count);
+  int readByte();
+  // A line feed ends a line; false at the end of the data.
+  bool readln(WString& line, bool stripCR);
+  unsigned long write(const char* text);
+  unsigned long write(const void* data, unsigned long count);
+  // Ends the line with a carriage return and a line feed.
+  unsigned long writeln(const char* text);
+
+  unsigned long getPos() const;
+  void setPosMode(int mode) { posMode = mode; }
+  void setPos(int pos);
+  void skip(int n);
+  void mark();
+  void reset();
+  unsigned long getSize() const;
+  void getFileInfo(WFileInfo& info) const;
+  bool isEOF() const;
+  bool isOpen() const { return handle != nullptr; }
+  void* getFileHandle() const { return handle; }
+  operator void*() const { return handle; }
+  unsigned long getEOFBytes() const { return eofBytes; }
+  const char* getFilename() const { return filename; }
+  bool getRealFilename(WString& name) const;
+  void setClosable(bool on) { closable = on; }
+  // Made once over the handle ("rb+"); close closes it with the handle.
+  FILE* getFileStream();
+  operator FILE*() { return getFileStream(); }
+
+protected:
+  void initialize();
+  void seek(int64_t offset, int origin, const char* failure);
+
+  void* handle;
+  WString filename;
+  int32_t posMode;
+  bool eofReached;
+  uint32_t markPos;
+  uint32_t eofBytes;
+  bool seekable;
+  bool unsized;
+  bool closable;
+  int32_t bytesRead;
+  char lineBuffer[LINE_BUFFER];
+  int32_t lineFill;
+  int32_t linePos;
+  FILE* stream;
+};
+
+// The entries of a folder matching a wildcard pattern ("*" and "?"; "*.*" matches every name).
+class SORBEL_API WDirectoryEntries {
+public:
+  WDirectoryEntries(const char* folder, const char* pattern);
+  WDirectoryEntries(const WDirectoryEntries&) = delete;
+  WDirectoryEntries& operator=(const WDirectoryEntries& other);
+  ~WDirectoryEntries();
+
+  // False when no entry is left. "." and ".." come back like any other.
+  bool nextEntry(WFileInfo& info);
+
+protected:
+#if defined(_WIN32)
+  HANDLE search;
+  bool waiting;
+  WIN32_FIND_DATAW found;
+#else
+  void advance();
+
+  void* search;  // a DIR*
+  bool waiting;
+  WFileInfo found;
+  WString folder;
+  WString pattern;
+#endif
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings file
+
+// Key and value pairs in the order the keys first came, read from and written to text lines of
+// key, separator and value.
+class SORBEL_API WInitFile {
+public:
+  WInitFile();
+  WInitFile(const WInitFile& other);
+  WInitFile& operator=(const WInitFile& other);
+  virtual ~WInitFile();
+
+  // Adds the file's pairs to those held.
+  void open(const char* path, const char* separator);
+  // Replaces the file; every line ends in a carriage return and a line feed.
+  void save(const char* path, const char* separator);
+  void close();
+
+  bool isParam(const char* key) const;
+  const char* getValue(const char* key, const char* defaultValue) const;
+  int getIntValue(const char* key, int defaultValue) const;
+  // "true", "on" and "yes" in any case; the default only for a missing key.
+  bool getFlagValue(const char* key, bool defaultValue) const;
+  void putValue(const char* key, const char* value);
+  void putValue(const char* key, int value);
+  void putValue(const char* key, unsigned long value);
+  void putValue(const char* key, bool value);
+  void putValue(const char* key, double value, unsigned digits);
+
+private:
+  using Table = WHashtable<WString, WString, const char*, const char*>;
+  static void read(WFile& file, Table& table, const char* separator);
+
+  Table values;
+};
+
 #if defined(_WIN32)
 #include <commctrl.h>
 
@@ -1375,6 +1537,137 @@ public:
 SORBEL_API extern WSystemInfo g_systemInfo;
 // Guards the controls' window-handle map; start-up initialises it.
 SORBEL_API extern CRITICAL_SECTION g_mutex;
+// ---------------------------------------------------------------------------------------------
+// Threads and locks
+
+class WRunable;
+
+// Runs a WRunable's body on a system thread. Copies hold duplicates of the handles.
+class SORBEL_API WThread {
+public:
+  enum Priority {
+    PRIORITY_IDLE = THREAD_PRIORITY_IDLE,
+    PRIORITY_LOWEST = THREAD_PRIORITY_LOWEST,
+    PRIORITY_BELOW_NORMAL = THREAD_PRIORITY_BELOW_NORMAL,
+    PRIORITY_NORMAL = THREAD_PRIORITY_NORMAL,
+    PRIORITY_ABOVE_NORMAL = THREAD_PRIORITY_ABOVE_NORMAL,
+    PRIORITY_HIGHEST = THREAD_PRIORITY_HIGHEST,
+    PRIORITY_TIME_CRITICAL = THREAD_PRIORITY_TIME_CRITICAL
+  };
+
+  WThread();
+  WThread(const WThread& other);
+  WThread& operator=(const WThread& other);
+  // A body still running is terminated.
+  ~WThread();
+
+  // False while the current runnable is active; the runnable counts as active from here on.
+  bool start(WRunable* runable);
+  bool isActive() const;
+  bool join(unsigned long ms);
+  // Waits on the signal semaphore (below 1: no limit); true only when it was acquired.
+  bool wait(int ms);
+  void signal();
+  void suspend();
+  void resume();
+  void setPriority(Priority priority);
+  Priority getPriority() const { return priority; }
+  // Ends an active body forcibly; the runnable then no longer counts it.
+  bool kill();
+  uint32_t getThreadId() const { return threadId; }
+  HANDLE getThreadHandle() const { return threadHandle; }
+
+private:
+  void close();
+  void terminate();
+  void initialize();
+  void copyFrom(const WThread& other);
+  static unsigned __stdcall startRoutine(void* runable);
+
+  uint32_t threadId;
+  HANDLE threadHandle;
+  WRunable* runable;
+  HANDLE signalSemaphore;
+  Priority priority;
+};
+
+// The body that a WThread runs; an exception leaving run is discarded.
+class SORBEL_API WRunable {
+public:
+  virtual void run() = 0;
+  bool isStarted() const { return started; }
+  bool isRunning() const { return activeCount != 0; }
+  WThread& getThread() { return thread; }
+
+protected:
+  WRunable();
+  WRunable(const WRunable& other);
+  WRunable& operator=(const WRunable& other);
+  virtual ~WRunable();
+
+private:
+  friend class WThread;
+
+  bool started;
+  volatile LONG activeCount;
+  WThread thread;
+};
+
+class SORBEL_API WMutex {
+public:
+  WMutex();
+  explicit WMutex(bool unused);
+  WMutex(const WMutex& other);
+  WMutex& operator=(const WMutex& other);
+  ~WMutex();
+
+  void create(bool initialOwner);
+  // ms below 0: no limit. True when acquired (also from an owner that ended holding it).
+  bool enter(int ms);
+  void leave();
+  void close();
+  HANDLE getHandle() const { return mutexHandle; }
+
+private:
+  HANDLE mutexHandle;
+};
+
+class SORBEL_API WSemaphore {
+public:
+  WSemaphore();
+  explicit WSemaphore(long initialCount);
+  WSemaphore(const WSemaphore& other);
+  WSemaphore& operator=(const WSemaphore& other);
+  ~WSemaphore();
+
+  void create(long initialCount);
+  void signal();
+  // Below 1: no limit. True only when the semaphore was acquired.
+  bool wait(int ms);
+  void close();
+
+private:
+  HANDLE semaphoreHandle;
+};
+
+// Holds a critical section or a mutex for the length of a scope.
+class SORBEL_API WMutexLocker {
+public:
+  WMutexLocker();
+  explicit WMutexLocker(CRITICAL_SECTION& section);
+  explicit WMutexLocker(WMutex& mutex);
+  // A copy holds no lock.
+  WMutexLocker(const WMutexLocker& other);
+  WMutexLocker& operator=(const WMutexLocker& other);
+  ~WMutexLocker();
+
+  void lock(CRITICAL_SECTION& section);
+  void lock(WMutex& mutex);
+
+private:
+  CRITICAL_SECTION* criticalSection;
+  WMutex* mutex;
+};
 #endif  // _WIN32
 
 // ---------------------------------------------------------------------------------------------
