@@ -408,6 +408,9 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   std::condition_variable cv;
   bool writeDone = false;
   bool inFlight = false;  // a write was posted and not yet waited for
+  // Set on the strand: the handler has finished with nothing left to send, and the exchange ends
+  // when the write in flight does (0 none, 1 keep the connection, 2 close it).
+  int endAfterWrite = 0;
   error_code writeEc;
   std::string prefix, suffix;
   std::string_view piece1, piece2;
@@ -830,7 +833,25 @@ struct Conn : std::enable_shared_from_this<Conn> {
     writeOut(bufs, [self = shared_from_this(), e](const error_code& ec) {
       if (ec && self->state != State::Closed) self->closeNow();
       e->complete(ec);
+      if (e->endAfterWrite) self->exchangeDone(ec || e->endAfterWrite == 2);
     });
+  }
+
+  // The handler has finished and its last bytes are already on their way: the exchange ends when
+  // they are out, without the handler's thread waiting for them.
+  void endWhenWritten(const std::shared_ptr<Exchange>& e, bool close) {
+    bool done;
+    error_code ec;
+    {
+      std::lock_guard lk(e->mu);
+      done = e->writeDone;
+      ec = e->writeEc;
+    }
+    if (!done) {
+      e->endAfterWrite = close ? 2 : 1;  // startWrite's completion ends it
+      return;
+    }
+    exchangeDone(ec || close);
   }
 
   void closeNow() {
@@ -920,6 +941,15 @@ void Exchange::abort() {
 void Exchange::finish() {
   if (!wroteHeader) writeHeader(200);
   auto c = conn;
+  if (inFlight && !failed && buf.empty() && headSent && !chunked) {
+    // The reply went out with the last flush: nothing is left to send. The strand runs this after
+    // the write it was given before, and ends the exchange once that write is through.
+    if (declared >= 0 && written < declared && !isHead && bodyAllowed) closeAfter = true;
+    if (declared < 0 && !isHead && bodyAllowed) closeAfter = true;
+    bool close = closeAfter;
+    c->post([c, self = shared_from_this(), close] { c->guarded([&] { c->endWhenWritten(self, close); }); });
+    return;
+  }
   (void)awaitWrite();
   if (failed) {
     c->post([c] { c->guarded([&] { c->exchangeDone(true); }); });
