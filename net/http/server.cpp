@@ -44,7 +44,8 @@ namespace {
 constexpr size_t kBufferSize = 4096;        // body bytes held back before they go out
 constexpr size_t kReadChunk = 16384;        // one read from a socket
 constexpr size_t kWatchLimit = 64 * 1024;   // pipelined bytes taken in while a handler runs
-constexpr size_t kWriteAhead = 64 * 1024;   // a write up to this size is sent without waiting for it
+constexpr size_t kWriteAhead = 64 * 1024;
+constexpr size_t kEarlyBody = 64 * 1024;    // a body this small that came with its head is taken at once   // a write up to this size is sent without waiting for it
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr auto kThreadKeep = std::chrono::milliseconds(10'000);  // an idle handler thread waits this long
 
@@ -416,6 +417,11 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   std::string_view piece1, piece2;
   bool bodyReadDone = false;
   base::Result<size_t> bodyResult{0};
+  // Body bytes that had arrived with the head, taken on the strand before the handler started;
+  // the handler's thread reads them without a trip to the strand.
+  std::string early;
+  size_t earlyRead = 0;
+  bool earlyWhole = false;  // they are the whole body
 
   Exchange(std::shared_ptr<Conn> c, ServerImpl* s, bool keep, bool head, bool ten)
       : conn(std::move(c)), srv(s), keepAlive(keep), isHead(head), http10(ten) {}
@@ -656,6 +662,27 @@ struct Conn : std::enable_shared_from_this<Conn> {
   }
 
   void dispatch();
+
+  // Moves a body that has wholly arrived with its head into the exchange.
+  void takeEarlyBody(Exchange& e, size_t length) {
+    auto& p = *parser;
+    e.early.resize(length);
+    p.dst = e.early.data();
+    p.room = length;
+    p.got = 0;
+    error_code ec;
+    while (p.got < p.room && !pending().empty() && !p.is_done()) {
+      size_t used = p.put(asio::buffer(pending().data(), pending().size()), ec);
+      consume(used);
+      if (ec || used == 0) break;
+    }
+    p.dst = nullptr;
+    e.early.resize(p.got);
+    if (!ec && p.is_done()) {
+      e.earlyWhole = true;
+      e.bodyComplete = true;
+    }
+  }
 
   base::Error readError(std::string_view why) const {
     return base::Error(fmt::format("read tcp {}->{}: {}", local, remote, why), base::ErrorKind::Io);
@@ -1098,6 +1125,13 @@ base::Result<> Exchange::awaitWrite() {
 base::Result<size_t> Exchange::readBody(std::span<char> dst) {
   if (handlerDone) return base::fail("http: invalid Read on closed Body", base::ErrorKind::InvalidArgument);
   if (dst.empty()) return size_t{0};
+  if (earlyRead < early.size()) {
+    size_t n = std::min(dst.size(), early.size() - earlyRead);
+    std::memcpy(dst.data(), early.data() + earlyRead, n);
+    earlyRead += n;
+    return n;
+  }
+  if (earlyWhole) return size_t{0};
   {
     std::lock_guard lk(mu);
     bodyReadDone = false;
@@ -1160,6 +1194,7 @@ void Conn::dispatch() {
     req.contentLength = length ? static_cast<int64_t>(*length) : -1;
     req.body = std::make_shared<ConnBody>(e);
     e->bodyComplete = false;
+    if (length && *length <= kEarlyBody && pending().size() >= *length && !expectContinue) takeEarlyBody(*e, *length);
   }
   auto [ctx, cancel] = srv->baseCtx.withCancel();
   req.ctx = ctx;
