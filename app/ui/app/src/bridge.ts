@@ -18,7 +18,12 @@ type Webview = {
   speakText?: (text: string, voiceName: string, voiceEngine: string) => Promise<boolean>;
   stopSpeech?: () => Promise<boolean>;
   showTaskNotification?: (title: string, text: string) => Promise<boolean>;
+  openPreviewWindow?: (payload: PreviewPayload) => Promise<boolean>;
+  listInstalledPreviewApps?: () => Promise<PreviewApp[] | null>;
 };
+
+export type PreviewPayload = { title: string; sourceUrl: string; content: string; mimeType: string; extension: string; preferredApp: string };
+export type PreviewApp = { id: string; name: string; installed: boolean };
 
 export type DesktopMetrics = {
   screenWidth: number;
@@ -186,4 +191,24 @@ export async function notifyIfHidden(title: string, text: string): Promise<boole
   const f = webview()?.showTaskNotification;
   if (!f || document.visibilityState !== "hidden") return false;
   return (await f(title, text)) === true;
+}
+
+export function canOpenPreviews(): boolean {
+  return typeof webview()?.openPreviewWindow === "function";
+}
+
+// The viewers installed here, for a file opened outside the window.
+export async function previewApps(): Promise<PreviewApp[]> {
+  const f = webview()?.listInstalledPreviewApps;
+  if (!f) return [];
+  const apps = await f();
+  return Array.isArray(apps) ? apps.filter((a) => a && a.installed !== false) : [];
+}
+
+// A file of the working folder in a program of the desktop (the default one unless `app` is set).
+export async function openInApp(path: string, app = ""): Promise<boolean> {
+  const f = webview()?.openPreviewWindow;
+  if (!f) return false;
+  const title = path.split(/[\\/]/).pop() ?? path;
+  return (await f({ title, sourceUrl: path, content: "", mimeType: "", extension: "", preferredApp: app })) === true;
 }

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { canOpenFolders, inDesktopWindow, openFolder, pickFiles } from "../bridge";
+import { canOpenFolders, canOpenPreviews, inDesktopWindow, openFolder, openInApp, pickFiles, previewApps, type PreviewApp } from "../bridge";
 import { relativeTime } from "../events";
 import { services, type CodePreview, type DiffFile, type TaskProject, type TerminalLine, type WorkspaceDiff } from "../services";
 
@@ -229,6 +229,12 @@ export function previewFrame(path: string): { src: string; sandbox?: string } {
 function FilePreview() {
   const [path, setPath] = useState("");
   const [shown, setShown] = useState<string | null>(null);
+  const [apps, setApps] = useState<PreviewApp[]>([]);
+  const [app, setApp] = useState("");
+  const [outside, setOutside] = useState("");
+  useEffect(() => {
+    if (canOpenPreviews()) void previewApps().then(setApps);
+  }, []);
   const choose = async () => {
     const files = await pickFiles();
     if (files?.[0]) {
@@ -245,6 +251,18 @@ function FilePreview() {
         <button type="submit" className="primary" disabled={!path.trim()} data-testid="preview-open">Preview</button>
         {inDesktopWindow() && <button type="button" onClick={() => void choose()}>Choose…</button>}
       </form>
+      {canOpenPreviews() && shown && (
+        <div className="row">
+          <select value={app} onChange={(e) => setApp(e.target.value)} aria-label="Viewer">
+            <option value="">Default program</option>
+            {apps.map((a) => <option key={a.id} value={a.id}>{a.name}</option>)}
+          </select>
+          <button type="button" onClick={async () => setOutside((await openInApp(shown, app)) ? "" : "The file could not be opened outside.")}>
+            Open outside
+          </button>
+          {outside && <span className="error-text small">{outside}</span>}
+        </div>
+      )}
       {frame && (
         <iframe key={frame.src} className="preview-frame" title={`Preview of ${shown}`} src={frame.src}
           {...(frame.sandbox !== undefined ? { sandbox: frame.sandbox } : {})} data-testid="preview-frame" />
