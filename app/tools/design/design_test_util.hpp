@@ -13,11 +13,12 @@
 namespace velunor::tools::testing {
 
 // One result per page of `pages` ([{"url": …, "steps": [script, …]}, …]): "requests",
-// "exceptions", "steps" (their values) and "colors" (distinct colours of a screenshot).
-inline OJson checkPages(const OJson& pages) {
+// "exceptions", "steps" (their values) and "colors" (distinct colours of a screenshot), from a
+// window of the given size.
+inline OJson checkPages(const OJson& pages, int width = 1280, int height = 800) {
   platform::ProcessOptions o;
   o.argv = {"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/page_check.py",
-            base::json::write(OJson{{"pages", pages}})};
+            base::json::write(OJson{{"pages", pages}, {"width", width}, {"height", height}})};
   o.out = platform::Output::capture();
   o.err = platform::Output::capture();
   auto r = platform::run(base::Context::background(), o);

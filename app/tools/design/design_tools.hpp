@@ -1,5 +1,6 @@
 #pragma once
-// The design family's tools: the 3D studio, the font library and the game engine builder.
+// The design family's tools: the 3D studio and the game engine builder (the font library has its
+// own header).
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ std::shared_ptr<Tool> NewVelunor3DStudioTool(const FileAccessPolicy& policy, Clo
 std::shared_ptr<Tool> NewVelunor3DSceneBuilderTool(const FileAccessPolicy& policy);
 std::shared_ptr<Tool> NewVelunor3DImageMakerTool(const FileAccessPolicy& policy);
 std::shared_ptr<Tool> NewVelunor3DTemplateCatalogTool();
+// "game_engine_builder".
+std::shared_ptr<Tool> NewGameEngineBuilderTool(const FileAccessPolicy& policy);
 // The default scene folder's last element for a title.
 std::string default3DSceneFolderName(std::string_view title);
 

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Opens one page in headless Chromium over the DevTools pipe and prints what happened as JSON.
 
-Argument: a JSON object {"pages": [{"url": ..., "steps": [script, ...]}, ...], "width": 1280,
-"height": 800}. The pages are opened one after another in tabs of one browser. Each step is
+Argument: a JSON object {"pages": [{"url": ..., "steps": [script, ...], "still": true,
+"screenshot": true}, ...], "width": 1280, "height": 800}. The pages are opened one after another in tabs of one browser. Each step is
 evaluated in the page after it loaded (promises awaited). The answer holds, per page, every
 request it made, the script exceptions it threw, the value of each step and the number of
 distinct colours of a screenshot taken after the steps.
@@ -92,9 +92,12 @@ def check(pipe, page, width, height):
     pipe.events = []
     for domain in ("Page.enable", "Network.enable", "Runtime.enable", "Animation.enable"):
         pipe.send(domain, session=session)
-    # Endless CSS animations would keep a software-rendering browser drawing frames; the page is
-    # judged standing still.
-    pipe.send("Animation.setPlaybackRate", {"playbackRate": 0}, session=session)
+    # Endless CSS animations would keep a software-rendering browser drawing frames; a page is
+    # judged standing still unless it asks for its clock ("still": false), which also stops the
+    # time stamps of animation frames. A page that draws every frame can skip the screenshot
+    # ("screenshot": false), which then waits long for a quiet frame.
+    if page.get("still", True):
+        pipe.send("Animation.setPlaybackRate", {"playbackRate": 0}, session=session)
     pipe.send("Emulation.setDeviceMetricsOverride",
               {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False}, session=session)
     WHERE[0] = "loading " + page["url"]
@@ -109,11 +112,12 @@ def check(pipe, page, width, height):
             out["steps"].append({"exception": d.get("exception", {}).get("description", d.get("text", ""))})
         else:
             out["steps"].append(r.get("result", {}).get("value"))
-    WHERE[0] = "taking a screenshot of " + page["url"]
-    shot = pipe.send("Page.captureScreenshot", {"format": "png"}, session=session)
-    image = Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB")
-    out["size"] = list(image.size)
-    out["colors"] = len(image.getcolors(maxcolors=1 << 24))
+    if page.get("screenshot", True):
+        WHERE[0] = "taking a screenshot of " + page["url"]
+        shot = pipe.send("Page.captureScreenshot", {"format": "png"}, session=session)
+        image = Image.open(io.BytesIO(base64.b64decode(shot["data"]))).convert("RGB")
+        out["size"] = list(image.size)
+        out["colors"] = len(image.getcolors(maxcolors=1 << 24))
     for m in pipe.events:
         if m.get("sessionId") != session:
             continue
@@ -130,7 +134,7 @@ def check(pipe, page, width, height):
 def main():
     req = json.loads(sys.argv[1])
     signal.signal(signal.SIGALRM, timed_out)
-    signal.alarm(int(req.get("timeout", 90)))
+    signal.alarm(int(req.get("timeout", 240)))
     width, height = req.get("width", 1280), req.get("height", 800)
     to_r, to_w = os.pipe()
     from_r, from_w = os.pipe()
