@@ -1,12 +1,17 @@
 #pragma once
-// Test support of the design family: pages opened in headless Chromium, scripts checked by node.
+// Test support of the design family: pages opened in headless Chromium, scripts checked by node,
+// helper programs for fixtures, and Pillow's reading of an image written by a tool.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tools/tool.hpp"
+#include "base/context.hpp"
 #include "base/json.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -61,3 +66,55 @@ inline std::vector<std::string> inlineScripts(const std::string& html) {
 }
 
 }  // namespace velunor::tools::testing
+
+namespace velunor::tools::designtest {
+
+// A program of the system, found on the PATH the test started with.
+inline std::string program(const std::string& name) {
+  static const std::string path = platform::getEnv("PATH");
+  auto found = platform::lookPath(name, path);
+  return found ? *found : name;
+}
+
+// Runs a helper program; a failure fails the test. The standard output is returned.
+inline std::string runOrFail(std::vector<std::string> argv) {
+  std::string name = argv.empty() ? "" : argv.front();
+  platform::ProcessOptions opts;
+  opts.argv = std::move(argv);
+  opts.out = platform::Output::capture();
+  opts.err = platform::Output::capture();
+  auto res = platform::run(base::Context::background(), std::move(opts));
+  if (!res) {
+    ADD_FAILURE() << "start " << name << ": " << res.error().message();
+    return "";
+  }
+  if (!res->status.success()) ADD_FAILURE() << name << " failed: " << res->status.text() << "\n" << res->out << res->err;
+  return res->out;
+}
+
+// {"format", "mode", "size": [w, h], "pixels": [[r, g, b, a] at each point]} as Pillow reads the file.
+inline OJson imageInfo(const std::string& path, const std::vector<std::pair<int, int>>& points) {
+  OJson pts = OJson::array();
+  for (auto [x, y] : points) pts.push_back({x, y});
+  std::string out = runOrFail(
+      {"/usr/bin/python3", "-c",
+       "import json, sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nrgba = im.convert('RGBA')\n"
+       "pts = json.loads(sys.argv[2])\n"
+       "print(json.dumps({'format': im.format, 'mode': im.mode, 'size': list(im.size),"
+       " 'pixels': [list(rgba.getpixel(tuple(p))) for p in pts]}))",
+       path, pts.dump()});
+  auto j = OJson::parse(out, nullptr, false);
+  return j.is_discarded() ? OJson::object() : j;
+}
+
+inline size_t fileCount(const std::string& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace velunor::tools::designtest
