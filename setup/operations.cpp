@@ -9,8 +9,9 @@ namespace setup {
 namespace {
 
 std::string vformat(const char* format, va_list args) {
-  char buf[kMaxMessage];
-  std::vsnprintf(buf, sizeof buf, format, args);
+  // The last byte stays zero: a cut text is terminated whichever C library formats it.
+  char buf[kMaxMessage] = {};
+  std::vsnprintf(buf, sizeof buf - 1, format, args);
   return buf;
 }
 
