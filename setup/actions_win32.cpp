@@ -301,7 +301,7 @@ bool Win32Actions::deleteService(const std::string& name) {
 
 void Win32Actions::deleteEventLogSource(const std::string& name) {
   const std::string key = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\" + name;
-  RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), kView, 0);
 }
 
 uint64_t Win32Actions::holdSignedFile(const std::string& path) {
