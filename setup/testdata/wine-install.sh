@@ -70,7 +70,6 @@ run 'C:\VelunorDemo\remove.exe' autostart || fail "uninstaller ended with $?"
 WINEPREFIX=$prefix wineserver -w
 copy=$(find "$prefix/drive_c/users/$user" -maxdepth 4 -path '*Temp/remove.exe')
 [ -n "$copy" ] || fail "no copy in the temporary folder"
-rm -f "$copy"
 grep -qxF 'Info|Do you want to remove the whole directory?\n\nC:\VelunorDemo|yes' "$boxes" ||
   fail "no question about the folder"
 grep -qxF 'Info|De-Installation was successful.|ok' "$boxes" || fail "no success box"
@@ -79,5 +78,18 @@ run reg query "$key" /reg:32 >/dev/null 2>&1 && fail "the program key is still t
 run reg query "$ukey" /reg:32 >/dev/null 2>&1 && fail "the uninstall key is still there"
 [ ! -e "$desktop/Demo Server.lnk" ] || fail "desktop link left"
 [ ! -e "$programs/Velunor Demo" ] || fail "Start-menu folder left"
+
+# The copy started again from the temporary folder: its program key is gone, so it stops at start.
+: > "$boxes"
+(cd "$(dirname "$copy")" && run remove.exe) || fail "the copy ended with $?"
+grep -qxF 'Error|Cannot open registry: SOFTWARE\Velunor Demo|ok' "$boxes" || fail "missing key accepted"
+rm -f "$copy"
+
+# A package whose header has no program name is refused at start.
+sed 's/"program": "Velunor Demo"/"program": ""/' "$work/manifest.json" > "$work/noname.json"
+"$REMOVE_PACK" build "$work/noname.json" "$work/noname.exe"
+: > "$boxes"
+run "$work/noname.exe" autostart || fail "the nameless setup ended with $?"
+grep -qxF 'Error|This is a corrupt archive ! No files found.|ok' "$boxes" || fail "nameless header accepted"
 rm -rf "$work"
 echo "install and uninstall: all checks passed"
