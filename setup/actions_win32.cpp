@@ -78,8 +78,8 @@ bool removeTreeAt(const std::string& folder) {
         SetFileAttributesA(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
       if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A junction or symbolic link goes as a link; what it points at stays.
-        if (attrs & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryA(path.c_str());
-        else DeleteFileA(path.c_str());
+        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || !RemoveDirectoryA(path.c_str()))
+          DeleteFileA(path.c_str());
       } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
         removeTreeAt(path);
       } else {

@@ -47,6 +47,16 @@ ops --install-folder "$inst" create-folders 'a\b\c'
 ops --install-folder "$inst" remove-empty-folders 'a\b\c'
 [ ! -e "$unix/inst/a/b" ] && [ -f "$unix/inst/a/keep.txt" ] || fail "remove-empty-folders"
 
+# The whole-folder removal never enters a link: a link to a folder outside stays unfollowed.
+mkdir -p "$unix/tree/sub" "$unix/outside"
+echo keep > "$unix/outside/keep.txt"
+echo gone > "$unix/tree/sub/file.txt"
+ln -s "$unix/outside" "$unix/tree/sub/linked"
+ops remove-tree "$root\\tree" || true  # the link itself cannot be removed under Wine
+[ -f "$unix/outside/keep.txt" ] || fail "remove-tree followed a link"
+[ ! -e "$unix/tree/sub/file.txt" ] || fail "remove-tree left a file"
+rm -rf "$unix/tree"
+
 # Program starts: a hidden start waits for its exit code; one past its limit is ended with exit
 # code 1; a shown start returns while the program still runs (exit code 259, still active).
 cp "$TREE/tests/helper.exe" "$unix/inst/helper.exe"

@@ -1,6 +1,7 @@
 // remove-ops: runs one of remove's operations from the console, with the run state filled from
 // its options and the install folder current as in a pass. For tests; never shipped.
 //   remove-ops [--install-folder DIR] [--program NAME] [--vendor NAME] [--answers LIST] OP ...
+// (remove-tree DIR runs the whole-folder removal alone.)
 // Boxes are printed as "caption|text|answer"; the exit code is 1 when an error box was shown.
 #include <windows.h>
 #include <objbase.h>
@@ -25,7 +26,7 @@ int usage() {
       "  run PROGRAM [--params TEXT] [--hidden] [--limit MS]\n"
       "  link TARGET WORKDIR LINKFILE | read-link LINKFILE\n"
       "  desktop-link TARGET WORKDIR NAME [--remove] | start-menu TARGET WORKDIR NAME [--remove]\n"
-      "  runtime-update ADDRESS | remove-service NAME\n",
+      "  runtime-update ADDRESS | remove-service NAME | remove-tree DIR\n",
       stderr);
   return 2;
 }
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
     else installRuntimeUpdate(s, rest[0]);
   } else if (op == "remove-service" && rest.size() == 1) {
     removeNtService(s, rest[0]);
+  } else if (op == "remove-tree" && rest.size() == 1) {
+    // What "remove the whole directory" does, without the question.
+    if (!actions.removeTree(rest[0])) rc = 1;
   } else {
     return usage();
   }
