@@ -1542,6 +1542,8 @@ public:
   static LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM p1, LPARAM p2);
 
 protected:
+  // False for a copy: it refers to the window but never destroys it.
+  bool isWindowOwner() const { return ownsWindow; }
   void setDefaultFont();
   void sendText(const char* text);
   void sendFont(const WFont& font);
@@ -1832,6 +1834,163 @@ public:
 private:
   uint32_t columnCount;
   uint32_t defaultImage;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Bars and tabs
+
+// Buttons with images and text in one row; always 40 pixels high.
+class SORBEL_API WControlToolbar : public WControl {
+public:
+  enum Style { PLAIN = 0 };  // (no effect)
+
+  WControlToolbar();
+  WControlToolbar(WWindowContext* parent, const char* name, Style style);
+  WControlToolbar(const WControlToolbar& other);
+  WControlToolbar& operator=(const WControlToolbar& other);
+
+  void create(WWindowContext* parent, const char* name, Style style);
+  unsigned long getControlHeight() const override;
+  // An empty text shows the image alone; text must not be null.
+  void addButton(unsigned long commandId, unsigned long image, const char* text);
+  void addSeparator(unsigned long width);
+  // The lists stay the caller's; hot may be null.
+  void setImageList(HIMAGELIST normal, HIMAGELIST hot);
+  HIMAGELIST getImageList() const { return imageList; }
+
+private:
+  TBBUTTON button;
+  HIMAGELIST imageList;
+};
+
+// Bands that hold other controls, which must outlive their bands.
+class SORBEL_API WControlRebar : public WControl {
+public:
+  // Used in the extended window style.
+  enum Style { PLAIN = 0, CLIENT_EDGE = WS_EX_CLIENTEDGE, STATIC_EDGE = WS_EX_STATICEDGE };
+
+  WControlRebar();
+  WControlRebar(WWindowContext* parent, Style style);
+  WControlRebar(const WControlRebar& other);
+  WControlRebar& operator=(const WControlRebar& other);
+  virtual ~WControlRebar();
+
+  void create(WWindowContext* parent, Style style);
+  void destroy() override;
+  // Tab moves on within the rebar; Return is left to others.
+  bool setFocusNextControl(WControl* control, bool enter) override;
+
+  // A width of 0 takes the control's client width.
+  void addControl(const WControl& control, const char* text, unsigned long width,
+                  unsigned long minWidth);
+  // For the bands added later.
+  void setColor(unsigned long foreground, unsigned long background);
+  void setBackgroundImage(HBITMAP bitmap);
+  void adjust(int y);
+  unsigned long getBandCount() const { return bands.size(); }
+  WControl* getBandControl(unsigned long index) const;
+
+private:
+  void clearRecords();
+
+  REBARINFO bar;
+  REBARBANDINFOA band;
+  WHashtable<uint32_t, WControl*, uint32_t, WControl*> bands;
+};
+
+// The status line at the bottom of a window.
+class SORBEL_API WControlStatusbar : public WControl {
+public:
+  // Used as the extended window style.
+  enum Style { PLAIN = 0, CLIENT_EDGE = WS_EX_CLIENTEDGE, STATIC_EDGE = WS_EX_STATICEDGE };
+
+  WControlStatusbar();
+  WControlStatusbar(WWindowContext* parent, const char* name, Style style);
+  WControlStatusbar(WWindowContext* parent, const char* name, unsigned long id);
+  WControlStatusbar(const WControlStatusbar& other);
+  WControlStatusbar& operator=(const WControlStatusbar& other);
+
+  void create(WWindowContext* parent, const char* name, Style style);
+  using WControl::create;
+  void setParts(unsigned long count, const unsigned long* rightEdges);
+  // The part's high byte carries the drawing flags.
+  void setText(const char* text, unsigned long part);
+  void adjust();
+};
+
+class SORBEL_API WControlTrackbar : public WControl {
+public:
+  enum Style { TICKS = 0, PLAIN = 1 };
+
+  WControlTrackbar();
+  // The text has no effect.
+  WControlTrackbar(WWindowContext* parent, const char* name, const char* text, int x, int y,
+                   unsigned long width, unsigned long height, Style style);
+  WControlTrackbar(WWindowContext* parent, const char* name, unsigned long id);
+  WControlTrackbar(const WControlTrackbar& other);
+  WControlTrackbar& operator=(const WControlTrackbar& other);
+
+  void create(WWindowContext* parent, const char* name, const char* text, int x, int y,
+              unsigned long width, unsigned long height, Style style);
+  using WControl::create;
+  int getPos() const;
+  void setPos(int pos);
+  // Bounds are 16 bits each; a tick of 0 keeps the frequency and page size.
+  void setRange(int min, int max, unsigned long tick);
+  void setTickFreq(unsigned long freq);
+  void setPageSize(unsigned long size);
+};
+
+class SORBEL_API WControlProgressBar : public WControl {
+public:
+  enum Style { PLAIN = 0 };  // (no effect)
+
+  WControlProgressBar();
+  WControlProgressBar(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+                      unsigned long height, Style style);
+  WControlProgressBar(WWindowContext* parent, const char* name, unsigned long id);
+  WControlProgressBar(const WControlProgressBar& other);
+  WControlProgressBar& operator=(const WControlProgressBar& other);
+
+  void create(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+              unsigned long height, Style style);
+  using WControl::create;
+  // Bounds are 16 bits each (0 to 65,535).
+  void setRange(unsigned long min, unsigned long max);
+  void setPos(unsigned long pos);
+  void setStepSize(unsigned long step);
+  void nextStep();
+};
+
+// A tab strip whose pages are other windows (not owned) that it shows, hides and places. Pages
+// keep the index they were added under: add and remove them at the end.
+class SORBEL_API WControlTab : public WControl {
+public:
+  // Or-ed into the window style.
+  enum Style { PLAIN = 0, BUTTONS = TCS_BUTTONS, BOTTOM = TCS_BOTTOM, MULTILINE = TCS_MULTILINE };
+
+  WControlTab();
+  WControlTab(WWindowContext* parent, const char* name, Style style);
+  WControlTab(const WControlTab& other);
+  WControlTab& operator=(const WControlTab& other);
+
+  void create(WWindowContext* parent, const char* name, Style style);
+  // The index the tab got, or -1 when it was refused.
+  unsigned long addPage(unsigned long index, const char* title, HWND page);
+  void removePage(unsigned long index);
+  HWND getContentWindow(unsigned long index) const;
+  unsigned long getPage() const { return currentPage; }
+  void setFocusPage(unsigned long index);
+  // Without auto-fit a page keeps its size, offset pixels below the display area's top.
+  void setAutoFit(bool autoFit, int offset);
+  // The window size for a display area of width x height, at (0, 0).
+  void calcWindowRect(unsigned long width, unsigned long height, RECT& out);
+
+private:
+  uint32_t currentPage;
+  WHashtable<uint32_t, HWND, uint32_t, HWND> pages;
+  bool autoFit;
+  int32_t offset;
 };
 
 // ---------------------------------------------------------------------------------------------
