@@ -2092,6 +2092,86 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Panels
+
+// A window of the library that hosts controls and is its own event handler: a background, the
+// colours of its labels and edits, and its controls' commands and notifications as calls that
+// carry the control object.
+class SORBEL_API WPanel : public WWindow, public WWindow::EventHandler {
+public:
+  enum BkMode { BK_TOPLEFT = 1, BK_CENTER = 2, BK_TILE = 3 };
+
+  WPanel();
+  // Copies share the brush; the last holder deletes it.
+  WPanel(const WPanel& other);
+  WPanel& operator=(const WPanel& other);
+  virtual ~WPanel();
+
+  // A control's id is its "#<number>" name when the system reports 0; control is null for
+  // menus, accelerators and windows that are not registered controls.
+  virtual void onPanelCommand(unsigned long id, unsigned long code, WControl* control);
+  virtual long onPanelNotify(unsigned long id, unsigned long code, WControl* control,
+                             const NMHDR* header);
+
+  void setColor(unsigned long textColour, unsigned long backColour);
+  // The image is not copied: it must outlive its use here. Tiling copies it into a brush.
+  void setBackgroundImage(const WBitmap& image, BkMode mode, bool erase);
+  // The tab control is not owned.
+  void setTabControl(WControlTab& tabs) { tabControl = &tabs; }
+
+  void onWindowRestore(HDC dc, const RECT& area) override;
+  void onWindowResize(unsigned width, unsigned height) override;
+  LRESULT onWindowMessage(HWND window, UINT message, WPARAM p1, LPARAM p2) override;
+  using WWindow::EventHandler::onWindowRestore;
+
+protected:
+  void initialize();
+  void setBrush(HBRUSH brush);
+
+  HBRUSH brush;
+  COLORREF textColour;
+  const WBitmap* bkImage;
+  BkMode bkMode;
+  bool erase;
+  WControlTab* tabControl;
+
+private:
+  void releaseBrush();
+
+  // Holders of the brush beyond the first; null while it has one.
+  uint32_t* brushSharers;
+};
+
+// A child panel with its own scroll bars over a content area of a given size.
+class SORBEL_API WPanelClient : public WPanel {
+public:
+  WPanelClient();
+  WPanelClient(const WPanelClient& other);
+  WPanelClient& operator=(const WPanelClient& other);
+
+  // Over the parent's whole client area; nothing scrolls. The panel stays hidden.
+  void create(WWindowContext* parent, WWindow::EventHandler* handler);
+  // At (0, 0), width x height, which is also the content's size. The panel stays hidden.
+  void create(WWindowContext* parent, WWindow::EventHandler* handler, unsigned long width,
+              unsigned long height);
+
+  void onWindowResize(unsigned width, unsigned height) override;
+  LRESULT onWindowMessage(HWND window, UINT message, WPARAM p1, LPARAM p2) override;
+
+private:
+  void fitBar(int bar, unsigned long size, unsigned long content, int32_t& offset);
+  void scroll(int bar, WORD request);
+
+  SCROLLINFO scrollInfo;
+  uint32_t contentWidth;
+  uint32_t contentHeight;
+  uint32_t lastWidth;
+  uint32_t lastHeight;
+  int32_t offsetX;
+  int32_t offsetY;
+};
+
+// ---------------------------------------------------------------------------------------------
 // System information
 
 // What start-up gathers; one instance, g_systemInfo.
