@@ -84,6 +84,8 @@ export function MessageView(props: {
   live: boolean;
   onEdit?: (text: string) => void;
   onResend?: () => void;
+  onSpeak?: () => void;
+  speaking?: boolean;
 }) {
   const { m } = props;
   const [editing, setEditing] = useState(false);
@@ -127,9 +129,12 @@ export function MessageView(props: {
         </div>
       )}
       <Attachments list={m.attachments} />
-      {props.onResend && (
+      {(props.onResend || props.onSpeak) && (
         <div className="message-actions">
-          <button className="link" onClick={props.onResend}>Resend</button>
+          {props.onResend && <button className="link" onClick={props.onResend}>Resend</button>}
+          {props.onSpeak && (
+            <button className="link" onClick={props.onSpeak} data-testid="read-aloud">{props.speaking ? "Stop reading" : "Read aloud"}</button>
+          )}
         </div>
       )}
     </div>
