@@ -156,7 +156,7 @@ TEST_F(SandboxRun, APreservedPassingRunCanBePublished) {
                 R"J({"script":"unused","filename":"it's.py","inputFiles":{"dist/app.js":"ok"},"preserveSandbox":true})J");
   // The fake runs the command on this machine; "python" may be missing here, so check the quoting
   // and publish a shell run instead.
-  EXPECT_EQ(r.result["command"], "python 'it'\"'\"'s.py'");
+  EXPECT_EQ(r.result["command"], "python 'it'\"'\"'s.py'") << r.summary;
   r = call(NewRunCodeInSandboxTool(policy()), R"J({"code":"echo built > dist.txt","runtime":"sh","preserveSandbox":true})J");
   ASSERT_EQ(r.result["ok"], true);
   std::string receipt = r.result["validationReceipt"];

@@ -1,7 +1,8 @@
 #pragma once
 // Sandbox tests: a fake container engine first (and alone, with the shell's own folders) on PATH.
 // It records each call's arguments, answers "info", and for "run" executes the last argument with
-// sh -c in the folder that "-v" mounts.
+// sh -c in the folder that "-v" mounts. It is a plain sh script: the "info" answer must come well
+// inside the readiness window also on a busy machine.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,7 +20,7 @@ class FakeEngine {
   explicit FakeEngine(const std::string& dir, const std::string& name = "docker", int infoDelay = 0)
       : bin_(dir + "/bin"), log_(dir + "/engine.log") {
     EXPECT_TRUE(platform::makeDirs(bin_));
-    std::string script = "#!/bin/bash\n"
+    std::string script = "#!/bin/sh\n"
                          "{ printf '%s\\n' \"$@\"; echo '--end--'; } >> '" + log_ + "'\n"
                          "case \"$1\" in\n"
                          "  info) sleep " + std::to_string(infoDelay) + "; echo 24.0.7; exit 0 ;;\n"
