@@ -20,7 +20,6 @@ void notImplemented(http::ResponseWriter& w) {
     return {};                                                                     \
   }
 
-VELUNOR_UI_PENDING(velunorBugReport)
 VELUNOR_UI_PENDING(getLaunchState)
 VELUNOR_UI_PENDING(runLaunchIntegration)
 #undef VELUNOR_UI_PENDING

@@ -3,6 +3,12 @@ import { api, TOKEN_REFUSED } from "./api";
 import { Chat } from "./components/Chat";
 import type { ComposerState } from "./components/Composer";
 import { AccountScreen } from "./components/AccountScreen";
+import { BrainScreen } from "./components/BrainScreen";
+import { BugReportScreen } from "./components/BugReportScreen";
+import { ConnectScreen } from "./components/ConnectScreen";
+import { ProvidersScreen } from "./components/ProvidersScreen";
+import { RunnerScreen } from "./components/RunnerScreen";
+import { Workspace } from "./components/Workspace";
 import { SettingsScreen } from "./components/SettingsScreen";
 import { Sidebar } from "./components/Sidebar";
 import { onEvent } from "./events";
@@ -14,7 +20,7 @@ const COMPOSER_KEY = "velunorComposer";
 function loadComposer(): ComposerState | null {
   try {
     const v = JSON.parse(localStorage.getItem(COMPOSER_KEY) ?? "null");
-    if (v && typeof v.model === "string") return { model: v.model, provider: v.provider, webSearch: v.webSearch === true, think: v.think ?? "" };
+    if (v && typeof v.model === "string") return { model: v.model, provider: v.provider, webSearch: v.webSearch === true, think: v.think ?? "", automation: v.automation === true };
   } catch {
     // nothing kept
   }
@@ -57,6 +63,12 @@ export function App() {
         {chatId !== undefined && <Chat id={chatId} composer={composer} onComposer={changeComposer} />}
         {route.name === "settings" && <SettingsScreen />}
         {route.name === "account" && <AccountScreen />}
+        {route.name === "workspace" && <Workspace />}
+        {route.name === "providers" && <ProvidersScreen />}
+        {route.name === "runner" && <RunnerScreen />}
+        {route.name === "brain" && <BrainScreen />}
+        {route.name === "phone" && <ConnectScreen />}
+        {route.name === "bug-report" && <BugReportScreen />}
       </main>
     </div>
   );

@@ -13,6 +13,8 @@ describe("parseRoute", () => {
     ["/c/a%20b", { name: "chat", id: "a b" }],
     ["/settings", { name: "settings" }],
     ["/account", { name: "account" }],
+    ["/workspace/", { name: "workspace" }],
+    ["/bug-report", { name: "bug-report" }],
     ["/c/x/y", { name: "home" }],
     ["/nowhere", { name: "home" }],
   ])("%s", (path, route) => expect(parseRoute(path)).toEqual(route));
