@@ -21,8 +21,6 @@ void notImplemented(http::ResponseWriter& w) {
   }
 
 VELUNOR_UI_PENDING(velunorBugReport)
-VELUNOR_UI_PENDING(getLaunchState)
-VELUNOR_UI_PENDING(runLaunchIntegration)
 #undef VELUNOR_UI_PENDING
 
 

@@ -6,7 +6,7 @@
 // Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots of the chat view and
 // the settings land in the artefact folder.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -118,6 +118,12 @@ Object.assign(env, {
   VELUNOR_TERMS_URL: `${serviceOrigin}/terms.php`,
   VELUNOR_COPYRIGHT_URL: `${serviceOrigin}/privacy.php`,
 });
+
+// A stand-in "claude" first on the program's PATH: it records its arguments and environment.
+const agentBin = join(root, "agent-bin");
+mkdirSync(agentBin, { recursive: true });
+writeFileSync(join(agentBin, "claude"), `#!/bin/sh\n{ printf '%s\\n' "$@"; env; } > "${join(root, "claude-run")}"\n`, { mode: 0o755 });
+env.PATH = `${agentBin}:${env.PATH ?? "/usr/bin:/bin"}`;
 
 const app = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
 let output = "";
@@ -350,6 +356,22 @@ try {
     check(await page.getByTestId("chat-error").count() === 0, "the tool exchange ends without an error");
     await page.screenshot({ path: join(artefacts, "chat-tools.png"), fullPage: true });
   }
+
+  // The launch page: the agents listed, and a launch of the stand-in agent with the last model.
+  mkdirSync(join(data, "cli"), { recursive: true });
+  writeFileSync(join(data, "cli", "config.json"), JSON.stringify({ integrations: {}, last_model: "velunor/echo" }));
+  await page.goto(`${site}/launch`);
+  await page.getByTestId("launch-entry").first().waitFor();
+  const agents = await page.getByTestId("launch-entry").evaluateAll((els) => els.map((e) => e.dataset.name));
+  check(agents.join(",") === "claude,codex,openclaw,opencode,droid,pi", `the launch page lists the agents in order (${agents})`);
+  const claudeEntry = page.getByTestId("launch-entry").filter({ hasText: "Claude Code" });
+  check((await claudeEntry.getByTestId("launch-installed").innerText()) === "Installed", "the stand-in agent counts as installed");
+  await claudeEntry.getByTestId("launch-button").click();
+  await page.getByTestId("launch-reply").waitFor();
+  check((await page.getByTestId("launch-reply").innerText()).includes("Launch started: claude with velunor/echo"), "the launch answers after the agent ran");
+  const ran = readFileSync(join(root, "claude-run"), "utf8");
+  check(ran.startsWith("--model\nvelunor/echo\n") && ran.includes("\nANTHROPIC_AUTH_TOKEN=tarnik\n"), "the agent got the model and the runner's settings");
+  await page.screenshot({ path: join(artefacts, "launch.png"), fullPage: true });
 
   // The account screen against the web service of ours: sign up, sign out, sign in, rename.
   await page.goto(`${site}/account`);

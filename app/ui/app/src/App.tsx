@@ -3,6 +3,7 @@ import { api, TOKEN_REFUSED } from "./api";
 import { Chat } from "./components/Chat";
 import type { ComposerState } from "./components/Composer";
 import { AccountScreen } from "./components/AccountScreen";
+import { LaunchScreen } from "./components/LaunchScreen";
 import { SettingsScreen } from "./components/SettingsScreen";
 import { Sidebar } from "./components/Sidebar";
 import { onEvent } from "./events";
@@ -57,6 +58,7 @@ export function App() {
         {chatId !== undefined && <Chat id={chatId} composer={composer} onComposer={changeComposer} />}
         {route.name === "settings" && <SettingsScreen />}
         {route.name === "account" && <AccountScreen />}
+        {route.name === "launch" && <LaunchScreen />}
       </main>
     </div>
   );

@@ -13,6 +13,7 @@ describe("parseRoute", () => {
     ["/c/a%20b", { name: "chat", id: "a b" }],
     ["/settings", { name: "settings" }],
     ["/account", { name: "account" }],
+    ["/launch", { name: "launch" }],
     ["/c/x/y", { name: "home" }],
     ["/nowhere", { name: "home" }],
   ])("%s", (path, route) => expect(parseRoute(path)).toEqual(route));

@@ -7,13 +7,15 @@ export type Route =
   | { name: "home" }
   | { name: "chat"; id: string } // id "new" for a chat not yet sent
   | { name: "settings" }
-  | { name: "account" };
+  | { name: "account" }
+  | { name: "launch" };
 
 export function parseRoute(pathname: string): Route {
   const path = pathname.replace(/\/+$/, "") || "/";
   if (path === "/") return { name: "home" };
   if (path === "/settings") return { name: "settings" };
   if (path === "/account") return { name: "account" };
+  if (path === "/launch") return { name: "launch" };
   const m = /^\/c\/([^/]+)$/.exec(path);
   if (m) return { name: "chat", id: decodeURIComponent(m[1]) };
   return { name: "home" };

@@ -54,6 +54,7 @@ export function Sidebar({ currentId }: { currentId?: string }) {
       <div className="sidebar-head">
         <button className="primary" onClick={() => navigate("/c/new")} data-testid="new-chat">New chat</button>
         <button onClick={() => navigate("/settings")} title="Settings" data-testid="open-settings">Settings</button>
+        <button onClick={() => navigate("/launch")} title="Launch a coding agent" data-testid="open-launch">Launch</button>
       </div>
       {error && <div className="sidebar-error" onClick={() => setError("")}>{error}</div>}
       <ul className="chat-list" data-testid="chat-list">
