@@ -30,7 +30,15 @@ struct Running {
       (void)w.write("{\"ok\":true}\n");
       return {};
     }));
-    server = std::make_unique<http::Server>([mux](http::ResponseWriter& w, http::Request& r) { mux->serve(w, r); });
+    // Everything else goes to the program's own routes: the embedded page is served by them.
+    http::Handler full = ui.Handler();
+    server = std::make_unique<http::Server>([mux, full](http::ResponseWriter& w, http::Request& r) {
+      if (r.url.path.starts_with("/bench/")) {
+        mux->serve(w, r);
+      } else {
+        full(w, r);
+      }
+    });
     if (!server->listen("127.0.0.1:0")) std::abort();
   }
 };

@@ -21,3 +21,10 @@ static_assert(offsetof(WDate::Fields, hour) == offsetof(SYSTEMTIME, wHour));
 static_assert(offsetof(WDate::Fields, minute) == offsetof(SYSTEMTIME, wMinute));
 static_assert(offsetof(WDate::Fields, second) == offsetof(SYSTEMTIME, wSecond));
 static_assert(offsetof(WDate::Fields, milliseconds) == offsetof(SYSTEMTIME, wMilliseconds));
+
+// A socket group is WinSock's own set, and a socket's address its sockaddr_in.
+static_assert(sizeof(WSocketGroup) == sizeof(fd_set));
+static_assert(WSocketGroup::CAPACITY == FD_SETSIZE);
+#if defined(__i386__)
+static_assert(sizeof(WSocket) == 4 + 4 + 16 + 4 + 4);
+#endif

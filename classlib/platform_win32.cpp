@@ -1,7 +1,6 @@
 #include "platform.h"
 
 #include <windows.h>
-#include <winsock2.h>
 
 namespace sorbel {
 

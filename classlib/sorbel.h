@@ -5,8 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <utility>
+
+#if defined(_WIN32)
+// WinSock 1.1, as the library's sockets speak it; it brings <windows.h> with it.
+#include <winsock.h>
+#else
+#include <netinet/in.h>
+#endif
 
 #if defined(_WIN32)
 #if defined(SORBEL_BUILD)
@@ -813,4 +821,934 @@ protected:
   WTimeZone timeZone;
   int32_t bias;
   bool daylight;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Sockets (IPv4)
+
+#if defined(_WIN32)
+using WSocketHandle = SOCKET;
+#else
+using WSocketHandle = int;
+#endif
+constexpr WSocketHandle SORBEL_INVALID_SOCKET = static_cast<WSocketHandle>(-1);
+
+class WIPAddress;
+
+// A byte and line stream.
+class SORBEL_API WSocketIO {
+public:
+  virtual void connect() = 0;
+  virtual void write(const char* text) = 0;
+  virtual void write(const WString& text) = 0;
+  virtual void write(const void* data, unsigned long count) = 0;
+  virtual void writeln(const char* text) = 0;
+  virtual void writeln(const WString& text) = 0;
+  virtual int read(void* buffer, unsigned long count, bool peek) = 0;
+  virtual bool readln(WString& line) = 0;
+  virtual void close() = 0;
+};
+
+// A TCP (or UDP) socket and the address it connects to. Copies share the socket: only one of
+// them should close it.
+class SORBEL_API WSocket : public WSocketIO {
+public:
+  WSocket();
+  explicit WSocket(const WIPAddress& address);
+  WSocket(WSocketHandle socket, const sockaddr_in& address);
+  WSocket(const WSocket& other);
+  WSocket& operator=(const WSocket& other);
+  virtual ~WSocket();
+
+  void create(bool datagram);
+  void connect() override;
+  void close() override;
+  int read(void* buffer, unsigned long count, bool peek) override;
+  bool readln(WString& line) override;
+  void write(const char* text) override;
+  void write(const WString& text) override;
+  void write(const void* data, unsigned long count) override;
+  // Ends the line with a line feed alone.
+  void writeln(const char* text) override;
+  void writeln(const WString& text) override;
+
+  void init(const WSocket& other);
+  void init(const WIPAddress& address);
+  void init(unsigned long address, unsigned long port);
+  void init(WSocketHandle socket, const sockaddr_in& address);
+
+  void getLocalName(WIPAddress& out) const;
+  void getPeerName(WIPAddress& out) const;
+  unsigned long getPort() const;
+  unsigned long getIpAddress() const;
+  WSocketHandle getHandle() const { return socket; }
+  operator unsigned int() const { return static_cast<unsigned int>(socket); }
+  unsigned long getEOFBytes() const { return lastRead; }
+
+  bool setNonBlocking(bool on);
+  bool setRecvBufSize(unsigned long size);
+  bool setRecvTimeout(unsigned long ms);
+  bool setReuseAddress(bool on);
+  bool setSendBufSize(unsigned long size);
+  void setShutdownMode(int mode) { shutdownMode = mode; }
+
+protected:
+  void initialize();
+  [[noreturn]] static void throwBindException(unsigned long address, unsigned long port);
+  [[noreturn]] static void throwConnectException(unsigned long address, unsigned long port);
+
+  WSocketHandle socket;
+  sockaddr_in address;
+  uint32_t lastRead;
+  int32_t shutdownMode;
+};
+
+// A listening TCP socket.
+class SORBEL_API WServerSocket : public WSocket {
+public:
+  WServerSocket();
+  explicit WServerSocket(unsigned long port);
+  WServerSocket(const WIPAddress& address, int backlog);
+  WServerSocket(const WServerSocket& other);
+  WServerSocket& operator=(const WServerSocket& other);
+  virtual ~WServerSocket();
+
+  // Binds (port 0: the system picks one, read back into the object) and listens.
+  void create();
+  // False at once on a non-blocking socket with no connection pending.
+  bool accept(WSocket& client);
+  void setBacklog(int n) { backlog = n; }
+
+protected:
+  int32_t backlog;
+};
+
+class SORBEL_API WDatagramSocket : public WSocket {
+public:
+  WDatagramSocket();
+  WDatagramSocket(const WDatagramSocket& other);
+  WDatagramSocket& operator=(const WDatagramSocket& other);
+  virtual ~WDatagramSocket();
+
+  // The multicast time-to-live.
+  bool setTTL(int ttl);
+};
+
+// An IPv4 address (network byte order) with a port (host byte order) and a cached host name.
+class SORBEL_API WIPAddress {
+public:
+  WIPAddress();
+  WIPAddress(unsigned long address, unsigned long port);
+  // An empty name is the any address; a dotted text is taken as it is; other names resolve.
+  WIPAddress(const char* name, unsigned long port);
+  WIPAddress(const WIPAddress& other);
+  WIPAddress& operator=(const WIPAddress& other);
+  ~WIPAddress();
+
+  // Looked up once; "<unknown>" when the lookup fails.
+  const WString& getHostname() const;
+  const char* getIpAddressStr() const;
+  unsigned long getIpAddress() const { return address; }
+  unsigned long getPort() const { return port; }
+
+protected:
+  uint32_t port;
+  uint32_t address;
+  mutable WString hostname;
+};
+
+// Up to 64 sockets waited on together.
+class SORBEL_API WSocketGroup {
+public:
+  static constexpr uint32_t CAPACITY = 64;
+
+  WSocketGroup();
+  WSocketGroup& operator=(const WSocketGroup& other);
+  ~WSocketGroup();
+
+  // Ignored when present or full.
+  void add(WSocketHandle socket);
+  void remove(WSocketHandle socket);
+  void removeAll();
+  // Waits until a socket can be read or accept (ms -1: no limit). Returns the number ready, 0 on
+  // time-out, -1 on failure; the group then holds the ready sockets alone.
+  int wait(int ms);
+  bool isEvent(WSocketHandle socket) const;
+  uint32_t size() const { return set.fd_count; }
+
+protected:
+#if defined(_WIN32)
+  fd_set set;
+#else
+  struct {
+    uint32_t fd_count;
+    WSocketHandle fd_array[CAPACITY];
+  } set;
+#endif
+};
+
+class SORBEL_API WSocketUtils {
+public:
+  static void startup();
+  static void shutdown();
+
+  static int read(WSocketHandle socket, void* buffer, unsigned long count, uint32_t& got,
+                  bool peek);
+  // A line without carriage returns; false when the peer closed before its line feed.
+  static bool readln(WSocketIO* stream, WString& line);
+  static void write(WSocketHandle socket, const void* data, unsigned long count);
+  static void close(WSocketHandle socket, int mode);
+
+  static unsigned long resolveHost(const char* name);
+  static const char* resolveIpAddress(unsigned long address);
+  static void getLocalHost(WString& name);
+  static unsigned long getLocalIpAddress();
+  static void getLocalIpAddress(WString& text);
+
+  static unsigned long ipAddr2NBO(const char* text);
+  static const char* ipAddr2String(unsigned long address);
+  static bool isIpAddress(const char* text);
+  static void ping(const WSocket& socket);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Display devices and modes
+
+#if defined(_WIN32)
+using WGuid = GUID;
+#else
+struct WGuid {
+  uint32_t data1;
+  uint16_t data2;
+  uint16_t data3;
+  uint8_t data4[8];
+};
+#endif
+
+class SORBEL_API WDisplayDevice {
+public:
+  struct MonitorInfo {
+    uint32_t data[8];
+  };
+
+  WDisplayDevice();
+  WDisplayDevice(const char* name, const char* description, bool primary, const WGuid* guid);
+  WDisplayDevice(const char* name, const char* description, bool primary,
+                 const MonitorInfo& monitor, const WGuid* guid);
+  WDisplayDevice(const WDisplayDevice& other);
+  WDisplayDevice& operator=(const WDisplayDevice& other);
+  ~WDisplayDevice();
+
+  const WString& getDeviceName() const { return deviceName; }
+  const WString& getDescription() const { return description; }
+  bool isPrimary() const { return primary; }
+  bool isMonitorInfo() const { return hasMonitorInfo; }
+  const MonitorInfo& getMonitorInfo() const { return monitorInfo; }
+  operator const char*() const { return deviceName; }
+  operator const WGuid*() const { return hasGuid ? &guid : nullptr; }
+
+private:
+  void initialize(const WGuid* guid);
+
+  WString deviceName;
+  WString description;
+  bool hasGuid;
+  bool primary;
+  bool hasMonitorInfo;
+  MonitorInfo monitorInfo;
+  WGuid guid;
+};
+
+SORBEL_API extern const WDisplayDevice SORBEL_DISPLAY_DEVICE_PRIMARY;
+
+// One display mode, laid out as the system's 8-bit-text display-mode record.
+class SORBEL_API WDisplayMode {
+public:
+  WDisplayMode();
+  WDisplayMode(unsigned long width, unsigned long height, unsigned long bitsPerPixel,
+               unsigned long frequency);
+  WDisplayMode(const WDisplayMode& other) = default;
+  WDisplayMode& operator=(const WDisplayMode& other);
+
+  unsigned long getXRes() const { return pelsWidth; }
+  unsigned long getYRes() const { return pelsHeight; }
+  unsigned long getBPP() const { return bitsPerPel; }
+  unsigned long getFrequency() const { return displayFrequency; }
+
+  char deviceName[32];
+  uint16_t specVersion;
+  uint16_t driverVersion;
+  uint16_t size;
+  uint16_t driverExtra;
+  uint32_t fields;
+  uint8_t deviceData[16];
+  int16_t color;
+  int16_t duplex;
+  int16_t yResolution;
+  int16_t ttOption;
+  int16_t collate;
+  char formName[32];
+  uint16_t logPixels;
+  uint32_t bitsPerPel;
+  uint32_t pelsWidth;
+  uint32_t pelsHeight;
+  uint32_t displayFlags;
+  uint32_t displayFrequency;
+  uint32_t icm[6];
+  uint32_t panningWidth;
+  uint32_t panningHeight;
+};
+
+using WDisplayDeviceTable = WHashtable<uint32_t, WDisplayDevice, uint32_t, const WDisplayDevice&>;
+using WDisplayModeList = WLinkedList<WDisplayMode, const WDisplayMode&>;
+
+// ---------------------------------------------------------------------------------------------
+// Files and directories
+
+// One file's name, attributes, size and times (seconds since 1970-01-01 UTC).
+class SORBEL_API WFileInfo {
+public:
+  WFileInfo();
+  WFileInfo(const WFileInfo& other);
+  WFileInfo& operator=(const WFileInfo& other);
+  ~WFileInfo();
+
+  const WString& getFilename() const { return filename; }
+  int64_t getFileSize() const { return size; }
+  uint32_t getFileType() const { return type; }
+  uint64_t getTimeCreation() const { return created; }
+  uint64_t getTimeLastAccess() const { return accessed; }
+  uint64_t getTimeLastModified() const { return modified; }
+
+  WString filename;
+  uint32_t type;
+  int64_t size;
+  uint64_t created;
+  uint64_t accessed;
+  uint64_t modified;
+};
+
+// A file with byte and line reading. Paths are UTF-8, at most 259 UTF-16 units. Copies use the
+// same open file.
+class SORBEL_API WFile {
+public:
+  enum Mode { MODE_READ = 1, MODE_WRITE = 2, MODE_CREATE = 4, MODE_APPEND = 8 };
+  enum { LINE_BUFFER = 128 };
+
+  WFile();
+  explicit WFile(const char* path);
+  WFile(void* handle, bool seekable, bool closable);
+  WFile(const WFile& other);
+  WFile& operator=(const WFile& other);
+  ~WFile();
+
+  // Mode 0 opens without access, folders too.
+  void open(const char* path, unsigned long mode);
+  // Takes a handle over unchecked; it is closed by close only when closable.
+  void open(void* handle, bool seekable, bool closable);
+  void create(const char* path, bool append);
+  void close();
+  void flush();
+
+  // All that was asked, or WEOFException with getEOFBytes delivered.
+  unsigned long read(void* buffer, unsigned long count);
+  int readByte();
+  // A line feed ends a line; false at the end of the data.
+  bool readln(WString& line, bool stripCR);
+  unsigned long write(const char* text);
+  unsigned long write(const void* data, unsigned long count);
+  // Ends the line with a carriage return and a line feed.
+  unsigned long writeln(const char* text);
+
+  unsigned long getPos() const;
+  void setPosMode(int mode) { posMode = mode; }
+  void setPos(int pos);
+  void skip(int n);
+  void mark();
+  void reset();
+  unsigned long getSize() const;
+  void getFileInfo(WFileInfo& info) const;
+  bool isEOF() const;
+  bool isOpen() const { return handle != nullptr; }
+  void* getFileHandle() const { return handle; }
+  operator void*() const { return handle; }
+  unsigned long getEOFBytes() const { return eofBytes; }
+  const char* getFilename() const { return filename; }
+  bool getRealFilename(WString& name) const;
+  void setClosable(bool on) { closable = on; }
+  // Made once over the handle ("rb+"); close closes it with the handle.
+  FILE* getFileStream();
+  operator FILE*() { return getFileStream(); }
+
+protected:
+  void initialize();
+  void seek(int64_t offset, int origin, const char* failure);
+
+  void* handle;
+  WString filename;
+  int32_t posMode;
+  bool eofReached;
+  uint32_t markPos;
+  uint32_t eofBytes;
+  bool seekable;
+  bool unsized;
+  bool closable;
+  int32_t bytesRead;
+  char lineBuffer[LINE_BUFFER];
+  int32_t lineFill;
+  int32_t linePos;
+  FILE* stream;
+};
+
+// The entries of a folder matching a wildcard pattern ("*" and "?"; "*.*" matches every name).
+class SORBEL_API WDirectoryEntries {
+public:
+  WDirectoryEntries(const char* folder, const char* pattern);
+  WDirectoryEntries(const WDirectoryEntries&) = delete;
+  WDirectoryEntries& operator=(const WDirectoryEntries& other);
+  ~WDirectoryEntries();
+
+  // False when no entry is left. "." and ".." come back like any other.
+  bool nextEntry(WFileInfo& info);
+
+protected:
+#if defined(_WIN32)
+  HANDLE search;
+  bool waiting;
+  WIN32_FIND_DATAW found;
+#else
+  void advance();
+
+  void* search;  // a DIR*
+  bool waiting;
+  WFileInfo found;
+  WString folder;
+  WString pattern;
+#endif
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings file
+
+// Key and value pairs in the order the keys first came, read from and written to text lines of
+// key, separator and value.
+class SORBEL_API WInitFile {
+public:
+  WInitFile();
+  WInitFile(const WInitFile& other);
+  WInitFile& operator=(const WInitFile& other);
+  virtual ~WInitFile();
+
+  // Adds the file's pairs to those held.
+  void open(const char* path, const char* separator);
+  // Replaces the file; every line ends in a carriage return and a line feed.
+  void save(const char* path, const char* separator);
+  void close();
+
+  bool isParam(const char* key) const;
+  const char* getValue(const char* key, const char* defaultValue) const;
+  int getIntValue(const char* key, int defaultValue) const;
+  // "true", "on" and "yes" in any case; the default only for a missing key.
+  bool getFlagValue(const char* key, bool defaultValue) const;
+  void putValue(const char* key, const char* value);
+  void putValue(const char* key, int value);
+  void putValue(const char* key, unsigned long value);
+  void putValue(const char* key, bool value);
+  void putValue(const char* key, double value, unsigned digits);
+
+private:
+  using Table = WHashtable<WString, WString, const char*, const char*>;
+  static void read(WFile& file, Table& table, const char* separator);
+
+  Table values;
+};
+
+#if defined(_WIN32)
+#include <commctrl.h>
+
+// ---------------------------------------------------------------------------------------------
+// Menus, image lists and fonts
+
+// A menu bar or pop-up menu. Copies share the menu, which the last holder destroys.
+class SORBEL_API WMenu {
+public:
+  WMenu();
+  WMenu(const WMenu& other);
+  WMenu& operator=(const WMenu& other);
+  virtual ~WMenu();
+
+  void create();
+  void destroy();
+  void addItem(unsigned long id, const char* text);
+  // The bitmaps stay the caller's.
+  void addItem(unsigned long id, const char* text, HBITMAP onImage, HBITMAP offImage);
+  void addSeparator();
+  // The system destroys the sub-menu with this one.
+  void addSubMenu(HMENU subMenu, const char* text);
+  void removeItem(unsigned long id);
+  void setItemActive(unsigned long id, bool active);
+  void setItemChecked(unsigned long id, bool on);
+  HMENU getMenuHandle() const { return menu; }
+  operator HMENU() const { return menu; }
+
+private:
+  void initialize();
+  void release();
+
+  HMENU menu;
+  // Holders of the menu beyond the first; null while it has one.
+  uint32_t* sharers;
+};
+
+// An image list of the common controls. It keeps copies of the bitmaps given to it.
+class SORBEL_API WImageList {
+public:
+  WImageList();
+  WImageList(const WImageList&) = delete;
+  ~WImageList();
+  // Replaces this list by a duplicate of the other's.
+  WImageList& operator=(const WImageList& other);
+
+  void create(unsigned long width, unsigned long height, unsigned long count);
+  void destroy();
+  void addImage(HBITMAP bitmap);
+  void addImage(HBITMAP bitmap, unsigned long maskColour);
+  void setImage(unsigned long index, HBITMAP bitmap);
+  void resize(unsigned long width, unsigned long height, unsigned long count);
+  unsigned long size() const;
+  void copyTo(WImageList& target) const;
+  HIMAGELIST getImageListHandle() const { return list; }
+  operator HIMAGELIST() const { return list; }
+
+private:
+  void initialize();
+
+  HIMAGELIST list;
+};
+
+// A GDI font with the parameters it was made from. Style: 1 italic, 2 underline, 4 strike-out.
+class SORBEL_API WFont {
+public:
+  WFont();
+  WFont(const char* name, unsigned long height, unsigned long style, unsigned long weight,
+        unsigned long colour);
+  WFont(const WFont& other);
+  WFont& operator=(const WFont& other);
+  ~WFont();
+
+  // Height in points; the face name given to the system is cut to 31 characters.
+  void create(const char* name, unsigned long height, unsigned long style, unsigned long weight,
+              unsigned long colour);
+  void close();
+  void duplicate(const WFont& other);
+  void initialize();
+
+  const WString& getName() const { return name; }
+  unsigned long getHeight() const { return height; }
+  unsigned long getTrueHeight() const { return trueHeight; }
+  unsigned long getStyle() const { return style; }
+  unsigned long getWeight() const { return weight; }
+  const unsigned long& getColor() const { return colour; }
+  operator HFONT() const { return font; }
+
+private:
+  WString name;
+  unsigned long colour;
+  uint32_t height;
+  uint32_t trueHeight;
+  uint32_t style;
+  uint32_t weight;
+  HFONT font;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Windows and the event handler
+
+// Private window messages: two pointers for onWindowUserMessage, and the handler to attach.
+constexpr UINT WM_WINDOW_USER = WM_USER + 1000;
+constexpr UINT WM_WINDOW_ATTACH = WM_USER + 1001;
+
+class WControl;
+
+// The base of windows and controls: a window handle (not owned here) and what both offer.
+class SORBEL_API WWindowContext {
+public:
+  WWindowContext();
+  WWindowContext(const WWindowContext& other);
+  WWindowContext& operator=(const WWindowContext& other);
+
+  // Asked when a control of this context gets Tab (enter false) or Enter; true: handled.
+  virtual bool setFocusNextControl(WControl* control, bool enter);
+  virtual bool onControlKeyPressed(WControl* control, int key);
+  // Offered every message of a control of this context; true: handled.
+  virtual bool onControlMessage(WControl* control, UINT message, WPARAM p1, UINT_PTR p2);
+  virtual void setExStyle(unsigned long flags, bool set);
+
+  HWND getWindowHandle() const { return windowHandle; }
+  operator HWND() const { return windowHandle; }
+  void setWindowHandle(HWND handle) { windowHandle = handle; }
+  bool isWindowActive() const { return windowHandle != nullptr; }
+  bool isWindowEnabled() const;
+  void enableWindow(bool on);
+  void showWindow();
+  void hideWindow();
+  void invalidateWindow();
+  void getClientArea(RECT& out) const;
+  void getWindowArea(RECT& out) const;
+  unsigned long getWindowWidth() const;
+  unsigned long getWindowHeight() const;
+  void resizeWindow(unsigned long width, unsigned long height, bool repaint);
+  void setWindowPos(int x, int y, unsigned long width, unsigned long height, bool repaint);
+  void setFocusWindow(bool selectAll, bool next);
+  bool isDialogWindow() const;
+
+protected:
+  HWND windowHandle;
+};
+
+// A window class with its styles.
+class SORBEL_API WWindowStyle {
+public:
+  WWindowStyle();
+  WWindowStyle(const char* className, unsigned long style, unsigned long exStyle);
+  WWindowStyle(const WWindowStyle& other);
+  WWindowStyle& operator=(const WWindowStyle& other);
+
+  void create(const char* className, unsigned long style, unsigned long exStyle);
+  const char* getClassName() const { return className; }
+  unsigned long getStyle() const { return style; }
+  unsigned long getStyleEx() const { return exStyle; }
+
+protected:
+  WString className;
+  uint32_t style;
+  uint32_t exStyle;
+};
+
+// A top-level or child window whose events reach an EventHandler. The object that created the
+// window destroys it; copies refer to it without owning it.
+class SORBEL_API WWindow : public WWindowContext {
+public:
+  enum Style { STYLE_OVERLAPPED = 1, STYLE_POPUP = 2, STYLE_CHILD = 4, STYLE_WINDOW = 0 };
+
+  // Do nothing unless overridden. Mouse positions are client coordinates; the pointer is null
+  // from a window and the control itself from a control.
+  class SORBEL_API EventHandler {
+  public:
+    EventHandler() = default;
+    EventHandler(const EventHandler&) = default;
+    EventHandler& operator=(const EventHandler&) { return *this; }
+
+    virtual void onWindowCreate();
+    virtual void onWindowMouseEnter();
+    virtual void onWindowMouseLeave();
+    virtual void onWindowMouseMove(int x, int y, void* source);
+    virtual void onWindowMouseLeftDown(int x, int y, void* source);
+    virtual void onWindowMouseLeftDoubleClick(int x, int y, void* source);
+    virtual void onWindowMouseLeftUp(int x, int y, void* source);
+    virtual void onWindowMouseRightDown(int x, int y, void* source);
+    virtual void onWindowMouseRightUp(int x, int y, void* source);
+    virtual void onWindowKeyPressed(int key);
+    virtual void onWindowRestore();
+    virtual void onWindowRestore(HDC dc, const RECT& area);
+    virtual bool onWindowEraseBackground(HDC dc);
+    virtual void onWindowRestoreNoClient(HDC dc);
+    virtual void onWindowClose();
+    virtual void onWindowDestroy();
+    virtual void onWindowTimerTick();
+    virtual void onWindowUserMessage(void* a, void* b);
+    virtual void onWindowResize(unsigned width, unsigned height);
+    // A non-zero answer is the message's result and ends its handling.
+    virtual LRESULT onWindowMessage(HWND window, UINT message, WPARAM p1, LPARAM p2);
+  };
+
+  WWindow();
+  WWindow(const WWindow& other);
+  WWindow& operator=(const WWindow& other);
+  virtual ~WWindow();
+
+  // Nothing happens when a window is held already; onWindowCreate runs before it returns.
+  void create(WWindowContext* context, const char* title, EventHandler* handler,
+              const WWindowStyle& style, int x, int y, unsigned long width,
+              unsigned long height);
+  void create(WWindowContext* context, const char* title, EventHandler* handler, Style style,
+              int x, int y, unsigned long width, unsigned long height);
+  void destroy();
+
+  // From any thread: the handler gets a and b later, on the window's thread.
+  void createUserMessage(void* a, void* b);
+  void setTimer(unsigned long ms);
+  void setWindowText(const char* text);
+  void setIcon(unsigned long resourceId);
+  void setMenu(HMENU menu);
+  void redrawMenu();
+  void maximizeWindow();
+  void minimizeWindow();
+  void restoreWindow();
+  void setForegroundWindow(bool topmost);
+  void setBackgroundWindow();
+  WWindowContext* getWindowContext() const { return windowContext; }
+
+  // The library's window procedure, for its window class and its dialogs.
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM p1, LPARAM p2);
+
+private:
+  void initialize();
+
+  WWindowContext* windowContext;
+  bool ownsWindow;
+};
+
+// ---------------------------------------------------------------------------------------------
+// System information
+
+// What start-up gathers; one instance, g_systemInfo.
+class SORBEL_API WSystemInfo {
+public:
+  WSystemInfo();
+  WSystemInfo(const WSystemInfo& other);
+  WSystemInfo& operator=(const WSystemInfo& other);
+  ~WSystemInfo();
+
+  HINSTANCE getInstance() const { return instance; }
+  const WString& getCommandLine() const { return commandLine; }
+  const WString& getProgramName() const { return programName; }
+  const WString& getProgramDirectory() const { return programDirectory; }
+  const WString& getProgramFilename() const { return programFilename; }
+  const WTimeZone& getLocalTimeZone() const { return localTimeZone; }
+  const WDisplayDevice& getPrimaryDisplayDevice() const { return primaryDisplayDevice; }
+  const WDisplayDeviceTable& getDisplayDevices() const { return displayDevices; }
+  const WFont& getDefaultFont() const { return defaultFont; }
+  HCURSOR getCurrentCursorHandle() const { return currentCursorHandle; }
+
+  HINSTANCE instance;
+  WString commandLine;
+  WString programName;
+  WString programDirectory;
+  WString programFilename;
+  WTimeZone localTimeZone;
+  WDisplayDevice primaryDisplayDevice;
+  WDisplayDeviceTable displayDevices;
+  WFont defaultFont;
+  HCURSOR currentCursorHandle;
+  bool cursorActive;
+};
+
+SORBEL_API extern WSystemInfo g_systemInfo;
+// Guards the controls' window-handle map; start-up initialises it.
+SORBEL_API extern CRITICAL_SECTION g_mutex;
+// ---------------------------------------------------------------------------------------------
+// Threads and locks
+
+class WRunable;
+
+// Runs a WRunable's body on a system thread. Copies hold duplicates of the handles.
+class SORBEL_API WThread {
+public:
+  enum Priority {
+    PRIORITY_IDLE = THREAD_PRIORITY_IDLE,
+    PRIORITY_LOWEST = THREAD_PRIORITY_LOWEST,
+    PRIORITY_BELOW_NORMAL = THREAD_PRIORITY_BELOW_NORMAL,
+    PRIORITY_NORMAL = THREAD_PRIORITY_NORMAL,
+    PRIORITY_ABOVE_NORMAL = THREAD_PRIORITY_ABOVE_NORMAL,
+    PRIORITY_HIGHEST = THREAD_PRIORITY_HIGHEST,
+    PRIORITY_TIME_CRITICAL = THREAD_PRIORITY_TIME_CRITICAL
+  };
+
+  WThread();
+  WThread(const WThread& other);
+  WThread& operator=(const WThread& other);
+  // A body still running is terminated.
+  ~WThread();
+
+  // False while the current runnable is active; the runnable counts as active from here on.
+  bool start(WRunable* runable);
+  bool isActive() const;
+  bool join(unsigned long ms);
+  // Waits on the signal semaphore (below 1: no limit); true only when it was acquired.
+  bool wait(int ms);
+  void signal();
+  void suspend();
+  void resume();
+  void setPriority(Priority priority);
+  Priority getPriority() const { return priority; }
+  // Ends an active body forcibly; the runnable then no longer counts it.
+  bool kill();
+  uint32_t getThreadId() const { return threadId; }
+  HANDLE getThreadHandle() const { return threadHandle; }
+
+private:
+  void close();
+  void terminate();
+  void initialize();
+  void copyFrom(const WThread& other);
+  static unsigned __stdcall startRoutine(void* runable);
+
+  uint32_t threadId;
+  HANDLE threadHandle;
+  WRunable* runable;
+  HANDLE signalSemaphore;
+  Priority priority;
+};
+
+// The body that a WThread runs; an exception leaving run is discarded.
+class SORBEL_API WRunable {
+public:
+  virtual void run() = 0;
+  bool isStarted() const { return started; }
+  bool isRunning() const { return activeCount != 0; }
+  WThread& getThread() { return thread; }
+
+protected:
+  WRunable();
+  WRunable(const WRunable& other);
+  WRunable& operator=(const WRunable& other);
+  virtual ~WRunable();
+
+private:
+  friend class WThread;
+
+  bool started;
+  volatile LONG activeCount;
+  WThread thread;
+};
+
+class SORBEL_API WMutex {
+public:
+  WMutex();
+  explicit WMutex(bool unused);
+  WMutex(const WMutex& other);
+  WMutex& operator=(const WMutex& other);
+  ~WMutex();
+
+  void create(bool initialOwner);
+  // ms below 0: no limit. True when acquired (also from an owner that ended holding it).
+  bool enter(int ms);
+  void leave();
+  void close();
+  HANDLE getHandle() const { return mutexHandle; }
+
+private:
+  HANDLE mutexHandle;
+};
+
+class SORBEL_API WSemaphore {
+public:
+  WSemaphore();
+  explicit WSemaphore(long initialCount);
+  WSemaphore(const WSemaphore& other);
+  WSemaphore& operator=(const WSemaphore& other);
+  ~WSemaphore();
+
+  void create(long initialCount);
+  void signal();
+  // Below 1: no limit. True only when the semaphore was acquired.
+  bool wait(int ms);
+  void close();
+
+private:
+  HANDLE semaphoreHandle;
+};
+
+// Holds a critical section or a mutex for the length of a scope.
+class SORBEL_API WMutexLocker {
+public:
+  WMutexLocker();
+  explicit WMutexLocker(CRITICAL_SECTION& section);
+  explicit WMutexLocker(WMutex& mutex);
+  // A copy holds no lock.
+  WMutexLocker(const WMutexLocker& other);
+  WMutexLocker& operator=(const WMutexLocker& other);
+  ~WMutexLocker();
+
+  void lock(CRITICAL_SECTION& section);
+  void lock(WMutex& mutex);
+
+private:
+  CRITICAL_SECTION* criticalSection;
+  WMutex* mutex;
+};
+#endif  // _WIN32
+
+// ---------------------------------------------------------------------------------------------
+// System
+
+class SORBEL_API WSystem {
+public:
+  // Display devices by number, in the system's order; mirroring drivers are left out.
+  static void getDisplayDevices(WDisplayDeviceTable& table);
+  // An empty name is the primary display; other names compare exactly.
+  static bool getDisplayDevice(const char* name, WDisplayDevice& out);
+  static void getCurrentDisplayMode(WDisplayMode& out, const WDisplayDevice& device);
+  // A filter value of 0 matches any.
+  static void getDisplayModes(WDisplayModeList& out, const WDisplayDevice& device,
+                              unsigned long width, unsigned long height,
+                              unsigned long bitsPerPixel, unsigned long frequency);
+  static void setDisplayMode(const WDisplayMode& mode, const WDisplayDevice& device);
+  static bool setOptimalDisplayMode(WDisplayMode& mode, const WDisplayDevice& device,
+                                    unsigned long width, unsigned long height,
+                                    unsigned long bitsPerPixel, unsigned long limit);
+
+  // The text after the last dot, or empty.
+  static void extractFileExtension(const char* path, WString& out);
+  // The folder before the last slash or backslash (the first character never counts), or with
+  // fileName set the name after it (the whole path when there is none).
+  static void extractPath(const char* path, WString& out, bool fileName);
+  static void cTime2WindowsTime(uint64_t seconds, uint64_t& fileTime);
+  static void windowsTime2CTime(uint64_t fileTime, uint64_t& seconds);
+  // The reflected CRC-32 update, without inversions.
+  static void calcCRC32(const void* bytes, uint32_t length, uint32_t& value);
+  // Halves round away from zero.
+  static float round(const float& value, int digits);
+  static double round(const double& value, int digits);
+  static int float2Int(float value);
+
+#if defined(_WIN32)
+  enum CursorType { CURSOR_NONE = 0, CURSOR_ARROW = 1, CURSOR_HAND = 2, CURSOR_SIZE_WE = 3 };
+
+  // For a program that registers its own window classes.
+  static void startup(const char* name);
+  // Also registers the window class `name` (class style ORed with 0x0B).
+  static void startup(const char* name, HINSTANCE instance, HINSTANCE previous,
+                      const char* commandLine, int show, unsigned long classStyle);
+  static void shutdown();
+  // Runs until exit; answers its code (-1 when the message queue fails).
+  static int messageLoop(HWND mainWindow, unsigned long acceleratorId);
+  static void exit(int code);
+  static void addDialogWindow(HWND window);
+  static void removeDialogWindow(HWND window);
+  static bool isDialogWindow(HWND window);
+  static WSystemInfo& getSystemInfo();
+  static HINSTANCE getInstance();
+
+  static bool existsFile(const char* path, bool directory);
+  // Empty when the directory does not fit 259 UTF-16 units or 260 bytes.
+  static void getCurrentDirectory(WString& out);
+  static bool setCurrentDirectory(const char* path);
+  static bool getPerformanceCounter(uint64_t& count);
+  static bool getPerformanceFrequency(uint64_t& ticksPerSecond);
+  static bool getPerformanceTimeScale(double& secondsPerTick);
+  static uint32_t getSysErrCode();
+  static void sleep(unsigned long seconds);
+  static void sleepMs(unsigned long ms);
+
+  static void showException(const WWindowContext* context, const WException& e);
+  static void showMessage(const WWindowContext* context, const char* text, const char* caption,
+                          bool warning);
+  // True only when Yes was chosen.
+  static bool showQuestion(const WWindowContext* context, const char* text, const char* caption);
+  static HWND getContextWindowHandle(const WWindowContext* context);
+
+  static HCURSOR setCurrentCursor(int type);
+  static void showCursor(bool on);
+  static bool isCursorActive();
+  static void setLocale(const char* name);
+
+  static void initMutex(CRITICAL_SECTION& section);
+  static void deleteMutex(CRITICAL_SECTION& section);
+  static void enterMutex(CRITICAL_SECTION& section);
+  static void leaveMutex(CRITICAL_SECTION& section);
+  // A non-blocking attempt: true when entered.
+  static bool tryEnterMutex(CRITICAL_SECTION& section);
+#endif
 };

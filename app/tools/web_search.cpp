@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/tools/args.hpp"
+#include "app/tools/service_address.hpp"
 #include "app/tools/tables.hpp"
 #include "auth/auth.hpp"
 #include "base/json.hpp"
@@ -24,23 +25,8 @@ namespace json = base::json;
 // The service origin joined with the path, with "ts" added. The signature travels in a header,
 // so anything but https is refused unless the service is on this machine.
 base::Result<http::URL> endpointURL(std::string_view path, int64_t ts) {
-  std::string origin = hostedServiceURL();
-  while (base::endsWith(origin, "/")) origin.pop_back();
-  auto u = http::parseURL(origin + std::string(path));
+  auto u = serviceEndpoint("hosted service URL", hostedServiceURL(), path, true);
   if (!u) return fail(u.error());
-  if (u->scheme != "https" && u->scheme != "http") {
-    return fail(fmt::format("hosted service URL {} must use https", base::quote(origin)),
-                base::ErrorKind::InvalidArgument);
-  }
-  if (u->hostname().empty()) {
-    return fail(fmt::format("hosted service URL {} has no host", base::quote(origin)),
-                base::ErrorKind::InvalidArgument);
-  }
-  if (u->scheme == "http" && !http::isLoopbackHost(u->hostname())) {
-    return fail(fmt::format("hosted service URL {} must use https: plain http is allowed only for a loopback host",
-                            base::quote(origin)),
-                base::ErrorKind::InvalidArgument);
-  }
   http::Values q = u->query();
   q.set("ts", std::to_string(ts));
   u->rawQuery = q.encode();

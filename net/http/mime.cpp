@@ -1,5 +1,6 @@
 #include "net/http/mime.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -91,7 +92,36 @@ const std::map<std::string, std::string>& systemTypes() {
   return types;
 }
 
+bool tokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// "Text/HTML; charset=x" -> "text/html"; empty when it is not "type/subtype" of tokens.
+std::string bareMediaType(std::string_view t) {
+  std::string s = base::toLowerAscii(base::trim(t.substr(0, t.find(';'))));
+  size_t slash = s.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == s.size()) return {};
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i != slash && !tokenChar(s[i])) return {};
+  }
+  return s;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> extensionsByType(std::string_view mediaType) {
+  std::string want = bareMediaType(mediaType);
+  if (want.empty()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& [e, type] : kTypes)
+    if (bareMediaType(type) == want) out.emplace_back(e);
+  if (out.empty()) {
+    for (const auto& [e, type] : systemTypes())
+      if (bareMediaType(type) == want) out.push_back(e);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 std::string typeByExtension(std::string_view ext) {
   std::string lower = base::toLowerAscii(ext);

@@ -26,5 +26,18 @@ TEST(Mime, TypesByExtensionAndContent) {
   EXPECT_EQ(detectContentType(std::string("\x01\x02\x03", 3)), "application/octet-stream");
 }
 
+TEST(Mime, ExtensionsByType) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(extensionsByType("image/webp"), List{".webp"});
+  EXPECT_EQ(extensionsByType(" Image/JPEG; q=1"), (List{".jpeg", ".jpg"}));
+  EXPECT_EQ(extensionsByType("text/html; charset=utf-8"), (List{".htm", ".html"}));
+  // A type the built-in table lacks comes from the system's table.
+  EXPECT_EQ(extensionsByType("audio/flac"), List{".flac"});
+  EXPECT_EQ(extensionsByType("application/x-velunor-none"), List{});
+  EXPECT_FALSE(extensionsByType("not a type"));
+  EXPECT_FALSE(extensionsByType("image/"));
+  EXPECT_FALSE(extensionsByType(""));
+}
+
 }  // namespace
 }  // namespace velunor::http

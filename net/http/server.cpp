@@ -44,7 +44,8 @@ namespace {
 constexpr size_t kBufferSize = 4096;        // body bytes held back before they go out
 constexpr size_t kReadChunk = 16384;        // one read from a socket
 constexpr size_t kWatchLimit = 64 * 1024;   // pipelined bytes taken in while a handler runs
-constexpr size_t kWriteAhead = 64 * 1024;   // a write up to this size is sent without waiting for it
+constexpr size_t kWriteAhead = 64 * 1024;
+constexpr size_t kEarlyBody = 64 * 1024;    // a body this small that came with its head is taken at once   // a write up to this size is sent without waiting for it
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr auto kThreadKeep = std::chrono::milliseconds(10'000);  // an idle handler thread waits this long
 
@@ -408,11 +409,19 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   std::condition_variable cv;
   bool writeDone = false;
   bool inFlight = false;  // a write was posted and not yet waited for
+  // Set on the strand: the handler has finished with nothing left to send, and the exchange ends
+  // when the write in flight does (0 none, 1 keep the connection, 2 close it).
+  int endAfterWrite = 0;
   error_code writeEc;
   std::string prefix, suffix;
   std::string_view piece1, piece2;
   bool bodyReadDone = false;
   base::Result<size_t> bodyResult{0};
+  // Body bytes that had arrived with the head, taken on the strand before the handler started;
+  // the handler's thread reads them without a trip to the strand.
+  std::string early;
+  size_t earlyRead = 0;
+  bool earlyWhole = false;  // they are the whole body
 
   Exchange(std::shared_ptr<Conn> c, ServerImpl* s, bool keep, bool head, bool ten)
       : conn(std::move(c)), srv(s), keepAlive(keep), isHead(head), http10(ten) {}
@@ -654,6 +663,27 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   void dispatch();
 
+  // Moves a body that has wholly arrived with its head into the exchange.
+  void takeEarlyBody(Exchange& e, size_t length) {
+    auto& p = *parser;
+    e.early.resize(length);
+    p.dst = e.early.data();
+    p.room = length;
+    p.got = 0;
+    error_code ec;
+    while (p.got < p.room && !pending().empty() && !p.is_done()) {
+      size_t used = p.put(asio::buffer(pending().data(), pending().size()), ec);
+      consume(used);
+      if (ec || used == 0) break;
+    }
+    p.dst = nullptr;
+    e.early.resize(p.got);
+    if (!ec && p.is_done()) {
+      e.earlyWhole = true;
+      e.bodyComplete = true;
+    }
+  }
+
   base::Error readError(std::string_view why) const {
     return base::Error(fmt::format("read tcp {}->{}: {}", local, remote, why), base::ErrorKind::Io);
   }
@@ -830,7 +860,25 @@ struct Conn : std::enable_shared_from_this<Conn> {
     writeOut(bufs, [self = shared_from_this(), e](const error_code& ec) {
       if (ec && self->state != State::Closed) self->closeNow();
       e->complete(ec);
+      if (e->endAfterWrite) self->exchangeDone(ec || e->endAfterWrite == 2);
     });
+  }
+
+  // The handler has finished and its last bytes are already on their way: the exchange ends when
+  // they are out, without the handler's thread waiting for them.
+  void endWhenWritten(const std::shared_ptr<Exchange>& e, bool close) {
+    bool done;
+    error_code ec;
+    {
+      std::lock_guard lk(e->mu);
+      done = e->writeDone;
+      ec = e->writeEc;
+    }
+    if (!done) {
+      e->endAfterWrite = close ? 2 : 1;  // startWrite's completion ends it
+      return;
+    }
+    exchangeDone(ec || close);
   }
 
   void closeNow() {
@@ -920,6 +968,15 @@ void Exchange::abort() {
 void Exchange::finish() {
   if (!wroteHeader) writeHeader(200);
   auto c = conn;
+  if (inFlight && !failed && buf.empty() && headSent && !chunked) {
+    // The reply went out with the last flush: nothing is left to send. The strand runs this after
+    // the write it was given before, and ends the exchange once that write is through.
+    if (declared >= 0 && written < declared && !isHead && bodyAllowed) closeAfter = true;
+    if (declared < 0 && !isHead && bodyAllowed) closeAfter = true;
+    bool close = closeAfter;
+    c->post([c, self = shared_from_this(), close] { c->guarded([&] { c->endWhenWritten(self, close); }); });
+    return;
+  }
   (void)awaitWrite();
   if (failed) {
     c->post([c] { c->guarded([&] { c->exchangeDone(true); }); });
@@ -1068,6 +1125,13 @@ base::Result<> Exchange::awaitWrite() {
 base::Result<size_t> Exchange::readBody(std::span<char> dst) {
   if (handlerDone) return base::fail("http: invalid Read on closed Body", base::ErrorKind::InvalidArgument);
   if (dst.empty()) return size_t{0};
+  if (earlyRead < early.size()) {
+    size_t n = std::min(dst.size(), early.size() - earlyRead);
+    std::memcpy(dst.data(), early.data() + earlyRead, n);
+    earlyRead += n;
+    return n;
+  }
+  if (earlyWhole) return size_t{0};
   {
     std::lock_guard lk(mu);
     bodyReadDone = false;
@@ -1130,6 +1194,7 @@ void Conn::dispatch() {
     req.contentLength = length ? static_cast<int64_t>(*length) : -1;
     req.body = std::make_shared<ConnBody>(e);
     e->bodyComplete = false;
+    if (length && *length <= kEarlyBody && pending().size() >= *length && !expectContinue) takeEarlyBody(*e, *length);
   }
   auto [ctx, cancel] = srv->baseCtx.withCancel();
   req.ctx = ctx;

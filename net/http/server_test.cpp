@@ -596,6 +596,17 @@ TEST(Server, ReadsTheBodyOnlyWhenTheHandlerDoes) {
   admitted.send(get(ts.port(), "/"));
   EXPECT_EQ(admitted.readResponse().statusLine, "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(bodies.load(), 1);
+
+  // A small body sent with its head, with the next request behind it: the body is read whole,
+  // and the next request is still answered on the same connection.
+  RawConn together(ts.port());
+  together.send("POST / HTTP/1.1\r\nHost: x\r\nX-Token: ok\r\nContent-Length: 7\r\n\r\nabcdefg" +
+                get(ts.port(), "/"));
+  auto first = together.readResponse(false, 5s);
+  EXPECT_EQ(first.body, "abcde");
+  EXPECT_FALSE(first.header.has("Connection"));
+  EXPECT_EQ(together.readResponse(false, 5s).statusLine, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(bodies.load(), 2);
 }
 
 TEST(Server, RejectsMalformedRequests) {

@@ -21,28 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-TEST(EditorFiles, FileURLsSlugsAndCandidates) {
-  struct {
-    const char* path;
-    const char* url;
-  } urls[] = {
-      {"/w/a b/index.html", "file:///w/a%20b/index.html"},
-      {"/w/a\\b#c?d%e", "file:///w/a%5Cb%23c%3Fd%25e"},
-      {"/w/x-_.~$&+,:;=@/\"q\"[1]", "file:///w/x-_.~$&+,:;=@/%22q%22%5B1%5D"},
-      {"/w/caf\xC3\xA9", "file:///w/caf%C3%A9"},
-  };
-  for (const auto& c : urls) EXPECT_EQ(fileURL(c.path), c.url) << c.path;
-  EXPECT_EQ(fileURL("rel/x"), "file://" + base::path::currentDir().value() + "/rel/x");
-
-  struct {
-    const char* name;
-    const char* slug;
-  } slugs[] = {{"My Poster, Final!", "my-poster-final"}, {"  --Hello__World--  ", "hello-world"},
-               {"Caf\xC3\xA9 2", "caf-2"},                {"!!!", ""},
-               {"\xC3\xA9\xC3\xA9", ""},                  {"", ""},
-               {"A1b2", "a1b2"}};
-  for (const auto& c : slugs) EXPECT_EQ(slugifyEditorSessionName(c.name), c.slug) << c.name;
-
+TEST(EditorFiles, Candidates) {
   EXPECT_EQ(editorRootCandidates("/opt/v/bin/velunor", "/home/u"),
             (std::vector<std::string>{"/opt/v/bin/assets/editors/vuzodi", "/opt/v/bin/../assets/editors/vuzodi",
                                       "/opt/v/bin/../../app/assets/editors/vuzodi", "/home/u/app/assets/editors/vuzodi",

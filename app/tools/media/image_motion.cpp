@@ -246,7 +246,8 @@ std::vector<std::string> imageMorphArgs(const std::string& from, const std::stri
       "[0:v]{0},trim=duration={1},setpts=PTS-STARTPTS[v0];[1:v]{0},trim=duration={2:.3f},setpts=PTS-STARTPTS[v1];"
       "[v0][v1]xfade=transition=fade:duration={3:.3f}:offset={4:.3f},format=yuv420p[v]",
       kFitFrame, total, t.duration + t.holdEnd, t.duration, t.holdStart);
-  return {"-y", "-loop", "1",     "-t", total,    "-i", from,   "-loop", "1",       "-t",      total,  "-i",
+  // A still that does not decode would be retried without end under -loop: fail at once instead.
+  return {"-y", "-xerror", "-loop", "1",     "-t", total,    "-i", from,   "-loop", "1",       "-t",      total,  "-i",
           to,   "-filter_complex", graph, "-map", "[v]", "-r", std::to_string(t.fps), "-c:v", "libx264", "-pix_fmt",
           "yuv420p", output};
 }

@@ -67,7 +67,7 @@ TEST_F(ImageMotion, MorphLastsTheTotalItReports) {
 TEST_F(ImageMotion, MorphArgumentsAndFailures) {
   morphTiming defaults = morphTimingFromArgs(OJson::object());
   EXPECT_EQ(imageMorphArgs("/w/a.png", "/w/b.png", "/w/o.mp4", defaults),
-            (Args{"-y", "-loop", "1", "-t", "4.800", "-i", "/w/a.png", "-loop", "1", "-t", "4.800", "-i", "/w/b.png",
+            (Args{"-y", "-xerror", "-loop", "1", "-t", "4.800", "-i", "/w/a.png", "-loop", "1", "-t", "4.800", "-i", "/w/b.png",
                   "-filter_complex",
                   "[0:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,"
                   "format=yuv420p,trim=duration=4.800,setpts=PTS-STARTPTS[v0];"
@@ -108,6 +108,13 @@ TEST_F(ImageMotion, MorphArgumentsAndFailures) {
   EXPECT_EQ(broken->result["outputPath"], work.file("o.mp4"));
   EXPECT_TRUE(base::startsWith(broken->result.value("error", ""), "ffmpeg morph failed: exit status ")) << broken->result.dump();
   EXPECT_EQ(broken->summary, "Velunor could not render the image morph video.");
+
+  // A file that is no image ends the render with an error instead of looping on it.
+  ASSERT_TRUE(platform::writeFileAtomic(work.file("junk.png"), "not an image\n").has_value());
+  auto junk = exec(tool, {{"fromImagePath", "a.png"}, {"toImagePath", "junk.png"}, {"outputPath", "j.mp4"}});
+  ASSERT_TRUE(junk.has_value());
+  EXPECT_EQ(junk->result["ok"], false) << junk->result.dump();
+  EXPECT_TRUE(base::startsWith(junk->result.value("error", ""), "ffmpeg morph failed: exit status ")) << junk->result.dump();
 
   path.set("PATH", "");
   auto none = exec(tool, {{"fromImagePath", "a.png"}, {"toImagePath", "b.png"}, {"outputPath", "new/o.mp4"}});

@@ -128,7 +128,8 @@ std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArg
   if (!spec.sourceVideo.empty()) {
     args.insert(args.end(), {"-i", spec.sourceVideo});
   } else if (!spec.backgroundImage.empty()) {
-    args.insert(args.end(), {"-loop", "1", "-t", duration, "-i", spec.backgroundImage});
+    // A still that does not decode would be retried without end under -loop: fail at once instead.
+    args.insert(args.end(), {"-xerror", "-loop", "1", "-t", duration, "-i", spec.backgroundImage});
   } else {
     // A line feed in a path would add directives of its own to the script.
     for (const auto& image : spec.images) {

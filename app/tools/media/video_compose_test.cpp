@@ -90,7 +90,7 @@ TEST(VideoComposeCommand, GraphWithLogoMusicFlashImageAndTexts) {
             "[vflashimg]drawtext=" + tf(2) + ":fontcolor=white:fontsize=34:box=1:boxcolor=#8b5cf6@0.75:boxborderw=18:"
             "x=54:y=(h-text_h)/2:enable='between(t,1.80,3.70)'[vflashtext];"
             "[2:a]anull[aout]");
-  Args want = {"-y", "-loop", "1", "-t", "12", "-i", "/w/bg.png", "-i", "/w/logo.png", "-i", "/w/m.wav", "-i",
+  Args want = {"-y", "-xerror", "-loop", "1", "-t", "12", "-i", "/w/bg.png", "-i", "/w/logo.png", "-i", "/w/m.wav", "-i",
                "/w/card.png", "-filter_complex", graph, "-map", "[vflashtext]", "-map", "[aout]", "-t", "12",
                "-pix_fmt", "yuv420p", "-c:v", "libx264", "-movflags", "+faststart", "-c:a", "aac", "-b:a", "192k",
                "/w/out.mp4"};
@@ -483,6 +483,15 @@ TEST_F(VideoCompose, SlideshowWithATitleRendersWhole) {
   // Red stills on black: white pixels come from the title alone (the text, not only its box).
   EXPECT_GT(mediatest::brightPixels(mediatest::frameRGB(work.file("v.mp4"), 1, 640, 360)), 150);
   EXPECT_TRUE(filesStartingWith(tmp.path(), "velunor-video-").empty());
+}
+
+TEST_F(VideoCompose, UndecodableBackgroundFailsInsteadOfLooping) {
+  FFmpegShim real;
+  path.set("PATH", real.pathFirst());
+  ASSERT_TRUE(platform::writeFileAtomic(work.file("junk.png"), "not an image\n").has_value());
+  ToolResult res = run({{"backgroundImage", "junk.png"}, {"width", 320}, {"height", 240}});
+  EXPECT_EQ(res.result["ok"], false) << res.result.dump();
+  EXPECT_TRUE(base::startsWith(res.result.value("error", ""), "compose video: exit status ")) << res.result.dump();
 }
 
 TEST_F(VideoCompose, OneImageWithMusicAndVoiceover) {

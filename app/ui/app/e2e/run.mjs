@@ -21,6 +21,7 @@ if (!programArg) {
 const program = resolve(programArg);
 const artefacts = resolve(artefactArg ?? "e2e-artefacts");
 mkdirSync(artefacts, { recursive: true });
+rmSync(join(artefacts, "failure.png"), { force: true });
 
 let failures = 0;
 const check = (ok, what) => {
@@ -90,6 +91,38 @@ const service = createHttpServer((req, res) => {
 });
 await new Promise((res) => service.listen(0, "127.0.0.1", res));
 const serviceOrigin = `http://127.0.0.1:${service.address().port}`;
+// An OpenAI of our own: its model list, and the keys it was asked with.
+const openaiKeys = [];
+const openai = createHttpServer((req, res) => {
+  openaiKeys.push(req.headers.authorization ?? "");
+  res.writeHead(200, { "Content-Type": "application/json" });
+  res.end(JSON.stringify({ object: "list", data: [{ id: "gpt-e2e-mini", object: "model" }, { id: "gpt-e2e-large", object: "model" }] }));
+});
+await new Promise((res) => openai.listen(0, "127.0.0.1", res));
+
+// A one-page PDF with its cross-reference table, small enough to write here.
+function tinyPdf(text) {
+  const objs = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 144] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+    null,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+  ];
+  const stream = `BT /F1 18 Tf 20 70 Td (${text}) Tj ET`;
+  objs[3] = `<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`;
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  objs.forEach((o, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
 
 // Our environment without the product's variables and the desktop's: no display (no window, no
 // tray), a home, a runtime folder and a runner port of the test's own.
@@ -116,6 +149,7 @@ Object.assign(env, {
   VELUNOR_DESKTOP_TASKS_URL: `${serviceOrigin}/tasks`,
   VELUNOR_DESKTOP_PASSWORD_URL: `${serviceOrigin}/password`,
   VELUNOR_TERMS_URL: `${serviceOrigin}/terms.php`,
+  VELUNOR_OPENAI_URL: `http://127.0.0.1:${openai.address().port}`,
   VELUNOR_COPYRIGHT_URL: `${serviceOrigin}/privacy.php`,
 });
 
@@ -208,6 +242,8 @@ function seedChat(id) {
 }
 
 let browser;
+let page;
+const pageErrors = [];
 try {
   await waitForOutput(`Open the sign-in link in ${data}/ui-link`);
   const link = readFileSync(join(data, "ui-link"), "utf8").trim();
@@ -221,15 +257,26 @@ try {
     args: ["--no-sandbox"],
   });
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
-  const page = await context.newPage();
-  const pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  page = await context.newPage();
+  page.on("pageerror", (e) => pageErrors.push(String(e.stack ?? e)));
   page.on("dialog", (d) => void d.accept());
 
   await page.goto(link);
   check(new URL(page.url()).pathname === "/", "the sign-in link lands on the application");
   await page.getByTestId("new-chat").waitFor();
   check((await page.title()) === "Velunor AI v3.7.0.3", "the page has the program's title");
+  const token = new URL(link).searchParams.get("token");
+  const apiGet = async (path) => (await fetch(`${site}${path}`, { headers: { Cookie: `token=${token}` } })).json();
+
+  // A new user has nothing the Offline Brain could be made of: the compile route says so.
+  await page.getByTestId("sidebar-nav").getByText("Offline Brain").click();
+  await page.getByTestId("brain").waitFor();
+  await page.getByTestId("brain-compile").click();
+  await page.getByTestId("brain-error").waitFor();
+  check((await page.getByTestId("brain-error").innerText()) ===
+    "use Velunor a bit more or add learning notes before compiling the Offline Brain", "the Offline Brain compile shows the route's error");
+  await page.screenshot({ path: join(artefacts, "offline-brain.png"), fullPage: true });
+  await page.getByTestId("new-chat").click();
 
   // Models: the runner's installed ones, narrowed by the search.
   await page.getByTestId("model-button").click();
@@ -308,7 +355,6 @@ try {
   await page.screenshot({ path: join(artefacts, "settings.png"), fullPage: true });
 
   // A chat exchange, once the program answers the chat route.
-  const token = new URL(link).searchParams.get("token");
   const probe = await fetch(`${site}/api/v1/chat/new`, { method: "POST", body: "{}", headers: { Cookie: `token=${token}` } });
   if (probe.status === 501) {
     console.log("skip - the chat route answers 501: no chat exchange");
@@ -373,6 +419,120 @@ try {
   check(ran.startsWith("--model\nvelunor/echo\n") && ran.includes("\nANTHROPIC_AUTH_TOKEN=tarnik\n"), "the agent got the model and the runner's settings");
   await page.screenshot({ path: join(artefacts, "launch.png"), fullPage: true });
 
+  // The workspace tools in the working folder the chats left.
+  const workingDir = (await apiGet("/api/v1/settings")).settings.WorkingDir;
+  check(workingDir !== "" && existsSync(workingDir), `there is a working folder (${workingDir})`);
+  writeFileSync(join(workingDir, "notes.txt"), "first line\nsecond line\n");
+  await page.getByTestId("sidebar-nav").getByText("Workspace").click();
+  await page.getByTestId("workspace").waitFor();
+  await page.getByTestId("terminal-command").fill("echo hello-from-the-terminal; echo to-stderr >&2; exit 3");
+  await page.getByTestId("terminal-run").click();
+  await page.getByTestId("terminal-exit").waitFor();
+  const terminalText = await page.getByTestId("terminal-output").innerText();
+  check(terminalText.includes("hello-from-the-terminal") && terminalText.includes("to-stderr") &&
+    (await page.getByTestId("terminal-exit").innerText()).startsWith("exit 3"), "the terminal streams a command's output and exit code");
+  check(terminalText.includes(workingDir), "the command runs in the working folder");
+  await page.screenshot({ path: join(artefacts, "workspace-terminal.png"), fullPage: true });
+
+  await page.getByTestId("tab-changes").click();
+  await page.getByTestId("changes-summary").filter({ hasText: "Snapshot tracking is now enabled" }).waitFor();
+  writeFileSync(join(workingDir, "notes.txt"), "first line\nchanged line\n");
+  await page.getByTestId("changes-refresh").click();
+  const changed = page.getByTestId("diff-file").filter({ hasText: "notes.txt" }).filter({ hasText: "modified" });
+  await changed.waitFor();
+  const diffText = await changed.innerText();
+  check(diffText.includes("modified") && diffText.includes("+changed line") && diffText.includes("-second line"),
+    `an edited file shows in the diff viewer (${diffText})`);
+  await page.screenshot({ path: join(artefacts, "workspace-diff.png"), fullPage: true });
+
+  await page.getByTestId("tab-preview").click();
+  writeFileSync(join(workingDir, "sample.pdf"), tinyPdf("Velunor preview"));
+  const pdfReply = page.waitForResponse((r) => r.url().includes("/api/v1/preview/file") && r.url().includes("sample.pdf"));
+  await page.getByTestId("preview-path").fill(join(workingDir, "sample.pdf"));
+  await page.getByTestId("preview-open").click();
+  const pdf = await pdfReply;
+  check(pdf.status() === 200 && pdf.headers()["content-type"] === "application/pdf" &&
+    (await page.getByTestId("preview-frame").getAttribute("sandbox")) === null, "a PDF previews in a frame");
+  await page.screenshot({ path: join(artefacts, "workspace-preview-pdf.png"), fullPage: true });
+  mkdirSync(join(workingDir, "site"), { recursive: true });
+  writeFileSync(join(workingDir, "site", "style.css"), "h1 { color: rgb(200, 10, 10); }");
+  writeFileSync(join(workingDir, "site", "index.html"),
+    '<html><head><link rel="stylesheet" href="style.css"></head><body><h1>Hello preview</h1>' +
+    "<script>try { parent.document.title = 'taken'; } catch (e) { document.body.dataset.isolated = 'yes'; }</script></body></html>");
+  await page.getByTestId("preview-path").fill(join(workingDir, "site", "index.html"));
+  await page.getByTestId("preview-open").click();
+  const frame = page.frameLocator("[data-testid=preview-frame]");
+  await frame.locator("body[data-isolated=yes]").waitFor();
+  const heading = frame.locator("h1");
+  await heading.waitFor();
+  const color = await heading.evaluate((el) => getComputedStyle(el).color);
+  check((await heading.innerText()) === "Hello preview" && color === "rgb(200, 10, 10)",
+    `an HTML page previews in a frame with its style sheet (${color})`);
+  check((await page.title()) === "Velunor AI v3.7.0.3", "the previewed page cannot reach the application");
+  await page.screenshot({ path: join(artefacts, "workspace-preview-html.png"), fullPage: true });
+
+  await page.getByTestId("tab-projects").click();
+  await page.getByTestId("task-project").first().waitFor();
+  const listed = (await apiGet("/api/v1/task-projects")).projects;
+  const victim = listed.find((p) => !p.current);
+  check(listed.length >= 2 && victim !== undefined, `the task projects are listed (${listed.length})`);
+  if (victim) {
+    const row = page.getByTestId("task-project").filter({ hasText: victim.path });
+    await row.getByTestId("project-delete").click();
+    await row.waitFor({ state: "detached" });
+    check(!existsSync(victim.path) && (await page.getByTestId("task-project").count()) === listed.length - 1,
+      "a deleted task project leaves the list and the disk");
+  }
+  await page.screenshot({ path: join(artefacts, "workspace-projects.png"), fullPage: true });
+
+  // A provider key: saved, shown masked after a reload, while the provider still gets the key.
+  await page.getByTestId("sidebar-nav").getByText("Providers").click();
+  await page.getByTestId("providers").waitFor();
+  await page.getByTestId("openai-enabled").check();
+  await page.getByTestId("openai-key").fill("sk-e2e-original-key");
+  await page.getByTestId("save-providers").click();
+  await page.getByTestId("providers-status").waitFor();
+  await page.reload();
+  await page.getByTestId("providers").waitFor();
+  check((await page.getByTestId("openai-key").inputValue()) === "********", "a saved key is shown masked");
+  await page.getByTestId("openai-load-models").click();
+  await page.getByTestId("openai-models").waitFor();
+  check(openaiKeys.at(-1) === "Bearer sk-e2e-original-key", `the provider receives the original key (${openaiKeys.at(-1)})`);
+  await page.getByTestId("openai-models").getByText("gpt-e2e-mini").click();
+  await page.getByTestId("save-providers").click();
+  await page.getByTestId("providers-status").waitFor();
+  const savedConfig = await apiGet("/api/v1/velunor/config");
+  check(savedConfig.openAiSelectedModels?.length === 1 && savedConfig.openAiSelectedModels[0].endsWith("gpt-e2e-mini") && savedConfig.openAiApiKey === "********",
+    `a second save keeps the key and stores the model selection (${JSON.stringify(savedConfig.openAiSelectedModels)}, ${savedConfig.openAiApiKey})`);
+  await page.getByTestId("openai-load-models").click();
+  await until(() => openaiKeys.length >= 2, "the second catalogue request");
+  check(openaiKeys.at(-1) === "Bearer sk-e2e-original-key", "posting the mask back keeps the stored key");
+  await page.screenshot({ path: join(artefacts, "providers.png"), fullPage: true });
+
+  await page.getByTestId("sidebar-nav").getByText("Model runner").click();
+  await page.getByTestId("cloud-switch").waitFor();
+  await page.getByTestId("separate-runner").waitFor();
+  await page.screenshot({ path: join(artefacts, "runner.png"), fullPage: true });
+
+  // Phone pairing, and a bug report without a mail account set up.
+  await page.getByTestId("sidebar-nav").getByText("Phone").click();
+  await page.getByTestId("connect-new-code").click();
+  await page.getByTestId("pairing-code").waitFor();
+  check(/^[0-9A-F]{8}$/.test(await page.getByTestId("pairing-code").innerText()), "a new pairing code is shown");
+  await page.screenshot({ path: join(artefacts, "phone.png"), fullPage: true });
+  await page.getByTestId("connect-disconnect").click();
+  await page.getByTestId("connect-status").filter({ hasText: "Waiting" }).waitFor();
+  check(true, "disconnecting waits for the phone to pair again");
+
+  await page.getByTestId("sidebar-nav").getByText("Report a bug").click();
+  await page.locator("input[name=subject]").fill("Nothing happens");
+  await page.locator("textarea[name=summary]").fill("The button does nothing.");
+  await page.getByTestId("bug-send").click();
+  await page.getByTestId("bug-error").waitFor();
+  check((await page.getByTestId("bug-error").innerText()) === "outlook is not fully configured for sending email yet",
+    "a bug report without the mail plugin shows the mail tool's error");
+  await page.screenshot({ path: join(artefacts, "bug-report.png"), fullPage: true });
+
   // The account screen against the web service of ours: sign up, sign out, sign in, rename.
   await page.goto(`${site}/account`);
   await page.getByTestId("account").waitFor();
@@ -411,10 +571,13 @@ try {
 } catch (e) {
   failures++;
   console.log(`not ok - ${e.stack ?? e}`);
+  await page?.screenshot({ path: join(artefacts, "failure.png"), fullPage: true }).catch(() => {});
+  if (pageErrors.length) console.log(`# script errors on the page: ${pageErrors.join("; ")}`);
 } finally {
   await browser?.close();
   registry.close();
   service.close();
+  openai.close();
   app.kill("SIGTERM");
   const end = await exited;
   check(end.code === 0, `the program shuts down cleanly (${JSON.stringify(end)})`);

@@ -4,6 +4,12 @@ import { Chat } from "./components/Chat";
 import type { ComposerState } from "./components/Composer";
 import { AccountScreen } from "./components/AccountScreen";
 import { LaunchScreen } from "./components/LaunchScreen";
+import { BrainScreen } from "./components/BrainScreen";
+import { BugReportScreen } from "./components/BugReportScreen";
+import { ConnectScreen } from "./components/ConnectScreen";
+import { ProvidersScreen } from "./components/ProvidersScreen";
+import { RunnerScreen } from "./components/RunnerScreen";
+import { Workspace } from "./components/Workspace";
 import { SettingsScreen } from "./components/SettingsScreen";
 import { Sidebar } from "./components/Sidebar";
 import { onEvent } from "./events";
@@ -15,7 +21,7 @@ const COMPOSER_KEY = "velunorComposer";
 function loadComposer(): ComposerState | null {
   try {
     const v = JSON.parse(localStorage.getItem(COMPOSER_KEY) ?? "null");
-    if (v && typeof v.model === "string") return { model: v.model, provider: v.provider, webSearch: v.webSearch === true, think: v.think ?? "" };
+    if (v && typeof v.model === "string") return { model: v.model, provider: v.provider, webSearch: v.webSearch === true, think: v.think ?? "", automation: v.automation === true };
   } catch {
     // nothing kept
   }
@@ -59,6 +65,12 @@ export function App() {
         {route.name === "settings" && <SettingsScreen />}
         {route.name === "account" && <AccountScreen />}
         {route.name === "launch" && <LaunchScreen />}
+        {route.name === "workspace" && <Workspace />}
+        {route.name === "providers" && <ProvidersScreen />}
+        {route.name === "runner" && <RunnerScreen />}
+        {route.name === "brain" && <BrainScreen />}
+        {route.name === "phone" && <ConnectScreen />}
+        {route.name === "bug-report" && <BugReportScreen />}
       </main>
     </div>
   );

@@ -70,6 +70,8 @@ export type ChatRequest = {
   web_search?: boolean;
   think?: boolean | string;
   forceUpdate?: boolean;
+  automation_mode?: string;
+  automation_context?: Record<string, number>;
 };
 
 export class ApiError extends Error {
@@ -110,7 +112,7 @@ export async function request(method: string, path: string, body?: unknown, sign
   return resp;
 }
 
-async function json<T>(method: string, path: string, body?: unknown): Promise<T> {
+export async function json<T>(method: string, path: string, body?: unknown): Promise<T> {
   const resp = await request(method, path, body);
   const text = await resp.text();
   return (text.trim() === "" ? {} : JSON.parse(text)) as T;

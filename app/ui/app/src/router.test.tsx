@@ -14,6 +14,8 @@ describe("parseRoute", () => {
     ["/settings", { name: "settings" }],
     ["/account", { name: "account" }],
     ["/launch", { name: "launch" }],
+    ["/workspace/", { name: "workspace" }],
+    ["/bug-report", { name: "bug-report" }],
     ["/c/x/y", { name: "home" }],
     ["/nowhere", { name: "home" }],
   ])("%s", (path, route) => expect(parseRoute(path)).toEqual(route));

@@ -8,14 +8,26 @@ export type Route =
   | { name: "chat"; id: string } // id "new" for a chat not yet sent
   | { name: "settings" }
   | { name: "account" }
-  | { name: "launch" };
+  | { name: Page };
+
+// Screens with an address of their own and nothing in it; the sidebar links them.
+export const PAGES = {
+  "/workspace": "workspace",
+  "/providers": "providers",
+  "/runner": "runner",
+  "/brain": "brain",
+  "/phone": "phone",
+  "/bug-report": "bug-report",
+  "/launch": "launch",
+} as const;
+export type Page = (typeof PAGES)[keyof typeof PAGES];
 
 export function parseRoute(pathname: string): Route {
   const path = pathname.replace(/\/+$/, "") || "/";
   if (path === "/") return { name: "home" };
   if (path === "/settings") return { name: "settings" };
   if (path === "/account") return { name: "account" };
-  if (path === "/launch") return { name: "launch" };
+  if (path in PAGES) return { name: PAGES[path as keyof typeof PAGES] };
   const m = /^\/c\/([^/]+)$/.exec(path);
   if (m) return { name: "chat", id: decodeURIComponent(m[1]) };
   return { name: "home" };

@@ -147,6 +147,30 @@ describe("Chat", () => {
     expect(qa("assistant-message")[0].textContent).toContain("again");
   });
 
+  it("runs in full automation with the desktop's geometry and tells the tray when the window is hidden", async () => {
+    const calls: string[] = [];
+    (window as { webview?: unknown }).webview = {
+      getDesktopMetrics: async () => ({ screenWidth: 1280, screenHeight: 720 }),
+      setAutomationWindowMode: async (mode: string) => { calls.push(`mode ${mode}`); return true; },
+      showTaskNotification: async (title: string, text: string) => { calls.push(`notify ${title}: ${text}`); return true; },
+    };
+    const hidden = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    const sent = fakeServer([['{"eventName":"chat","content":"Clicked the  OK\\nbutton."}', '{"eventName":"done"}']]);
+    try {
+      act(() => root.render(<Chat id="new" composer={{ ...composer, automation: true }} onComposer={() => {}} />));
+      await type("press OK");
+      await act(async () => (q("send") as HTMLButtonElement).click());
+      await until(() => calls.length === 3);
+      const body = sent.find((s) => s.path === "/api/v1/chat/new")?.body as Record<string, unknown>;
+      expect(body.automation_mode).toBe("full");
+      expect(body.automation_context).toMatchObject({ screen_width: 1280, screen_height: 720, cursor_x: 0 });
+      expect(calls).toEqual(["mode full", "mode background", "notify Velunor AI: Clicked the OK button."]);
+    } finally {
+      hidden.mockRestore();
+      delete (window as { webview?: unknown }).webview;
+    }
+  });
+
   it("announces a refused token", async () => {
     fakeServer([], { "GET /api/v1/chat/c-3": new Response('{"error":"Token is required"}\n', { status: 403 }) });
     const seen = vi.fn();

@@ -1,13 +1,39 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api, type Attachment, type ChatRequest } from "../api";
+import { automationContext, canSpeak, notifyIfHidden, setAutomationWindowMode, speak, stopSpeaking } from "../bridge";
+import { useConfig } from "../config";
 import { chatsChanged } from "../events";
 import { noticeFor } from "../notices";
 import { navigate } from "../router";
 import { applyLine, fromStored, readLines, type ChatView, type ViewMessage } from "../stream";
 import { Composer, thinkValue, type ComposerState } from "./Composer";
+import { handoffIdOf } from "../services";
+import { HandoffPanel } from "./Handoff";
 import { MessageView } from "./Message";
 
 const empty = (): ChatView => ({ messages: [], finished: true });
+
+// The hand-off the running answer waits for: the last tool result that announced one.
+export function pendingHandoff(messages: ViewMessage[], ended: ReadonlySet<string>): string | null {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const id = handoffIdOf(messages[i].tool?.result);
+    if (id) return ended.has(id) ? null : id;
+  }
+  return null;
+}
+
+// What the tray notice says about a finished answer.
+export function finishedNotice(view: ChatView): string {
+  if (view.error) return `The task stopped: ${view.error.error}`;
+  for (let i = view.messages.length - 1; i >= 0; i--) {
+    const m = view.messages[i];
+    if (m.role === "assistant" && m.content.trim()) {
+      const t = m.content.trim().replace(/\s+/g, " ");
+      return t.length > 140 ? `${t.slice(0, 139)}…` : t;
+    }
+  }
+  return "Your task has finished.";
+}
 
 export function Chat(props: { id: string; composer: ComposerState; onComposer: (s: ComposerState) => void }) {
   const [view, setView] = useState<ChatView>(empty);
@@ -18,6 +44,10 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
   const ownId = useRef<string | null>(null);
   const bottom = useRef<HTMLDivElement>(null);
   const lastPrompt = useRef<{ prompt: string; attachments: Attachment[] } | null>(null);
+  const [endedHandoffs, setEndedHandoffs] = useState<ReadonlySet<string>>(() => new Set());
+  const [speaking, setSpeaking] = useState<number | null>(null);
+  const config = useConfig();
+  const notify = config?.desktopNotificationsEnabled !== false;
 
   useEffect(() => {
     if (props.id === ownId.current) return;
@@ -48,7 +78,19 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
       let current: ChatView = { messages: start, finished: false };
       setView(current);
       setBusy(true);
+      // A real message runs with the desktop's geometry; in full automation the window steps
+      // aside for the run.
+      const working = body.prompt !== "" && !body.forceUpdate;
+      const full = working && props.composer.automation === true;
       try {
+        if (working) {
+          const context = await automationContext();
+          if (context) body = { ...body, automation_context: context };
+          if (full) {
+            body = { ...body, automation_mode: "full" };
+            await setAutomationWindowMode("full");
+          }
+        }
         const resp = await api.send(chatId, body, controller.signal);
         for await (const line of readLines(resp.body!)) {
           const before = current.chatId;
@@ -69,9 +111,11 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
         setView(current);
         setBusy(false);
         chatsChanged();
+        if (full) await setAutomationWindowMode("background").catch(() => {});
+        if (working && notify && !controller.signal.aborted) await notifyIfHidden("Velunor AI", finishedNotice(current)).catch(() => false);
       }
     },
-    [props.id],
+    [props.id, props.composer.automation, notify],
   );
 
   const request = (prompt: string, attachments: Attachment[], extra: Partial<ChatRequest> = {}): ChatRequest => ({
@@ -105,6 +149,17 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
     void run({ model: props.composer.model, prompt: "", forceUpdate: true }, view.messages, false);
   };
 
+  const readAloud = async (i: number) => {
+    if (speaking === i) {
+      setSpeaking(null);
+      await stopSpeaking();
+      return;
+    }
+    setSpeaking(i);
+    if (!(await speak(view.messages[i].content))) setSpeaking(null);
+  };
+
+  const handoff = busy ? pendingHandoff(view.messages, endedHandoffs) : null;
   const notice = noticeFor(view.error?.code);
   const lastUser = (() => {
     for (let i = view.messages.length - 1; i >= 0; i--) if (view.messages[i].role === "user") return i;
@@ -124,6 +179,8 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
               m={m}
               live={busy && i === view.messages.length - 1}
               onEdit={!busy && m.role === "user" ? (text) => resendAt(i, text) : undefined}
+              onSpeak={canSpeak() && m.role === "assistant" && m.content.trim() ? () => void readAloud(i) : undefined}
+              speaking={speaking === i}
               onResend={!busy && m.role === "assistant" && userBefore >= 0 && (i === view.messages.length - 1 || view.messages[i + 1]?.role === "user")
                 ? () => resendAt(userBefore, view.messages[userBefore].content) : undefined}
             />
@@ -134,6 +191,9 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
             Downloading model… {view.download.total > 0 ? Math.floor((100 * view.download.completed) / view.download.total) : 0}%
             <progress max={view.download.total || 1} value={view.download.completed} />
           </div>
+        )}
+        {handoff && (
+          <HandoffPanel key={handoff} id={handoff} onEnd={() => setEndedHandoffs((old) => new Set(old).add(handoff))} />
         )}
         {busy && <div className="working muted" data-testid="working">Working…</div>}
         {view.error && (

@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { api, type Attachment, type Model } from "../api";
-import { dataURLBase64, inDesktopWindow, pickFiles } from "../bridge";
+import { canCaptureScreen, captureScreen, dataURLBase64, inDesktopWindow, pickFiles } from "../bridge";
+import { pluginName, useConfig } from "../config";
+import { services } from "../services";
 import { ModelPicker } from "./ModelPicker";
 
 export type ThinkChoice = "" | "on" | "off" | "low" | "medium" | "high";
@@ -18,7 +20,16 @@ export type ComposerState = {
   provider?: string;
   webSearch: boolean;
   think: ThinkChoice;
+  automation?: boolean; // full automation: the assistant may work the desktop itself
 };
+
+// The prompt with a "/use <plugin>" line in front, unless it has one for that plugin already.
+export function withUseLine(prompt: string, name: string): string {
+  const line = `/use ${name}`;
+  const has = prompt.split("\n").some((l) => l.trim().toLowerCase().split(":")[0].trim() === line.toLowerCase());
+  if (has) return prompt;
+  return prompt.trim() ? `${line}\n${prompt}` : `${line}\n`;
+}
 
 function readFile(f: File): Promise<Attachment> {
   return new Promise((resolve, reject) => {
@@ -42,7 +53,11 @@ export function Composer(props: {
   const [files, setFiles] = useState<Attachment[]>([]);
   const [caps, setCaps] = useState<string[]>([]);
   const [stale, setStale] = useState(false);
+  const [enhancing, setEnhancing] = useState(false);
+  const [note, setNote] = useState("");
   const fileInput = useRef<HTMLInputElement>(null);
+  const config = useConfig();
+  const plugins = (config?.enabledPlugins ?? []).filter((id) => typeof id === "string" && id);
 
   useEffect(() => {
     setCaps([]);
@@ -71,7 +86,31 @@ export function Composer(props: {
     fileInput.current?.click();
   };
 
+  const enhance = async () => {
+    if (!text.trim() || !state.model || enhancing) return;
+    setEnhancing(true);
+    setNote("");
+    try {
+      setText(await services.enhancePrompt(text, state.model));
+    } catch (e) {
+      setNote((e as Error).message);
+    } finally {
+      setEnhancing(false);
+    }
+  };
+
+  const screenshot = async () => {
+    setNote("");
+    const shot = await captureScreen();
+    if (!shot) {
+      setNote("The screen could not be captured.");
+      return;
+    }
+    setFiles((old) => [...old, { filename: shot.filename, data: dataURLBase64(shot.dataURL) }]);
+  };
+
   const thinks = caps.includes("thinking");
+  const enhancer = config?.promptEnhancerEnabled !== false;
   return (
     <div className="composer">
       {files.length > 0 && (
@@ -84,6 +123,7 @@ export function Composer(props: {
           ))}
         </div>
       )}
+      {note && <div className="error-text small" data-testid="composer-note">{note}</div>}
       <textarea
         className="allow-context-menu"
         placeholder={state.model ? "Message Velunor AI" : "Choose a model first"}
@@ -129,6 +169,36 @@ export function Composer(props: {
           </select>
         )}
         <button onClick={() => void attach()} title="Attach files" data-testid="attach">Attach</button>
+        {canCaptureScreen() && (
+          <button onClick={() => void screenshot()} title="Attach a screenshot of the desktop" data-testid="screenshot">Screenshot</button>
+        )}
+        {plugins.length > 0 && config && (
+          <select
+            value=""
+            aria-label="Use a plugin"
+            data-testid="use-plugin"
+            onChange={(e) => {
+              const id = e.target.value;
+              if (id) setText((t) => withUseLine(t, pluginName(config, id)));
+            }}
+          >
+            <option value="">/use…</option>
+            {plugins.map((id) => <option key={id} value={id}>{pluginName(config, id)}</option>)}
+          </select>
+        )}
+        {enhancer && (
+          <button onClick={() => void enhance()} disabled={!text.trim() || !state.model || enhancing || props.busy} data-testid="enhance"
+            title="Let the model improve the draft">
+            {enhancing ? "Improving…" : "Improve"}
+          </button>
+        )}
+        {inDesktopWindow() && (
+          <label className="switch" title="Let the assistant work the desktop with mouse and keyboard">
+            <input type="checkbox" checked={state.automation === true} onChange={(e) => props.onState({ ...state, automation: e.target.checked })}
+              data-testid="automation" />
+            Full automation
+          </label>
+        )}
         <input
           ref={fileInput}
           type="file"

@@ -3,6 +3,7 @@ import type { Attachment } from "../api";
 import { openExternal } from "../bridge";
 import { renderMarkdown, renderDiagrams } from "../markdown";
 import { thinkingSeconds, type ViewMessage } from "../stream";
+import { MAP_TOOLS, MapCard, mapView } from "./MapCard";
 
 const IMAGE_TYPES: [string, string][] = [
   ["iVBORw0KGgo", "image/png"],
@@ -65,12 +66,14 @@ function ToolEntry({ m }: { m: ViewMessage }) {
   const [open, setOpen] = useState(false);
   const t = m.tool!;
   const result = t.result !== undefined ? JSON.stringify(t.result, null, 2) : m.content;
+  const map = t.finished && !t.failed && MAP_TOOLS.has(t.name) ? mapView(t.name, t.result) : null;
   return (
     <div className={`tool-run${t.failed ? " failed" : ""}`} data-testid="tool-run">
       <button className="link" onClick={() => setOpen(!open)}>
         <span className="tool-name">{t.name || "tool"}</span>
         <span className="tool-summary">{t.summary || (t.finished ? "done" : "running…")}</span>
       </button>
+      {map && <MapCard view={map} />}
       {open && result && <pre className="tool-result allow-context-menu" data-testid="tool-result">{result}</pre>}
     </div>
   );
@@ -81,6 +84,8 @@ export function MessageView(props: {
   live: boolean;
   onEdit?: (text: string) => void;
   onResend?: () => void;
+  onSpeak?: () => void;
+  speaking?: boolean;
 }) {
   const { m } = props;
   const [editing, setEditing] = useState(false);
@@ -124,9 +129,12 @@ export function MessageView(props: {
         </div>
       )}
       <Attachments list={m.attachments} />
-      {props.onResend && (
+      {(props.onResend || props.onSpeak) && (
         <div className="message-actions">
-          <button className="link" onClick={props.onResend}>Resend</button>
+          {props.onResend && <button className="link" onClick={props.onResend}>Resend</button>}
+          {props.onSpeak && (
+            <button className="link" onClick={props.onSpeak} data-testid="read-aloud">{props.speaking ? "Stop reading" : "Read aloud"}</button>
+          )}
         </div>
       )}
     </div>

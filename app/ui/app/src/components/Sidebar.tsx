@@ -4,6 +4,18 @@ import { hasMenu, showMenu } from "../bridge";
 import { CHATS_CHANGED, onEvent, relativeTime } from "../events";
 import { navigate } from "../router";
 
+// The screens besides the chats, one line each.
+const NAV: [string, string][] = [
+  ["/workspace", "Workspace"],
+  ["/providers", "Providers"],
+  ["/runner", "Model runner"],
+  ["/brain", "Offline Brain"],
+  ["/phone", "Phone"],
+  ["/account", "Account"],
+  ["/launch", "Coding agents"],
+  ["/bug-report", "Report a bug"],
+];
+
 export function Sidebar({ currentId }: { currentId?: string }) {
   const [chats, setChats] = useState<ChatInfo[]>([]);
   const [renaming, setRenaming] = useState<string | null>(null);
@@ -54,8 +66,14 @@ export function Sidebar({ currentId }: { currentId?: string }) {
       <div className="sidebar-head">
         <button className="primary" onClick={() => navigate("/c/new")} data-testid="new-chat">New chat</button>
         <button onClick={() => navigate("/settings")} title="Settings" data-testid="open-settings">Settings</button>
-        <button onClick={() => navigate("/launch")} title="Launch a coding agent" data-testid="open-launch">Launch</button>
       </div>
+      <ul className="sidebar-nav" data-testid="sidebar-nav">
+        {NAV.map(([path, label]) => (
+          <li key={path}>
+            <a href={path} onClick={(e) => { e.preventDefault(); navigate(path); }}>{label}</a>
+          </li>
+        ))}
+      </ul>
       {error && <div className="sidebar-error" onClick={() => setError("")}>{error}</div>}
       <ul className="chat-list" data-testid="chat-list">
         {chats.map((c) => (

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/tools/apimedia/api_media_tools.hpp"
+#include "app/tools/fake_web_service.hpp"
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeWebService;
+using testing::reply;
+
+TEST(APIManagerText, ValuesHeaderNamesAndPreviews) {
+  struct Value {
+    OJson in;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Value>{{1000000, "1e+06"},
+                                          {1e6, "1e+06"},
+                                          {0.00001, "1e-05"},
+                                          {123456, "123456"},
+                                          {25, "25"},
+                                          {2.5, "2.5"},
+                                          {true, "true"},
+                                          {" as is ", " as is "}}) {
+    EXPECT_EQ(apiValueText(c.in), c.want) << c.in.dump();
+  }
+
+  struct Name {
+    const char* in;
+    const char* want;
+  };
+  for (const auto& c : std::vector<Name>{{"user-agent", "User-Agent"},
+                                         {"CONTENT-type", "Content-Type"},
+                                         {"x-api-KEY", "X-Api-Key"},
+                                         {"accept", "Accept"},
+                                         {"-a", "-A"}}) {
+    EXPECT_EQ(canonicalHeaderName(c.in), c.want) << c.in;
+  }
+
+  std::string a1000(1000, 'a');
+  EXPECT_EQ(apiResponsePreview("  " + a1000 + "\n"), a1000);
+  EXPECT_EQ(apiResponsePreview(a1000 + "b"), a1000 + "...");
+  // "é" straddles byte 1000: the cut backs off before it.
+  std::string cut = apiResponsePreview(std::string(999, 'a') + "\xC3\xA9" + "tail");
+  EXPECT_EQ(cut, std::string(999, 'a') + "...");
+  EXPECT_TRUE(base::validUtf8(cut));
+}
+
+class APIManager : public ::testing::Test {
+ protected:
+  APIManager()
+      : web([](http::ResponseWriter& w, http::Request& r) {
+          if (r.url.path == "/big") return reply(w, 200, "application/octet-stream", std::string(12 << 20, 'z'));
+          if (r.url.path == "/array") return reply(w, 200, "application/json", "  [1,2] ");
+          if (r.url.path == "/empty") return reply(w, 204, "", "");
+          if (r.url.path == "/missing") return reply(w, 404, "text/html", "<html>gone</html>");
+          reply(w, 200, "text/plain", "fine");
+        }) {}
+
+  base::Result<ToolResult> call(const OJson& args) {
+    return NewAPIManagerTool({root.path(), false})->Execute(base::Context::background(), args);
+  }
+  std::string at(std::string_view path) const { return web.origin() + std::string(path); }
+
+  platform::TempDir root;
+  FakeWebService web;
+};
+
+TEST_F(APIManager, SendsWhatTheModelAskedFor) {
+  auto done = call({{"url", at("/x?a=1")},
+                    {"method", " post "},
+                    {"query", {{"b", " "}}},
+                    {"headers", {{"user-agent", "X"}, {"x-empty", " "}}},
+                    {"body", "hello"}});
+  ASSERT_TRUE(done) << done.error().message();
+  auto seen = web.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/x?a=1");
+  EXPECT_EQ(seen[0].header.get("User-Agent"), "X");
+  EXPECT_FALSE(seen[0].header.has("X-Empty"));
+  EXPECT_EQ(seen[0].body, "hello");
+  EXPECT_FALSE(seen[0].header.has("Content-Type"));
+  EXPECT_EQ(done->result["method"], "POST");
+  EXPECT_EQ(done->result["url"], at("/x?a=1"));
+  EXPECT_EQ(done->summary, "Called POST " + at("/x?a=1") + " and received 200 OK.");
+
+  // A kept query entry replaces the URL's own query string; numbers go in their shortest digits.
+  ASSERT_TRUE(call({{"url", at("/q?a=1")}, {"query", {{"b", 2}, {"n", 1000000}, {"s", "x y"}}}}));
+  EXPECT_EQ(web.seen().back().target, "/q?b=2&n=1e%2B06&s=x+y");
+  EXPECT_EQ(web.seen().back().method, "GET");
+  EXPECT_EQ(web.seen().back().header.get("User-Agent"), "Velunor-AI-Desktop/1.0");
+
+  // Objects go as compact JSON with sorted keys and HTML escapes, typed unless the model typed them.
+  ASSERT_TRUE(call({{"url", at("/j")}, {"method", "put"}, {"body", {{"b", 1}, {"a", "<x>"}}}}));
+  EXPECT_EQ(web.seen().back().body, R"({"a":"\u003cx\u003e","b":1})");
+  EXPECT_EQ(web.seen().back().header.get("Content-Type"), "application/json");
+  ASSERT_TRUE(call({{"url", at("/j")}, {"body", {{"a", 1}}}, {"headers", {{"content-type", "text/plain"}}}}));
+  EXPECT_EQ(web.seen().back().header.values("Content-Type"), std::vector<std::string>{"text/plain"});
+}
+
+TEST_F(APIManager, RefusesBeforeSending) {
+  struct Case {
+    OJson args;
+    std::string error;
+  };
+  std::string outside = fs::path(root.path()).parent_path().string() + "/out";
+  for (const auto& c : std::vector<Case>{
+           {{{"url", " "}}, "url is required"},
+           {{{"url", "ftp://127.0.0.1/x"}}, "only http and https api calls are supported"},
+           {{{"url", "127.0.0.1/x"}}, "only http and https api calls are supported"},
+           {{{"url", at("/x")}, {"method", "GET X"}}, "build request: net/http: invalid method \"GET X\""},
+           {{{"url", at("/x")}, {"method", "POST"}, {"outputPath", "../out"}},
+            "path \"" + outside + "\" is outside the allowed workspace \"" + root.path() + "\""}}) {
+    auto r = call(c.args);
+    ASSERT_FALSE(r) << c.args.dump();
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+  EXPECT_TRUE(web.seen().empty());
+  EXPECT_TRUE(call({{"url", "HTTP" + at("/up").substr(4)}}));
+}
+
+TEST_F(APIManager, ReadsCapsAndSavesReplies) {
+  auto big = call({{"url", at("/big")}, {"outputPath", "saved/big.bin"}});
+  ASSERT_TRUE(big) << big.error().message();
+  std::string saved = root.file("saved/big.bin");
+  EXPECT_EQ(big->result["outputPath"], saved);
+  EXPECT_EQ(fs::file_size(saved), 10'485'760u);
+  EXPECT_EQ(big->result["responsePreview"], std::string(1000, 'z') + "...");
+  EXPECT_FALSE(big->result.contains("json"));
+
+  auto array = call({{"url", at("/array")}});
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->result["json"], OJson::parse("[1,2]"));
+  EXPECT_EQ(array->result["responsePreview"], "[1,2]");
+  EXPECT_EQ(array->result["contentType"], "application/json");
+
+  auto empty = call({{"url", at("/empty")}});
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->result.contains("json"));
+  EXPECT_EQ(empty->result["responsePreview"], "");
+
+  auto missing = call({{"url", at("/missing")}, {"outputPath", "gone.html"}});
+  ASSERT_TRUE(missing) << "a status is never a failure";
+  EXPECT_EQ(missing->result["statusCode"], 404);
+  EXPECT_EQ(missing->result["status"], "404 Not Found");
+  EXPECT_FALSE(missing->result.contains("json"));
+  EXPECT_EQ(platform::readFile(root.file("gone.html")).value_or(""), "<html>gone</html>");
+  EXPECT_EQ(missing->summary, "Called GET " + at("/missing") + " and received 404 Not Found.");
+}
+
+}  // namespace
+}  // namespace velunor::tools

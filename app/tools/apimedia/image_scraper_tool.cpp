@@ -1,0 +1,422 @@
+// "image_scraper": the image addresses of a web page or a local document, optionally downloaded,
+// or an image search whose Python helper downloads what it finds.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <set>
+
+#include "app/tools/apimedia/api_media_tools.hpp"
+#include "app/tools/args.hpp"
+#include "app/tools/catalogue.hpp"
+#include "app/tools/image_download.hpp"
+#include "app/tools/python.hpp"
+#include "app/tools/tables.hpp"
+#include "app/tools/user_agents.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "net/http/client.hpp"
+#include "net/http/url.hpp"
+#include "platform/beneath.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+
+namespace {
+
+constexpr size_t kMaxPageBytes = 10'485'760;
+
+// The image search: DuckDuckGo first, then Openverse, then Wikimedia Commons; the first source
+// with any results is downloaded from.
+constexpr std::string_view kImageSearchScript = R"PY(
+import json
+import os
+import sys
+import urllib.parse
+import urllib.request
+
+USER_AGENT = "Mozilla/5.0 VelunorAI/1.0"
+IMAGE_EXTENSIONS = {".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp", ".svg"}
+
+
+def fail(message):
+    sys.stderr.write(message + "\n")
+    sys.exit(1)
+
+
+class WebOnlyRedirects(urllib.request.HTTPRedirectHandler):
+    # Found addresses come from outside: never follow one to another kind of URL (ftp, file).
+    def redirect_request(self, req, fp, code, msg, headers, newurl):
+        if urllib.parse.urlsplit(newurl).scheme.lower() not in ("http", "https"):
+            return None
+        return super().redirect_request(req, fp, code, msg, headers, newurl)
+
+
+OPENER = urllib.request.build_opener(WebOnlyRedirects)
+
+
+def is_web_url(url):
+    return urllib.parse.urlsplit(url).scheme.lower() in ("http", "https")
+
+
+def service_base(variable, default):
+    value = os.environ.get(variable, "").strip() or default
+    return value.rstrip("/")
+
+
+def get_json(url):
+    request = urllib.request.Request(url, headers={"User-Agent": USER_AGENT, "Accept": "application/json"})
+    with OPENER.open(request, timeout=30) as reply:
+        return json.loads(reply.read().decode("utf-8"))
+
+
+def search_duckduckgo(query, count, safe):
+    from duckduckgo_search import DDGS
+
+    return list(DDGS().images(keywords=query, safesearch="on" if safe else "off", max_results=count) or [])
+
+
+def search_openverse(query, count, safe):
+    address = service_base("VELUNOR_OPENVERSE_API_BASE", "https://api.openverse.org")
+    address += "/v1/images/?q=" + urllib.parse.quote(query, safe="") + "&page_size=" + str(count)
+    if safe:
+        address += "&sensitive=false"
+    data = get_json(address)
+    results = data.get("results") if isinstance(data, dict) else None
+    return list(results or [])
+
+
+def search_wikimedia(query, count, safe):
+    address = service_base("VELUNOR_WIKIMEDIA_API_BASE", "https://commons.wikimedia.org")
+    address += (
+        "/w/api.php?action=query&generator=search&gsrsearch=" + urllib.parse.quote(query, safe="")
+        + "&gsrnamespace=6&gsrlimit=" + str(count) + "&prop=imageinfo&iiprop=url&format=json&origin=*"
+    )
+    data = get_json(address)
+    pages = ((data.get("query") or {}).get("pages") or {}) if isinstance(data, dict) else {}
+    if isinstance(pages, dict):
+        pages = list(pages.values())
+    results = []
+    for page in pages or []:
+        info = page.get("imageinfo") if isinstance(page, dict) else None
+        if isinstance(info, list) and info and isinstance(info[0], dict) and info[0].get("url"):
+            results.append({"url": info[0]["url"]})
+    return results
+
+
+def file_stem(query, number):
+    text = "%s_%d" % (query, number)
+    cleaned = "".join(ch if (ch.isalpha() or ch.isdigit() or ch in "-_.") else "_" for ch in text)
+    return cleaned.strip("._") or "image"
+
+
+def extension_of(url):
+    ext = os.path.splitext(urllib.parse.urlsplit(url).path)[1].lower()
+    return ext if ext in IMAGE_EXTENSIONS else ".jpg"
+
+
+def image_url(result, thumbnails):
+    if thumbnails and str(result.get("thumbnail") or "").strip():
+        return str(result["thumbnail"]).strip()
+    for key in ("image", "url", "src", "thumbnail_url"):
+        value = str(result.get(key) or "").strip()
+        if value:
+            return value
+    return ""
+
+
+def download(url, path):
+    request = urllib.request.Request(url, headers={"User-Agent": USER_AGENT})
+    try:
+        with OPENER.open(request, timeout=30) as reply, open(path, "wb") as out:
+            while True:
+                block = reply.read(65536)
+                if not block:
+                    break
+                out.write(block)
+    except Exception:
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+        return False
+    return os.path.isfile(path) and os.path.getsize(path) > 0
+
+
+def main():
+    if len(sys.argv) > 1:
+        with open(sys.argv[1], "r", encoding="utf-8") as handle:
+            payload = json.load(handle)
+    else:
+        payload = json.load(sys.stdin)
+    query = str(payload.get("query") or "").strip()
+    if not query:
+        fail("query is required")
+    output = str(payload.get("outputDir") or "") or os.getcwd()
+    count = int(payload.get("maxImages") or 0) or 20
+    thumbnails = payload.get("thumbnails", True) is not False
+    safe = payload.get("safeSearch", True) is not False
+    os.makedirs(output, exist_ok=True)
+
+    results, source = [], ""
+    for label, search in (("duckduckgo", search_duckduckgo), ("openverse", search_openverse),
+                          ("wikimedia", search_wikimedia)):
+        try:
+            found = search(query, count, safe)
+        except Exception:
+            continue
+        if found:
+            results, source = found, label
+            break
+
+    downloaded = []
+    for number, result in enumerate(results, start=1):
+        if len(downloaded) >= count:
+            break
+        if not isinstance(result, dict):
+            continue
+        url = image_url(result, thumbnails)
+        if not url or not is_web_url(url):
+            continue
+        path = os.path.abspath(os.path.join(output, file_stem(query, number) + extension_of(url)))
+        if download(url, path):
+            downloaded.append(path)
+
+    if not downloaded:
+        fail("no images could be downloaded from available public sources")
+    print(json.dumps({"ok": True, "query": query, "source": source, "downloaded": downloaded,
+                      "count": len(downloaded)}))
+
+
+main()
+)PY";
+
+std::string trimQuotes(std::string_view s) {
+  std::string t = base::trim(s);
+  size_t b = t.find_first_not_of("\"'");
+  if (b == std::string::npos) return "";
+  size_t e = t.find_last_not_of("\"'");
+  return t.substr(b, e - b + 1);
+}
+
+bool flagDefaultTrue(const OJson& value) {
+  if (value.is_null()) return true;
+  return value.is_boolean() && value.get<bool>();
+}
+
+class imageScraperTool : public Tool {
+ public:
+  explicit imageScraperTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
+  std::string Name() const override { return "image_scraper"; }
+  std::string Description() const override {
+    return fmt::format(
+        "Find and optionally download image assets from websites, HTML, Markdown, text documents, or DuckDuckGo image "
+        "search queries into {} for design, branding, and video projects.",
+        scopeDescription(policy));
+  }
+  OJson Schema() const override {
+    return objectSchema(
+        {{"url", "string", "Optional website or direct document URL to scan for images."},
+         {"query", "string",
+          "Optional DuckDuckGo image search query such as 'modern fintech dashboard hero image' or 'forest background "
+          "poster'."},
+         {"path", "string", "Optional local HTML, Markdown, or text document path to scan for images."},
+         {"downloadImages", "boolean", "Whether to download discovered image URLs into outputDir."},
+         {"outputDir", "string", "Optional output folder for downloaded images."},
+         {"maxImages", "integer", "Maximum number of image URLs to return or download. Defaults to 20."},
+         {"thumbnails", "boolean",
+          "For DuckDuckGo search queries, prefer thumbnail downloads to reduce broken source links. Defaults to true."},
+         {"safeSearch", "boolean", "For DuckDuckGo search queries, keep safe search enabled. Defaults to true."}});
+  }
+
+  base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
+    std::string url = base::trim(textArg(args, "url"));
+    std::string query = base::trim(textArg(args, "query"));
+    std::string docPath = base::trim(textArg(args, "path"));
+    if (url.empty() && query.empty() && docPath.empty()) {
+      return base::fail("url, path, or query is required", base::ErrorKind::InvalidArgument);
+    }
+    int64_t maxImages = std::clamp<int64_t>(truncatedInt(argValue(args, "maxImages")).value_or(20), 1, 100);
+    bool download = boolValue(argValue(args, "downloadImages"));
+    std::string outputDir = base::trim(textArg(args, "outputDir"));
+
+    if (!query.empty()) return search(ctx, args, query, outputDir, maxImages);
+
+    std::string document, baseURL, source;
+    if (!url.empty()) {
+      auto page = loadPage(ctx, url);
+      if (!page) return base::fail(page.error());
+      document = std::move(*page);
+      baseURL = source = url;
+    } else {
+      auto path = resolvePath(policy, docPath);
+      if (!path) return base::fail(path.error());
+      auto text = readDocument(*path);
+      if (!text) return base::fail(text.error().wrap("read document"));
+      document = std::move(*text);
+      source = *path;
+    }
+
+    std::vector<std::string> urls = scrapeImageURLs(document, baseURL);
+    if (urls.size() > static_cast<size_t>(maxImages)) urls.resize(static_cast<size_t>(maxImages));
+    OJson downloaded = OJson::array();
+    if (download && !urls.empty()) {
+      auto folder = resolvePath(policy, outputDir.empty() ? base::path::join("assets/images", "scraped") : outputDir);
+      if (!folder) return base::fail(folder.error());
+      auto files = ScopedFiles::open(policy);
+      if (!files) return base::fail(files.error().wrap("create output directory"));
+      if (auto made = files->makeDirs(*folder); !made) return base::fail(made.error().wrap("create output directory"));
+      for (const auto& image : urls) {
+        // A failed image is left out; the others still count.
+        if (auto saved = downloadImageAsset(ctx, policy, image, *folder)) downloaded.push_back(*saved);
+      }
+    }
+    OJson result = {{"count", urls.size()},
+                    {"downloadImages", download},
+                    {"downloaded", std::move(downloaded)},
+                    {"imageURLs", urls},
+                    {"source", source}};
+    std::string summary = fmt::format("Found {} image asset(s) in {}.", urls.size(), source);
+    return ToolResult{std::move(result), std::move(summary)};
+  }
+
+ private:
+  base::Result<ToolResult> search(const base::Context& ctx, const OJson& args, const std::string& query,
+                                  const std::string& outputDir, int64_t maxImages) const {
+    auto folder =
+        resolvePath(policy, outputDir.empty() ? base::path::join("assets/images", "duckduckgo") : outputDir);
+    if (!folder) return base::fail(folder.error());
+    // The helper writes where it is told; the folder is made here, through the scope.
+    auto files = ScopedFiles::open(policy);
+    if (!files) return base::fail(files.error().wrap("create output directory"));
+    if (auto made = files->makeDirs(*folder); !made) return base::fail(made.error().wrap("create output directory"));
+    auto paths = downloadDuckDuckGoImages(ctx, policy.WorkingDir, query, *folder, maxImages,
+                                          flagDefaultTrue(argValue(args, "thumbnails")),
+                                          flagDefaultTrue(argValue(args, "safeSearch")));
+    if (!paths) return base::fail(paths.error());
+    OJson result = {{"count", paths->size()},     {"downloadImages", true}, {"downloaded", *paths},
+                    {"imageURLs", OJson::array()}, {"provider", "duckduckgo"}, {"query", query},
+                    {"source", query}};
+    std::string summary = fmt::format("Downloaded {} DuckDuckGo image asset(s) for {}.", paths->size(), base::quote(query));
+    return ToolResult{std::move(result), std::move(summary)};
+  }
+
+  base::Result<std::string> loadPage(const base::Context& ctx, const std::string& url) const {
+    auto u = http::parseURL(url);
+    if (!u) return base::fail(u.error().wrap("parse url"));
+    if (u->scheme != "http" && u->scheme != "https") {
+      return base::fail("only http and https urls are supported", base::ErrorKind::InvalidArgument);
+    }
+    http::ClientRequest req;
+    req.url = url;
+    req.header.set("User-Agent", std::string(kDesktopUserAgent));
+    http::Client client({.timeout = std::chrono::seconds(60), .followRedirects = true, .maxRedirects = 10});
+    http::ResponseHead head;
+    std::string body;
+    auto sent = client.stream(
+        ctx, req,
+        [&](const http::ResponseHead& h) {
+          head = h;
+          return h.statusCode >= 200 && h.statusCode <= 299;
+        },
+        [&](std::string_view piece) {
+          size_t room = kMaxPageBytes - body.size();
+          body.append(piece.substr(0, std::min(room, piece.size())));
+          return piece.size() < room;
+        });
+    if (!sent) return base::fail(sent.error().wrap("load page"));
+    if (head.statusCode == 0) return base::fail(base::Error("no response").wrap("load page"));
+    if (head.statusCode < 200 || head.statusCode > 299) {
+      return base::fail(fmt::format("load page failed with status {}", head.status));
+    }
+    return body;
+  }
+
+  base::Result<std::string> readDocument(const std::string& path) const {
+    auto files = ScopedFiles::open(policy);
+    if (!files) return base::fail(files.error());
+    auto fd = files->openFile(path, O_RDONLY);
+    if (!fd) return base::fail(fd.error());
+    return platform::readAll(fd->get(), path);
+  }
+
+  FileAccessPolicy policy;
+};
+
+}  // namespace
+
+std::vector<std::string> scrapeImageURLs(std::string_view document, std::string_view baseURL) {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  for (const re2::RE2* pattern : {&imageTagSourcePattern(), &markdownImagePattern(), &cssURLPattern()}) {
+    re2::StringPiece rest(document.data(), document.size());
+    std::string candidate;
+    while (re2::RE2::FindAndConsume(&rest, *pattern, &candidate)) {
+      std::string trimmed = trimQuotes(candidate);
+      if (trimmed.empty() || base::startsWith(trimmed, "data:")) continue;
+      std::string resolved = resolveScrapedURL(trimmed, baseURL);
+      if (resolved.empty() || !looksLikeImageURL(resolved) || seen.contains(resolved)) continue;
+      seen.insert(resolved);
+      out.push_back(std::move(resolved));
+    }
+  }
+  return out;
+}
+
+std::string resolveScrapedURL(std::string_view candidate, std::string_view baseURL) {
+  if (candidate.empty()) return "";
+  if (base::startsWith(candidate, "http://") || base::startsWith(candidate, "https://") || baseURL.empty()) {
+    return std::string(candidate);
+  }
+  auto b = http::parseURL(baseURL);
+  if (!b) return "";
+  auto resolved = b->parseReference(candidate);
+  if (!resolved) return "";
+  return resolved->toString();
+}
+
+bool looksLikeImageURL(std::string_view url) {
+  std::string examined(url);
+  if (auto u = http::parseURL(url); u && (u->scheme == "http" || u->scheme == "https")) examined = u->path;
+  size_t dot = examined.rfind('.');
+  if (dot == std::string::npos || examined.find_first_of("/\\", dot) != std::string::npos) return false;
+  static const std::set<std::string, std::less<>> kImage = {".avif", ".bmp", ".gif", ".ico", ".jpeg",
+                                                            ".jpg",  ".png", ".svg", ".webp"};
+  return kImage.contains(base::toLowerAscii(examined.substr(dot)));
+}
+
+base::Result<std::vector<std::string>> downloadDuckDuckGoImages(const base::Context& ctx, const std::string& workingDir,
+                                                                const std::string& query, const std::string& outputDir,
+                                                                int64_t maxImages, bool thumbnails, bool safeSearch) {
+  if (auto made = platform::makeDirs(outputDir, 0755); !made) return base::fail(made.error().wrap("create output directory"));
+  auto python = ensurePythonRequirements(ctx, {{"duckduckgo-search", "duckduckgo_search"}});
+  if (!python) return base::fail(python.error());
+  OJson payload = {{"maxImages", maxImages},
+                   {"outputDir", outputDir},
+                   {"query", query},
+                   {"safeSearch", safeSearch},
+                   {"thumbnails", thumbnails}};
+  auto reply = runPythonJSONTool(ctx, *python, workingDir, "velunor_duckduckgo_images.py", std::string(kImageSearchScript),
+                                 payload, 300);
+  if (!reply) return base::fail(reply.error());
+  std::vector<std::string> paths;
+  if (auto it = reply->find("downloaded"); it != reply->end() && it->is_array()) {
+    for (const auto& item : *it) {
+      std::string text = base::trim(apiValueText(item));
+      if (!text.empty()) paths.push_back(std::move(text));
+    }
+  }
+  if (paths.empty()) return base::fail("duckduckgo image search did not download any files");
+  return paths;
+}
+
+std::shared_ptr<Tool> NewImageScraperTool(const FileAccessPolicy& policy) {
+  return std::make_shared<imageScraperTool>(policy);
+}
+
+VELUNOR_TOOL_ENTRIES(catalogue) {
+  catalogue.add({"image_scraper", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewImageScraperTool(s.Policy); }});
+}
+
+}  // namespace velunor::tools

@@ -1,0 +1,210 @@
+"""Table tests of the poster renderer's design choices. The script's path is the first argument."""
+import importlib.util
+import os
+import sys
+import tempfile
+import unittest
+
+from PIL import Image
+
+SCRIPT = sys.argv.pop(1)
+spec = importlib.util.spec_from_file_location("poster", SCRIPT)
+poster = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(poster)
+
+
+def choices(payload):
+    name, reason = poster.choose_template(payload)
+    tmpl = poster.POSTER_TEMPLATES[name]
+    density = poster.determine_content_density(payload)
+    emphasis = poster.determine_image_emphasis(tmpl, payload)
+    return {
+        "template": name,
+        "reason": reason,
+        "style": poster.choose_style_profile(name, tmpl, payload),
+        "palette": poster.choose_palette_variant(name, tmpl, payload),
+        "spacing": poster.choose_spacing_profile(name, tmpl, payload),
+        "cta": poster.choose_cta_profile(name, tmpl, payload),
+        "density": density,
+        "emphasis": emphasis,
+        "layout": poster.refine_layout_choice(tmpl["layout"], tmpl, payload, density, emphasis),
+    }
+
+
+class Tables(unittest.TestCase):
+    def test_tables_are_complete(self):
+        self.assertEqual(len(poster.POSTER_TEMPLATES), 24)
+        for name, t in poster.POSTER_TEMPLATES.items():
+            self.assertIn(t["layout"], poster.LAYOUTS, name)
+        self.assertEqual(len(poster.LAYOUTS), 11)
+        self.assertEqual(len(poster.PALETTE_VARIANTS), 9)
+        for profile in poster.STYLE_PROFILES.values():
+            self.assertEqual(sorted(profile), ["body", "eyebrow", "small", "subtitle", "titleBold"])
+
+
+class Choosers(unittest.TestCase):
+    def check(self, payload, **want):
+        got = choices(payload)
+        for key, value in want.items():
+            self.assertEqual(got[key], value, (payload, key))
+
+    def test_nothing_but_an_output_path(self):
+        self.check({}, template="tech-launch-grid", reason="auto-picked (works without hero imagery, score 2)",
+                   style="tech", palette="tech-cyan", spacing="default", cta="default", density="minimal",
+                   emphasis="none", layout="grid-card")
+
+    def test_one_image(self):
+        self.check({"imagePaths": ["a.png", "  "]}, template="travel-flyer",
+                   reason="auto-picked (works with hero imagery, score 3)", style="default", palette="travel-sunrise",
+                   cta="travel", emphasis="hero", density="minimal", layout="full-bleed-card")
+
+    def test_only_a_qr_text(self):
+        self.check({"qrText": "https://example.test"}, template="qr-callout",
+                   reason="auto-picked (works without hero imagery, strong QR fit, score 10)", density="minimal",
+                   layout="stacked-center")
+
+    def test_template_rules(self):
+        cases = [
+            ({"templateCategory": " Travel "}, "travel-flyer", "single template in requested category"),
+            ({"templateCategory": "event", "title": "Summer music festival"}, "festival-billboard",
+             "auto-picked (category match, festival/music fit, score 16)"),
+            ({"templateName": " Sale-Burst "}, "sale-burst", "explicit template name"),
+            ({"templateName": "poster-grid"}, "tech-launch-grid", "auto-picked (works without hero imagery, score 2)"),
+            ({"templateName": "nightlife-neon"}, "nightlife-neon", "explicit template name"),
+            ({"title": "Haircut and beard trims"}, "barber-studio", "auto-picked (barber fit, score 10)"),
+            ({"title": "Donate to the appeal"}, "fundraiser-drive", "auto-picked (charity campaign fit, score 10)"),
+            # "food" gives the restaurant template as much, and its name sorts last.
+            ({"title": "Donate to the food bank"}, "restaurant-social", "auto-picked (restaurant fit, score 10)"),
+            ({"title": "Clearance deal"}, "sale-burst", "auto-picked (sales promotion fit, score 10)"),
+            ({"title": "Clearance deal", "qrText": "x"}, "qr-callout",
+             "auto-picked (works without hero imagery, strong QR fit, promo content, score 14)"),
+            ({"title": "Book now", "footerText": "Register today", "imagePaths": ["a", "b"]}, "event-spotlight",
+             "auto-picked (works with hero imagery, general event fit, score 10)"),
+        ]
+        for payload, name, reason in cases:
+            got = poster.choose_template(payload)
+            self.assertEqual(got, (name, reason), payload)
+
+    def test_scores_count_each_rule_once(self):
+        self.assertEqual(poster.keyword_score("haircut and beard trims", ["barber", "salon", "hair", "cut"]), 2)
+        # A ten-point template only gets the campaign share when it is not the rule's own.
+        name, reason = poster.choose_template({"title": "Charity appeal", "templateCategory": "campaign"})
+        self.assertEqual((name, reason), ("fundraiser-drive", "auto-picked (category match, charity campaign fit, "
+                                                              "score 16)"))
+
+    def test_ties_go_to_the_name_that_sorts_last(self):
+        # Two images, no words: the hero layouts score 3, the multi-image layouts 3 (and 2b does not apply).
+        name, reason = poster.choose_template({"imagePaths": ["a", "b"]})
+        self.assertEqual(name, "menu-board")
+        self.assertEqual(reason, "auto-picked (works with hero imagery, supports multiple images, score 6)")
+
+    def test_profiles(self):
+        tmpl = poster.POSTER_TEMPLATES
+        cases = [
+            ("festival-billboard", {}, "festival", "festival-neon", "event", "event"),
+            ("sale-burst", {}, "retail", "promo-electric", "retail", "retail"),
+            ("editorial-minimal", {}, "editorial", "editorial-soft", "editorial", "editorial"),
+            ("luxury-launch", {}, "premium", "luxury-gold", "default", "default"),
+            ("movie-one-sheet", {}, "cinematic", "cinematic-crimson", "cinematic", "cinematic"),
+            ("event-spotlight", {"designStyle": "charity"}, "uplifting", "charity-warm", "charity", "charity"),
+            ("event-spotlight", {"designStyle": " Minimal "}, "minimal", "", "event", "event"),
+            ("menu-board", {"footerText": "Dinner specials"}, "default", "menu-fresh", "default", "default"),
+            # The template's own name holds "event", which comes before the travel words.
+            ("event-spotlight", {"footerText": "Plan your trip"}, "default", "travel-sunrise", "event", "event"),
+            ("travel-flyer", {}, "default", "travel-sunrise", "default", "travel"),
+        ]
+        for name, payload, style, palette, spacing, cta in cases:
+            t = tmpl[name]
+            self.assertEqual(poster.choose_style_profile(name, t, payload), style, (name, payload))
+            self.assertEqual(poster.choose_palette_variant(name, t, payload), palette, (name, payload))
+            self.assertEqual(poster.choose_spacing_profile(name, t, payload), spacing, (name, payload))
+            self.assertEqual(poster.choose_cta_profile(name, t, payload), cta, (name, payload))
+
+    def test_density(self):
+        dense = {"title": "x" * 48, "subtitle": "y" * 34, "bodyText": "z" * 400, "footerText": "f", "qrText": "q",
+                 "imagePaths": ["a", "b"]}
+        self.assertEqual(poster.determine_content_density(dense), "dense")
+        dense.pop("footerText")
+        self.assertEqual(poster.determine_content_density(dense), "balanced")
+        self.assertEqual(poster.determine_content_density({"title": "t", "bodyText": "b", "qrText": "q",
+                                                           "imagePaths": ["a", "b"]}), "balanced")
+        self.assertEqual(poster.determine_content_density({"title": "t", "bodyText": "b", "qrText": "q"}), "minimal")
+
+    def test_emphasis_and_layout(self):
+        tmpl = poster.POSTER_TEMPLATES
+        self.assertEqual(poster.determine_image_emphasis(tmpl["event-spotlight"], {"imagePaths": ["a", "b", "c"]}),
+                         "gallery")
+        self.assertEqual(poster.determine_image_emphasis(tmpl["event-spotlight"],
+                                                         {"imagePaths": ["a"], "title": "Fashion week"}), "hero")
+        self.assertEqual(poster.determine_image_emphasis(tmpl["event-spotlight"], {"imagePaths": ["a"]}),
+                         "supporting")
+        cases = [
+            ("sale-burst", {"imagePaths": ["a", "b", "c"]}, "gallery", "minimal", "grid-card"),
+            ("sale-burst", {"qrText": "q"}, "none", "dense", "cta-panel"),
+            ("sale-burst", {"imagePaths": ["a"]}, "hero", "dense", "hero-bottom"),
+            ("sale-burst", {"imagePaths": ["a"]}, "hero", "minimal", "full-bleed-card"),
+            ("sale-burst", {}, "none", "minimal", "stacked-center"),
+            ("sale-burst", {"bodyText": "b"}, "none", "minimal", "top-banner"),
+            ("event-spotlight", {"imagePaths": ["a"]}, "supporting", "balanced", "split-vertical"),
+            ("menu-board", {"imagePaths": ["a"]}, "supporting", "balanced", "split-horizontal"),
+        ]
+        for name, payload, emphasis, density, layout in cases:
+            t = tmpl[name]
+            self.assertEqual(poster.refine_layout_choice(t["layout"], t, payload, density, emphasis), layout,
+                             (name, payload, emphasis, density))
+
+    def test_opacity_reading(self):
+        cases = [(None, 48), (0, 48), ("", 48), (500, 120), (0.5, 16), ("60", 60), (" 70 ", 70), (33.9, 33)]
+        for value, want in cases:
+            self.assertEqual(poster.read_opacity(value), want, value)
+        for bad in ["half", [1], {"a": 1}]:
+            with self.assertRaises(ValueError):
+                poster.read_opacity(bad)
+
+
+class Rendering(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.image = os.path.join(self.dir.name, "a.png")
+        Image.new("RGB", (40, 30), (200, 30, 30)).save(self.image)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def render(self, **keys):
+        payload = {"outputPath": os.path.join(self.dir.name, "p.png"), "width": 600, "height": 600}
+        payload.update(keys)
+        return poster.render(payload)
+
+    def test_layout_plan_and_modes(self):
+        self.assertEqual(self.render(layoutPlan={"recommendedLayout": " CTA-Panel "})["layoutUsed"], "cta-panel")
+        self.assertEqual(self.render(layoutPlan={"recommendedLayout": "poster-grid"})["layoutUsed"], "grid-card")
+        three = [self.image] * 3
+        self.assertEqual(self.render(imagePaths=three, supportingImageMode="Hero")["supportingImageMode"], "hero")
+        self.assertEqual(self.render(imagePaths=three)["supportingImageMode"], "strip")
+        self.assertEqual(self.render(imagePaths=three, layoutPlan={"recommendedSupportingImageMode": " Gallery "})
+                         ["supportingImageMode"], "gallery")
+        self.assertEqual(self.render(imagePaths=[self.image] * 5, layoutPlan={"recommendedLayout": "hero-left"})
+                         ["supportingImageMode"], "gallery")
+
+    def test_sizes_and_failures(self):
+        result = self.render(width=300, height=-5)
+        with Image.open(result["outputPath"]) as image:
+            self.assertEqual((image.size, image.mode), ((600, 600), "RGB"))
+        for width, height in [(8193, 600), (600, 100000)]:
+            with self.assertRaises(ValueError) as caught:
+                self.render(width=width, height=height, outputPath=os.path.join(self.dir.name, "big.png"))
+            self.assertEqual(str(caught.exception), "poster width and height must be at most 8192 pixels")
+        with self.assertRaises(ValueError):
+            self.render(accentColor="#ff000080", outputPath=os.path.join(self.dir.name, "alpha.png"))
+        with self.assertRaises(ValueError):
+            self.render(extraLayers=[{"type": "glass-card", "opacity": "lots"}],
+                        outputPath=os.path.join(self.dir.name, "bad.png"))
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["a.png", "p.png"])
+        # Eight extra layers, one of a type that draws nothing: only the first six are looked at.
+        layers = [{"type": "glass-card", "opacity": 500}] * 6 + [{"type": "x", "opacity": "bad"}] * 2
+        self.assertTrue(self.render(extraLayers=layers)["ok"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,171 @@
+#include "app/tools/devhost/dev_web_stack_tool.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/tools/devhost/devhost_test_util.hpp"
+#include "app/tools/devhost/process_table.hpp"
+#include "app/tools/devhost/share_links.hpp"
+#include "base/json.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+namespace {
+
+using testing::httpRequest;
+
+class DevWebStack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::makeBundle(dir_.file("bundle"));
+    ASSERT_TRUE(platform::makeDirs(dir_.file("bin")));
+    env_.set("LOCALAPPDATA", dir_.file("data"));
+    env_.set("VELUNOR_LAN_ADDRESS", "127.0.0.2");
+    env_.set("PATH", dir_.file("bin") + ":" + platform::getEnv("PATH"));
+    ASSERT_TRUE(platform::makeDirs(dir_.file("proj")));
+    ASSERT_TRUE(platform::writeFileAtomic(dir_.file("proj/index.php"), "<?php echo 'home';"));
+  }
+  void TearDown() override {
+    if (tool_) (void)run(R"({"action":"stop"})");
+  }
+
+  std::shared_ptr<Tool> tool(bool worldwide = false) {
+    tool_ = NewDevWebStackTool({dir_.path(), false}, {.worldwideShareEnabled = worldwide,
+                                                      .candidates = std::vector<std::string>{dir_.file("nothing"), dir_.file("bundle")}});
+    return tool_;
+  }
+  OJson run(const std::string& args, std::string* summary = nullptr) {
+    auto r = tool_->Execute(base::Context::background(), *base::json::parseOrdered(args));
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    if (!r) return {};
+    if (summary) *summary = r->summary;
+    return r->result;
+  }
+  std::string startArgs(int port, const std::string& extra = "") {
+    return R"({"action":"start","projectDir":"proj","port":)" + std::to_string(port) + extra + "}";
+  }
+
+  platform::TempDir dir_;
+  platform::ScopedEnv env_;
+  std::shared_ptr<Tool> tool_;
+};
+
+TEST_F(DevWebStack, InspectWithoutABundle) {
+  tool_ = NewDevWebStackTool({dir_.path(), false}, {.candidates = std::vector<std::string>{dir_.file("none")}});
+  std::string summary;
+  auto r = run(R"({"action":" Inspect "})", &summary);
+  EXPECT_EQ(r["bundleRoot"], "");
+  EXPECT_EQ(r["databaseRecommendation"], "sqlite-local");
+  EXPECT_EQ(r["candidates"], OJson::array({dir_.file("none")}));
+  auto start = run(R"({"action":"start"})", &summary);
+  EXPECT_EQ(start["ok"], false);
+  EXPECT_EQ(summary, "Velunor could not find its bundled Ostravin/PHP runtime on this machine.");
+  tool_ = nullptr;
+}
+
+TEST_F(DevWebStack, InspectAndPrepare) {
+  tool();
+  auto r = run(R"({"action":"inspect"})");
+  EXPECT_EQ(r["bundleRoot"], dir_.file("bundle"));
+  EXPECT_EQ(r["supportsMySQLDrivers"], true);
+  EXPECT_EQ(r["supportsSQLite"], true);
+  EXPECT_EQ(r["mysqlServerPath"], dir_.file("bundle/mariadb/bin/mysqld.exe"));
+  EXPECT_EQ(r["databaseRecommendation"], "mysql-local");
+
+  ASSERT_TRUE(platform::makeDirs(dir_.file("site/public")));
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("site/public/index.php"), "mine"));
+  auto p = run(R"({"action":"prepare_project","projectDir":"site","title":"It's $x"})");
+  EXPECT_EQ(p["webRoot"], dir_.file("site/public"));
+  EXPECT_EQ(p["indexPath"], dir_.file("site/public/index.php"));
+  EXPECT_EQ(*platform::readFile(dir_.file("site/public/index.php")), "mine");
+  EXPECT_EQ(p["sqliteDatabasePath"], dir_.file("site/database/velunor.sqlite"));
+  EXPECT_TRUE(platform::fileExists(dir_.file("site/database/velunor.sqlite")));
+  EXPECT_EQ(p["adminBundle"]["adminKey"].get<std::string>().size(), 32u);
+
+  auto bad = tool_->Execute(base::Context::background(), {{"action", "restart"}, {"projectDir", "new/dir"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "unsupported action \"restart\"");
+  EXPECT_TRUE(platform::isDirectory(dir_.file("new/dir")));
+  EXPECT_FALSE(tool_->Execute(base::Context::background(), {{"action", "start"}, {"projectDir", "/etc/x"}}));
+}
+
+TEST_F(DevWebStack, StartServesStopsAndRefusesABusyPort) {
+  tool();
+  int port = testing::freePort();
+  std::string summary;
+  auto r = run(startArgs(port), &summary);
+  ASSERT_EQ(r["ok"], true) << r.dump(1);
+  std::string project = dir_.file("proj");
+  pid_t pid = r["pid"].get<int>();
+  EXPECT_EQ(processArguments(pid),
+            (std::vector<std::string>{dir_.file("bundle/php.exe"), "-S", "127.0.0.1:" + std::to_string(port), "-t", project,
+                                      "-q", dir_.file("data/Velunor AI/devhost/router.php")}));
+  EXPECT_EQ(r["networkURL"], "");
+  EXPECT_EQ(r["serverAdminReady"], true);
+  EXPECT_EQ(r["databaseAdminReady"], true);
+  EXPECT_EQ(r["shareURLReady"], true);
+  EXPECT_EQ(r["worldwideShareEnabled"], false);
+  std::string adminURL = r["serverAdminURL"];
+  std::string key = adminURL.substr(adminURL.find("adminKey=") + 9);
+  EXPECT_EQ(httpRequest(adminURL).status, 200);
+  EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(port) + "/velunor-admin/").status, 403);
+  EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(port) + "/.velunor-devhost.log").status, 403);
+  EXPECT_EQ(platform::readFile(project + "/.velunor-devhost.log")->find(key), std::string::npos);
+
+  auto again = run(startArgs(port), &summary);
+  EXPECT_EQ(again["ok"], false);
+  EXPECT_EQ(again["error"], "port " + std::to_string(port) +
+                                " is already in use on this machine; stop the other server or choose another port");
+  EXPECT_EQ(summary, "Velunor could not start the PHP dev host because port " + std::to_string(port) + " is already in use.");
+
+  auto links = run(R"({"action":"links","projectDir":"proj","port":)" + std::to_string(port) + "}");
+  EXPECT_EQ(links["networkURL"], "http://127.0.0.2:" + std::to_string(port));
+  EXPECT_EQ(links["friendlyLocalURL"], "velunor://preview/proj-" + std::to_string(port));
+  EXPECT_EQ(links["fileAdminReady"], true);
+
+  // A PHP server from elsewhere on the machine is left alone.
+  testing::PhpServer other("/usr/bin/php", project);
+  auto stop = run(R"({"action":"stop","projectDir":"proj"})");
+  EXPECT_EQ(stop["stopped"], OJson::array({"php.exe", "ostravin.exe", "ostravin_cmd.exe"}));
+  EXPECT_EQ(stop["worldwideStopped"], false);
+  EXPECT_EQ(stop["bundledMySQLStopped"], false);
+  EXPECT_TRUE(platform::awaitTerminated(pid, std::chrono::seconds(5)));
+  EXPECT_FALSE(other.process().exited());
+  EXPECT_EQ(httpRequest(other.url("/")).body, "home");
+}
+
+TEST_F(DevWebStack, WorldwideShareFollowsTheSetting) {
+  testing::FakeWeb web;
+  env_.set("VELUNOR_URL_SHORTENER", web.origin());
+  env_.set("VELUNOR_WORLDSHARE_DOMAINS", "localhost");
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("bin/ssh"),
+                                        "#!/bin/sh\necho run >> '" + dir_.file("ssh.runs") + "'\n"
+                                        "echo \"abc.localhost tunneled with tls termination, http://abc.localhost:" +
+                                            std::to_string(web.port()) + "/\"\nwhile :; do sleep 1; done\n",
+                                        0755));
+  tool(false);
+  int port = testing::freePort();
+  auto off = run(startArgs(port, R"(,"shareWorldwide":true)"));
+  EXPECT_EQ(off["ok"], true);
+  EXPECT_EQ(off["worldwideShareEnabled"], false);
+  EXPECT_EQ(off["worldwideShareError"], std::string(kWorldwideShareOffError));
+  EXPECT_FALSE(platform::fileExists(dir_.file("ssh.runs")));
+  run(R"({"action":"stop","projectDir":"proj"})");
+
+  tool(true);
+  port = testing::freePort();
+  auto on = run(startArgs(port, R"(,"shareWorldwide":true)"));
+  ASSERT_EQ(on["ok"], true) << on.dump(1);
+  EXPECT_EQ(on["worldwideShareReady"], true) << on.dump(1);
+  EXPECT_EQ(on["worldwideShareURL"], "http://abc.localhost:" + std::to_string(web.port()) + "/");
+  EXPECT_EQ(on["worldwideTinyURL"], "http://short.localhost:" + std::to_string(web.port()) + "/s1");
+  EXPECT_EQ(on["worldwideTinyURLVerified"], true);
+  EXPECT_TRUE(platform::fileExists(dir_.file("proj/.velunor-worldshare.pid")));
+  EXPECT_NE(platform::readFile(dir_.file("proj/.velunor-worldshare-short.txt"))->find("/s1"), std::string::npos);
+  auto stop = run(R"({"action":"stop","projectDir":"proj"})");
+  EXPECT_EQ(stop["worldwideStopped"], true);
+  EXPECT_FALSE(platform::fileExists(dir_.file("proj/.velunor-worldshare.pid")));
+}
+
+}  // namespace
+}  // namespace velunor::tools

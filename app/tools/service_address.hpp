@@ -1,0 +1,24 @@
+#pragma once
+// Where the online tools find their services: an origin from a setting, and the check that an
+// origin a key or a password travels to is https (plain http only on this machine).
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "net/http/url.hpp"
+
+namespace velunor::tools {
+
+// The setting's value trimmed, else `def`; trailing "/" dropped.
+std::string serviceOrigin(std::string_view variable, std::string_view def);
+
+// `origin` + `pathAndQuery` parsed. The origin must be http(s) with a host; with `secret` it must be
+// https, or http on a loopback host. `what` names it in the errors ("hosted service URL").
+base::Result<http::URL> serviceEndpoint(std::string_view what, std::string_view origin, std::string_view pathAndQuery,
+                                        bool secret);
+
+// Scheme, host and port of a URL, the default port filled in ("https://h:443"); empty when it
+// has no http(s) scheme or no host. Two URLs with the same origin are the same service.
+std::string urlOrigin(const http::URL& u);
+
+}  // namespace velunor::tools

@@ -1,0 +1,16 @@
+#pragma once
+// The bug report the web application's form sends to the product team.
+#include <string>
+#include <string_view>
+
+namespace velunor::ui {
+
+// Where bug reports go; not a setting of the user's.
+inline constexpr std::string_view kBugReportAddress = "bugs@velunor.ai";
+
+// The report's text: who sent it (when given), the build, the working folder (when set), the
+// summary and, when there are any, the steps, each trimmed.
+std::string bugReportText(std::string_view name, std::string_view email, std::string_view workingDir,
+                          std::string_view summary, std::string_view steps);
+
+}  // namespace velunor::ui
