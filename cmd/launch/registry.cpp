@@ -41,15 +41,19 @@ std::vector<IntegrationSpec> integrationTable() {
                {onPath({"codex"}), nullptr, std::string(urls::kCodexDocs), {"npm", "install", "-g", "@openai/codex"}}});
   t.push_back({"droid", newDroid(), {}, false, "Factory's coding agent across terminal and IDEs",
                {onPath({"droid"}), nullptr, std::string(urls::kDroidInstall), {}}});
-  t.push_back({"opencode", newPendingEditor("OpenCode"), {}, false, "Anomaly's open-source coding agent",
+  t.push_back({"opencode", newOpenCode(), {}, false, "Anomaly's open-source coding agent",
                {onPath({"opencode"}), nullptr, std::string(urls::kOpenCodeInstall), {}}});
   t.push_back({"openclaw", newPendingEditor("OpenClaw"), {"clawdbot", "moltbot"}, false, "Personal AI with 100+ skills",
                {onPath({"openclaw", "clawdbot"}), pendingInstaller("OpenClaw"), std::string(urls::kOpenClawInstall), {}}});
-  t.push_back({"pi", newPendingEditor("Pi"), {}, false, "Minimal AI agent toolkit with plugin support",
-               {onPath({"pi"}), pendingInstaller("Pi"), "",
+  t.push_back({"pi", newPi(), {}, false, "Minimal AI agent toolkit with plugin support",
+               {onPath({"pi"}), []() -> base::Result<> {
+                 auto pi = ensurePiInstalled();
+                 if (!pi) return std::unexpected(pi.error());
+                 return {};
+               }, "",
                 {"npm", "install", "-g", std::string(urls::kPiPackage) + "@latest"}}});
-  t.push_back({"vscode", newPendingEditor("Visual Studio Code"), {"code"}, true, "Microsoft's open-source AI code editor",
-               {onPath({"code"}), nullptr, std::string(urls::kVSCodeDownload), {}}});
+  t.push_back({"vscode", newVSCode(), {"code"}, true, "Microsoft's open-source AI code editor",
+               {[] { return !VSCode::findBinary().empty(); }, nullptr, std::string(urls::kVSCodeDownload), {}}});
   return t;
 }
 

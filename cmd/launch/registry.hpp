@@ -94,9 +94,11 @@ namespace urls {
 inline constexpr std::string_view kClaudeQuickstart = "https://code.claude.com/docs/en/quickstart";
 inline constexpr std::string_view kCodexDocs = "https://developers.openai.com/codex/cli";
 inline constexpr std::string_view kDroidInstall = "https://docs.factory.ai/cli/getting-started/quickstart";
-inline constexpr std::string_view kOpenCodeInstall = "https://opencode.ai/docs/";
+inline constexpr std::string_view kOpenCodeInstall = "https://opencode.ai";
+inline constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
 inline constexpr std::string_view kOpenClawInstall = "https://docs.openclaw.ai/install";
 inline constexpr std::string_view kVSCodeDownload = "https://code.visualstudio.com/download";
+inline constexpr std::string_view kNodeDownload = "https://nodejs.org/en/download";
 inline constexpr std::string_view kPiPackage = "@mariozechner/pi-coding-agent";
 }  // namespace urls
 
