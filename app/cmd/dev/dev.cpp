@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/store/live_config.hpp"
+#include "cmd/launch/devcmd.hpp"
 #include "app/tools/browser/dev_command.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -25,7 +26,8 @@ namespace json = base::json;
 constexpr const char* kUsage =
     "usage: velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS'] [NAME ['JSON-ARGS'] ...]\n"
     "       velunor-dev tool [--workdir DIR] [--full-access] -   (one \"NAME JSON-ARGS\" call per input line)\n"
-    "       velunor-dev tools [--workdir DIR] [--full-access]\n";
+    "       velunor-dev tools [--workdir DIR] [--full-access]\n"
+    "       velunor-dev launch OP ARG...\n";
 
 Output usage() { return {2, "", std::string(kUsage) + tools::kBrowserDevUsage}; }
 
@@ -183,6 +185,10 @@ Output run(const std::vector<std::string>& args) {
     return listTools(policy);
   }
   if (command == "tool") return runTool(rest);
+  if (command == "launch") {
+    auto res = launch::runDevCommand(rest);
+    return {res.exitCode, res.out, ""};
+  }
   if (command == "browser") {
     // Its lines are printed as each operation ends, not collected.
     auto [ctx, cancel] = base::Context::background().withCancel();

@@ -156,6 +156,12 @@ Object.assign(env, {
   VELUNOR_COPYRIGHT_URL: `${serviceOrigin}/privacy.php`,
 });
 
+// A stand-in "claude" first on the program's PATH: it records its arguments and environment.
+const agentBin = join(root, "agent-bin");
+mkdirSync(agentBin, { recursive: true });
+writeFileSync(join(agentBin, "claude"), `#!/bin/sh\n{ printf '%s\\n' "$@"; env; } > "${join(root, "claude-run")}"\n`, { mode: 0o755 });
+env.PATH = `${agentBin}:${env.PATH ?? "/usr/bin:/bin"}`;
+
 const app = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
 let output = "";
 const waiters = [];
@@ -399,6 +405,22 @@ try {
     check(await page.getByTestId("chat-error").count() === 0, "the tool exchange ends without an error");
     await page.screenshot({ path: join(artefacts, "chat-tools.png"), fullPage: true });
   }
+
+  // The launch page: the agents listed, and a launch of the stand-in agent with the last model.
+  mkdirSync(join(data, "cli"), { recursive: true });
+  writeFileSync(join(data, "cli", "config.json"), JSON.stringify({ integrations: {}, last_model: "velunor/echo" }));
+  await page.goto(`${site}/launch`);
+  await page.getByTestId("launch-entry").first().waitFor();
+  const agents = await page.getByTestId("launch-entry").evaluateAll((els) => els.map((e) => e.dataset.name));
+  check(agents.join(",") === "claude,codex,openclaw,opencode,droid,pi", `the launch page lists the agents in order (${agents})`);
+  const claudeEntry = page.getByTestId("launch-entry").filter({ hasText: "Claude Code" });
+  check((await claudeEntry.getByTestId("launch-installed").innerText()) === "Installed", "the stand-in agent counts as installed");
+  await claudeEntry.getByTestId("launch-button").click();
+  await page.getByTestId("launch-reply").waitFor();
+  check((await page.getByTestId("launch-reply").innerText()).includes("Launch started: claude with velunor/echo"), "the launch answers after the agent ran");
+  const ran = readFileSync(join(root, "claude-run"), "utf8");
+  check(ran.startsWith("--model\nvelunor/echo\n") && ran.includes("\nANTHROPIC_AUTH_TOKEN=tarnik\n"), "the agent got the model and the runner's settings");
+  await page.screenshot({ path: join(artefacts, "launch.png"), fullPage: true });
 
   // The workspace tools in the working folder the chats left.
   const workingDir = (await apiGet("/api/v1/settings")).settings.WorkingDir;
