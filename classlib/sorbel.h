@@ -2171,6 +2171,46 @@ private:
   int32_t offsetY;
 };
 
+// A dialog box from a template in the program's resources, modal or not, run through the
+// library's window procedure, so its controls get the panel's handling. The object must outlive
+// a non-modal dialog's window.
+class SORBEL_API WDialog : public WPanel {
+public:
+  WDialog();
+  WDialog(WWindowContext* parent, unsigned long resourceId);
+  WDialog(const WDialog& other);
+  WDialog& operator=(const WDialog& other);
+  virtual ~WDialog();
+
+  void init(WWindowContext* parent, unsigned long resourceId);
+  // Modal: the result given to close, once the dialog has ended. Non-modal: 1 at once.
+  int show(bool modal);
+  void close(int result);
+  bool isModal() const { return modal; }
+
+  // Once the window exists and is in the set of dialog windows.
+  virtual void onDialogInit() = 0;
+  // A close request; the dialog stays open unless this calls close.
+  virtual void onDialogClose() = 0;
+
+  void onWindowCreate() override;
+  void onWindowClose() override;
+  void onWindowDestroy() override;
+  LRESULT onWindowMessage(HWND window, UINT message, WPARAM p1, LPARAM p2) override;
+
+private:
+  void initialize();
+
+  bool modal;
+  uint32_t resourceId;
+  WWindowContext* parentContext;
+  // The dialog's creation parameter: the dialog as context and as handler.
+  struct InitBlock {
+    WWindowContext* context;
+    WWindow::EventHandler* handler;
+  } initBlock;
+};
+
 // ---------------------------------------------------------------------------------------------
 // System information
 
