@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "sorbel.h"
 #include "window_win32.h"
@@ -97,3 +98,86 @@ LRESULT WDialog::onWindowMessage(HWND w, UINT m, WPARAM p1, LPARAM p2) {
   if (m == WM_DESTROY) WSystem::removeDialogWindow(w);
   return WPanel::onWindowMessage(w, m, p1, p2);
 }
+
+// ---------------------------------------------------------------------------------------------
+// WFileSelectDialog
+
+#if defined(__i386__)
+static_assert(sizeof(OPENFILENAMEA) == 88);
+#endif
+
+namespace {
+constexpr uint32_t kNameRoom = 1024;
+}
+
+WFileSelectDialog::WFileSelectDialog() : parentContext(nullptr), filename(kNameRoom) { initialize(); }
+
+WFileSelectDialog::WFileSelectDialog(WWindowContext* parent, const char* filter)
+    : parentContext(parent), filename(kNameRoom) {
+  initialize();
+  record.lpstrFilter = filter;
+}
+
+WFileSelectDialog::WFileSelectDialog(const WFileSelectDialog& other)
+    : record(other.record),
+      parentContext(other.parentContext),
+      filename(kNameRoom),
+      initialPath(other.initialPath) {
+  setInitialFilename(other.getFilename());
+  record.lpstrInitialDir = initialPath.length() > 0 ? static_cast<const char*>(initialPath) : nullptr;
+}
+
+WFileSelectDialog& WFileSelectDialog::operator=(const WFileSelectDialog& other) {
+  if (&other == this) return *this;
+  record = other.record;
+  parentContext = other.parentContext;
+  setInitialFilename(other.getFilename());
+  initialPath.assign(other.initialPath);
+  record.lpstrInitialDir = initialPath.length() > 0 ? static_cast<const char*>(initialPath) : nullptr;
+  return *this;
+}
+
+WFileSelectDialog::~WFileSelectDialog() = default;
+
+void WFileSelectDialog::initialize() {
+  std::memset(&record, 0, sizeof record);
+  record.lStructSize = sizeof record;
+  record.nFilterIndex = 1;
+  record.nMaxFile = kNameRoom;
+  record.nMaxFileTitle = 512;
+  reinterpret_cast<char*>(filename.getBuf())[0] = 0;
+}
+
+void WFileSelectDialog::setExtension(const char* filter) { record.lpstrFilter = filter; }
+
+void WFileSelectDialog::setInitialFilename(const char* name) {
+  auto* buf = reinterpret_cast<char*>(filename.getBuf());
+  size_t n = name != nullptr ? std::strlen(name) : 0;
+  if (n > kNameRoom - 1) n = kNameRoom - 1;
+  std::memcpy(buf, name != nullptr ? name : "", n);
+  buf[n] = 0;
+}
+
+void WFileSelectDialog::setInitialPath(const char* path) {
+  initialPath.assign(path != nullptr ? path : "");
+  record.lpstrInitialDir = initialPath.length() > 0 ? static_cast<const char*>(initialPath) : nullptr;
+}
+
+bool WFileSelectDialog::run(const char* title, bool save) {
+  record.hwndOwner = parentContext != nullptr ? parentContext->getWindowHandle() : nullptr;
+  record.lpstrFile = reinterpret_cast<char*>(filename.getBuf());
+  record.lpstrTitle = title;
+  record.Flags = save ? OFN_SHAREAWARE | OFN_OVERWRITEPROMPT : OFN_SHAREAWARE;
+  // What the user typed is only taken when confirmed.
+  char before[kNameRoom];
+  std::memcpy(before, record.lpstrFile, kNameRoom);
+  WString directory;
+  WSystem::getCurrentDirectory(directory);
+  BOOL chosen = save ? GetSaveFileNameA(&record) : GetOpenFileNameA(&record);
+  if (directory.length() > 0) WSystem::setCurrentDirectory(directory);
+  if (!chosen) std::memcpy(record.lpstrFile, before, kNameRoom);
+  return chosen != 0;
+}
+
+bool WFileSelectDialog::showOpenDialog(const char* title) { return run(title, false); }
+bool WFileSelectDialog::showSaveDialog(const char* title) { return run(title, true); }

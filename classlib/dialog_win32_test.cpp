@@ -81,3 +81,35 @@ TEST(WDialog, AMissingTemplateIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// No one answers a file dialog here: a timer cancels it once it is up.
+void CALLBACK cancelFileDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND dialog = FindWindowA("#32770", "Pick a report");
+  if (dialog == nullptr) return;
+  KillTimer(nullptr, timer);
+  PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+TEST(WFileSelectDialog, ACancelledDialogKeepsNameAndDirectory) {
+  static const char filter[] = "Reports\0*.txt\0All files\0*.*\0";
+  WFileSelectDialog files(nullptr, filter);
+  files.setInitialFilename("keep.txt");
+  files.setInitialPath("C:\\");
+  files.setInitialPath("C:\\windows");
+  WString before, after;
+  WSystem::getCurrentDirectory(before);
+  for (bool save : {false, true}) {
+    SetTimer(nullptr, 0, 50, cancelFileDialog);
+    EXPECT_FALSE(save ? files.showSaveDialog("Pick a report") : files.showOpenDialog("Pick a report"));
+    EXPECT_STREQ(files.getFilename(), "keep.txt");
+    WSystem::getCurrentDirectory(after);
+    EXPECT_STREQ(after, before);
+    EXPECT_EQ(files.getExtensionIndex(), 1u);
+  }
+  WFileSelectDialog copy(files);
+  EXPECT_STREQ(copy.getFilename(), "keep.txt");
+}
+
+}  // namespace

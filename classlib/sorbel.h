@@ -1265,6 +1265,7 @@ private:
 
 #if defined(_WIN32)
 #include <commctrl.h>
+#include <commdlg.h>
 
 // ---------------------------------------------------------------------------------------------
 // Menus, image lists and fonts
@@ -2209,6 +2210,38 @@ private:
     WWindowContext* context;
     WWindow::EventHandler* handler;
   } initBlock;
+};
+
+// The system's open and save file dialogs. The filter (pairs of zero-terminated description and
+// pattern, ended by an extra zero) and a title are used in place: they must outlive their use.
+class SORBEL_API WFileSelectDialog {
+public:
+  WFileSelectDialog();
+  WFileSelectDialog(WWindowContext* parent, const char* filter);
+  WFileSelectDialog(const WFileSelectDialog& other);
+  WFileSelectDialog& operator=(const WFileSelectDialog& other);
+  ~WFileSelectDialog();
+
+  void setExtension(const char* filter);
+  void setInitialFilename(const char* name);
+  // The folder is copied; each call replaces the previous one.
+  void setInitialPath(const char* path);
+  // True when a file was chosen; cancelled or failed, the file name keeps its text. The current
+  // directory is the one from before, whatever the dialog did.
+  bool showOpenDialog(const char* title);
+  bool showSaveDialog(const char* title);
+  const char* getFilename() const { return reinterpret_cast<const char*>(filename.getBuf()); }
+  // Counted from 1: the filter pair chosen.
+  unsigned long getExtensionIndex() const { return record.nFilterIndex; }
+
+private:
+  void initialize();
+  bool run(const char* title, bool save);
+
+  OPENFILENAMEA record;
+  WWindowContext* parentContext;
+  WString filename;
+  WString initialPath;
 };
 
 // ---------------------------------------------------------------------------------------------
