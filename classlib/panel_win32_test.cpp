@@ -113,6 +113,34 @@ TEST(WPanel, ColoursBackgroundAndSharedBrush) {
   DeleteDC(dc);
 }
 
+TEST(WPanel, ACentredImageLargerThanThePanelIsCutEqually) {
+  WPanel panel;
+  panel.create(nullptr, "small", &panel, WWindow::STYLE_POPUP, 0, 0, 200, 100);
+  // A 400 x 300 image, white but for one red pixel at (100, 100).
+  HDC screen = GetDC(nullptr);
+  HBITMAP source = CreateCompatibleBitmap(screen, 400, 300);
+  HDC draw = CreateCompatibleDC(screen);
+  HGDIOBJ kept = SelectObject(draw, source);
+  PatBlt(draw, 0, 0, 400, 300, WHITENESS);
+  SetPixel(draw, 100, 100, RGB(255, 0, 0));
+  SelectObject(draw, kept);
+  WBitmap image;
+  image.create(source, nullptr);
+  panel.setBackgroundImage(image, WPanel::BK_CENTER, true);
+
+  HBITMAP target = CreateCompatibleBitmap(screen, 200, 100);
+  kept = SelectObject(draw, target);
+  PatBlt(draw, 0, 0, 200, 100, BLACKNESS);
+  panel.onWindowRestore(draw, RECT{0, 0, 200, 100});
+  EXPECT_EQ(GetPixel(draw, 0, 0), RGB(255, 0, 0));  // drawn at (-100, -100)
+  EXPECT_EQ(GetPixel(draw, 1, 1), RGB(255, 255, 255));
+  SelectObject(draw, kept);
+  DeleteObject(target);
+  DeleteObject(source);
+  DeleteDC(draw);
+  ReleaseDC(nullptr, screen);
+}
+
 TEST(WPanelClient, ScrollBarsFollowTheContent) {
   Panel host;
   // Driven by hand: the sizes the bars leave would otherwise come back as resizes.
