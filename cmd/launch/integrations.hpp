@@ -89,6 +89,18 @@ std::shared_ptr<Runner> newDroid();
 std::shared_ptr<Runner> newOpenCode();
 std::shared_ptr<Runner> newPi();
 std::shared_ptr<Runner> newVSCode();
+std::shared_ptr<Runner> newOpenclaw();
+
+// OpenClaw's files.
+std::pair<nlohmann::json, bool> openclawModelConfig(const base::Context& ctx, const api::Client* client,
+                                                    const std::string& model);
+void clearSessionModelOverride(const std::string& model);
+void registerWebSearchPlugin();
+void patchDeviceScopes();
+std::string readLocalDeviceID(const std::string& homeDir);
+// (token, port) of the gateway.
+std::pair<std::string, int> gatewayInfo();
+bool openclawOnboarded();
 
 // Pi's steps.
 base::Result<> ensureNpmInstalled();
