@@ -1,5 +1,6 @@
 #pragma once
 // The coding agents: each a Runner, most also an Editor of their own configuration files.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -101,6 +102,19 @@ std::string readLocalDeviceID(const std::string& homeDir);
 // (token, port) of the gateway.
 std::pair<std::string, int> gatewayInfo();
 bool openclawOnboarded();
+base::Result<std::string> ensureOpenclawInstalled();
+bool ensureWebSearchPlugin();
+bool webSearchPluginUpToDate(const std::string& folder);
+bool openclawVersionLessThan(std::string_view a, std::string_view b);
+bool plainArchiveName(std::string_view name);
+std::vector<std::string> openclawEnv();
+bool portOpen(int port);
+bool waitForPort(int port, std::chrono::milliseconds limit);
+// The text of the WSL advice, and the hint as this platform gives it: the error unchanged.
+base::Error windowsHintText(const base::Error& e);
+base::Error windowsHint(const base::Error& e);
+// The ready notice; the Web UI address carries the token only when `showToken` (a terminal).
+std::string openclawReadyText(const std::string& exe, const std::string& token, int port, bool firstLaunch, bool showToken);
 
 // Pi's steps.
 base::Result<> ensureNpmInstalled();

@@ -4,8 +4,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "api/types.hpp"
 #include "base/json.hpp"
@@ -17,6 +22,10 @@
 #include "envconfig/envconfig.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
+#include "net/http/url.hpp"
 
 namespace velunor::launch {
 
@@ -255,13 +264,250 @@ class Openclaw final : public Runner, public Editor {
     return out;
   }
 
-  // Installation, onboarding, the gateway and the terminal interface are still to come.
-  base::Result<> Run(const std::string&, const std::vector<std::string>&) override {
-    return base::fail("OpenClaw is not available yet");
-  }
+  base::Result<> Run(const std::string& model, const std::vector<std::string>& args) override;
 };
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kBold = "\033[1m";
+constexpr const char* kWhite = "\033[37m";
+constexpr const char* kGreen = "\033[32m";
+constexpr const char* kYellow = "\033[33m";
+constexpr const char* kReset = "\033[0m";
+
+std::atomic<bool> freshInstall{false};
+
+base::Result<> runOpenclaw(const std::string& exe, std::vector<std::string> args, bool attached, bool input,
+                           std::optional<std::vector<std::string>> env) {
+  auto path = findOnPath(exe);
+  if (!path) return std::unexpected(path.error());
+  platform::ProcessOptions o;
+  o.argv = {*path};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.env = std::move(env);
+  o.in = attached && input ? platform::Input::inherit() : platform::Input::null();
+  o.out = attached ? platform::Output::inherit() : platform::Output::null();
+  o.err = attached ? platform::Output::inherit() : platform::Output::null();
+  o.group = platform::ProcessGroup::Inherit;
+  auto p = platform::Process::start(std::move(o));
+  if (!p) return std::unexpected(p.error());
+  auto st = p->wait(base::Context::background());
+  if (!st) return std::unexpected(st.error());
+  if (!st->success()) return base::fail(st->text());
+  return {};
+}
+
+std::string gatewayAddress(int port) { return fmt::format("localhost:{}", port); }
+
+}  // namespace
+
+std::vector<std::string> openclawEnv() {
+  static const std::set<std::string> dropped = {"ANTHROPIC_API_KEY", "ANTHROPIC_OAUTH_TOKEN", "OPENAI_API_KEY",
+                                                "GEMINI_API_KEY",    "MISTRAL_API_KEY",       "GROQ_API_KEY",
+                                                "XAI_API_KEY",       "OPENROUTER_API_KEY"};
+  std::vector<std::string> env;
+  for (auto& [k, v] : platform::environment()) {
+    if (!dropped.contains(k)) env.push_back(k + "=" + v);
+  }
+  return env;
+}
+
+bool portOpen(int port) { return platform::canConnectTCP("localhost", port, std::chrono::milliseconds(500)); }
+
+bool waitForPort(int port, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (portOpen(port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return false;
+}
+
+base::Error windowsHintText(const base::Error& e) {
+  return e.rewrap(fmt::format("{}\n\nOpenClaw runs best on WSL2.\nQuick setup: wsl --install\nGuide: {}", e.message(),
+                              urls::kOpenClawWindows));
+}
+
+// The advice is for Windows; here the error stays as it is.
+base::Error windowsHint(const base::Error& e) { return e; }
+
+base::Result<std::string> ensureOpenclawInstalled() {
+  if (findOnPath("openclaw")) return std::string("openclaw");
+  if (findOnPath("clawdbot")) return std::string("clawdbot");
+  std::vector<std::string> missing;
+  auto npm = findOnPath("npm");
+  if (!npm) missing.push_back(fmt::format("npm (Node.js): {}", urls::kNodeDownload));
+  if (!findOnPath("git")) missing.push_back(fmt::format("git: {}", urls::kGitDownload));
+  if (!missing.empty()) {
+    return base::fail("openclaw is not installed and required dependencies are missing\n\nInstall the following first:\n  " +
+                      base::join(missing, "\n  "));
+  }
+  auto yes = ConfirmPrompt("OpenClaw is not installed. Install with npm?");
+  if (!yes) return std::unexpected(yes.error());
+  if (!*yes) return base::fail("openclaw installation cancelled");
+  writeErr("\nInstalling OpenClaw...\n");
+  if (auto ok = runAttached(*npm, {"install", "-g", "openclaw@latest"}, environWith({})); !ok) {
+    return base::fail(ok.error().wrap("failed to install openclaw"));
+  }
+  if (!findOnPath("openclaw")) {
+    return base::fail("openclaw was installed but the binary was not found on PATH\n\nYou may need to restart your shell");
+  }
+  writeErr(fmt::format("{}OpenClaw installed successfully{}\n\n", kGreen, kReset));
+  freshInstall = true;
+  return std::string("openclaw");
+}
+
+bool webSearchPluginUpToDate(const std::string& folder) {
+  auto v = readObject(base::path::join(folder, "package.json"));
+  if (!v || !v->contains("version") || !(*v)["version"].is_string()) return false;
+  std::string version = (*v)["version"];
+  if (version.empty()) return false;
+  return !openclawVersionLessThan(version, "0.2.1");
+}
+
+bool openclawVersionLessThan(std::string_view a, std::string_view b) {
+  auto v = [](std::string_view s) { return s.starts_with("v") ? std::string(s) : "v" + std::string(s); };
+  return compareSemver(v(a), v(b)) < 0;
+}
+
+// npm prints the archive's name; only one plain file name ending ".tgz" is unpacked.
+bool plainArchiveName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || !name.ends_with(".tgz")) return false;
+  return std::none_of(name.begin(), name.end(), [](unsigned char c) { return c == '/' || c == '\\' || c < ' ' || c == 0x7f; }) &&
+         !name.starts_with("-");
+}
+
+bool ensureWebSearchPlugin() {
+  auto h = platform::homeDir();
+  if (!h) return false;
+  std::string folder = pluginFolder();
+  if (webSearchPluginUpToDate(folder)) return true;
+  auto npm = findOnPath("npm");
+  if (!npm || !platform::makeDirs(folder, 0755)) return false;
+  // The package runs inside the agent: only with the user's yes.
+  auto yes = ConfirmPrompt("Install @tarnik/openclaw-web-search?");
+  if (!yes || !*yes) return false;
+  platform::ProcessOptions o;
+  o.argv = {*npm, "pack", "@tarnik/openclaw-web-search", "--pack-destination", folder};
+  o.out = platform::Output::capture();
+  o.err = platform::Output::inherit();
+  auto r = platform::run(base::Context::background(), std::move(o));
+  base::Result<> packed = !r ? base::Result<>(std::unexpected(r.error()))
+                             : (r->status.success() ? base::Result<>() : base::Result<>(base::fail(r->status.text())));
+  if (!packed) {
+    writeErr(fmt::format("{}  Warning: could not download web search plugin: {}{}\n", kYellow, packed.error().message(), kReset));
+    return false;
+  }
+  std::string name = base::trim(r->out);
+  if (!plainArchiveName(name)) {
+    writeErr(fmt::format("{}  Warning: could not extract web search plugin: {}{}\n", kYellow,
+                         "npm printed no plain archive name: " + base::quote(name), kReset));
+    return false;
+  }
+  std::string archive = base::path::join(folder, name);
+  auto tar = findOnPath("tar");
+  base::Result<> unpacked = tar ? runAttached(*tar, {"xzf", archive, "--strip-components=1", "-C", folder}, environWith({}))
+                                : base::Result<>(std::unexpected(tar.error()));
+  ::unlink(archive.c_str());
+  if (!unpacked) {
+    writeErr(fmt::format("{}  Warning: could not extract web search plugin: {}{}\n", kYellow, unpacked.error().message(), kReset));
+    return false;
+  }
+  writeErr(fmt::format("{}  ✓ Installed web search plugin{}\n", kGreen, kReset));
+  return true;
+}
+
+std::string openclawReadyText(const std::string& exe, const std::string& token, int port, bool firstLaunch, bool showToken) {
+  std::string address = fmt::format("http://localhost:{}", port);
+  // The token stays out of logs: it is shown only on a terminal.
+  if (!token.empty() && showToken) address += "/#token=" + http::queryEscape(token);
+  std::string out = fmt::format("\n{}✓ OpenClaw is running{}\n\n", kGreen, kReset) + "  Open the Web UI:\n" + "    \x1b]8;;" +
+                    address + "\x1b\\" + address + "\x1b]8;;\x1b\\\n\n";
+  if (!firstLaunch) {
+    return out + fmt::format("{}Tip: connect WhatsApp, Telegram, and more with: {} configure --section channels{}\n", kWhite, exe, kReset);
+  }
+  out += fmt::format("{}  Quick start:{}\n", kBold, kReset);
+  out += fmt::format("{}    /help             see all commands{}\n", kWhite, kReset);
+  out += fmt::format("{}    {} configure --section channels   connect WhatsApp, Telegram, etc.{}\n", kWhite, exe, kReset);
+  out += fmt::format("{}    {} skills                         browse and install skills{}\n\n", kWhite, exe, kReset);
+  out += fmt::format("{}  The OpenClaw gateway is running in the background.{}\n", kYellow, kReset);
+  out += fmt::format("{}  Stop it with: {} gateway stop{}\n\n", kYellow, exe, kReset);
+  return out;
+}
+
+base::Result<> Openclaw::Run(const std::string& model, const std::vector<std::string>& args) {
+  auto exe = ensureOpenclawInstalled();
+  if (!exe) return std::unexpected(exe.error());
+  bool first = !openclawOnboarded();
+  if (first) {
+    writeErr(fmt::format("\n{}Security{}\n\n", kBold, kReset) + "  OpenClaw can read files and run actions when tools are enabled.\n" +
+             "  A bad prompt can trick it into doing unsafe things.\n" +
+             "  The launcher also grants this machine's OpenClaw device the operator scopes.\n\n" +
+             fmt::format("{}  Learn more: {}{}\n\n", kWhite, urls::kOpenClawSecurity, kReset));
+    auto yes = ConfirmPrompt("I understand the risks. Continue?");
+    if (!yes) return std::unexpected(yes.error());
+    if (!*yes) return {};
+    if (!freshInstall) (void)runOpenclaw(*exe, {"update"}, true, false, std::nullopt);
+    writeErr(fmt::format("\n{}Setting up OpenClaw with Tarnik...{}\n", kGreen, kReset) +
+             fmt::format("{}  Model: {}{}\n\n", kWhite, model, kReset));
+    if (auto ok = runOpenclaw(*exe,
+                              {"onboard", "--non-interactive", "--accept-risk", "--auth-choice", "tarnik", "--custom-base-url",
+                               envconfig::Host().String(), "--custom-model-id", model, "--skip-channels", "--skip-skills",
+                               "--install-daemon"},
+                              true, true, std::nullopt);
+        !ok) {
+      return base::fail(windowsHint(ok.error().wrap("openclaw onboarding failed").rewrap(
+          "openclaw onboarding failed: " + ok.error().message() + "\n\nTry running: openclaw onboard")));
+    }
+    patchDeviceScopes();
+  }
+  if (ensureWebSearchPlugin()) registerWebSearchPlugin();
+  writeErr(fmt::format("\n{}Starting your assistant — this may take a moment...{}\n\n", kWhite, kReset));
+  if (!args.empty()) {
+    if (auto ok = runOpenclaw(*exe, args, true, true, openclawEnv()); !ok) return base::fail(windowsHint(ok.error()));
+    return {};
+  }
+  auto [token, port] = gatewayInfo();
+  std::string address = gatewayAddress(port);
+  if (portOpen(port)) {
+    if (auto ok = runOpenclaw(*exe, {"daemon", "restart"}, false, false, openclawEnv()); !ok) {
+      writeErr(fmt::format("{}  Warning: daemon restart failed: {}{}\n", kYellow, ok.error().message(), kReset));
+    }
+    if (!waitForPort(port, std::chrono::seconds(10))) {
+      writeErr(fmt::format("{}  Warning: gateway did not come back after restart{}\n", kYellow, kReset));
+    }
+  }
+  // A gateway of our own lives as long as the terminal interface: its group is killed on every way out.
+  platform::Process gateway;
+  if (!portOpen(port)) {
+    auto path = findOnPath(*exe);
+    if (!path) return base::fail(windowsHint(path.error().wrap("failed to start gateway")));
+    platform::ProcessOptions o;
+    o.argv = {*path, "gateway", "run", "--force"};
+    o.env = openclawEnv();
+    o.group = platform::ProcessGroup::NewGroup;
+    auto p = platform::Process::start(std::move(o));
+    if (!p) return base::fail(windowsHint(p.error().wrap("failed to start gateway")));
+    gateway = std::move(*p);
+  }
+  struct EndGateway {
+    platform::Process& p;
+    ~EndGateway() {
+      if (p.valid()) p.stop(std::chrono::milliseconds(0));
+    }
+  } endGateway{gateway};
+  writeErr(fmt::format("{}Starting gateway...{}\n", kWhite, kReset));
+  if (!waitForPort(port, std::chrono::seconds(30))) {
+    return base::fail(windowsHint(base::Error(fmt::format("gateway did not start on {}", address))));
+  }
+  writeErr(openclawReadyText(*exe, token, port, first, ::isatty(errFd()) == 1));
+  std::vector<std::string> tui = {"tui"};
+  if (first) tui.insert(tui.end(), {"--message", "Wake up, my friend!"});
+  if (auto ok = runOpenclaw(*exe, tui, true, true, openclawEnv()); !ok) return base::fail(windowsHint(ok.error()));
+  return {};
+}
 
 std::shared_ptr<Runner> newOpenclaw() { return std::make_shared<Openclaw>(); }
 

@@ -120,5 +120,47 @@ TEST_F(OpenclawFiles, DeviceScopes) {
   EXPECT_EQ(*platform::readFile(tmp.file(".openclaw/devices/paired.json")), before);
 }
 
+TEST(Openclaw, SmallRules) {
+  for (auto [a, b, less] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"0.2.0", "0.2.1", true}, {"0.2.1", "0.2.1", false}, {"v0.3.0", "0.2.1", false}, {"junk", "0.2.1", true}}) {
+    EXPECT_EQ(openclawVersionLessThan(a, b), less) << a;
+  }
+  for (auto [name, ok] : std::vector<std::pair<std::string, bool>>{
+           {"tarnik-openclaw-web-search-0.2.1.tgz", true}, {"../x.tgz", false}, {"a/b.tgz", false}, {"x.tar", false},
+           {"-x.tgz", false}, {"a.tgz\nb.tgz", false}, {".tgz", true}}) {
+    EXPECT_EQ(plainArchiveName(name), ok) << name;
+  }
+  base::Error e("boom");
+  EXPECT_EQ(windowsHint(e).message(), "boom");
+  EXPECT_EQ(windowsHintText(e).message(), "boom\n\nOpenClaw runs best on WSL2.\nQuick setup: wsl --install\nGuide: " +
+                                              std::string(urls::kOpenClawWindows));
+  std::string shown = openclawReadyText("openclaw", "a b&c", 18789, false, true);
+  EXPECT_NE(shown.find("\x1b]8;;http://localhost:18789/#token=a+b%26c\x1b\\http://localhost:18789/#token=a+b%26c\x1b]8;;\x1b\\"),
+            std::string::npos) << shown;
+  EXPECT_NE(shown.find("openclaw configure --section channels"), std::string::npos);
+  std::string hidden = openclawReadyText("clawdbot", "secret", 1, true, false);
+  EXPECT_EQ(hidden.find("secret"), std::string::npos);
+  EXPECT_NE(hidden.find("clawdbot gateway stop"), std::string::npos);
+  platform::ScopedEnv env;
+  env.set("OPENAI_API_KEY", "k");
+  env.set("GROQ_API_KEY", "k");
+  env.set("openai_api_key", "kept");
+  auto vars = openclawEnv();
+  for (auto& v : vars) EXPECT_FALSE(v.starts_with("OPENAI_API_KEY=") || v.starts_with("GROQ_API_KEY=")) << v;
+  EXPECT_NE(std::find(vars.begin(), vars.end(), "openai_api_key=kept"), vars.end());
+}
+
+TEST(Openclaw, MissingDependencies) {
+  platform::TempDir tmp;
+  platform::ScopedEnv env("PATH", tmp.path());
+  EXPECT_EQ(ensureOpenclawInstalled().error().message(),
+            "openclaw is not installed and required dependencies are missing\n\nInstall the following first:\n  npm (Node.js): " +
+                std::string(urls::kNodeDownload) + "\n  git: " + std::string(urls::kGitDownload));
+  ASSERT_TRUE(platform::writeFileAtomic(tmp.file("git"), "#!/bin/sh\n", 0755));
+  EXPECT_EQ(ensureOpenclawInstalled().error().message(),
+            "openclaw is not installed and required dependencies are missing\n\nInstall the following first:\n  npm (Node.js): " +
+                std::string(urls::kNodeDownload));
+}
+
 }  // namespace
 }  // namespace velunor::launch
