@@ -128,8 +128,5 @@ nlohmann::json piCreateConfig(const base::Context& ctx, const api::Client& clien
 nlohmann::json piRebuildModels(const nlohmann::json& old, const std::vector<std::string>& models,
                                const std::function<nlohmann::json(const std::string&)>& create);
 std::shared_ptr<Runner> newCodex();
-// A row whose agent is still to come: Edit and Run fail with "<name> is not available yet".
-std::shared_ptr<Runner> newPendingEditor(std::string displayName);
-std::function<base::Result<>()> pendingInstaller(std::string displayName);
 
 }  // namespace velunor::launch
