@@ -58,7 +58,9 @@ const registry = createHttpServer((req, res) => {
 await new Promise((res) => registry.listen(0, "127.0.0.1", res));
 // Velunor's web service as the account screen needs it: accounts kept in memory.
 const accounts = new Map();
+const servicePaths = [];
 const service = createHttpServer((req, res) => {
+  servicePaths.push(req.url);
   let body = "";
   req.on("data", (c) => (body += c));
   req.on("end", () => {
@@ -150,6 +152,7 @@ Object.assign(env, {
   VELUNOR_DESKTOP_PASSWORD_URL: `${serviceOrigin}/password`,
   VELUNOR_TERMS_URL: `${serviceOrigin}/terms.php`,
   VELUNOR_OPENAI_URL: `http://127.0.0.1:${openai.address().port}`,
+  VELUNOR_CONNECT_BROKER_URL: `${serviceOrigin}/mc`,
   VELUNOR_COPYRIGHT_URL: `${serviceOrigin}/privacy.php`,
 });
 
@@ -519,6 +522,10 @@ try {
   await page.getByTestId("connect-new-code").click();
   await page.getByTestId("pairing-code").waitFor();
   check(/^[0-9A-F]{8}$/.test(await page.getByTestId("pairing-code").innerText()), "a new pairing code is shown");
+  if (await page.getByTestId("bridge-url").count()) {
+    await until(() => servicePaths.includes("/mc/register.php"), "the broker registration");
+    check(true, "the new code is registered at the broker");
+  }
   await page.screenshot({ path: join(artefacts, "phone.png"), fullPage: true });
   await page.getByTestId("connect-disconnect").click();
   await page.getByTestId("connect-status").filter({ hasText: "Waiting" }).waitFor();
