@@ -1500,6 +1500,439 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Controls
+
+// The base of the control classes: one child window of a system control class, created or
+// adopted from a dialog, registered by its handle and subclassed so that its events reach the
+// parent context. The object that created or adopted the window owns it; copies refer to the
+// same window but never destroy it.
+class SORBEL_API WControl : public WWindowContext {
+public:
+  WControl();
+  WControl(WWindowContext* parent, const char* name, const WWindowStyle& style, int x, int y,
+           unsigned long width, unsigned long height);
+  WControl(WWindowContext* parent, const char* name, unsigned long id);
+  WControl(const WControl& other);
+  WControl& operator=(const WControl& other);
+  virtual ~WControl();
+
+  virtual void destroy();
+  virtual bool formatText(WString& text) const;
+  virtual bool isTextControl() const;
+  virtual void getControlArea(RECT& out);
+  virtual unsigned long getControlWidth() const;
+  virtual unsigned long getControlHeight() const;
+
+  // Nothing happens when a window is held already.
+  void create(WWindowContext* parent, const char* name, const WWindowStyle& style, int x, int y,
+              unsigned long width, unsigned long height);
+  // Adopts the parent's dialog item; one registered by another object is refused.
+  void create(WWindowContext* parent, const char* name, unsigned long id);
+
+  const char* getName() const { return name; }
+  unsigned long getControlId() const { return controlId; }
+  WNDPROC getPrevWndProc() const { return prevWndProc; }
+  WWindowContext* getWindowContext() const { return parent; }
+  WWindow::EventHandler* getArangeHandler() const { return arrangeHandler; }
+  void setArangeHandler(WWindow::EventHandler* handler) { arrangeHandler = handler; }
+  // The number of a name "#<number>", else 0.
+  unsigned long getNameId() const;
+  void setClientEdge(bool on);
+
+  static LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM p1, LPARAM p2);
+
+protected:
+  void setDefaultFont();
+  void sendText(const char* text);
+  void sendFont(const WFont& font);
+  void readText(WString& out) const;
+
+private:
+  void initialize();
+  void registerControl(WWindowContext* parent, const char* name, unsigned long id);
+
+  WString name;
+  uint32_t controlId;
+  WNDPROC prevWndProc;
+  WWindowContext* parent;
+  WWindow::EventHandler* arrangeHandler;
+  bool ownsWindow;
+};
+
+class SORBEL_API WControlManager {
+public:
+  // The object registered for the window, or null.
+  static WControl* getControl(HWND window);
+};
+
+class SORBEL_API WControlButton : public WControl {
+public:
+  enum Style { PUSH = 0, RADIO = 1, CHECK = 2 };
+
+  WControlButton();
+  WControlButton(WWindowContext* parent, const char* name, const char* text, int x, int y,
+                 unsigned long width, unsigned long height, Style style);
+  WControlButton(WWindowContext* parent, const char* name, unsigned long id);
+  WControlButton(const WControlButton& other);
+  WControlButton& operator=(const WControlButton& other);
+
+  void create(WWindowContext* parent, const char* name, const char* text, int x, int y,
+              unsigned long width, unsigned long height, Style style);
+  using WControl::create;
+  void setText(const char* text);
+  void setFont(const WFont& font);
+  // An indeterminate check box is not checked.
+  bool isChecked() const;
+  void setChecked(bool on);
+  bool isPushed() const;
+  void setPushed(bool on);
+};
+
+class SORBEL_API WControlStatic : public WControl {
+public:
+  // Used unchanged as the label's extended window style.
+  enum Style { PLAIN = 0, SUNKEN = WS_EX_STATICEDGE, CLIENT_EDGE = WS_EX_CLIENTEDGE };
+
+  WControlStatic();
+  // A height of 0 fits the default font.
+  WControlStatic(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+                 unsigned long height, Style style);
+  WControlStatic(WWindowContext* parent, const char* name, unsigned long id);
+  WControlStatic(const WControlStatic& other);
+  WControlStatic& operator=(const WControlStatic& other);
+
+  void create(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+              unsigned long height, Style style);
+  using WControl::create;
+  void setText(const char* text);
+  void setFont(const WFont& font);
+};
+
+// An edit field whose text is trimmed when it loses the focus.
+class SORBEL_API WControlEdit : public WControl {
+public:
+  enum Style { SINGLE_LINE = 0, PASSWORD = 1, MULTI_LINE = 2 };
+
+  WControlEdit();
+  // A height of 0 fits the default font.
+  WControlEdit(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+               unsigned long height, Style style, bool clientEdge);
+  WControlEdit(WWindowContext* parent, const char* name, unsigned long id);
+  // A copy shares the brush and never deletes it.
+  WControlEdit(const WControlEdit& other);
+  WControlEdit& operator=(const WControlEdit& other);
+  virtual ~WControlEdit();
+
+  void create(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+              unsigned long height, Style style, bool clientEdge);
+  using WControl::create;
+  void destroy() override;
+  bool isTextControl() const override;
+
+  void setText(const char* text);
+  void getText(WString& out) const;
+  void setFont(const WFont& font);
+  void setColor(unsigned long textColour, unsigned long backColour);
+  unsigned long getTextColor() const { return textColour; }
+  unsigned long getBackColor() const { return backColour; }
+  HBRUSH getBackColorBrush() const { return brush; }
+  void setReadOnly(bool on);
+  void setLowercase(bool on);
+  void setUppercase(bool on);
+
+protected:
+  bool formatText(WString& text) const override;
+
+private:
+  void initialize();
+  void releaseBrush();
+
+  HBRUSH brush;
+  COLORREF textColour;
+  COLORREF backColour;
+  bool ownsBrush;
+};
+
+class SORBEL_API WControlRichText : public WControl {
+public:
+  enum Style { EDITABLE = 0, READ_ONLY = 1 };
+
+  WControlRichText();
+  WControlRichText(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+                   unsigned long height, Style style, bool clientEdge);
+  WControlRichText(WWindowContext* parent, const char* name, unsigned long id);
+  WControlRichText(const WControlRichText& other);
+  WControlRichText& operator=(const WControlRichText& other);
+  virtual ~WControlRichText();
+
+  void create(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+              unsigned long height, Style style, bool clientEdge);
+  using WControl::create;
+  bool isTextControl() const override;
+
+  void setText(const char* text);
+  void getText(WString& out) const;
+  unsigned long getTextLength() const;
+  void getSelection(unsigned long& start, unsigned long& end) const;
+  void setSelection(unsigned long start, unsigned long end);
+  void hideSelection(bool hide);
+  void replaceSelection(const char* text);
+  void getTextSelected(WString& out) const;
+  void getTextRange(WString& out, unsigned long start, unsigned long end) const;
+  void setBackColor(unsigned long colour);
+  // The font as character format, for all text or the selection.
+  void setFont(const WFont& font, bool all);
+  void setPlainTextMode();
+  void setRichTextMode();
+  // Link notifications only; detected links reach the parent as EN_LINK.
+  void setURLDetection(bool on);
+  // An open failure leaves by WFile's exception; read errors end the stream quietly.
+  void loadFile(const char* path, bool rtf);
+
+protected:
+  bool formatText(WString& text) const override;
+
+private:
+  void setEventMask(unsigned long mask);
+};
+
+// What list boxes and combo boxes share. Indexes are zero-based; -1 comes back as 0xFFFFFFFF.
+class SORBEL_API WControlListInterface {
+public:
+  virtual unsigned long addItem(const char* text, void* data) = 0;
+  // Inserts the text as a new item at the index.
+  virtual void setItemText(unsigned long index, const char* text) = 0;
+  virtual void setItemData(unsigned long index, void* data) = 0;
+  virtual void* getItemData(unsigned long index) const = 0;
+  virtual void* getItemData() const = 0;
+  virtual bool getItemText(unsigned long index, WString& out) const = 0;
+  virtual bool getItemText(WString& out) const = 0;
+  // Whole text without case, starting after item 0.
+  virtual unsigned long getItemIdx(const char* text) const = 0;
+  virtual unsigned long getItemIdx() const = 0;
+  virtual void selectItem(unsigned long index) = 0;
+  virtual void removeItem(unsigned long index) = 0;
+  virtual void removeAll() = 0;
+  virtual unsigned long getItemCount() const = 0;
+};
+
+class SORBEL_API WControlListBox : public WControl, public WControlListInterface {
+public:
+  // List-box style bits, or-ed into the window style unchanged.
+  enum Style { PLAIN = 0, NOTIFY = LBS_NOTIFY, SORTED = LBS_SORT | LBS_NOTIFY };
+
+  WControlListBox();
+  WControlListBox(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+                  unsigned long height, Style style);
+  WControlListBox(WWindowContext* parent, const char* name, unsigned long id);
+  WControlListBox(const WControlListBox& other);
+  WControlListBox& operator=(const WControlListBox& other);
+
+  void create(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+              unsigned long height, Style style);
+  using WControl::create;
+  void setFont(const WFont& font);
+
+  unsigned long addItem(const char* text, void* data) override;
+  void setItemText(unsigned long index, const char* text) override;
+  void setItemData(unsigned long index, void* data) override;
+  void* getItemData(unsigned long index) const override;
+  void* getItemData() const override;
+  bool getItemText(unsigned long index, WString& out) const override;
+  bool getItemText(WString& out) const override;
+  unsigned long getItemIdx(const char* text) const override;
+  unsigned long getItemIdx() const override;
+  void selectItem(unsigned long index) override;
+  void removeItem(unsigned long index) override;
+  void removeAll() override;
+  unsigned long getItemCount() const override;
+};
+
+class SORBEL_API WControlComboBox : public WControl, public WControlListInterface {
+public:
+  // Combo-box style bits, or-ed into the window style unchanged.
+  enum Style { DROP_DOWN = CBS_DROPDOWN, DROP_DOWN_LIST = CBS_DROPDOWNLIST, SIMPLE = CBS_SIMPLE };
+
+  WControlComboBox();
+  WControlComboBox(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+                   unsigned long height, Style style);
+  WControlComboBox(WWindowContext* parent, const char* name, unsigned long id);
+  WControlComboBox(const WControlComboBox& other);
+  WControlComboBox& operator=(const WControlComboBox& other);
+
+  void create(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+              unsigned long height, Style style);
+  using WControl::create;
+  void setFont(const WFont& font);
+
+  unsigned long addItem(const char* text, void* data) override;
+  void setItemText(unsigned long index, const char* text) override;
+  void setItemData(unsigned long index, void* data) override;
+  void* getItemData(unsigned long index) const override;
+  void* getItemData() const override;
+  bool getItemText(unsigned long index, WString& out) const override;
+  bool getItemText(WString& out) const override;
+  unsigned long getItemIdx(const char* text) const override;
+  unsigned long getItemIdx() const override;
+  void selectItem(unsigned long index) override;
+  void removeItem(unsigned long index) override;
+  void removeAll() override;
+  unsigned long getItemCount() const override;
+};
+
+// A report or icon list with columns, images and item data.
+class SORBEL_API WControlListView : public WControl {
+public:
+  enum Style { REPORT = 0, REPORT_SORTABLE = 1, ICON = 2 };
+
+  WControlListView();
+  WControlListView(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+                   unsigned long height, Style style);
+  WControlListView(WWindowContext* parent, const char* name, unsigned long id);
+  WControlListView(const WControlListView& other);
+  WControlListView& operator=(const WControlListView& other);
+
+  void create(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+              unsigned long height, Style style);
+  using WControl::create;
+  // The list view's own extended styles.
+  void setExStyle(unsigned long bits, bool on) override;
+
+  void insertColumn(unsigned long index, unsigned long width, const char* title,
+                    bool rightAligned);
+  void removeColumn(unsigned long index);
+  unsigned long getColumnCount() const { return columnCount; }
+  unsigned long addItem(unsigned long index, const char* text, void* data);
+  void setItem(unsigned long index, unsigned long subItem, const char* text);
+  void setItemData(unsigned long index, void* data);
+  void setItemImage(unsigned long index, unsigned long image);
+  void* getItemData(unsigned long index) const;
+  bool getItemText(unsigned long index, unsigned long subItem, WString& out) const;
+  unsigned long getItemIdx(void* data, unsigned long start) const;
+  unsigned long getItemIdx(const char* text, unsigned long start) const;
+  unsigned long getItemIdx() const;
+  unsigned long getNextItemIdx(unsigned long index) const;
+  unsigned long getPrevItemIdx(unsigned long index) const;
+  bool isSelected(unsigned long index) const;
+  bool isSelected() const;
+  void selectItem(unsigned long index);
+  void removeItem(unsigned long index);
+  void removeItem();
+  void removeAll();
+  unsigned long getItemCount() const;
+  void setImageListLarge(HIMAGELIST list);
+  void setImageListSmall(HIMAGELIST list);
+  void setDefaultImage(unsigned long image) { defaultImage = static_cast<uint32_t>(image); }
+  void setBkColor(unsigned long colour);
+  void setTextColor(unsigned long colour);
+  void setTextBkColor(unsigned long colour);
+  void setBkImage(const char* url, bool tile);
+  void sortItems(PFNLVCOMPARE compare, void* parameter);
+
+private:
+  uint32_t columnCount;
+  uint32_t defaultImage;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Bitmaps and palettes
+
+// A GDI logical palette of up to 256 colours.
+class SORBEL_API WPalette {
+public:
+  WPalette();
+  WPalette(const WPalette& other);
+  WPalette& operator=(const WPalette& other);
+  ~WPalette();
+
+  // All black; depth at most 8 bits, at most 256 entries.
+  void create(unsigned long count, unsigned long depth);
+  void create(const RGBQUAD* colours, unsigned long count, unsigned long depth);
+  void close();
+  void getColor(unsigned long index, RGBQUAD& colour) const;
+  void setColor(unsigned long index, const RGBQUAD& colour);
+  unsigned long getColorCount() const;
+  unsigned long getBPP() const { return depth; }
+  operator HPALETTE() const { return palette; }
+  operator const PALETTEENTRY*() const;
+
+private:
+  void alloc(unsigned long count, unsigned long depth);
+  void duplicate(const WPalette& other);
+  void initialize();
+  void make();
+
+  uint32_t depth;
+  LOGPALETTE* record;
+  HPALETTE palette;
+};
+
+// One GDI+ bitmap: loaded from a file, made from a GDI bitmap, saved as JPEG or GIF, drawn.
+// Copies share the image and what goes with it; the last holder releases them.
+class SORBEL_API WBitmap {
+public:
+  WBitmap();
+  explicit WBitmap(const char* path);
+  WBitmap(HBITMAP bitmap, HPALETTE palette);
+  WBitmap(const WBitmap& other);
+  WBitmap& operator=(const WBitmap& other);
+  virtual ~WBitmap();
+
+  // A path beginning with "$" is read through a WFile of the whole path, "$" included.
+  void open(const char* path);
+  void create(HBITMAP bitmap, HPALETTE palette);
+  void close();
+  // ".jpg" (with the quality) or ".gif", compared without case.
+  void save(const char* path, unsigned long quality);
+
+  unsigned long getWidth() const;
+  unsigned long getHeight() const;
+  unsigned long getBPP() const;
+  unsigned long getPixel(int x, int y) const;
+  void setPixel(int x, int y, unsigned long colour);
+  void setFrame(unsigned long index);
+  unsigned long getFrameIdx() const { return currentFrame; }
+  unsigned long getFrameCount() const { return frameCount; }
+  // Milliseconds; 0 without a frame-delay property.
+  unsigned long getFrameDelay() const;
+  bool getColorKey(unsigned long& key) const;
+  bool isColorKey() const { return hasColorKey; }
+  HBITMAP getBitmapHandle() const;
+  operator HBITMAP() const { return getBitmapHandle(); }
+  void getPalette(WPalette& palette) const;
+  void resample(unsigned long width, unsigned long height);
+  void toDevice(HDC dc, const RECT& source, const RECT& target) const;
+  void toDevice(HDC dc, int x, int y) const;
+  // Three or four points: upper-left, upper-right, lower-left.
+  void toDevice(HDC dc, const POINT* points, unsigned long count, bool smooth) const;
+  const char* getFilename() const { return filename; }
+  void* getGDIPlusObject() const { return shared != nullptr ? shared->image : nullptr; }
+
+protected:
+  void initialize();
+  void loadProperties();
+
+private:
+  // What the copies share, released by the last holder.
+  struct Shared {
+    uint32_t holders;
+    void* image;
+    HBITMAP bitmapHandle;
+    void* frameDelays;
+    void* stream;
+  };
+  void release();
+  void adopt(void* image, void* stream);
+
+  Shared* shared;
+  WString filename;
+  uint32_t currentFrame;
+  uint32_t frameCount;
+  unsigned long colorKey;
+  bool hasColorKey;
+};
+
+// ---------------------------------------------------------------------------------------------
 // System information
 
 // What start-up gathers; one instance, g_systemInfo.

@@ -524,6 +524,8 @@ base::Result<Spawned> spawn(const ProcessOptions& o, ProcessGroup group, bool en
     auto fd = nullFd();
     if (!fd) return startError(fd.error());
     childIn = *fd;
+  } else if (o.in.kind == Input::Kind::Inherit) {
+    childIn = -1;
   } else {
     auto fd = makePipe(sp.inW, false);
     if (!fd) return startError(fd.error());

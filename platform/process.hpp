@@ -48,7 +48,7 @@ enum class Stream { Stdout, Stderr };
 
 // Where the child's standard input comes from.
 struct Input {
-  enum class Kind { Null, Data, Pipe };
+  enum class Kind { Null, Data, Pipe, Inherit };
   Kind kind = Kind::Null;
   std::string data;
 
@@ -57,6 +57,8 @@ struct Input {
   static Input bytes(std::string data) { return {Kind::Data, std::move(data)}; }
   // A pipe kept open for Process::writeStdin / closeStdin.
   static Input pipe() { return {Kind::Pipe, {}}; }
+  // Our own standard input (an agent run attached to our terminal).
+  static Input inherit() { return {Kind::Inherit, {}}; }
 };
 
 // Where one of the child's output streams goes.

@@ -229,6 +229,27 @@ TEST_P(ProcessTest, CapturesSeparateAndMergedOutput) {
   EXPECT_EQ(r->err, "");
 }
 
+TEST(Start, InheritedStdinIsOurs) {
+  // Our standard input for the test's length: a pipe holding one line.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  int saved = ::dup(STDIN_FILENO);
+  ASSERT_EQ(::write(p[1], "ours\n", 5), 5);
+  ::close(p[1]);
+  ::dup2(p[0], STDIN_FILENO);
+  ::close(p[0]);
+  ProcessOptions o;
+  o.argv = {"/bin/sh", "-c", "read line; echo got:$line"};
+  o.in = Input::inherit();
+  o.out = Output::capture();
+  o.group = ProcessGroup::Inherit;
+  auto r = run(Context::background(), o);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "got:ours\n");
+}
+
 TEST_P(ProcessTest, FeedsStdinAndSurvivesAReaderThatQuits) {
   std::string big(1 << 20, 'x');
   for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';

@@ -19,7 +19,6 @@ using base::fail;
 namespace {
 
 // Enough for any output worth shaping; a runaway command must not exhaust memory.
-constexpr size_t kCaptureLimit = 64u << 20;
 
 std::optional<std::string> findOnPath(std::string_view program) {
   auto found = platform::lookPath(program, platform::getEnv("PATH"));
@@ -122,7 +121,7 @@ CommandRun runHiddenCommand(const base::Context& ctx, const std::vector<std::str
   opts.out = platform::Output::capture();
   opts.err = platform::Output::sameAsStdout();
   opts.group = platform::ProcessGroup::NewGroup;
-  opts.captureLimit = kCaptureLimit;
+  opts.captureLimit = kCommandCaptureLimit;
 
   CommandRun run;
   auto res = platform::run(ctx, std::move(opts),

@@ -48,6 +48,9 @@ int commandTimeoutSeconds(const OJson& value, int def);
 // "compactOutput": absent or null is true, a boolean is itself, anything else false.
 bool compactOutputSwitch(const OJson& value);
 
+// The bytes a command's capture keeps; later output is still read (and counted) but dropped.
+inline constexpr size_t kCommandCaptureLimit = 64u << 20;
+
 // One hidden run: standard input from /dev/null, standard output and error in one capture, its own
 // process group killed at the time-out (zero: none) or when `ctx` ends. `extraEnv` is added to a
 // copy of our environment and wins over inherited values.

@@ -6,7 +6,7 @@ namespace velunor::ui {
 
 namespace {
 
-void notImplemented(http::ResponseWriter& w) {
+[[maybe_unused]] void notImplemented(http::ResponseWriter& w) {
   w.header().set("Content-Type", "application/json");
   w.writeHeader(501);
   (void)w.write("{\"error\":\"not implemented\"}\n");
@@ -20,8 +20,6 @@ void notImplemented(http::ResponseWriter& w) {
     return {};                                                                     \
   }
 
-VELUNOR_UI_PENDING(getLaunchState)
-VELUNOR_UI_PENDING(runLaunchIntegration)
 #undef VELUNOR_UI_PENDING
 
 

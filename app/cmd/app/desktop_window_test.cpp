@@ -208,6 +208,8 @@ TEST(DesktopWindowChild, ShowsThePageWhenReadyWithTheTokenOnItsOwnRequestsOnly) 
   o.version = "3.7.0.40-dev";
   o.dataDir = data.path();
   o.hasTray = [] { return false; };
+  // Only the page's ready call may show the window here, however slow a loaded machine makes it.
+  o.revealTimeout = std::chrono::minutes(5);
   DesktopWebview window(o);
   ASSERT_TRUE(window.Run(""));
   EXPECT_TRUE(window.IsRunning());

@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "app/store/live_config.hpp"
+#include "cmd/launch/devcmd.hpp"
 #include "app/tools/browser/dev_command.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
+#include "base/text.hpp"
 
 namespace velunor::dev {
 
@@ -23,7 +25,9 @@ namespace json = base::json;
 
 constexpr const char* kUsage =
     "usage: velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS'] [NAME ['JSON-ARGS'] ...]\n"
-    "       velunor-dev tools [--workdir DIR] [--full-access]\n";
+    "       velunor-dev tool [--workdir DIR] [--full-access] -   (one \"NAME JSON-ARGS\" call per input line)\n"
+    "       velunor-dev tools [--workdir DIR] [--full-access]\n"
+    "       velunor-dev launch OP ARG...\n";
 
 Output usage() { return {2, "", std::string(kUsage) + tools::kBrowserDevUsage}; }
 
@@ -102,22 +106,46 @@ Output runTool(const std::vector<std::string>& args) {
   Output out;
   auto [ctx, cancel] = base::Context::background().withCancel();
   watchSignals(cancel);
+  auto execute = [&ctx](tools::Registry& registry, const Call& call) {
+    auto parsed = json::parseOrdered(call.args);
+    if (!parsed) return failed("parse arguments: " + parsed.error().message());
+    if (!parsed->is_object()) return failed("arguments must be a JSON object");
+    auto res = registry.Execute(ctx, call.name, *parsed);
+    if (!res) return failed(res.error().message());
+    return printed(OJson{{"result", std::move(res->result)}, {"summary", res->summary}});
+  };
   {
     tools::Registry registry;
     buildAll(registry, policy);
+    if (calls.size() == 1 && calls.front().name == "-" && calls.front().args == "{}") {
+      // One call per line of standard input ("NAME JSON"), each answered and flushed before the
+      // next line is read, so that a later call can use what an earlier one printed.
+      auto answer = [&](std::string_view line) {
+        line = base::trimSpace(line);
+        if (line.empty()) return;
+        auto blank = line.find_first_of(" \t");
+        Call call{std::string(line.substr(0, blank))};
+        if (blank != std::string_view::npos) call.args = std::string(base::trimSpace(line.substr(blank)));
+        Output reply = execute(registry, call);
+        std::fwrite(reply.out.data(), 1, reply.out.size(), stdout);
+        std::fflush(stdout);
+        if (reply.exitCode != 0) out.exitCode = 1;
+      };
+      std::string text;
+      for (int c; !ctx.done() && (c = std::getchar()) != EOF;) {
+        if (c == '\n') {
+          answer(text);
+          text.clear();
+        } else {
+          text += static_cast<char>(c);
+        }
+      }
+      if (!ctx.done()) answer(text);
+      return out;
+    }
     for (const auto& call : calls) {
       if (ctx.done()) break;
-      auto parsed = json::parseOrdered(call.args);
-      Output line;
-      if (!parsed) {
-        line = failed("parse arguments: " + parsed.error().message());
-      } else if (!parsed->is_object()) {
-        line = failed("arguments must be a JSON object");
-      } else if (auto res = registry.Execute(ctx, call.name, *parsed); !res) {
-        line = failed(res.error().message());
-      } else {
-        line = printed(OJson{{"result", std::move(res->result)}, {"summary", res->summary}});
-      }
+      Output line = execute(registry, call);
       out.out += line.out;
       if (line.exitCode != 0) out.exitCode = 1;
     }
@@ -157,6 +185,10 @@ Output run(const std::vector<std::string>& args) {
     return listTools(policy);
   }
   if (command == "tool") return runTool(rest);
+  if (command == "launch") {
+    auto res = launch::runDevCommand(rest);
+    return {res.exitCode, res.out, ""};
+  }
   if (command == "browser") {
     // Its lines are printed as each operation ends, not collected.
     auto [ctx, cancel] = base::Context::background().withCancel();

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 
@@ -111,6 +114,45 @@ TEST_F(Dev, AKilledRunTakesTheCommandAndItsGroupAlong) {
     EXPECT_TRUE(velunor::platform::awaitTerminated(pid, std::chrono::seconds(10))) << pid << " outlived the program";
   }
   ::kill(-shell, SIGKILL);
+}
+
+// "-": one call per input line, each answered before the next line is read, so a later call can
+// use what an earlier one printed.
+TEST_F(Dev, CallsFromStandardInputAnswerOneByOne) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string seen;
+  velunor::platform::ProcessOptions opts;
+  opts.argv = {std::string(VELUNOR_BIN_DIR) + "/velunor-dev", "tool", "--workdir", w, "-"};
+  opts.in = velunor::platform::Input::pipe();
+  opts.out = velunor::platform::Output::capture();
+  opts.err = velunor::platform::Output::null();
+  opts.onOutput = [&](velunor::platform::Stream, std::string_view chunk) {
+    std::lock_guard lk(mu);
+    seen += chunk;
+    cv.notify_all();
+  };
+  auto dev = velunor::platform::Process::start(std::move(opts));
+  ASSERT_TRUE(dev) << dev.error().message();
+  ASSERT_TRUE(dev->writeStdin("write_file {\"path\":\"a.txt\",\"content\":\"b.txt\"}\n\nread_file {\"path\":\"a.txt\"}\n"));
+  std::string first;
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return std::count(seen.begin(), seen.end(), '\n') >= 2; }));
+    auto line = nlohmann::ordered_json::parse(seen.substr(seen.find('\n') + 1, seen.rfind('\n') - seen.find('\n') - 1));
+    first = line["result"]["content"];
+  }
+  EXPECT_EQ(first, "b.txt");
+  // The next call is made from the answer just read; the run has not ended meanwhile.
+  EXPECT_FALSE(dev->exited());
+  ASSERT_TRUE(dev->writeStdin("read_file {\"path\":\"" + first + "\"}\nno_such_tool"));
+  dev->closeStdin();
+  auto st = dev->wait(velunor::base::Context::background());
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->exitCode(), 1);  // the unknown tool failed
+  auto lines = dev->takeStdout();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4);
+  EXPECT_NE(lines.find("unknown tool: no_such_tool"), std::string::npos);
 }
 
 TEST_F(Dev, BadInput) {

@@ -3,6 +3,7 @@
 //   velunor-dev tool [--workdir DIR] [--full-access] NAME ['JSON-ARGS'] [NAME ['JSON-ARGS'] ...]
 //   velunor-dev tools
 //   velunor-dev browser OP...
+//   velunor-dev launch OP ARG...
 #include <cstdio>
 #include <string>
 #include <vector>

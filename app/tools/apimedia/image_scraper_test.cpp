@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "app/tools/apimedia/api_media_tools.hpp"
 #include "app/tools/fake_web_service.hpp"
 #include "base/json.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -155,29 +155,21 @@ class DDGS:
             out.write(json.dumps([keywords, safesearch, max_results]) + "\n")
         return json.loads(os.environ["STUB_DDG_RESULTS"])
 )PY"));
-    saved("PYTHONPATH", stub.path());
-    saved("STUB_DDG_CALLS", stub.file("calls.txt"));
-    saved("VELUNOR_OPENVERSE_API_BASE", web.origin() + "/");
-    saved("VELUNOR_WIKIMEDIA_API_BASE", web.origin());
-  }
-  ~ImageSearch() override {
-    for (auto& [name, old] : env) old ? ::setenv(name.c_str(), old->c_str(), 1) : ::unsetenv(name.c_str());
-  }
-  void saved(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    env.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    env.set("PYTHONPATH", stub.path());
+    env.set("STUB_DDG_CALLS", stub.file("calls.txt"));
+    env.set(kOpenverseBaseVariable, web.origin() + "/");
+    env.set(kWikimediaBaseVariable, web.origin());
   }
 
   platform::TempDir stub;
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  platform::ScopedEnv env;
 };
 
 TEST_F(ImageSearch, DownloadsTheFoundImages) {
   OJson results = OJson::array({{{"thumbnail", at("/img/1.png")}, {"image", at("/img/none.png")}},
                                 "not an object",
                                 {{"image", at("/img/2.jpg")}}});
-  saved("STUB_DDG_RESULTS", results.dump());
+  env.set("STUB_DDG_RESULTS", results.dump());
   auto got = call({{"query", "red fox"}, {"url", at("/p/index.html")}, {"safeSearch", false}});
   ASSERT_TRUE(got) << got.error().message();
   std::string folder = root.file("assets/images/duckduckgo");
@@ -194,7 +186,7 @@ TEST_F(ImageSearch, DownloadsTheFoundImages) {
 }
 
 TEST_F(ImageSearch, FallsBackToOpenverse) {
-  saved("STUB_DDG_RESULTS", "[]");
+  env.set("STUB_DDG_RESULTS", "[]");
   auto got = call({{"query", "red fox"}, {"maxImages", 3}, {"outputDir", "foxes"}});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->result["downloaded"], OJson({root.file("foxes/red_fox_1.png")}));
@@ -205,7 +197,7 @@ TEST_F(ImageSearch, FallsBackToOpenverse) {
   EXPECT_EQ(asked->header.get("User-Agent"), "Mozilla/5.0 VelunorAI/1.0");
 
   // Results that cannot be downloaded fail the search.
-  saved("STUB_DDG_RESULTS", OJson::array({{{"image", at("/img/none.png")}}, {{"image", "file:///etc/hostname"}}}).dump());
+  env.set("STUB_DDG_RESULTS", OJson::array({{{"image", at("/img/none.png")}}, {{"image", "file:///etc/hostname"}}}).dump());
   auto none = call({{"query", "red fox"}});
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().message().find("no images could be downloaded from available public sources"),

@@ -12,7 +12,6 @@ import os
 import re
 import sys
 
-import numpy
 from PIL import Image, ImageColor, ImageDraw, ImageEnhance, ImageFilter, ImageFont, ImageOps
 
 LANCZOS = Image.Resampling.LANCZOS
@@ -135,6 +134,7 @@ def background_mask(image, key, tolerance):
 
     The fill reaches exactly the 4-connected regions of pixels within the tolerance that hold a
     corner, so those regions are labelled instead of walked pixel by pixel."""
+    import numpy
     from scipy import ndimage
 
     threshold = max(0, tolerance)
@@ -166,6 +166,8 @@ def background_mask(image, key, tolerance):
 
 
 def remove_background(image, key, tolerance, feather):
+    import numpy
+
     mask = Image.fromarray(background_mask(image, key, tolerance), "L")
     if feather > 0:
         mask = mask.filter(ImageFilter.GaussianBlur(feather))

@@ -467,7 +467,8 @@ class devWebStackTool : public Tool {
     l.admin = *admin;
     l.share = buildVelunorShareDetails(c.webRoot, l.localURL, l.networkURL, c.shareOverNetwork);
     l.world = detectVelunorWorldwideShare(c.projectDir);
-    if (c.shareWorldwide && !l.world.Ready) l.world.Enabled = true;
+    // The request alone enables nothing while the user's switch is off.
+    if (c.shareWorldwide && !l.world.Ready && options_.worldwideShareEnabled) l.world.Enabled = true;
     if (wantsBundledMySQL(c) && c.bundle.hasMySQLServerBinary) {
       if (auto rt = ensureBundledMySQLProjectRuntime(ctx, c.bundle.bundleRoot, c.bundle, c.projectDir, false, c.meta)) {
         c.meta = rt->meta;

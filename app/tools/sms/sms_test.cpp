@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/store/store.hpp"
+#include "platform/fs.hpp"
+
 #include "app/tools/fake_web_service.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -133,6 +138,29 @@ TEST_F(SMS, RefusalsAndSettings) {
                                      "plain http is allowed only for a loopback host");
   expectNoToken(plain);
   EXPECT_EQ(twilio.seen().size(), before);
+}
+
+// Through the program the settings come from the live configuration file, which the store trims:
+// a token of spaces is no token there.
+TEST_F(SMS, SettingsFromTheDataFolder) {
+  platform::TempDir appData;
+  std::filesystem::create_directories(appData.file("Velunor AI/live"));
+  auto configured = [&](const std::string& token) {
+    OJson live = {{"twilioEnabled", true}, {"twilioAccountSid", " AC7 "}, {"twilioAuthToken", token},
+                  {"twilioFromNumber", "+15550001111"}};
+    EXPECT_TRUE(platform::writeFileAtomic(appData.file("Velunor AI/live/velunor-live.json"), live.dump()));
+    store::Store st(store::StoreOptions{.AppDataDir = appData.path()});
+    return st.VelunorConfig().Config;
+  };
+  auto blank = NewSendSMSTool(configured("   "))->Execute(base::Context::background(), {{"to", "+1"}, {"message", "x"}});
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->result["error"], "Twilio is not fully configured.");
+  EXPECT_TRUE(twilio.seen().empty());
+
+  auto sent = NewSendSMSTool(configured(kToken))->Execute(base::Context::background(), {{"to", "+1"}, {"message", "x"}});
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(twilio.seen().at(0).target, "/2010-04-01/Accounts/AC7/Messages.json");
+  EXPECT_EQ(twilio.seen().at(0).header.get("Authorization"), "Basic " + base::base64::encode("AC7:" + kToken));
 }
 
 }  // namespace

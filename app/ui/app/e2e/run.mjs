@@ -58,7 +58,9 @@ const registry = createHttpServer((req, res) => {
 await new Promise((res) => registry.listen(0, "127.0.0.1", res));
 // Velunor's web service as the account screen needs it: accounts kept in memory.
 const accounts = new Map();
+const servicePaths = [];
 const service = createHttpServer((req, res) => {
+  servicePaths.push(req.url);
   let body = "";
   req.on("data", (c) => (body += c));
   req.on("end", () => {
@@ -150,8 +152,15 @@ Object.assign(env, {
   VELUNOR_DESKTOP_PASSWORD_URL: `${serviceOrigin}/password`,
   VELUNOR_TERMS_URL: `${serviceOrigin}/terms.php`,
   VELUNOR_OPENAI_URL: `http://127.0.0.1:${openai.address().port}`,
+  VELUNOR_CONNECT_BROKER_URL: `${serviceOrigin}/mc`,
   VELUNOR_COPYRIGHT_URL: `${serviceOrigin}/privacy.php`,
 });
+
+// A stand-in "claude" first on the program's PATH: it records its arguments and environment.
+const agentBin = join(root, "agent-bin");
+mkdirSync(agentBin, { recursive: true });
+writeFileSync(join(agentBin, "claude"), `#!/bin/sh\n{ printf '%s\\n' "$@"; env; } > "${join(root, "claude-run")}"\n`, { mode: 0o755 });
+env.PATH = `${agentBin}:${env.PATH ?? "/usr/bin:/bin"}`;
 
 const app = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
 let output = "";
@@ -397,6 +406,22 @@ try {
     await page.screenshot({ path: join(artefacts, "chat-tools.png"), fullPage: true });
   }
 
+  // The launch page: the agents listed, and a launch of the stand-in agent with the last model.
+  mkdirSync(join(data, "cli"), { recursive: true });
+  writeFileSync(join(data, "cli", "config.json"), JSON.stringify({ integrations: {}, last_model: "velunor/echo" }));
+  await page.goto(`${site}/launch`);
+  await page.getByTestId("launch-entry").first().waitFor();
+  const agents = await page.getByTestId("launch-entry").evaluateAll((els) => els.map((e) => e.dataset.name));
+  check(agents.join(",") === "claude,codex,openclaw,opencode,droid,pi", `the launch page lists the agents in order (${agents})`);
+  const claudeEntry = page.getByTestId("launch-entry").filter({ hasText: "Claude Code" });
+  check((await claudeEntry.getByTestId("launch-installed").innerText()) === "Installed", "the stand-in agent counts as installed");
+  await claudeEntry.getByTestId("launch-button").click();
+  await page.getByTestId("launch-reply").waitFor();
+  check((await page.getByTestId("launch-reply").innerText()).includes("Launch started: claude with velunor/echo"), "the launch answers after the agent ran");
+  const ran = readFileSync(join(root, "claude-run"), "utf8");
+  check(ran.startsWith("--model\nvelunor/echo\n") && ran.includes("\nANTHROPIC_AUTH_TOKEN=tarnik\n"), "the agent got the model and the runner's settings");
+  await page.screenshot({ path: join(artefacts, "launch.png"), fullPage: true });
+
   // The workspace tools in the working folder the chats left.
   const workingDir = (await apiGet("/api/v1/settings")).settings.WorkingDir;
   check(workingDir !== "" && existsSync(workingDir), `there is a working folder (${workingDir})`);
@@ -497,6 +522,10 @@ try {
   await page.getByTestId("connect-new-code").click();
   await page.getByTestId("pairing-code").waitFor();
   check(/^[0-9A-F]{8}$/.test(await page.getByTestId("pairing-code").innerText()), "a new pairing code is shown");
+  if (await page.getByTestId("bridge-url").count()) {
+    await until(() => servicePaths.includes("/mc/register.php"), "the broker registration");
+    check(true, "the new code is registered at the broker");
+  }
   await page.screenshot({ path: join(artefacts, "phone.png"), fullPage: true });
   await page.getByTestId("connect-disconnect").click();
   await page.getByTestId("connect-status").filter({ hasText: "Waiting" }).waitFor();

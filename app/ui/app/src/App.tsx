@@ -3,6 +3,7 @@ import { api, TOKEN_REFUSED } from "./api";
 import { Chat } from "./components/Chat";
 import type { ComposerState } from "./components/Composer";
 import { AccountScreen } from "./components/AccountScreen";
+import { LaunchScreen } from "./components/LaunchScreen";
 import { BrainScreen } from "./components/BrainScreen";
 import { BugReportScreen } from "./components/BugReportScreen";
 import { ConnectScreen } from "./components/ConnectScreen";
@@ -63,6 +64,7 @@ export function App() {
         {chatId !== undefined && <Chat id={chatId} composer={composer} onComposer={changeComposer} />}
         {route.name === "settings" && <SettingsScreen />}
         {route.name === "account" && <AccountScreen />}
+        {route.name === "launch" && <LaunchScreen />}
         {route.name === "workspace" && <Workspace />}
         {route.name === "providers" && <ProvidersScreen />}
         {route.name === "runner" && <RunnerScreen />}

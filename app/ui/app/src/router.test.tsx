@@ -13,6 +13,7 @@ describe("parseRoute", () => {
     ["/c/a%20b", { name: "chat", id: "a b" }],
     ["/settings", { name: "settings" }],
     ["/account", { name: "account" }],
+    ["/launch", { name: "launch" }],
     ["/workspace/", { name: "workspace" }],
     ["/bug-report", { name: "bug-report" }],
     ["/c/x/y", { name: "home" }],

@@ -18,6 +18,7 @@ export const PAGES = {
   "/brain": "brain",
   "/phone": "phone",
   "/bug-report": "bug-report",
+  "/launch": "launch",
 } as const;
 export type Page = (typeof PAGES)[keyof typeof PAGES];
 

@@ -12,6 +12,7 @@ const NAV: [string, string][] = [
   ["/brain", "Offline Brain"],
   ["/phone", "Phone"],
   ["/account", "Account"],
+  ["/launch", "Coding agents"],
   ["/bug-report", "Report a bug"],
 ];
 

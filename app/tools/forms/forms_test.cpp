@@ -1,0 +1,235 @@
+#include "app/tools/forms/forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/tools/command.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+
+namespace velunor::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FormFields, StringMapValue) {
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(stringMapValue(OJson::parse(R"({" Full Name ":" Jane ","Age":42,"Ratio":2.5,"Big":1e21,"Ok":true,)"
+                                        R"("Gone":null,"List":[1,"a"],"Obj":{"b":1,"a":"<"}," ":"x"})")),
+            (Map{{"Full Name", "Jane"},
+                 {"Age", "42"},
+                 {"Ratio", "2.5"},
+                 {"Big", "1e+21"},
+                 {"Ok", "true"},
+                 {"Gone", ""},
+                 {"List", "[1,\"a\"]"},
+                 {"Obj", "{\"b\":1,\"a\":\"\\u003c\"}"}}));
+  EXPECT_TRUE(stringMapValue("Full Name=Jane").empty());
+  EXPECT_TRUE(stringMapValue(OJson::array({"a"})).empty());
+  EXPECT_TRUE(stringMapValue(nullptr).empty());
+}
+
+class Forms : public ::testing::Test {
+ protected:
+  base::Result<ToolResult> run(const OJson& args) {
+    return NewFormManagerTool({root.path(), false})->Execute(base::Context::background(), args);
+  }
+  std::string place(const std::string& fixture, const std::string& as) {
+    fs::copy_file(std::string(VELUNOR_TESTDATA) + "/" + fixture, root.file(as));
+    return root.file(as);
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    EXPECT_TRUE(platform::writeFileAtomic(root.file(name), text));
+    return root.file(name);
+  }
+  // Runs Python on what the tool wrote (the system's interpreter, which has the packages).
+  std::string python(const std::string& code) {
+    auto r = runHiddenCommand(base::Context::background(), {"/usr/bin/python3", "-c", code}, root.path(),
+                              std::chrono::seconds(60));
+    EXPECT_FALSE(r.failed) << r.reason << "\n" << r.output;
+    return base::trim(r.output);
+  }
+  static std::vector<std::string> texts(const OJson& list) {
+    std::vector<std::string> out;
+    for (const auto& v : list) out.push_back(v.get<std::string>());
+    return out;
+  }
+
+  platform::TempDir root;
+  platform::ScopedEnv env;
+};
+
+TEST_F(Forms, PlaceholderGrammarAndStems) {
+  fs::create_directories(root.file("mod"));
+  write("mod/velunor_form_manager.py", std::string(formManagerScript()));
+  std::string long80(80, 'n'), long81(81, 'n');
+  std::string got = python(
+      "import json, sys\nsys.path.insert(0, 'mod')\nimport velunor_form_manager as f\n"
+      "text = '{{Full Name}} {{ Full Name }} [Full Name] {{Full Name}} {{  Full Name  }} << Full Name >> <<A>>'\n"
+      "print(json.dumps([f.replace_placeholders(text, {'A': '[Full Name]', 'Full Name': 'Jane'}),"
+      " f.detect_text_placeholders(text + ' {{" + long80 + "}} {{" + long81 + "}} {{ }} {{a{b}} [Only]'),"
+      " [f.safe_stem(n) for n in ['Quarterly Report (final).docx', '!!!.txt', 'Résumé 2.pdf', 'a.b.c']]]))");
+  auto v = OJson::parse(got);
+  EXPECT_EQ(v[0][0], "Jane Jane Jane Jane {{  Full Name  }} << Full Name >> Jane");
+  EXPECT_EQ(v[0][1], 4) << "<<A>>, then three forms of Full Name, the one A's value made included; repeats count once";
+  EXPECT_EQ(v[1], OJson({"A", "Full Name", long80}));
+  EXPECT_EQ(v[2], OJson({"Quarterly_Report__final", "form", "Résumé_2", "a_b"}));
+}
+
+TEST_F(Forms, TextJSONAndCSVForms) {
+  std::string form = write("Lease form.txt", "Tenant: {{Full Name}} / {{ Full Name }} / [Full Name]\nCity: <<City>>\n");
+  auto filled = run({{"inputPath", "Lease form.txt"}, {"fields", {{"Full Name", "Jane"}, {"City", "Oslo"}}}, {"notes", " check "}});
+  ASSERT_TRUE(filled) << filled.error().message();
+  const OJson& r = filled->result;
+  std::string dir = root.file("velunor-filled-forms");
+  EXPECT_EQ(r["outputPath"], dir + "/Lease_form-filled.txt");
+  EXPECT_EQ(platform::readFile(dir + "/Lease_form-filled.txt").value_or(""), "Tenant: Jane / Jane / Jane\nCity: Oslo\n");
+  EXPECT_EQ(r["changeCount"], 4);
+  EXPECT_EQ(texts(r["detectedFields"]), (std::vector<std::string>{"City", "Full Name"}));
+  EXPECT_EQ(texts(r["filledFieldNames"]), (std::vector<std::string>{"City", "Full Name"}));
+  EXPECT_TRUE(r["pageCount"].is_null());
+  EXPECT_EQ(r["tool"], "form_manager");
+  EXPECT_EQ(r["inputPath"], form);
+  EXPECT_EQ(r["outputDir"], dir);
+  EXPECT_EQ(r["links"].size(), 3u);
+  EXPECT_EQ(r["qualityChecks"].size(), 4u);
+  EXPECT_EQ(filled->summary, "Filled the form, created a completed copy, and generated a screenshot-style preview for "
+                             "review. Output: " + dir + "/Lease_form-filled.txt");
+  auto data = OJson::parse(platform::readFile(dir + "/Lease_form-filled-fields.json").value_or("{}"));
+  EXPECT_EQ(data["notes"], "check");
+  EXPECT_EQ(data["source"], form);
+
+  // No fields: an inspection and a byte copy.
+  write("notes.markdown", "Dear {{Name}}\r\n");
+  auto inspected = run({{"inputPath", "notes.markdown"}, {"fields", "Name=Jane"}, {"outputDir", "out"}});
+  ASSERT_TRUE(inspected) << inspected.error().message();
+  EXPECT_EQ(inspected->result["mode"], "inspect");
+  EXPECT_EQ(inspected->result["outputFormat"], "md");
+  EXPECT_EQ(platform::readFile(root.file("out/notes-filled.md")).value_or(""), "Dear {{Name}}\r\n");
+  EXPECT_EQ(inspected->summary, "Inspected the form and prepared the preview. Output: " + root.file("out/notes-filled.md"));
+
+  // Nothing to replace: the values are appended.
+  write("plain.txt", "Hello\n\n  ");
+  auto appended = run({{"inputPath", "plain.txt"}, {"fields", {{"b", "2"}, {"a", "1"}}}, {"mode", " Fill "}, {"outputDir", "out"}});
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(platform::readFile(root.file("out/plain-filled.txt")).value_or(""),
+            "Hello\n\n\nFilled form values\n==================\na: 1\nb: 2\n");
+  EXPECT_EQ(texts(appended->result["warnings"]),
+            std::vector<std::string>{"No placeholders matched, so Velunor appended the filled values to the document."});
+
+  write("list.json", "[1, 2]");
+  ASSERT_TRUE(run({{"inputPath", "list.json"}, {"fields", {{"k", "é"}}}, {"outputDir", "out"}}));
+  EXPECT_EQ(OJson::parse(platform::readFile(root.file("out/list-filled.json")).value_or("null")),
+            OJson({{"sourceData", {1, 2}}, {"velunorFilledFields", {{"k", "é"}}}}));
+
+  write("rows.csv", "a,b\n1,2\n");
+  auto csv = run({{"inputPath", "rows.csv"}, {"mode", "fill"}, {"outputDir", "out"}});
+  ASSERT_TRUE(csv) << csv.error().message();
+  EXPECT_EQ(platform::readFile(root.file("out/rows-filled.csv")).value_or(""), "a,b\n1,2\n");
+  EXPECT_EQ(OJson::parse(platform::readFile(root.file("out/rows-filled.csv.filled-values.json")).value_or("null")),
+            OJson({{"filledFields", OJson::object()}}));
+  EXPECT_EQ(csv->result["warnings"].size(), 1u);
+  EXPECT_EQ(csv->result["links"][3]["label"], "rows-filled.csv.filled-values.json");
+}
+
+TEST_F(Forms, Refusals) {
+  write("sheet.xlsx", "PK");
+  auto xlsx = run({{"inputPath", "sheet.xlsx"}, {"outputDir", "xout"}});
+  ASSERT_FALSE(xlsx);
+  EXPECT_NE(xlsx.error().message().find("Unsupported form file type: .xlsx"), std::string::npos) << xlsx.error().message();
+  EXPECT_TRUE(fs::is_empty(root.file("xout")));
+
+  write("a.txt", "x");
+  EXPECT_EQ(run({{"inputPath", "a.txt"}, {"mode", "preview"}}).error().message(), "mode must be inspect or fill");
+  EXPECT_EQ(run({{"inputPath", " "}}).error().message(), "inputPath is required");
+  fs::create_directories(root.file("folder"));
+  EXPECT_EQ(run({{"inputPath", "folder"}}).error().message(), "inputPath must be a file, not a folder");
+  EXPECT_TRUE(base::startsWith(run({{"inputPath", "missing.txt"}}).error().message(), "read input form: "));
+  EXPECT_NE(run({{"inputPath", "../x.txt"}}).error().message().find("outside the allowed workspace"), std::string::npos);
+}
+
+TEST_F(Forms, DocxFormsAndTheirConversion) {
+  place("split_placeholder.docx", "Lease.docx");
+  fs::create_directories(root.file("bin"));
+  env.set("PATH", root.file("bin"));
+  auto got = run({{"inputPath", "Lease.docx"}, {"fields", {{"Full Name", "Jane"}, {"Ref", "R-7"}}}, {"outputFormat", "PDF"}});
+  ASSERT_TRUE(got) << got.error().message();
+  std::string docx = root.file("velunor-filled-forms/Lease-filled.docx");
+  EXPECT_EQ(got->result["outputPath"], docx);
+  EXPECT_EQ(texts(got->result["warnings"]),
+            std::vector<std::string>{"PDF conversion was requested, but LibreOffice/soffice was not found. Velunor kept "
+                                     "the editable DOCX output."});
+  EXPECT_EQ(got->result["changeCount"], 2);
+  EXPECT_EQ(texts(got->result["detectedFields"]), (std::vector<std::string>{"Full Name", "Ref"}));
+  // One plain run holds the paragraph now; the table cell is filled too; [City] had no value.
+  EXPECT_EQ(python("from docx import Document\nd = Document('" + docx +
+                   "')\np = d.paragraphs[0]\nprint(len(p.runs), bool(p.runs[0].bold), repr(p.text), "
+                   "repr(d.paragraphs[1].text), repr(d.tables[0].rows[0].cells[0].text))"),
+            "1 False 'Name: Jane today.' 'Signed in [City].' 'Ref R-7'");
+
+  // A converter that writes the PDF: the PDF is the output, the DOCX a link by its file name.
+  write("bin/soffice", "#!/bin/sh\nfor a; do last=$a; done\nb=${last##*/}\nprintf '%%PDF-1.4\\n' > \"$5/${b%.*}.pdf\"\n");
+  fs::permissions(root.file("bin/soffice"), fs::perms::owner_all);
+  auto converted = run({{"inputPath", "Lease.docx"}, {"fields", {{"Full Name", "Jane"}}}, {"outputFormat", "pdf"}});
+  ASSERT_TRUE(converted) << converted.error().message();
+  EXPECT_EQ(converted->result["outputPath"], root.file("velunor-filled-forms/Lease-filled.pdf"));
+  EXPECT_EQ(converted->result["outputFormat"], "pdf");
+  EXPECT_TRUE(converted->result["warnings"].empty());
+  EXPECT_EQ(converted->result["links"][3], OJson({{"label", "Lease-filled.docx"}, {"path", docx}}));
+
+  write("bin/soffice", "#!/bin/sh\necho 'source file could not be loaded'\nexit 1\n");
+  fs::permissions(root.file("bin/soffice"), fs::perms::owner_all);
+  auto failed = run({{"inputPath", "Lease.docx"}, {"fields", {{"Full Name", "Jane"}}}, {"outputFormat", "pdf"}, {"outputDir", "f"}});
+  ASSERT_TRUE(failed) << failed.error().message();
+  EXPECT_EQ(failed->result["outputPath"], root.file("f/Lease-filled.docx"));
+  EXPECT_EQ(texts(failed->result["warnings"]),
+            std::vector<std::string>{"PDF conversion failed, so Velunor kept the editable output: source file could not "
+                                     "be loaded"});
+}
+
+TEST_F(Forms, PdfForms) {
+  place("acroform.pdf", "apply.pdf");
+  auto got = run({{"inputPath", "apply.pdf"}, {"fields", {{"full_name", "Jane Smith"}, {"Nickname", "JJ"}}}});
+  ASSERT_TRUE(got) << got.error().message();
+  const OJson& r = got->result;
+  std::string out = root.file("velunor-filled-forms/apply-filled.pdf");
+  EXPECT_EQ(texts(r["filledFieldNames"]), std::vector<std::string>{"full_name"});
+  EXPECT_EQ(texts(r["detectedFields"]), (std::vector<std::string>{"full_name", "city"}));
+  EXPECT_EQ(texts(r["warnings"]),
+            std::vector<std::string>{"These supplied fields were not embedded PDF fields, so they were recorded in the "
+                                     "review notes: Nickname"});
+  EXPECT_EQ(r["pageCount"], 2);
+  EXPECT_EQ(python("from pypdf import PdfReader\nr = PdfReader('" + out +
+                   "')\nprint(r.get_fields()['full_name'].get('/V'), len(r.pages))"),
+            "Jane Smith 2");
+
+  // The preview is an RGB PNG of 1180 by 820.
+  std::string png = platform::readFile(r["previewPath"].get<std::string>()).value_or("");
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(png[at])) << 24) | (uint32_t(uint8_t(png[at + 1])) << 16) |
+           (uint32_t(uint8_t(png[at + 2])) << 8) | uint32_t(uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1180u);
+  EXPECT_EQ(be32(20), 820u);
+  EXPECT_EQ(png[25], 2) << "colour type RGB";
+
+  place("no_fields.pdf", "letter.pdf");
+  auto summary = run({{"inputPath", "letter.pdf"}, {"fields", {{"Full Name", "Jane"}}}});
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->result["pageCount"], 1);
+  EXPECT_EQ(python("from pypdf import PdfReader\nr = PdfReader('" + root.file("velunor-filled-forms/letter-filled.pdf") +
+                   "')\nprint(len(r.pages), r.pages[1].extract_text().splitlines()[:2])"),
+            "2 ['Filled form values', 'Full Name: Jane']");
+
+  auto inspected = run({{"inputPath", "apply.pdf"}, {"outputDir", "i"}});
+  ASSERT_TRUE(inspected);
+  EXPECT_EQ(platform::readFile(root.file("i/apply-filled.pdf")).value_or("a"), platform::readFile(root.file("apply.pdf")).value_or("b"));
+}
+
+}  // namespace
+}  // namespace velunor::tools

@@ -1,0 +1,335 @@
+#include "app/tools/sandbox/sandbox_runner.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "app/tools/command.hpp"
+#include "app/tools/command_output.hpp"
+#include "app/tools/sandbox/validated_release.hpp"
+#include "base/crypto.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/process.hpp"
+
+namespace velunor::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kProbeWindow = std::chrono::milliseconds(750);
+constexpr auto kRemoveLimit = std::chrono::seconds(10);
+
+std::string randomHex(size_t bytes) {
+  auto r = base::crypto::randomBytes(bytes);
+  return r ? base::crypto::hex(*r) : std::string(bytes * 2, '0');
+}
+
+// Counts the non-blank lines of a stream handed over in pieces.
+struct LineCounter {
+  int count = 0;
+  bool content = false;
+  void feed(std::string_view s) {
+    for (char c : s) {
+      if (c == '\n') {
+        if (content) ++count;
+        content = false;
+      } else if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f') {
+        content = true;
+      }
+    }
+  }
+  int total() const { return count + (content ? 1 : 0); }
+};
+
+}  // namespace
+
+std::string resolveSandboxContainerRuntime() {
+  std::string path = platform::getEnv("PATH");
+  for (const char* engine : {"docker", "podman"})
+    if (platform::lookPath(engine, path)) return engine;
+  return {};
+}
+
+bool sandboxContainerRuntimeReady(const std::string& engine) {
+  if (base::isBlank(engine)) return false;
+  auto p = platform::Process::start({.argv = {engine, "info", "--format", "{{.ServerVersion}}"}});
+  if (!p) return false;
+  // A probe still running when the window closes is killed and reaped by the wait.
+  auto [ctx, cancel] = base::Context::background().withTimeout(kProbeWindow);
+  auto st = p->wait(ctx);
+  cancel();
+  return st && st->success();
+}
+
+base::Result<SandboxWorkspace> createSandboxWorkspace(const std::string& workingDir, const std::string& prefixIn) {
+  std::string base = workingDir + "/.velunor/sandboxes";
+  if (auto r = platform::makeDirs(base, 0755); !r) return base::fail(r.error().wrap("create sandbox base directory"));
+  std::string prefix = base::replaceAll(base::trim(prefixIn), " ", "-");
+  if (prefix.empty()) prefix = "sandbox";
+  std::string root;
+  for (int attempt = 0;; ++attempt) {
+    auto n = base::crypto::randomBytes(8);
+    uint64_t v = 0;
+    if (n) std::memcpy(&v, n->data(), sizeof v);
+    root = fmt::format("{}/{}-{}", base, prefix, v % 10'000'000'000ull);
+    if (::mkdir(root.c_str(), 0755) == 0) break;
+    if (errno != EEXIST || attempt > 16)
+      return base::fail(base::errnoError("mkdir", root, errno).wrap("create sandbox workspace"));
+  }
+  std::string ws = root + "/workspace";
+  if (::mkdir(ws.c_str(), 0755) != 0) return base::fail(base::errnoError("mkdir", ws, errno).wrap("create sandbox worktree"));
+  return SandboxWorkspace{root, ws};
+}
+
+base::Result<std::string> safeSandboxRelativePath(const std::string& baseDir, const std::string& relIn) {
+  std::string rel = base::trim(relIn);
+  if (rel.empty()) return base::fail("sandbox relative path is required", base::ErrorKind::InvalidArgument);
+  if (rel.front() == '/')
+    return base::fail(fmt::format("sandbox file paths must be relative, got {}", base::quote(rel)),
+                      base::ErrorKind::InvalidArgument);
+  fs::path clean = fs::path(rel).lexically_normal();
+  fs::path base = fs::absolute(fs::path(baseDir)).lexically_normal();
+  fs::path joined = (base / clean).lexically_normal();
+  std::string r = joined.lexically_relative(base).string();
+  if (r == ".." || base::startsWith(r, "../"))
+    return base::fail(fmt::format("sandbox file path {} escapes the sandbox workspace", base::quote(rel)),
+                      base::ErrorKind::InvalidArgument);
+  std::string out = joined.string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+base::Result<> copyFileContents(const std::string& src, const std::string& dst, mode_t mode) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return base::fail(base::errnoError("open", src, errno));
+  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return base::fail(base::errnoError("open", dst, e));
+  }
+  base::Result<> result;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = base::fail(base::errnoError("read", src, errno));
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        result = base::fail(base::errnoError("write", dst, errno));
+        break;
+      }
+      off += w;
+    }
+    if (!result) break;
+  }
+  ::close(in);
+  ::close(out);
+  return result;
+}
+
+base::Result<> copySandboxDirectory(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  if (ec) return base::fail(base::Error(ec.message()).wrap(src));
+  std::sort(entries.begin(), entries.end());
+  if (auto r = platform::makeDirs(dst, 0755); !r) return r;
+  for (const auto& p : entries) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return base::fail(base::errnoError("lstat", p.string(), errno));
+    std::string target = dst + "/" + p.lexically_relative(src).string();
+    if (S_ISDIR(st.st_mode)) {
+      if (auto r = platform::makeDirs(target, 0755); !r) return r;
+    } else if (S_ISREG(st.st_mode)) {
+      if (auto r = platform::makeDirs(base::path::dir(target), 0755); !r) return r;
+      if (auto r = copyFileContents(p.string(), target, st.st_mode); !r) return r;
+    }
+    // Links, devices and pipes are not copied.
+  }
+  return {};
+}
+
+SandboxOutputFiles collectSandboxOutputFiles(const std::string& workspace, const std::vector<std::string>& paths) {
+  SandboxOutputFiles out;
+  if (paths.empty()) return out;
+  out.entries = OJson::array();
+  std::vector<std::string> lines;
+  for (const auto& p : paths) {
+    auto abs = safeSandboxRelativePath(workspace, p);
+    base::Result<std::string> data = abs ? platform::readFile(*abs) : base::Result<std::string>(std::unexpected(abs.error()));
+    if (!data) {
+      out.entries.push_back(OJson{{"path", p}, {"error", data.error().message()}});
+      lines.push_back(fmt::format("{} (error: {})", p, data.error().message()));
+      continue;
+    }
+    std::string content = data->find('\0') != std::string::npos ? fmt::format("binary file ({} bytes)", data->size())
+                                                                 : truncateCommandOutput(*data);
+    out.entries.push_back(OJson{{"path", p}, {"content", content}, {"size", data->size()}});
+    lines.push_back(fmt::format("{} ({} bytes)", p, data->size()));
+  }
+  out.listing = base::join(lines, "\n");
+  return out;
+}
+
+std::vector<std::string> sandboxEngineArgs(const sandboxRunSpec& spec, const std::string& workspace,
+                                           const std::string& shellCommand, const std::string& name) {
+  std::vector<std::string> a{"run",          "--rm",   "--name",  name, "--workdir", "/workspace", "--memory",
+                             "1g",           "--cpus", "2",       "--pids-limit", "256", "--cap-drop", "ALL",
+                             "--security-opt", "no-new-privileges"};
+  if (!spec.allowNetwork) {
+    a.push_back("--network");
+    a.push_back("none");
+  }
+  a.push_back("-v");
+  a.push_back(workspace + ":/workspace");
+  a.push_back(spec.image);
+  a.push_back("sh");
+  a.push_back("-lc");
+  a.push_back(shellCommand);
+  return a;
+}
+
+base::Result<ToolResult> executeSandboxRun(const base::Context& ctx, const sandboxRunSpec& spec) {
+  std::string engine = resolveSandboxContainerRuntime();
+  if (engine.empty()) {
+    return ToolResult{OJson{{"ok", false},
+                            {"sandboxAvailable", false},
+                            {"runtimeFound", false},
+                            {"runtimeName", ""},
+                            {"workingDir", spec.workingDir},
+                            {"allowNetwork", spec.allowNetwork},
+                            {"allowPackageInstall", spec.allowPackageInstall}},
+                      "Velunor could not find Docker or Podman on this machine, so sandbox execution is not available yet."};
+  }
+  if (!sandboxContainerRuntimeReady(engine)) {
+    return ToolResult{OJson{{"ok", false},
+                            {"sandboxAvailable", false},
+                            {"runtimeFound", true},
+                            {"runtimeName", engine},
+                            {"daemonReady", false},
+                            {"workingDir", spec.workingDir},
+                            {"allowNetwork", spec.allowNetwork},
+                            {"allowPackageInstall", spec.allowPackageInstall}},
+                      fmt::format("Velunor found {}, but its sandbox daemon is not running yet. Start Docker Desktop or "
+                                  "Podman, then try the sandbox tool again.",
+                                  engine)};
+  }
+  auto made = createSandboxWorkspace(spec.workingDir, spec.workspacePrefix);
+  if (!made) return base::fail(made.error());
+  struct Cleanup {
+    std::string root;
+    bool keep;
+    ~Cleanup() {
+      if (keep) return;
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+  } cleanup{made->root, spec.preserveSandbox};
+  std::string workspace = made->workspace;
+  if (!spec.projectPath.empty()) {
+    workspace += "/" + base::path::base(spec.projectPath);
+    if (auto r = copySandboxDirectory(spec.projectPath, workspace); !r) return base::fail(r.error().wrap("copy project into sandbox"));
+  }
+  for (const auto& [rel, text] : spec.inputFiles) {
+    auto path = safeSandboxRelativePath(workspace, rel);
+    if (!path) return base::fail(path.error());
+    if (auto r = platform::makeDirs(base::path::dir(*path), 0755); !r) return base::fail(r.error().wrap("create sandbox file directory"));
+    if (auto r = platform::writeFileAtomic(*path, text, 0644); !r) return base::fail(r.error().wrap("write sandbox input file"));
+  }
+  int timeout = spec.timeoutSeconds < 1 ? 180 : spec.timeoutSeconds;
+  auto [dctx, cancel] = ctx.withTimeout(std::chrono::seconds(timeout));
+  std::string shell = base::trim(spec.command);
+  if (!base::isBlank(spec.installCommand)) shell = spec.installCommand + " && " + shell;
+  // The container gets a name of its own, so that one left behind by a killed client can be removed.
+  std::string name = "velunor-sandbox-" + randomHex(8);
+  std::vector<std::string> argv{engine};
+  auto args = sandboxEngineArgs(spec, workspace, shell, name);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  LineCounter lines;
+  platform::ProcessOptions o;
+  o.argv = argv;
+  o.dir = spec.workingDir;
+  o.in = platform::Input::null();
+  o.out = platform::Output::capture();
+  o.err = platform::Output::sameAsStdout();
+  o.captureLimit = kCommandCaptureLimit;
+  o.onOutput = [&lines](platform::Stream, std::string_view chunk) { lines.feed(chunk); };
+  int exitCode = -1;
+  bool success = false;
+  std::string captured;
+  bool interrupted = false;
+  if (auto p = platform::Process::start(std::move(o))) {
+    auto st = p->wait(dctx);
+    if (st) {
+      success = st->success();
+      exitCode = st->kind == platform::ExitStatus::Kind::Exited ? st->code : -1;
+    } else {
+      interrupted = true;
+      if (auto polled = p->poll()) exitCode = polled->kind == platform::ExitStatus::Kind::Exited ? polled->code : -1;
+    }
+    captured = p->takeStdout();
+  } else {
+    captured = p.error().message();
+  }
+  bool timedOut = dctx.err() && dctx.err()->kind() == base::ErrorKind::DeadlineExceeded;
+  cancel();
+  if (interrupted || timedOut || ctx.done()) {
+    // The client is gone; the container may not be.
+    (void)platform::run(base::Context::background(),
+                        {.argv = {engine, "rm", "-f", name}, .dir = spec.workingDir, .out = platform::Output::null(),
+                         .err = platform::Output::null()},
+                        std::chrono::milliseconds(kRemoveLimit));
+  }
+  bool ok = success && !timedOut && !interrupted;
+  if (ok) exitCode = 0;
+  std::string text = spec.compactOutput ? compactCommandOutput(captured) : truncateCommandOutput(captured);
+  auto files = collectSandboxOutputFiles(workspace, spec.outputFiles);
+
+  OJson r = OJson::object();
+  r["ok"] = ok;
+  r["sandboxAvailable"] = true;
+  r["runtimeName"] = engine;
+  r["workspacePath"] = workspace;
+  r["sandboxRoot"] = made->root;
+  r["image"] = spec.image;
+  r["command"] = spec.command;
+  r["installCommand"] = spec.installCommand;
+  r["allowNetwork"] = spec.allowNetwork;
+  r["allowPackageInstall"] = spec.allowPackageInstall;
+  r["exitCode"] = exitCode;
+  r["output"] = text;
+  r["outputMode"] = spec.compactOutput ? "compact" : "truncated";
+  r["lineCount"] = lines.total();
+  r["timedOut"] = timedOut;
+  r["outputFiles"] = files.entries;
+  if (ok && spec.preserveSandbox) {
+    auto receipt = captureValidatedRelease(workspace, spec.command);
+    if (receipt) r["validationReceipt"] = *receipt;
+    else r["releaseError"] = receipt.error().message();
+  }
+  std::string summary;
+  if (timedOut) summary = fmt::format("{} timed out after {} seconds.\n{}", spec.label, timeout, text);
+  else if (!ok) summary = fmt::format("{} exited with code {}.\n{}", spec.label, exitCode, text);
+  else summary = fmt::format("{} completed successfully.\n{}", spec.label, text);
+  if (!files.listing.empty()) summary += "\n\nSandbox output files:\n" + files.listing;
+  return ToolResult{r, summary};
+}
+
+}  // namespace velunor::tools

@@ -1,0 +1,105 @@
+// Screens that post what the user confirmed or changed, against a fake UI server.
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { BugReportScreen } from "./BugReportScreen";
+import { ProvidersScreen } from "./ProvidersScreen";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+type Sent = { method: string; path: string; body: unknown };
+
+function fakeServer(routes: Record<string, (body: unknown) => unknown>) {
+  const sent: Sent[] = [];
+  vi.stubGlobal("fetch", vi.fn(async (input: string, init?: RequestInit) => {
+    const method = init?.method ?? "GET";
+    const path = String(input);
+    const body = init?.body ? JSON.parse(String(init.body)) : undefined;
+    sent.push({ method, path, body });
+    const route = routes[`${method} ${path}`];
+    if (!route) return new Response('{"error":"not found"}', { status: 404 });
+    const reply = route(body);
+    return reply instanceof Response ? reply : new Response(JSON.stringify(reply));
+  }));
+  return sent;
+}
+
+let div: HTMLDivElement;
+let root: ReturnType<typeof createRoot>;
+beforeEach(() => {
+  div = document.createElement("div");
+  document.body.appendChild(div);
+  root = createRoot(div);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  div.remove();
+  vi.unstubAllGlobals();
+});
+
+async function until(f: () => boolean) {
+  for (let i = 0; i < 200 && !f(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+  expect(f()).toBe(true);
+}
+
+async function fill(el: HTMLInputElement | HTMLTextAreaElement, value: string) {
+  const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, value);
+    el.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+const q = (sel: string) => div.querySelector(sel) as HTMLElement;
+
+describe("bug report form", () => {
+  it("sends nothing when the confirm box is declined, and the report once it is accepted", async () => {
+    const sent = fakeServer({
+      "POST /api/v1/velunor/account/bug-report": () => ({ message: "Bug report sent through outlook to bugs@velunor.ai." }),
+    });
+    act(() => root.render(<BugReportScreen />));
+    await fill(q("input[name=subject]") as HTMLInputElement, "Crash");
+    await fill(q("textarea[name=summary]") as HTMLTextAreaElement, "It closed.");
+    const answer = vi.spyOn(window, "confirm").mockReturnValue(false);
+    await act(async () => q("[data-testid=bug-send]").click());
+    expect(sent).toEqual([]);
+    answer.mockReturnValue(true);
+    await act(async () => q("[data-testid=bug-send]").click());
+    await until(() => q("[data-testid=bug-sent]") !== null);
+    expect(sent).toEqual([{
+      method: "POST",
+      path: "/api/v1/velunor/account/bug-report",
+      body: { name: "", email: "", subject: "Crash", summary: "It closed.", steps: "", confirm: true },
+    }]);
+    expect(q("[data-testid=bug-sent]").textContent).toBe("Bug report sent through outlook to bugs@velunor.ai.");
+  });
+});
+
+describe("providers screen", () => {
+  it("posts the whole record back, the masks and the keys it does not show unchanged", async () => {
+    const stored = {
+      openAiEnabled: false,
+      openAiApiKey: "********",
+      claudeApiKey: "********",
+      twilioAuthToken: "********",
+      openAiSelectedModels: ["openai/gpt-4o"],
+      businessProfile: { name: "Acme" },
+      pluginSettings: { mail: { password: "********" } },
+    };
+    const sent = fakeServer({
+      "GET /api/v1/velunor/config": () => stored,
+      "POST /api/v1/velunor/config": (b) => b,
+      "GET /api/v1/openrouter/account": () => ({ enabled: false, apiKeySaved: false, configured: false, selectedModels: [], dashboardUrl: "" }),
+      "GET /api/v1/googleai/media-models": () => ({ imageModels: [], videoModels: [], musicModels: [] }),
+    });
+    act(() => root.render(<ProvidersScreen />));
+    await until(() => q("[data-testid=openai-enabled]") !== null);
+    expect((q("[data-testid=openai-key]") as HTMLInputElement).value).toBe("********");
+    await act(async () => (q("[data-testid=openai-enabled]") as HTMLInputElement).click());
+    await fill(q("[data-testid=xai-key]") as HTMLInputElement, "xai-new");
+    await act(async () => q("[data-testid=save-providers]").click());
+    await until(() => q("[data-testid=providers-status]") !== null);
+    const post = sent.find((s) => s.method === "POST");
+    expect(post?.body).toEqual({ ...stored, openAiEnabled: true, xAiApiKey: "xai-new" });
+  });
+});
