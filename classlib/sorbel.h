@@ -1265,6 +1265,7 @@ private:
 
 #if defined(_WIN32)
 #include <commctrl.h>
+#include <commdlg.h>
 
 // ---------------------------------------------------------------------------------------------
 // Menus, image lists and fonts
@@ -1542,6 +1543,8 @@ public:
   static LRESULT CALLBACK controlProc(HWND window, UINT message, WPARAM p1, LPARAM p2);
 
 protected:
+  // False for a copy: it refers to the window but never destroys it.
+  bool isWindowOwner() const { return ownsWindow; }
   void setDefaultFont();
   void sendText(const char* text);
   void sendFont(const WFont& font);
@@ -1835,6 +1838,163 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Bars and tabs
+
+// Buttons with images and text in one row; always 40 pixels high.
+class SORBEL_API WControlToolbar : public WControl {
+public:
+  enum Style { PLAIN = 0 };  // (no effect)
+
+  WControlToolbar();
+  WControlToolbar(WWindowContext* parent, const char* name, Style style);
+  WControlToolbar(const WControlToolbar& other);
+  WControlToolbar& operator=(const WControlToolbar& other);
+
+  void create(WWindowContext* parent, const char* name, Style style);
+  unsigned long getControlHeight() const override;
+  // An empty text shows the image alone; text must not be null.
+  void addButton(unsigned long commandId, unsigned long image, const char* text);
+  void addSeparator(unsigned long width);
+  // The lists stay the caller's; hot may be null.
+  void setImageList(HIMAGELIST normal, HIMAGELIST hot);
+  HIMAGELIST getImageList() const { return imageList; }
+
+private:
+  TBBUTTON button;
+  HIMAGELIST imageList;
+};
+
+// Bands that hold other controls, which must outlive their bands.
+class SORBEL_API WControlRebar : public WControl {
+public:
+  // Used in the extended window style.
+  enum Style { PLAIN = 0, CLIENT_EDGE = WS_EX_CLIENTEDGE, STATIC_EDGE = WS_EX_STATICEDGE };
+
+  WControlRebar();
+  WControlRebar(WWindowContext* parent, Style style);
+  WControlRebar(const WControlRebar& other);
+  WControlRebar& operator=(const WControlRebar& other);
+  virtual ~WControlRebar();
+
+  void create(WWindowContext* parent, Style style);
+  void destroy() override;
+  // Tab moves on within the rebar; Return is left to others.
+  bool setFocusNextControl(WControl* control, bool enter) override;
+
+  // A width of 0 takes the control's client width.
+  void addControl(const WControl& control, const char* text, unsigned long width,
+                  unsigned long minWidth);
+  // For the bands added later.
+  void setColor(unsigned long foreground, unsigned long background);
+  void setBackgroundImage(HBITMAP bitmap);
+  void adjust(int y);
+  unsigned long getBandCount() const { return bands.size(); }
+  WControl* getBandControl(unsigned long index) const;
+
+private:
+  void clearRecords();
+
+  REBARINFO bar;
+  REBARBANDINFOA band;
+  WHashtable<uint32_t, WControl*, uint32_t, WControl*> bands;
+};
+
+// The status line at the bottom of a window.
+class SORBEL_API WControlStatusbar : public WControl {
+public:
+  // Used as the extended window style.
+  enum Style { PLAIN = 0, CLIENT_EDGE = WS_EX_CLIENTEDGE, STATIC_EDGE = WS_EX_STATICEDGE };
+
+  WControlStatusbar();
+  WControlStatusbar(WWindowContext* parent, const char* name, Style style);
+  WControlStatusbar(WWindowContext* parent, const char* name, unsigned long id);
+  WControlStatusbar(const WControlStatusbar& other);
+  WControlStatusbar& operator=(const WControlStatusbar& other);
+
+  void create(WWindowContext* parent, const char* name, Style style);
+  using WControl::create;
+  void setParts(unsigned long count, const unsigned long* rightEdges);
+  // The part's high byte carries the drawing flags.
+  void setText(const char* text, unsigned long part);
+  void adjust();
+};
+
+class SORBEL_API WControlTrackbar : public WControl {
+public:
+  enum Style { TICKS = 0, PLAIN = 1 };
+
+  WControlTrackbar();
+  // The text has no effect.
+  WControlTrackbar(WWindowContext* parent, const char* name, const char* text, int x, int y,
+                   unsigned long width, unsigned long height, Style style);
+  WControlTrackbar(WWindowContext* parent, const char* name, unsigned long id);
+  WControlTrackbar(const WControlTrackbar& other);
+  WControlTrackbar& operator=(const WControlTrackbar& other);
+
+  void create(WWindowContext* parent, const char* name, const char* text, int x, int y,
+              unsigned long width, unsigned long height, Style style);
+  using WControl::create;
+  int getPos() const;
+  void setPos(int pos);
+  // Bounds are 16 bits each; a tick of 0 keeps the frequency and page size.
+  void setRange(int min, int max, unsigned long tick);
+  void setTickFreq(unsigned long freq);
+  void setPageSize(unsigned long size);
+};
+
+class SORBEL_API WControlProgressBar : public WControl {
+public:
+  enum Style { PLAIN = 0 };  // (no effect)
+
+  WControlProgressBar();
+  WControlProgressBar(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+                      unsigned long height, Style style);
+  WControlProgressBar(WWindowContext* parent, const char* name, unsigned long id);
+  WControlProgressBar(const WControlProgressBar& other);
+  WControlProgressBar& operator=(const WControlProgressBar& other);
+
+  void create(WWindowContext* parent, const char* name, int x, int y, unsigned long width,
+              unsigned long height, Style style);
+  using WControl::create;
+  // Bounds are 16 bits each (0 to 65,535).
+  void setRange(unsigned long min, unsigned long max);
+  void setPos(unsigned long pos);
+  void setStepSize(unsigned long step);
+  void nextStep();
+};
+
+// A tab strip whose pages are other windows (not owned) that it shows, hides and places. Pages
+// keep the index they were added under: add and remove them at the end.
+class SORBEL_API WControlTab : public WControl {
+public:
+  // Or-ed into the window style.
+  enum Style { PLAIN = 0, BUTTONS = TCS_BUTTONS, BOTTOM = TCS_BOTTOM, MULTILINE = TCS_MULTILINE };
+
+  WControlTab();
+  WControlTab(WWindowContext* parent, const char* name, Style style);
+  WControlTab(const WControlTab& other);
+  WControlTab& operator=(const WControlTab& other);
+
+  void create(WWindowContext* parent, const char* name, Style style);
+  // The index the tab got, or -1 when it was refused.
+  unsigned long addPage(unsigned long index, const char* title, HWND page);
+  void removePage(unsigned long index);
+  HWND getContentWindow(unsigned long index) const;
+  unsigned long getPage() const { return currentPage; }
+  void setFocusPage(unsigned long index);
+  // Without auto-fit a page keeps its size, offset pixels below the display area's top.
+  void setAutoFit(bool autoFit, int offset);
+  // The window size for a display area of width x height, at (0, 0).
+  void calcWindowRect(unsigned long width, unsigned long height, RECT& out);
+
+private:
+  uint32_t currentPage;
+  WHashtable<uint32_t, HWND, uint32_t, HWND> pages;
+  bool autoFit;
+  int32_t offset;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Bitmaps and palettes
 
 // A GDI logical palette of up to 256 colours.
@@ -1930,6 +2090,158 @@ private:
   uint32_t frameCount;
   unsigned long colorKey;
   bool hasColorKey;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Panels
+
+// A window of the library that hosts controls and is its own event handler: a background, the
+// colours of its labels and edits, and its controls' commands and notifications as calls that
+// carry the control object.
+class SORBEL_API WPanel : public WWindow, public WWindow::EventHandler {
+public:
+  enum BkMode { BK_TOPLEFT = 1, BK_CENTER = 2, BK_TILE = 3 };
+
+  WPanel();
+  // Copies share the brush; the last holder deletes it.
+  WPanel(const WPanel& other);
+  WPanel& operator=(const WPanel& other);
+  virtual ~WPanel();
+
+  // A control's id is its "#<number>" name when the system reports 0; control is null for
+  // menus, accelerators and windows that are not registered controls.
+  virtual void onPanelCommand(unsigned long id, unsigned long code, WControl* control);
+  virtual long onPanelNotify(unsigned long id, unsigned long code, WControl* control,
+                             const NMHDR* header);
+
+  void setColor(unsigned long textColour, unsigned long backColour);
+  // The image is not copied: it must outlive its use here. Tiling copies it into a brush.
+  void setBackgroundImage(const WBitmap& image, BkMode mode, bool erase);
+  // The tab control is not owned.
+  void setTabControl(WControlTab& tabs) { tabControl = &tabs; }
+
+  void onWindowRestore(HDC dc, const RECT& area) override;
+  void onWindowResize(unsigned width, unsigned height) override;
+  LRESULT onWindowMessage(HWND window, UINT message, WPARAM p1, LPARAM p2) override;
+  using WWindow::EventHandler::onWindowRestore;
+
+protected:
+  void initialize();
+  void setBrush(HBRUSH brush);
+
+  HBRUSH brush;
+  COLORREF textColour;
+  const WBitmap* bkImage;
+  BkMode bkMode;
+  bool erase;
+  WControlTab* tabControl;
+
+private:
+  void releaseBrush();
+
+  // Holders of the brush beyond the first; null while it has one.
+  uint32_t* brushSharers;
+};
+
+// A child panel with its own scroll bars over a content area of a given size.
+class SORBEL_API WPanelClient : public WPanel {
+public:
+  WPanelClient();
+  WPanelClient(const WPanelClient& other);
+  WPanelClient& operator=(const WPanelClient& other);
+
+  // Over the parent's whole client area; nothing scrolls. The panel stays hidden.
+  void create(WWindowContext* parent, WWindow::EventHandler* handler);
+  // At (0, 0), width x height, which is also the content's size. The panel stays hidden.
+  void create(WWindowContext* parent, WWindow::EventHandler* handler, unsigned long width,
+              unsigned long height);
+
+  void onWindowResize(unsigned width, unsigned height) override;
+  LRESULT onWindowMessage(HWND window, UINT message, WPARAM p1, LPARAM p2) override;
+
+private:
+  void fitBar(int bar, unsigned long size, unsigned long content, int32_t& offset);
+  void scroll(int bar, WORD request);
+
+  SCROLLINFO scrollInfo;
+  uint32_t contentWidth;
+  uint32_t contentHeight;
+  uint32_t lastWidth;
+  uint32_t lastHeight;
+  int32_t offsetX;
+  int32_t offsetY;
+};
+
+// A dialog box from a template in the program's resources, modal or not, run through the
+// library's window procedure, so its controls get the panel's handling. The object must outlive
+// a non-modal dialog's window.
+class SORBEL_API WDialog : public WPanel {
+public:
+  WDialog();
+  WDialog(WWindowContext* parent, unsigned long resourceId);
+  WDialog(const WDialog& other);
+  WDialog& operator=(const WDialog& other);
+  virtual ~WDialog();
+
+  void init(WWindowContext* parent, unsigned long resourceId);
+  // Modal: the result given to close, once the dialog has ended. Non-modal: 1 at once.
+  int show(bool modal);
+  void close(int result);
+  bool isModal() const { return modal; }
+
+  // Once the window exists and is in the set of dialog windows.
+  virtual void onDialogInit() = 0;
+  // A close request; the dialog stays open unless this calls close.
+  virtual void onDialogClose() = 0;
+
+  void onWindowCreate() override;
+  void onWindowClose() override;
+  void onWindowDestroy() override;
+  LRESULT onWindowMessage(HWND window, UINT message, WPARAM p1, LPARAM p2) override;
+
+private:
+  void initialize();
+
+  bool modal;
+  uint32_t resourceId;
+  WWindowContext* parentContext;
+  // The dialog's creation parameter: the dialog as context and as handler.
+  struct InitBlock {
+    WWindowContext* context;
+    WWindow::EventHandler* handler;
+  } initBlock;
+};
+
+// The system's open and save file dialogs. The filter (pairs of zero-terminated description and
+// pattern, ended by an extra zero) and a title are used in place: they must outlive their use.
+class SORBEL_API WFileSelectDialog {
+public:
+  WFileSelectDialog();
+  WFileSelectDialog(WWindowContext* parent, const char* filter);
+  WFileSelectDialog(const WFileSelectDialog& other);
+  WFileSelectDialog& operator=(const WFileSelectDialog& other);
+  ~WFileSelectDialog();
+
+  void setExtension(const char* filter);
+  void setInitialFilename(const char* name);
+  // The folder is copied; each call replaces the previous one.
+  void setInitialPath(const char* path);
+  // True when a file was chosen; cancelled or failed, the file name keeps its text. The current
+  // directory is the one from before, whatever the dialog did.
+  bool showOpenDialog(const char* title);
+  bool showSaveDialog(const char* title);
+  const char* getFilename() const { return reinterpret_cast<const char*>(filename.getBuf()); }
+  // Counted from 1: the filter pair chosen.
+  unsigned long getExtensionIndex() const { return record.nFilterIndex; }
+
+private:
+  void initialize();
+  bool run(const char* title, bool save);
+
+  OPENFILENAMEA record;
+  WWindowContext* parentContext;
+  WString filename;
+  WString initialPath;
 };
 
 // ---------------------------------------------------------------------------------------------
