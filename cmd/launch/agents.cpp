@@ -36,32 +36,6 @@ base::Result<> runAttached(const std::string& program, const std::vector<std::st
   return {};
 }
 
-namespace {
-
-class PendingEditor final : public Runner, public Editor {
- public:
-  explicit PendingEditor(std::string name) : name_(std::move(name)) {}
-  std::string String() const override { return name_; }
-  base::Result<> Run(const std::string&, const std::vector<std::string>&) override { return unavailable(); }
-  base::Result<> Edit(const std::vector<std::string>&) override { return unavailable(); }
-  std::vector<std::string> Models() override { return {}; }
-  std::vector<std::string> Paths() override { return {}; }
-
- private:
-  base::Result<> unavailable() const { return base::fail(fmt::format("{} is not available yet", name_)); }
-  std::string name_;
-};
-
-}  // namespace
-
-std::shared_ptr<Runner> newPendingEditor(std::string displayName) {
-  return std::make_shared<PendingEditor>(std::move(displayName));
-}
-
-std::function<base::Result<>()> pendingInstaller(std::string displayName) {
-  return [displayName] { return base::Result<>(base::fail(fmt::format("{} is not available yet", displayName))); };
-}
-
 std::shared_ptr<Runner> newClaude() { return std::make_shared<Claude>(); }
 std::shared_ptr<Runner> newCodex() { return std::make_shared<Codex>(); }
 

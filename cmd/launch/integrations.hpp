@@ -1,5 +1,6 @@
 #pragma once
 // The coding agents: each a Runner, most also an Editor of their own configuration files.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -89,6 +90,31 @@ std::shared_ptr<Runner> newDroid();
 std::shared_ptr<Runner> newOpenCode();
 std::shared_ptr<Runner> newPi();
 std::shared_ptr<Runner> newVSCode();
+std::shared_ptr<Runner> newOpenclaw();
+
+// OpenClaw's files.
+std::pair<nlohmann::json, bool> openclawModelConfig(const base::Context& ctx, const api::Client* client,
+                                                    const std::string& model);
+void clearSessionModelOverride(const std::string& model);
+void registerWebSearchPlugin();
+void patchDeviceScopes();
+std::string readLocalDeviceID(const std::string& homeDir);
+// (token, port) of the gateway.
+std::pair<std::string, int> gatewayInfo();
+bool openclawOnboarded();
+base::Result<std::string> ensureOpenclawInstalled();
+bool ensureWebSearchPlugin();
+bool webSearchPluginUpToDate(const std::string& folder);
+bool openclawVersionLessThan(std::string_view a, std::string_view b);
+bool plainArchiveName(std::string_view name);
+std::vector<std::string> openclawEnv();
+bool portOpen(int port);
+bool waitForPort(int port, std::chrono::milliseconds limit);
+// The text of the WSL advice, and the hint as this platform gives it: the error unchanged.
+base::Error windowsHintText(const base::Error& e);
+base::Error windowsHint(const base::Error& e);
+// The ready notice; the Web UI address carries the token only when `showToken` (a terminal).
+std::string openclawReadyText(const std::string& exe, const std::string& token, int port, bool firstLaunch, bool showToken);
 
 // Pi's steps.
 base::Result<> ensureNpmInstalled();
@@ -102,8 +128,5 @@ nlohmann::json piCreateConfig(const base::Context& ctx, const api::Client& clien
 nlohmann::json piRebuildModels(const nlohmann::json& old, const std::vector<std::string>& models,
                                const std::function<nlohmann::json(const std::string&)>& create);
 std::shared_ptr<Runner> newCodex();
-// A row whose agent is still to come: Edit and Run fail with "<name> is not available yet".
-std::shared_ptr<Runner> newPendingEditor(std::string displayName);
-std::function<base::Result<>()> pendingInstaller(std::string displayName);
 
 }  // namespace velunor::launch

@@ -43,8 +43,12 @@ std::vector<IntegrationSpec> integrationTable() {
                {onPath({"droid"}), nullptr, std::string(urls::kDroidInstall), {}}});
   t.push_back({"opencode", newOpenCode(), {}, false, "Anomaly's open-source coding agent",
                {onPath({"opencode"}), nullptr, std::string(urls::kOpenCodeInstall), {}}});
-  t.push_back({"openclaw", newPendingEditor("OpenClaw"), {"clawdbot", "moltbot"}, false, "Personal AI with 100+ skills",
-               {onPath({"openclaw", "clawdbot"}), pendingInstaller("OpenClaw"), std::string(urls::kOpenClawInstall), {}}});
+  t.push_back({"openclaw", newOpenclaw(), {"clawdbot", "moltbot"}, false, "Personal AI with 100+ skills",
+               {onPath({"openclaw", "clawdbot"}), []() -> base::Result<> {
+                 auto exe = ensureOpenclawInstalled();
+                 if (!exe) return std::unexpected(exe.error());
+                 return {};
+               }, std::string(urls::kOpenClawInstall), {}}});
   t.push_back({"pi", newPi(), {}, false, "Minimal AI agent toolkit with plugin support",
                {onPath({"pi"}), []() -> base::Result<> {
                  auto pi = ensurePiInstalled();

@@ -98,6 +98,9 @@ inline constexpr std::string_view kOpenCodeInstall = "https://opencode.ai";
 inline constexpr std::string_view kOpenCodeSchema = "https://opencode.ai/config.json";
 inline constexpr std::string_view kOpenClawInstall = "https://docs.openclaw.ai/install";
 inline constexpr std::string_view kVSCodeDownload = "https://code.visualstudio.com/download";
+inline constexpr std::string_view kGitDownload = "https://git-scm.com/downloads";
+inline constexpr std::string_view kOpenClawSecurity = "https://docs.openclaw.ai/gateway/security";
+inline constexpr std::string_view kOpenClawWindows = "https://docs.openclaw.ai/platforms/windows";
 inline constexpr std::string_view kNodeDownload = "https://nodejs.org/en/download";
 inline constexpr std::string_view kPiPackage = "@mariozechner/pi-coding-agent";
 }  // namespace urls
