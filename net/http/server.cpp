@@ -44,8 +44,8 @@ namespace {
 constexpr size_t kBufferSize = 4096;        // body bytes held back before they go out
 constexpr size_t kReadChunk = 16384;        // one read from a socket
 constexpr size_t kWatchLimit = 64 * 1024;   // pipelined bytes taken in while a handler runs
-constexpr size_t kWriteAhead = 64 * 1024;
-constexpr size_t kEarlyBody = 64 * 1024;    // a body this small that came with its head is taken at once   // a write up to this size is sent without waiting for it
+constexpr size_t kWriteAhead = 64 * 1024;   // a write up to this size is sent without waiting for it
+constexpr size_t kEarlyBody = 64 * 1024;    // a body this small that came with its head is taken at once
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr auto kThreadKeep = std::chrono::milliseconds(10'000);  // an idle handler thread waits this long
 
@@ -409,9 +409,9 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   std::condition_variable cv;
   bool writeDone = false;
   bool inFlight = false;  // a write was posted and not yet waited for
-  // Set on the strand: the handler has finished with nothing left to send, and the exchange ends
-  // when the write in flight does (0 none, 1 keep the connection, 2 close it).
-  int endAfterWrite = 0;
+  // Set on the strand when the handler has finished with nothing left to send: the exchange ends
+  // when the write in flight does, closing the connection when it holds true.
+  std::optional<bool> closeAfterWrite;
   error_code writeEc;
   std::string prefix, suffix;
   std::string_view piece1, piece2;
@@ -663,22 +663,32 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   void dispatch();
 
-  // Moves a body that has wholly arrived with its head into the exchange.
-  void takeEarlyBody(Exchange& e, size_t length) {
+  // Parses the body bytes that have arrived into `dst`, at most `room` of them; `ec` is the
+  // parser's failure, if any (a body still to come is none).
+  size_t parseBody(char* dst, size_t room, error_code& ec) {
     auto& p = *parser;
-    e.early.resize(length);
-    p.dst = e.early.data();
-    p.room = length;
+    p.dst = dst;
+    p.room = room;
     p.got = 0;
-    error_code ec;
     while (p.got < p.room && !pending().empty() && !p.is_done()) {
       size_t used = p.put(asio::buffer(pending().data(), pending().size()), ec);
       consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+        break;
+      }
       if (ec || used == 0) break;
     }
     p.dst = nullptr;
-    e.early.resize(p.got);
-    if (!ec && p.is_done()) {
+    return p.got;
+  }
+
+  // Moves a body that has wholly arrived with its head into the exchange.
+  void takeEarlyBody(Exchange& e, size_t length) {
+    e.early.resize(length);
+    error_code ec;
+    e.early.resize(parseBody(e.early.data(), length, ec));
+    if (!ec && parser->is_done()) {
       e.earlyWhole = true;
       e.bodyComplete = true;
     }
@@ -708,21 +718,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Moves what has arrived of the body into the waiting reader; reads on when nothing has.
   void pumpBody() {
     auto& p = *parser;
-    p.dst = bodyDst.data();
-    p.room = bodyDst.size();
-    p.got = 0;
     error_code ec;
-    while (p.got < p.room && !pending().empty() && !p.is_done()) {
-      size_t used = p.put(asio::buffer(pending().data(), pending().size()), ec);
-      consume(used);
-      if (ec == bhttp::error::need_more) {
-        ec = {};
-        break;
-      }
-      if (ec || used == 0) break;
-    }
-    size_t got = p.got;
-    p.dst = nullptr;
+    size_t got = parseBody(bodyDst.data(), bodyDst.size(), ec);
     if (ec) {
       std::string why = ec == bhttp::error::body_limit ? "http: request body too large" : "http: malformed request body";
       return bodyFailed(base::Error(why, ec == bhttp::error::body_limit ? base::ErrorKind::InvalidArgument
@@ -860,7 +857,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     writeOut(bufs, [self = shared_from_this(), e](const error_code& ec) {
       if (ec && self->state != State::Closed) self->closeNow();
       e->complete(ec);
-      if (e->endAfterWrite) self->exchangeDone(ec || e->endAfterWrite == 2);
+      if (e->closeAfterWrite) self->exchangeDone(ec || *e->closeAfterWrite);
     });
   }
 
@@ -875,7 +872,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
       ec = e->writeEc;
     }
     if (!done) {
-      e->endAfterWrite = close ? 2 : 1;  // startWrite's completion ends it
+      e->closeAfterWrite = close;  // startWrite's completion ends it
       return;
     }
     exchangeDone(ec || close);
@@ -968,11 +965,12 @@ void Exchange::abort() {
 void Exchange::finish() {
   if (!wroteHeader) writeHeader(200);
   auto c = conn;
+  // The client would wait for the rest; a HEAD reply carries no body, whatever its length says.
+  if (declared >= 0 && written < declared && !isHead && bodyAllowed) closeAfter = true;
+  if (headSent && !chunked && declared < 0 && !isHead && bodyAllowed) closeAfter = true;
   if (inFlight && !failed && buf.empty() && headSent && !chunked) {
     // The reply went out with the last flush: nothing is left to send. The strand runs this after
     // the write it was given before, and ends the exchange once that write is through.
-    if (declared >= 0 && written < declared && !isHead && bodyAllowed) closeAfter = true;
-    if (declared < 0 && !isHead && bodyAllowed) closeAfter = true;
     bool close = closeAfter;
     c->post([c, self = shared_from_this(), close] { c->guarded([&] { c->endWhenWritten(self, close); }); });
     return;
@@ -982,9 +980,6 @@ void Exchange::finish() {
     c->post([c] { c->guarded([&] { c->exchangeDone(true); }); });
     return;
   }
-  // The client would wait for the rest; a HEAD reply carries no body, whatever its length says.
-  if (declared >= 0 && written < declared && !isHead && bodyAllowed) closeAfter = true;
-  if (headSent && !chunked && declared < 0 && !isHead && bodyAllowed) closeAfter = true;
   std::string out = headSent ? std::string{} : buildHead(true);
   headSent = true;
   if (!isHead && bodyAllowed) {
