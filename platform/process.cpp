@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -1153,5 +1154,26 @@ base::Result<> killProcess(pid_t pid) { return signalForeign(pid, SIGKILL, "kill
 namespace detail {
 void setPidfdEnabled(bool on) { gPidfdEnabled = on; }
 }  // namespace detail
+
+std::vector<pid_t> processesRunningProgram(const std::string& exePath) {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  char buf[4096];
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    pid_t pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+    std::string link = fmt::format("/proc/{}/exe", pid);
+    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    std::string_view target(buf, static_cast<size_t>(n));
+    if (target.ends_with(" (deleted)")) target.remove_suffix(10);
+    if (target == exePath) out.push_back(pid);
+  }
+  ::closedir(d);
+  return out;
+}
 
 }  // namespace velunor::platform

@@ -202,6 +202,9 @@ bool awaitTerminated(pid_t pid, std::chrono::milliseconds limit);
 // exist is not an error.
 base::Result<> interruptProcess(pid_t pid);
 base::Result<> killProcess(pid_t pid);
+// The processes whose executable is `exePath`, also when that file has since been replaced or
+// removed; processes whose executable cannot be read (another user's) are not listed.
+std::vector<pid_t> processesRunningProgram(const std::string& exePath);
 
 namespace detail {
 // Tests only: run without pidfds, as on kernels older than 5.4.

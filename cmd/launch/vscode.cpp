@@ -1,6 +1,5 @@
 // Visual Studio Code with Copilot Chat: the runner as a chat model vendor, its models shown in the
 // model picker through VS Code's state database, VS Code restarted or opened when asked.
-#include <dirent.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -93,23 +92,11 @@ std::vector<pid_t> vscodeProcesses() {
   if (real.empty()) return {};
   std::string exe = base::path::join(base::path::dir(base::path::dir(real)), "code");
   std::vector<pid_t> out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
-    std::string dir = std::string("/proc/") + e->d_name;
+  for (pid_t pid : platform::processesRunningProgram(exe)) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
-    char link[PATH_MAX];
-    ssize_t n = ::readlink((dir + "/exe").c_str(), link, sizeof link - 1);
-    if (n <= 0) continue;
-    std::string target(link, static_cast<size_t>(n));
-    if (target.ends_with(" (deleted)")) target.resize(target.size() - 10);
-    if (target == exe) out.push_back(static_cast<pid_t>(pid));
+    if (pid == ::getpid() || ::stat(fmt::format("/proc/{}", pid).c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    out.push_back(pid);
   }
-  ::closedir(d);
   return out;
 }
 

@@ -493,7 +493,7 @@ class devWebStackTool : public Tool {
     OJson stopped = OJson::array();
     for (const char* name : {"php.exe", "ostravin.exe", "ostravin_cmd.exe"}) {
       bool ok = true;
-      for (pid_t pid : processesRunningProgram(c.bundle.bundleRoot + "/" + name)) ok = killProcessTree(pid) && ok;
+      for (pid_t pid : platform::processesRunningProgram(c.bundle.bundleRoot + "/" + name)) ok = killProcessTree(pid) && ok;
       if (ok) stopped.push_back(name);
     }
     bool mysql = stopBundledMySQLRuntime(c.projectDir);

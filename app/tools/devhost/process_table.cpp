@@ -43,18 +43,6 @@ pid_t parentOf(pid_t pid) {
 
 }  // namespace
 
-std::vector<pid_t> processesRunningProgram(const std::string& exePath) {
-  std::vector<pid_t> out;
-  char buf[4096];
-  for (pid_t pid : allPids()) {
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) continue;
-    if (std::string_view(buf, static_cast<size_t>(n)) == exePath) out.push_back(pid);
-  }
-  return out;
-}
-
 std::vector<std::string> processArguments(pid_t pid) {
   auto text = platform::readFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> args;

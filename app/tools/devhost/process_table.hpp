@@ -8,8 +8,6 @@
 
 namespace velunor::tools {
 
-// Every running process whose /proc/PID/exe is `exePath`.
-std::vector<pid_t> processesRunningProgram(const std::string& exePath);
 // The process's arguments, argv[0] first; empty when it does not exist (or is not ours to read).
 std::vector<std::string> processArguments(pid_t pid);
 bool processAlive(pid_t pid);
