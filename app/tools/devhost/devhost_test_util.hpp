@@ -1,6 +1,7 @@
 #pragma once
 // Dev host tests: a bundle made by the project's own script, free ports, PHP servers of the
 // test's own and plain HTTP requests.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/context.hpp"
 #include "net/http/client.hpp"
@@ -18,6 +20,22 @@
 #include "platform/socket.hpp"
 
 namespace velunor::tools::testing {
+
+// Runs `script` under bash with the arguments `args` ($0 first) and returns once its exec has
+// finished: until then /proc still shows the test's own arguments for it. A script whose last
+// command is a plain program would let bash become that program, and lose the arguments.
+inline base::Result<platform::Process> startRunning(const std::string& script, std::vector<std::string> args) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return base::fail("pipe failed");
+  std::vector<std::string> argv = {"bash", "-c", "echo >&3; exec 3>&-; " + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto p = platform::Process::start({.argv = std::move(argv), .extraFds = {ready[1]}});
+  ::close(ready[1]);
+  char byte = 0;
+  if (p) EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  return p;
+}
 
 // A port nobody listens on at the moment (the kernel's pick for a socket bound to port 0).
 inline int freePort() {

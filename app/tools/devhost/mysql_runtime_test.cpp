@@ -95,8 +95,7 @@ TEST(MySQLRuntime, StopTrustsOnlyThisProjectsServer) {
   EXPECT_FALSE(platform::fileExists(pidPath));
   EXPECT_TRUE(processAlive(sleeper->pid()));
 
-  auto server = platform::Process::start(
-      {.argv = {"bash", "-c", "sleep 60", "mysqld", "--datadir=" + dir.file(".velunor-mysql/data")}});
+  auto server = testing::startRunning("sleep 60; :", {"mysqld", "--datadir=" + dir.file(".velunor-mysql/data")});
   ASSERT_TRUE(server);
   ASSERT_TRUE(platform::writeFileAtomic(pidPath, std::to_string(server->pid())));
   EXPECT_TRUE(stopBundledMySQLRuntime(dir.path()));

@@ -1,8 +1,6 @@
 #include "app/tools/devhost/share_links.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "app/tools/devhost/devhost_test_util.hpp"
 #include "app/tools/devhost/process_table.hpp"
@@ -111,19 +109,10 @@ TEST(ShareLinks, StopTrustsOnlyATunnelPid) {
   EXPECT_FALSE(platform::fileExists(dir.file(".velunor-worldshare.pid")));
   EXPECT_TRUE(processAlive(sleeper->pid()));
 
-  // A process whose arguments look like our tunnel is ended. Its arguments show in /proc only once
-  // its exec has finished, a moment after start returns, so it says when it runs.
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  auto tunnel = platform::Process::start(
-      {.argv = {"bash", "-c", "echo >&3; exec 3>&-; sleep 60; : -R 80:127.0.0.1:8088", "ssh", "-R", "80:127.0.0.1:8088",
-                "nokey@tunnel.example"},
-       .extraFds = {ready[1]}});
-  ::close(ready[1]);
+  // A process whose arguments look like our tunnel is ended.
+  auto tunnel = testing::startRunning("sleep 60; : -R 80:127.0.0.1:8088",
+                                      {"ssh", "-R", "80:127.0.0.1:8088", "nokey@tunnel.example"});
   ASSERT_TRUE(tunnel);
-  char byte = 0;
-  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
   ASSERT_TRUE(platform::writeFileAtomic(dir.file(".velunor-worldshare.pid"), std::to_string(tunnel->pid())));
   EXPECT_TRUE(stopVelunorWorldwideShare(dir.path()));
   auto st = tunnel->wait(base::Context::background());
