@@ -47,7 +47,12 @@ TEST(Runner, ContextEndKillsTheRunningStepAndStopsTheRun) {
   std::string pidFile = dir.file("pid");
   auto [ctx, cancel] = base::Context::background().withCancel();
   std::thread stopper([&, cancel = cancel] {
-    for (int i = 0; i < 4000 && !platform::fileExists(pidFile); ++i) base::Context::background().waitFor(5ms);
+    // The shell creates the file before it writes the pid: wait for the whole line.
+    auto written = [&] {
+      auto text = platform::readFile(pidFile);
+      return text && text->ends_with('\n');
+    };
+    for (int i = 0; i < 4000 && !written(); ++i) base::Context::background().waitFor(5ms);
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
@@ -61,6 +66,7 @@ TEST(Runner, ContextEndKillsTheRunningStepAndStopsTheRun) {
   EXPECT_FALSE(platform::fileExists(dir.file("second")));
   auto pid = platform::readFile(pidFile);
   ASSERT_TRUE(pid);
+  ASSERT_FALSE(base::trim(*pid).empty());
   EXPECT_FALSE(platform::fileExists("/proc/" + base::trim(*pid) + "/cmdline"));
 
   // Waits end with the context too.
