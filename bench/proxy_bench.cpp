@@ -187,7 +187,7 @@ void BM_Throughput(benchmark::State& state) {
   state.counters["proxied_per_s"] = median(proxied);
   state.counters["proxied_to_direct"] = median(proxied) / median(direct);
 }
-BENCHMARK(BM_Throughput)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Throughput)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include "net/http/server.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <expected>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -45,7 +48,7 @@ constexpr size_t kBufferSize = 4096;        // body bytes held back before they 
 constexpr size_t kReadChunk = 16384;        // one read from a socket
 constexpr size_t kWatchLimit = 64 * 1024;   // pipelined bytes taken in while a handler runs
 constexpr size_t kWriteAhead = 64 * 1024;   // a write up to this size is sent without waiting for it
-constexpr size_t kEarlyBody = 64 * 1024;    // a body this small that came with its head is taken at once
+constexpr size_t kEarlyBody = 64 * 1024;    // body bytes taken in for a handler before it asks for them
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr auto kThreadKeep = std::chrono::milliseconds(10'000);  // an idle handler thread waits this long
 
@@ -196,10 +199,11 @@ class HandlerPool {
   void run(std::function<void()> fn) {
     std::vector<std::thread> ended;
     {
-      std::lock_guard lk(mu_);
+      std::unique_lock lk(mu_);
       if (idle_ > 0) {
         --idle_;  // that thread is this task's, whichever of the waiting ones takes it
         tasks_.push_back(std::move(fn));
+        lk.unlock();  // the woken thread does not wait for the lock we would still hold
         cv_.notify_one();
         return;
       }
@@ -417,11 +421,13 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   std::string_view piece1, piece2;
   bool bodyReadDone = false;
   base::Result<size_t> bodyResult{0};
-  // Body bytes that had arrived with the head, taken on the strand before the handler started;
-  // the handler's thread reads them without a trip to the strand.
+  // Body bytes taken on the strand before the handler asked for them (with the head, or while
+  // it ran and read nothing); the handler's thread reads them without a trip to the strand.
+  // Under mu once the handler runs.
   std::string early;
   size_t earlyRead = 0;
-  bool earlyWhole = false;  // they are the whole body
+  bool earlyWhole = false;               // they are the whole body
+  std::optional<base::Error> earlyError;  // the body turned out malformed after them
 
   Exchange(std::shared_ptr<Conn> c, ServerImpl* s, bool keep, bool head, bool ten)
       : conn(std::move(c)), srv(s), keepAlive(keep), isHead(head), http10(ten) {}
@@ -439,6 +445,8 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   base::Result<> sendBody(std::string_view extra, bool final);
   base::Result<> send(std::string pre, std::string_view a, std::string_view b, std::string post);
   base::Result<> awaitWrite();  // the outcome of the write in flight, if any
+  base::Error writeError(const error_code& ec) const;
+  base::Result<> writeFailed(const error_code& ec);  // a write of this thread's failed: the connection goes
   base::Result<size_t> readBody(std::span<char> dst);
   void complete(const error_code& ec) {
     std::lock_guard lk(mu);
@@ -490,6 +498,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::shared_ptr<Exchange> bodyWaiter;  // a handler waiting for body bytes
   std::span<char> bodyDst;
   std::string reply;  // a reply the connection writes itself (errors, 100 Continue)
+  // A handler's thread writes to the socket itself while nothing else writes to it; closing the
+  // socket on the strand takes this lock, so such a write never meets a closed or reused descriptor.
+  std::mutex sockMu;
+  bool sockOpen = true;  // under sockMu
 
   Conn(ServerImpl* s, tcp::socket so)
       : srv(s), sock(std::move(so)), readTimer(sock.get_executor()), writeTimer(sock.get_executor()) {
@@ -594,6 +606,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
           return;
         }
         if (bodyWaiter) return pumpBody();
+        prefetchBody();
         if (pending().size() < kWatchLimit) readSome();
         return;
       case State::Lingering:
@@ -683,15 +696,34 @@ struct Conn : std::enable_shared_from_this<Conn> {
     return p.got;
   }
 
-  // Moves a body that has wholly arrived with its head into the exchange.
-  void takeEarlyBody(Exchange& e, size_t length) {
-    e.early.resize(length);
+  // Body bytes that came with the head, or arrive while the handler runs and has not asked for
+  // them, go where it reads them without a trip to the strand, up to kEarlyBody unread.
+  void prefetchBody() {
+    if (!ex || !parser || parser->is_done() || expectContinue || pending().empty()) return;
+    Exchange& e = *ex;
+    std::lock_guard lk(e.mu);
+    if (e.earlyError) return;
+    if (e.earlyRead > 0) {
+      e.early.erase(0, e.earlyRead);
+      e.earlyRead = 0;
+    }
+    if (e.early.size() >= kEarlyBody) return;
+    size_t had = e.early.size();
+    size_t room = std::min(kEarlyBody - had, pending().size());  // body bytes are never more than those
+    e.early.resize(had + room);
     error_code ec;
-    e.early.resize(parseBody(e.early.data(), length, ec));
-    if (!ec && parser->is_done()) {
+    e.early.resize(had + parseBody(e.early.data() + had, room, ec));
+    if (ec) {
+      e.earlyError = bodyError(ec);
+    } else if (parser->is_done()) {
       e.earlyWhole = true;
       e.bodyComplete = true;
     }
+  }
+
+  static base::Error bodyError(const error_code& ec) {
+    if (ec == bhttp::error::body_limit) return base::Error("http: request body too large", base::ErrorKind::InvalidArgument);
+    return base::Error("http: malformed request body", base::ErrorKind::Parse);
   }
 
   base::Error readError(std::string_view why) const {
@@ -702,6 +734,22 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void startBodyRead(const std::shared_ptr<Exchange>& e, std::span<char> dst) {
     if (state == State::Closed || e != ex)
       return e->bodyRead(std::unexpected(readError(timedOut ? "i/o timeout" : "use of closed network connection")));
+    {
+      // Bytes prefetched after the handler last looked come first.
+      std::unique_lock lk(e->mu);
+      if (e->earlyRead < e->early.size()) {
+        size_t n = std::min(dst.size(), e->early.size() - e->earlyRead);
+        std::memcpy(dst.data(), e->early.data() + e->earlyRead, n);
+        e->earlyRead += n;
+        lk.unlock();
+        return e->bodyRead(n);
+      }
+      if (e->earlyError) {
+        auto err = *e->earlyError;
+        lk.unlock();
+        return e->bodyRead(std::unexpected(std::move(err)));
+      }
+    }
     if (!parser || parser->is_done()) return e->bodyRead(size_t{0});
     bodyWaiter = e;
     bodyDst = dst;
@@ -720,11 +768,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     auto& p = *parser;
     error_code ec;
     size_t got = parseBody(bodyDst.data(), bodyDst.size(), ec);
-    if (ec) {
-      std::string why = ec == bhttp::error::body_limit ? "http: request body too large" : "http: malformed request body";
-      return bodyFailed(base::Error(why, ec == bhttp::error::body_limit ? base::ErrorKind::InvalidArgument
-                                                                          : base::ErrorKind::Parse));
-    }
+    if (ec) return bodyFailed(bodyError(ec));
     if (p.is_done()) bodyWaiter->bodyComplete = true;
     if (got > 0 || p.is_done()) {
       disarmRead();
@@ -883,8 +927,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
     state = State::Closed;
     idleSince = 0;
     error_code ec;
-    sock.shutdown(tcp::socket::shutdown_both, ec);
-    sock.close(ec);
+    {
+      std::lock_guard lk(sockMu);
+      sockOpen = false;
+      sock.shutdown(tcp::socket::shutdown_both, ec);
+      sock.close(ec);
+    }
     disarmRead();
     disarmWrite();
     if (bodyWaiter) bodyFailed(readError(timedOut ? "i/o timeout" : "use of closed network connection"));
@@ -897,6 +945,28 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   void closeIfIdle() {
     if (state == State::Waiting || state == State::Reading) closeNow();
+  }
+
+  // Sends what the socket takes at once, from the handler's thread; the count sent, or the
+  // failure. Only while no write of the strand's is under way.
+  std::expected<size_t, error_code> sendNow(std::span<const std::string_view> pieces) {
+    std::array<iovec, 4> iov{};
+    size_t count = 0;
+    for (auto p : pieces)
+      if (!p.empty() && count < iov.size()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
+    if (count == 0) return size_t{0};
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = count;
+    std::lock_guard lk(sockMu);
+    if (!sockOpen) return std::unexpected(error_code(asio::error::not_connected));
+    for (;;) {
+      ssize_t n = ::sendmsg(sock.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+      return std::unexpected(error_code(errno, boost::system::system_category()));
+    }
   }
 };
 
@@ -996,6 +1066,16 @@ void Exchange::finish() {
     c->post([c, close] { c->guarded([&] { c->exchangeDone(close); }); });
     return;
   }
+  auto sent = c->sendNow(std::array<std::string_view, 1>{out});
+  if (!sent) {
+    (void)writeFailed(sent.error());
+    return;
+  }
+  if (*sent == out.size()) {
+    c->post([c, close] { c->guarded([&] { c->exchangeDone(close); }); });
+    return;
+  }
+  out.erase(0, *sent);
   prefix = std::move(out);
   c->post([c, self = shared_from_this(), close] { c->guarded([&] { c->finalWrite(self, close); }); });
 }
@@ -1069,7 +1149,27 @@ base::Result<> Exchange::sendBody(std::string_view extra, bool final) {
 
 base::Result<> Exchange::send(std::string pre, std::string_view a, std::string_view b, std::string post) {
   if (auto r = awaitWrite(); !r) return r;
+  // Straight to the socket from this thread, sparing the strand a turn; only what the socket does
+  // not take at once goes through it.
+  auto sent = conn->sendNow(std::array<std::string_view, 4>{pre, a, b, post});
+  if (!sent) return writeFailed(sent.error());
+  size_t skip = *sent;
+  auto dropString = [&](std::string& part) {
+    size_t k = std::min(skip, part.size());
+    part.erase(0, k);
+    skip -= k;
+  };
+  auto dropView = [&](std::string_view& part) {
+    size_t k = std::min(skip, part.size());
+    part.remove_prefix(k);
+    skip -= k;
+  };
+  dropString(pre);
+  dropView(a);
+  dropView(b);
+  dropString(post);
   size_t total = pre.size() + a.size() + b.size() + post.size();
+  if (total == 0) return {};
   if (total <= kWriteAhead) {
     // Small pieces (a streamed line) go out while the handler makes the next: they are copied,
     // and a failure shows at the next write.
@@ -1106,29 +1206,40 @@ base::Result<> Exchange::awaitWrite() {
   }
   inFlight = false;
   if (ec) {
-    std::string why = aborted                                    ? "response aborted"
-                      : conn->timedOut                           ? "i/o timeout"
-                      : ec == asio::error::operation_aborted ||
-                              ec == asio::error::not_connected   ? "use of closed network connection"
-                                                                 : errorText(ec);
-    failed = base::Error(fmt::format("write tcp {}->{}: {}", conn->local, conn->remote, why), base::ErrorKind::Io);
+    failed = writeError(ec);
     return std::unexpected(*failed);
   }
   return {};
 }
 
+base::Error Exchange::writeError(const error_code& ec) const {
+  std::string why = aborted                                    ? "response aborted"
+                    : conn->timedOut                           ? "i/o timeout"
+                    : ec == asio::error::operation_aborted ||
+                            ec == asio::error::not_connected   ? "use of closed network connection"
+                                                               : errorText(ec);
+  return base::Error(fmt::format("write tcp {}->{}: {}", conn->local, conn->remote, why), base::ErrorKind::Io);
+}
+
+base::Result<> Exchange::writeFailed(const error_code& ec) {
+  failed = writeError(ec);
+  conn->post([c = conn] { c->guarded([&] { c->closeNow(); }); });
+  return std::unexpected(*failed);
+}
+
 base::Result<size_t> Exchange::readBody(std::span<char> dst) {
   if (handlerDone) return base::fail("http: invalid Read on closed Body", base::ErrorKind::InvalidArgument);
   if (dst.empty()) return size_t{0};
-  if (earlyRead < early.size()) {
-    size_t n = std::min(dst.size(), early.size() - earlyRead);
-    std::memcpy(dst.data(), early.data() + earlyRead, n);
-    earlyRead += n;
-    return n;
-  }
-  if (earlyWhole) return size_t{0};
   {
     std::lock_guard lk(mu);
+    if (earlyRead < early.size()) {
+      size_t n = std::min(dst.size(), early.size() - earlyRead);
+      std::memcpy(dst.data(), early.data() + earlyRead, n);
+      earlyRead += n;
+      return n;
+    }
+    if (earlyError) return std::unexpected(*earlyError);
+    if (earlyWhole) return size_t{0};
     bodyReadDone = false;
   }
   conn->post([c = conn, self = shared_from_this(), dst] { c->guarded([&] { c->startBodyRead(self, dst); }); });
@@ -1189,13 +1300,13 @@ void Conn::dispatch() {
     req.contentLength = length ? static_cast<int64_t>(*length) : -1;
     req.body = std::make_shared<ConnBody>(e);
     e->bodyComplete = false;
-    if (length && *length <= kEarlyBody && pending().size() >= *length && !expectContinue) takeEarlyBody(*e, *length);
   }
   auto [ctx, cancel] = srv->baseCtx.withCancel();
   req.ctx = ctx;
   e->cancel = cancel;
   ex = e;
   state = State::Handling;
+  prefetchBody();
   if (!reading && pending().size() < kWatchLimit) readSome();
 
   try {

@@ -609,6 +609,70 @@ TEST(Server, ReadsTheBodyOnlyWhenTheHandlerDoes) {
   EXPECT_EQ(bodies.load(), 2);
 }
 
+// Body bytes that arrive while the handler is busy elsewhere are kept for it: the body it reads
+// later is whole and in order, whether it fits what is taken in ahead or not, and a malformed
+// one still fails the read.
+TEST(Server, BodyBytesThatComeWhileTheHandlerWorksAreReadInOrder) {
+  Event sent;
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    EXPECT_TRUE(sent.wait(5s));
+    auto body = r.readBody();
+    if (!body) return error(w, body.error().message(), 400);
+    (void)w.write(fmt::format("{} {}", body->size(), body->substr(body->size() - 6)));
+  });
+  struct Case {
+    std::string name;
+    std::string head;
+    std::vector<std::string> pieces;
+    std::string want;
+  };
+  std::string big(200 * 1024, 'x');
+  big.replace(big.size() - 6, 6, "ending");
+  std::vector<Case> cases = {
+      {"small in pieces", "Content-Length: 12\r\n", {"hello ", "world!"}, "12 world!"},
+      {"past the read-ahead", "Content-Length: " + std::to_string(big.size()) + "\r\n",
+       {big.substr(0, 1000), big.substr(1000, 90000), big.substr(91000)}, std::to_string(big.size()) + " ending"},
+      {"chunked", "Transfer-Encoding: chunked\r\n", {"6\r\nhello \r\n", "6\r\nworld!\r\n0\r\n\r\n"}, "12 world!"},
+      {"malformed chunk", "Transfer-Encoding: chunked\r\n", {"6\r\nhello \r\n", "zz\r\n"},
+       "http: malformed request body\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(ts.port());
+    conn.send("POST / HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n");
+    for (const auto& piece : c.pieces) {
+      conn.send(piece);
+      std::this_thread::yield();
+    }
+    // The server has had the bytes for a while before the handler asks for them.
+    for (int i = 0; i < 20; ++i) bg.waitFor(1ms);
+    sent.fire();
+    EXPECT_EQ(conn.readResponse(false, 5s).body, c.want);
+    sent = Event();
+  }
+}
+
+// A reply bigger than the socket takes at once, written in pieces large and small, arrives
+// whole and in order.
+TEST(Server, AReplyPastTheSocketBufferArrivesWhole) {
+  std::string want;
+  for (int i = 0; want.size() < 6 * 1024 * 1024; ++i) want += fmt::format("{:08}", i);
+  TestServer ts([&](ResponseWriter& w, Request&) {
+    size_t at = 0;
+    for (size_t step : {size_t{7}, size_t{5000}, size_t{3 << 20}, size_t{100}}) {
+      size_t n = std::min(step, want.size() - at);
+      ASSERT_TRUE(w.write(std::string_view(want).substr(at, n)));
+      ASSERT_TRUE(w.flush());
+      at += n;
+    }
+    ASSERT_TRUE(w.write(std::string_view(want).substr(at)));
+  });
+  auto r = Client().send(bg, {.url = ts.url("/")});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body.size(), want.size());
+  EXPECT_TRUE(r->body == want);
+}
+
 TEST(Server, RejectsMalformedRequests) {
   TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("x"); });
   const std::pair<const char*, const char*> cases[] = {
