@@ -483,6 +483,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   asio::steady_timer readTimer;
   asio::steady_timer writeTimer;
   uint64_t readGen = 0, writeGen = 0;
+  std::chrono::steady_clock::time_point readDeadline;  // none when zero
+  bool readTimerSet = false;
   std::optional<RequestParser> parser;
   size_t headBytes = 0;  // of the head being parsed, already taken from `in`
   std::string remote, local;
@@ -551,22 +553,36 @@ struct Conn : std::enable_shared_from_this<Conn> {
     }
   }
 
+  // The read deadline is kept apart from the timer: arming and disarming only move the deadline,
+  // and the timer (which costs a system call to move) is reset only when it would fire too late.
+  // When it fires before the deadline it waits on to it; when nothing is armed it stops.
   void armRead(std::chrono::milliseconds d) {
+    if (d.count() <= 0) {
+      readDeadline = {};
+      return;
+    }
+    readDeadline = std::chrono::steady_clock::now() + d;
+    if (readTimerSet && readTimer.expiry() <= readDeadline) return;
+    startReadTimer(readDeadline);
+  }
+
+  void startReadTimer(std::chrono::steady_clock::time_point at) {
     ++readGen;
-    readTimer.cancel();
-    if (d.count() <= 0) return;
-    readTimer.expires_after(d);
+    readTimer.expires_at(at);  // an earlier wait ends aborted, and its generation is stale
+    readTimerSet = true;
     readTimer.async_wait([self = shared_from_this(), gen = readGen](const error_code& ec) {
-      if (ec || gen != self->readGen || self->state == State::Closed) return;
+      if (gen != self->readGen) return;
+      self->readTimerSet = false;
+      if (ec || self->state == State::Closed) return;
+      auto deadline = self->readDeadline;
+      if (deadline == std::chrono::steady_clock::time_point{}) return;
+      if (std::chrono::steady_clock::now() < deadline) return self->startReadTimer(deadline);
       self->timedOut = true;
       self->guarded([&] { self->closeNow(); });
     });
   }
 
-  void disarmRead() {
-    ++readGen;
-    readTimer.cancel();
-  }
+  void disarmRead() { readDeadline = {}; }
 
   void readSome() {
     reading = true;
@@ -627,17 +643,16 @@ struct Conn : std::enable_shared_from_this<Conn> {
       parser->body_limit(srv->opts.maxBodyBytes);
       headBytes = 0;
     }
-    if (state == State::Waiting) {
-      state = State::Reading;
-      // The rest of the head has its own bound from the first byte; a new connection's runs
-      // from its start.
-      if (!firstRequest) armRead(srv->opts.headerTimeout);
-    }
+    bool first = state == State::Waiting;
+    if (first) state = State::Reading;
     error_code ec;
     size_t used = parser->put(asio::buffer(pending().data(), pending().size()), ec);
     headBytes += used;
     consume(used);
     if (ec == bhttp::error::need_more) {
+      // The rest of the head has its own bound from its first bytes; a new connection's runs
+      // from its start.
+      if (first && !firstRequest) armRead(srv->opts.headerTimeout);
       // Complete fields are taken as they come: what is left is one element, and no element or
       // head may grow past its limit.
       if (headBytes + pending().size() > srv->opts.maxHeaderBytes || pending().size() > srv->opts.maxFieldBytes + 4)
@@ -934,6 +949,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
       sock.close(ec);
     }
     disarmRead();
+    ++readGen;
+    readTimer.cancel();  // lets go of this connection now
     disarmWrite();
     if (bodyWaiter) bodyFailed(readError(timedOut ? "i/o timeout" : "use of closed network connection"));
     if (ex) {
