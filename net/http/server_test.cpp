@@ -480,12 +480,14 @@ TEST(Server, ReusesHandlerThreads) {
   static thread_local int served = 0;
   TestServer ts([](ResponseWriter& w, Request&) { (void)w.write(std::to_string(++served)); });
   RawConn c(ts.port());
-  std::string last;
-  for (int i = 0; i < 5; i++) {
+  // The reply can reach the client before its thread is idle again, so a request now and then
+  // finds none idle; most find one.
+  int most = 0;
+  for (int i = 0; i < 20; i++) {
     c.send(get(ts.port(), "/"));
-    last = c.readResponse().body;
+    most = std::max(most, std::stoi(c.readResponse().body));
   }
-  EXPECT_NE(last, "1");
+  EXPECT_GT(most, 1);
 }
 
 TEST(Server, OversizedHeadersAndBodiesAreRefused) {
