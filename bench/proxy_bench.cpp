@@ -189,6 +189,7 @@ void BM_Throughput(benchmark::State& state) {
 }
 BENCHMARK(BM_Throughput)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -784,7 +784,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
     error_code ec;
     size_t got = parseBody(bodyDst.data(), bodyDst.size(), ec);
     if (ec) return bodyFailed(bodyError(ec));
-    if (p.is_done()) bodyWaiter->bodyComplete = true;
+    if (p.is_done()) {
+      bodyWaiter->bodyComplete = true;
+      std::lock_guard lk(bodyWaiter->mu);
+      bodyWaiter->earlyWhole = true;  // the handler learns the end without asking here again
+    }
     if (got > 0 || p.is_done()) {
       disarmRead();
       auto e = std::move(bodyWaiter);
@@ -1323,6 +1327,13 @@ void Conn::dispatch() {
   e->cancel = cancel;
   ex = e;
   state = State::Handling;
+  if (!p.is_done() && !reading && !expectContinue && pending().size() < kWatchLimit) {
+    // A body sent just behind its head is often here already: take it before the handler asks.
+    // A failure is left to the watching read below, which meets it again.
+    error_code rec;
+    size_t n = sock.read_some(asio::buffer(chunk.get(), kReadChunk), rec);
+    if (!rec) in.append(chunk.get(), n);
+  }
   prefetchBody();
   if (!reading && pending().size() < kWatchLimit) readSome();
 
