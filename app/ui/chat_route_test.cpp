@@ -136,7 +136,9 @@ TEST_F(ChatRoute, APlainChatPullsTheModelAndStoresTheAnswer) {
   auto again = chat(id, {{"model", "velunor/echo"}, {"prompt", "second try"}, {"index", 0}});
   EXPECT_EQ(eventNames(again.body), (std::vector<std::string>{"chat", "done"})) << again.body;
   std::vector<std::string> contents;
-  for (const auto& m : *st->Chat(id)->Messages) contents.push_back(m.Content);
+  auto resent = st->Chat(id);
+  ASSERT_TRUE(resent);
+  for (const auto& m : *resent->Messages) contents.push_back(m.Content);
   EXPECT_EQ(contents, (std::vector<std::string>{"second try", "second try"}));
 }
 

@@ -169,7 +169,9 @@ TEST_F(FilePreview, APageLoadsItsAssetsThroughItsSignedBase) {
   for (const auto& c : cases) {
     auto w = call("GET", "/api/v1/preview/fs/" + folder64 + "/" + c.rest);
     EXPECT_EQ(w.code, c.code) << c.rest << ": " << w.body;
-    if (!c.error.empty()) EXPECT_EQ(errorOf(w), c.error) << c.rest;
+    if (!c.error.empty()) {
+      EXPECT_EQ(errorOf(w), c.error) << c.rest;
+    }
   }
   EXPECT_EQ(call("GET", "/api/v1/preview/fs/" + folder64 + "/docs").body, "<p>docs</p>") << "pages here go out unchanged";
   EXPECT_EQ(errorOf(call("GET", "/api/v1/preview/fs/%21%21/a.css")), "preview asset base is invalid");

@@ -211,7 +211,9 @@ TEST_F(RemoteChat, OpenRouterAsksForImagesOnlyWhenTheModelAndPromptDo) {
     auto j = base::json::parseOrdered(fake.seen("POST /api/v1/chat/completions").back().body).value();
     EXPECT_EQ(j.contains("modalities"), c.modalities) << c.prompt;
     EXPECT_EQ(j.contains("reasoning"), c.reasoning != nullptr) << c.prompt;
-    if (c.reasoning) EXPECT_EQ(j["reasoning"]["effort"], c.reasoning);
+    if (c.reasoning) {
+      EXPECT_EQ(j["reasoning"]["effort"], c.reasoning);
+    }
   }
 }
 

@@ -251,7 +251,9 @@ TEST_F(AccountRoutes, SignInMatrix) {
     auto w = call("POST", "/api/v1/velunor/auth/signin", base::json::write(OJson{{"email", email}, {"password", typed}}));
     if (!c.wantError.empty()) {
       EXPECT_EQ(w.code, 500) << w.body;
-      if (c.wantError != "*") EXPECT_EQ(parsedJson(w.body)["error"], c.wantError);
+      if (c.wantError != "*") {
+        EXPECT_EQ(parsedJson(w.body)["error"], c.wantError);
+      }
       EXPECT_EQ(session().Email, "") << "nothing is signed in";
       EXPECT_TRUE(localPassword(email, "local-pw")) << "the local password stays";
       continue;

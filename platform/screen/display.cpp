@@ -197,7 +197,7 @@ base::Result<> writePng(const std::string& path, const ScreenImage& image) {
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info;
+  volatile bool ok = png && info;  // read again after a longjmp from libpng
   if (ok && setjmp(png_jmpbuf(png))) ok = false;
   else if (ok) {
     png_init_io(png, f);

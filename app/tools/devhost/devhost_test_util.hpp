@@ -32,7 +32,9 @@ inline base::Result<platform::Process> startRunning(const std::string& script, s
   auto p = platform::Process::start({.argv = std::move(argv), .extraFds = {ready[1]}});
   ::close(ready[1]);
   char byte = 0;
-  if (p) EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  if (p) {
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  }
   ::close(ready[0]);
   return p;
 }

@@ -60,7 +60,9 @@ TEST_F(Deck, WritesAPowerPointPackage) {
   ASSERT_TRUE(again);
   auto q = parts("talk.pptx");
   for (auto& [name, text] : q) {
-    if (name != "docProps/core.xml") EXPECT_EQ(text, p[name]) << name;
+    if (name != "docProps/core.xml") {
+      EXPECT_EQ(text, p[name]) << name;
+    }
   }
   for (const auto& e : document::ZipReader::open(file("talk.pptx"))->entries()) {
     EXPECT_EQ(e.modified.sec, r->entries().front().modified.sec) << e.name;
