@@ -38,21 +38,7 @@ WFile::WFile(void* h, bool isSeekable, bool isClosable) : WFile() {
   open(h, isSeekable, isClosable);
 }
 
-WFile::WFile(const WFile& other) : filename(other.filename) {
-  handle = other.handle;
-  posMode = other.posMode;
-  eofReached = other.eofReached;
-  markPos = other.markPos;
-  eofBytes = other.eofBytes;
-  seekable = other.seekable;
-  unsized = other.unsized;
-  closable = other.closable;
-  bytesRead = other.bytesRead;
-  std::memcpy(lineBuffer, other.lineBuffer, sizeof lineBuffer);
-  lineFill = other.lineFill;
-  linePos = other.linePos;
-  stream = other.stream;
-}
+WFile::WFile(const WFile& other) { *this = other; }
 
 WFile& WFile::operator=(const WFile& other) {
   if (&other == this) return *this;

@@ -25,11 +25,13 @@ base::Result<> runAttached(const std::string& program, const std::vector<std::st
   o.in = platform::Input::inherit();
   o.out = platform::Output::inherit();
   o.err = platform::Output::inherit();
-  // In our group, so an agent on a terminal stays in its foreground group.
+  return runToEnd(std::move(o));
+}
+
+base::Result<> runToEnd(platform::ProcessOptions o) {
   o.group = platform::ProcessGroup::Inherit;
   auto p = platform::Process::start(std::move(o));
   if (!p) return std::unexpected(p.error());
-  // The agent is waited for to its end, not stopped when a page goes away.
   auto st = p->wait(base::Context::background());
   if (!st) return std::unexpected(st.error());
   if (!st->success()) return base::fail(st->text());

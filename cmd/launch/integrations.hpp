@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "platform/process.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "cmd/launch/registry.hpp"
@@ -21,6 +22,9 @@ namespace velunor::launch {
 base::Result<std::string> findOnPath(std::string_view name);
 // Our environment followed by `extra` (later entries replace earlier ones of the same name).
 std::vector<std::string> environWith(const std::vector<std::string>& extra);
+// Runs a program in our process group (so one on a terminal stays in its foreground group) and
+// waits for its end, not stopped when a page goes away; a failing exit is the error.
+base::Result<> runToEnd(platform::ProcessOptions o);
 // Runs an agent attached to our standard streams, in our process group, until it ends.
 base::Result<> runAttached(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& env);

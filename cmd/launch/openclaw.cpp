@@ -290,13 +290,7 @@ base::Result<> runOpenclaw(const std::string& exe, std::vector<std::string> args
   o.in = attached && input ? platform::Input::inherit() : platform::Input::null();
   o.out = attached ? platform::Output::inherit() : platform::Output::null();
   o.err = attached ? platform::Output::inherit() : platform::Output::null();
-  o.group = platform::ProcessGroup::Inherit;
-  auto p = platform::Process::start(std::move(o));
-  if (!p) return std::unexpected(p.error());
-  auto st = p->wait(base::Context::background());
-  if (!st) return std::unexpected(st.error());
-  if (!st->success()) return base::fail(st->text());
-  return {};
+  return runToEnd(std::move(o));
 }
 
 std::string gatewayAddress(int port) { return fmt::format("localhost:{}", port); }

@@ -58,13 +58,7 @@ base::Result<> runVisible(const std::string& program, std::vector<std::string> a
   o.in = platform::Input::null();
   o.out = platform::Output::inherit();
   o.err = platform::Output::inherit();
-  o.group = platform::ProcessGroup::Inherit;
-  auto p = platform::Process::start(std::move(o));
-  if (!p) return std::unexpected(p.error());
-  auto st = p->wait(base::Context::background());
-  if (!st) return std::unexpected(st.error());
-  if (!st->success()) return base::fail(st->text());
-  return {};
+  return runToEnd(std::move(o));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -469,6 +470,10 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
 }
 
 base::Result<Response> Client::send(const base::Context& ctx, const ClientRequest& req) const {
+  return sendCapped(ctx, req, std::numeric_limits<size_t>::max());
+}
+
+base::Result<Response> Client::sendCapped(const base::Context& ctx, const ClientRequest& req, size_t cap) const {
   Response resp;
   auto r = stream(
       ctx, req,
@@ -477,6 +482,12 @@ base::Result<Response> Client::send(const base::Context& ctx, const ClientReques
         return true;
       },
       [&](std::string_view chunk) {
+        size_t room = cap - resp.body.size();
+        if (chunk.size() > room) {
+          resp.body.append(chunk.substr(0, room));
+          resp.truncated = true;
+          return false;
+        }
         resp.body.append(chunk);
         return true;
       });

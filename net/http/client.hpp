@@ -51,6 +51,7 @@ struct ResponseHead {
 
 struct Response : ResponseHead {
   std::string body;
+  bool truncated = false;  // more than the caller's cap came; the rest was not read
 };
 
 class Client {
@@ -67,6 +68,9 @@ class Client {
                         const ChunkCallback& onChunk) const;
   // Sends the request and reads the whole response.
   base::Result<Response> send(const base::Context& ctx, const ClientRequest& req) const;
+  // Sends the request and reads at most `cap` bytes of the body: the transfer stops at the first
+  // byte past it, and the response says it was truncated.
+  base::Result<Response> sendCapped(const base::Context& ctx, const ClientRequest& req, size_t cap) const;
 
   const ClientOptions& options() const { return options_; }
 

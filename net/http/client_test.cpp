@@ -231,15 +231,24 @@ TEST(Client, CancellingAStalledStreamAbortsAtOnce) {
   EXPECT_TRUE(serverCancelled.wait());
 }
 
-TEST(Client, CallbacksCanStopTheTransfer) {
-  Server server([](ResponseWriter& w, Request&) {
+// A server that answers every request with three flushed "chunk\n" lines.
+struct ThreeChunks {
+  Server server{[](ResponseWriter& w, Request&) {
     for (int i = 0; i < 3; i++) {
       (void)w.write("chunk\n");
       (void)w.flush();
     }
-  });
-  ASSERT_TRUE(server.listen("127.0.0.1:0").has_value());
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  }};
+  std::string url;
+  ThreeChunks() {
+    EXPECT_TRUE(server.listen("127.0.0.1:0").has_value());
+    url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  }
+};
+
+TEST(Client, CallbacksCanStopTheTransfer) {
+  ThreeChunks three;
+  const std::string& url = three.url;
   Client client;
   int chunks = 0;
   auto r = client.stream(bg, {.url = url}, [](const ResponseHead& h) { return h.statusCode != 200; },
@@ -249,6 +258,25 @@ TEST(Client, CallbacksCanStopTheTransfer) {
   auto r2 = client.stream(bg, {.url = url}, nullptr, [&](std::string_view) { return ++chunks, false; });
   ASSERT_TRUE(r2.has_value()) << r2.error().message();
   EXPECT_EQ(chunks, 1);
+}
+
+// A capped read keeps at most the cap, and says so only when more came.
+TEST(Client, CappedReadsKeepAtMostTheCap) {
+  ThreeChunks three;
+  const std::string& url = three.url;
+  Client client;
+  struct Case {
+    size_t cap;
+    std::string body;
+    bool truncated;
+  };
+  for (const auto& c : std::vector<Case>{{8, "chunk\nch", true}, {18, "chunk\nchunk\nchunk\n", false}, {0, "", true}}) {
+    auto r = client.sendCapped(bg, {.url = url}, c.cap);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->statusCode, 200);
+    EXPECT_EQ(r->body, c.body) << c.cap;
+    EXPECT_EQ(r->truncated, c.truncated) << c.cap;
+  }
 }
 
 TEST(Client, FollowsRedirectsOnlyWhenAsked) {

@@ -108,21 +108,11 @@ class apiManagerTool : public Tool {
 
     int64_t timeout = std::clamp<int64_t>(truncatedInt(argValue(args, "timeoutSeconds")).value_or(60), 5, 300);
     http::Client client({.timeout = std::chrono::seconds(timeout), .followRedirects = true, .maxRedirects = 10});
-    http::ResponseHead head;
-    std::string body;
-    auto sent = client.stream(
-        ctx, req,
-        [&](const http::ResponseHead& h) {
-          head = h;
-          return true;
-        },
-        [&](std::string_view piece) {
-          size_t room = kMaxReplyBytes - body.size();
-          body.append(piece.substr(0, std::min(room, piece.size())));
-          return piece.size() < room;
-        });
+    auto sent = client.sendCapped(ctx, req, kMaxReplyBytes);
     if (!sent) return base::fail(sent.error().wrap("api request failed"));
-    if (head.statusCode == 0) return base::fail(base::Error("no response").wrap("api request failed"));
+    if (sent->statusCode == 0) return base::fail(base::Error("no response").wrap("api request failed"));
+    const http::ResponseHead& head = *sent;
+    const std::string& body = sent->body;
 
     if (!outputPath.empty()) {
       auto files = ScopedFiles::open(policy);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/tools/mediakit/media_test_util.hpp"
 #include "app/tools/tool.hpp"
 #include "base/context.hpp"
 #include "base/json.hpp"
@@ -69,34 +70,14 @@ inline std::vector<std::string> inlineScripts(const std::string& html) {
 
 namespace velunor::tools::designtest {
 
-// A program of the system, found on the PATH the test started with.
-inline std::string program(const std::string& name) {
-  static const std::string path = platform::getEnv("PATH");
-  auto found = platform::lookPath(name, path);
-  return found ? *found : name;
-}
-
-// Runs a helper program; a failure fails the test. The standard output is returned.
-inline std::string runOrFail(std::vector<std::string> argv) {
-  std::string name = argv.empty() ? "" : argv.front();
-  platform::ProcessOptions opts;
-  opts.argv = std::move(argv);
-  opts.out = platform::Output::capture();
-  opts.err = platform::Output::capture();
-  auto res = platform::run(base::Context::background(), std::move(opts));
-  if (!res) {
-    ADD_FAILURE() << "start " << name << ": " << res.error().message();
-    return "";
-  }
-  if (!res->status.success()) ADD_FAILURE() << name << " failed: " << res->status.text() << "\n" << res->out << res->err;
-  return res->out;
-}
+using mediatest::runProgram;
+using mediatest::systemProgram;
 
 // {"format", "mode", "size": [w, h], "pixels": [[r, g, b, a] at each point]} as Pillow reads the file.
 inline OJson imageInfo(const std::string& path, const std::vector<std::pair<int, int>>& points) {
   OJson pts = OJson::array();
   for (auto [x, y] : points) pts.push_back({x, y});
-  std::string out = runOrFail(
+  std::string out = runProgram(
       {"/usr/bin/python3", "-c",
        "import json, sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nrgba = im.convert('RGBA')\n"
        "pts = json.loads(sys.argv[2])\n"

@@ -9,7 +9,7 @@ namespace velunor::tools {
 namespace {
 
 using designtest::imageInfo;
-using designtest::program;
+using designtest::systemProgram;
 
 class ImageAsset : public ::testing::Test {
  protected:
@@ -31,10 +31,10 @@ class ImageAsset : public ::testing::Test {
   // A picture of `size` in one colour, drawn further with ImageMagick draw commands.
   void picture(const std::string& name, const std::string& size, const std::string& color,
                std::vector<std::string> draws = {}) {
-    std::vector<std::string> argv = {program("convert"), "-size", size, "xc:" + color};
+    std::vector<std::string> argv = {systemProgram("convert"), "-size", size, "xc:" + color};
     for (auto& d : draws) argv.insert(argv.end(), {"-fill", d.substr(0, d.find(' ')), "-draw", d.substr(d.find(' ') + 1)});
     argv.push_back(work.file(name));
-    designtest::runOrFail(argv);
+    designtest::runProgram(argv);
   }
 
   platform::TempDir work;
@@ -46,13 +46,13 @@ TEST_F(ImageAsset, ExportLayersWritesVisibleLayersByPosition) {
   picture("l2.png", "40x30", "none", {"blue rectangle 14,2 24,12"});
   picture("l3.png", "40x30", "none", {"green rectangle 2,14 12,24"});
   picture("l4.png", "40x30", "none", {"yellow rectangle 26,14 36,24"});
-  std::vector<std::string> flatten = {program("convert"), "-size", "40x30", "xc:white"};
+  std::vector<std::string> flatten = {systemProgram("convert"), "-size", "40x30", "xc:white"};
   for (const char* l : {"l1.png", "l2.png", "l3.png", "l4.png"}) flatten.insert(flatten.end(), {work.file(l), "-composite"});
   flatten.push_back(work.file("comp.png"));
-  designtest::runOrFail(flatten);
-  designtest::runOrFail({program("convert"), work.file("comp.png"), work.file("l1.png"), work.file("l2.png"),
+  designtest::runProgram(flatten);
+  designtest::runProgram({systemProgram("convert"), work.file("comp.png"), work.file("l1.png"), work.file("l2.png"),
                          work.file("l3.png"), work.file("l4.png"), "-type", "TrueColorAlpha", work.file("raw.psd")});
-  designtest::runOrFail({"/usr/bin/python3", "-c",
+  designtest::runProgram({"/usr/bin/python3", "-c",
                          "import sys\nfrom psd_tools import PSDImage\nd = PSDImage.open(sys.argv[1])\n"
                          "layers = list(d.descendants())\nlayers[2].visible = False\nlayers[0].name = 'Hero Shot!'\n"
                          "d.save(sys.argv[2])",
@@ -271,7 +271,7 @@ TEST(ImageEditScript, HelperTables) {
   platform::TempDir dir;
   std::string script = dir.file("image_edit.py");
   ASSERT_TRUE(platform::writeFileAtomic(script, imageEditScript()));
-  designtest::runOrFail({"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/image_edit_script_test.py", script});
+  designtest::runProgram({"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/image_edit_script_test.py", script});
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(PosterMaker, QRCodeReadsBack) {
   EXPECT_EQ(res->result["templateName"], "qr-callout");
   EXPECT_EQ(res->result["templateReason"], "auto-picked (works without hero imagery, strong QR fit, score 10)");
   EXPECT_EQ(res->result["layoutUsed"], "stacked-center");
-  std::string read = designtest::runOrFail({designtest::program("zbarimg"), "--raw", "-q", work.file("join.png")});
+  std::string read = designtest::runProgram({designtest::systemProgram("zbarimg"), "--raw", "-q", work.file("join.png")});
   EXPECT_EQ(base::trim(read), "https://example.test/join");
   // The code sits at (788, 1058), 180 pixels a side, on a white panel 14 pixels wider all round.
   OJson px = imageInfo(work.file("join.png"), {{878, 1048}, {878, 1058 + 180 + 10}})["pixels"];
@@ -64,7 +64,7 @@ TEST_F(PosterMaker, QRCodeReadsBack) {
 }
 
 TEST_F(PosterMaker, FormatsAndFailures) {
-  designtest::runOrFail({designtest::program("convert"), "-size", "60x40", "xc:orange", work.file("hero.png")});
+  designtest::runProgram({designtest::systemProgram("convert"), "-size", "60x40", "xc:orange", work.file("hero.png")});
   // A JPEG by its extension; sizes below the minimum and of the wrong type.
   auto jpeg = make({{"outputPath", "flyer.jpg"}, {"width", 300}, {"height", "2000"}, {"imagePaths", {"hero.png", " "}},
                     {"title", "Summer sale"}});
@@ -116,7 +116,7 @@ TEST(PosterRenderer, ChooserTables) {
   platform::TempDir dir;
   std::string script = dir.file("poster.py");
   ASSERT_TRUE(platform::writeFileAtomic(script, posterMakerScript()));
-  designtest::runOrFail({"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/poster_script_test.py", script});
+  designtest::runProgram({"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/poster_script_test.py", script});
 }
 
 }  // namespace

@@ -34,22 +34,6 @@ std::string head(std::string_view title, std::string_view css) {
 
 }  // namespace
 
-std::string escape3DHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string normalize3DLabel(std::string_view text) {
   std::string s = base::replaceAll(base::trim(text), "-", " ");
   auto words = base::fields(s);

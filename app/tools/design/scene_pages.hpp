@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "app/tools/design/scene_templates.hpp"
+#include "base/html.hpp"
 
 namespace velunor::tools {
 
 // & ' < > " as &amp; &#39; &lt; &gt; &#34;.
-std::string escape3DHTML(std::string_view s);
+inline std::string escape3DHTML(std::string_view s) { return base::escapeHTML(s); }
 
 std::string buildVelunor3DStudioHTML(std::string_view sessionName, std::string_view task, std::string_view kind,
                                      std::string_view sourcePath, std::string_view manifestPath,

@@ -90,21 +90,6 @@ std::string sanitizeMarketFilename(std::string_view symbol) {
   return out.substr(b, out.find_last_not_of('-') - b + 1);
 }
 
-std::string marketHTMLEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string buildMarketSVG(const std::vector<marketCandle>& candles, const marketIndicators& ind) {
   double high = 0, low = 0;
   for (size_t i = 0; i < candles.size(); ++i) {

@@ -10,6 +10,7 @@
 
 #include "app/tools/file_access.hpp"
 #include "app/tools/tool.hpp"
+#include "base/html.hpp"
 #include "base/time.hpp"
 
 namespace velunor::tools {
@@ -70,7 +71,7 @@ OJson scenariosJSON(const std::vector<marketScenario>& scenarios);
 
 // The chart page.
 std::string sanitizeMarketFilename(std::string_view symbol);
-std::string marketHTMLEscape(std::string_view s);
+inline std::string marketHTMLEscape(std::string_view s) { return base::escapeHTML(s); }
 std::string buildMarketSVG(const std::vector<marketCandle>& candles, const marketIndicators& ind);
 std::string marketChartHTML(std::string_view symbol, std::string_view range, std::string_view interval,
                             const marketMeta& meta, const std::vector<marketCandle>& candles,

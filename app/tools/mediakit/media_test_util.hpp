@@ -37,7 +37,7 @@ inline std::string runProgram(std::vector<std::string> argv) {
     ADD_FAILURE() << "start " << name << ": " << res.error().message();
     return "";
   }
-  if (!res->status.success()) ADD_FAILURE() << "helper failed: " << res->status.text() << "\n" << res->err;
+  if (!res->status.success()) ADD_FAILURE() << name << " failed: " << res->status.text() << "\n" << res->out << res->err;
   return res->out;
 }
 

@@ -150,8 +150,8 @@ class freesoundSearchTool : public Tool {
     req.header.set("Accept", "application/json");
     auto resp = sendCapped(ctx, req, std::chrono::seconds(45), kMaxReplyBytes);
     if (!resp) return base::fail(resp.error().wrap("Freesound request failed"));
-    if (!successStatus(resp->head.statusCode)) {
-      return base::fail(fmt::format("Freesound API returned {}: {}", resp->head.status, base::trim(resp->body)));
+    if (!successStatus(resp->statusCode)) {
+      return base::fail(fmt::format("Freesound API returned {}: {}", resp->status, base::trim(resp->body)));
     }
     auto reply = base::json::parseOrdered(resp->body);
     if (!reply) return base::fail(reply.error().wrap("decode Freesound response"));

@@ -84,8 +84,8 @@ class openNewsTool : public Tool {
     if (!token.empty()) req.header.set("Authorization", "Bearer " + token);
     auto resp = sendCapped(ctx, req, std::chrono::seconds(30), kMaxNewsBytes);
     if (!resp) return base::fail(resp.error().wrap("OpenNews request failed"));
-    if (!successStatus(resp->head.statusCode)) {
-      return base::fail(fmt::format("OpenNews returned {}: {}", resp->head.status, base::trim(resp->body)));
+    if (!successStatus(resp->statusCode)) {
+      return base::fail(fmt::format("OpenNews returned {}: {}", resp->status, base::trim(resp->body)));
     }
     auto value = base::json::parseOrdered(resp->body);
     if (!value) return base::fail(value.error().wrap("decode OpenNews response"));
@@ -116,7 +116,7 @@ base::Result<OJson> wikipediaGet(const base::Context& ctx, std::string_view path
   req.header.set("User-Agent", contactUserAgent());
   auto resp = sendCapped(ctx, req, std::chrono::seconds(20), kMaxWikipediaBytes);
   if (!resp) return base::fail(resp.error().wrap(fmt::format("wikipedia {} failed", what)));
-  if (resp->head.statusCode >= 400) return base::fail(fmt::format("wikipedia {} failed with {}", what, resp->head.status));
+  if (resp->statusCode >= 400) return base::fail(fmt::format("wikipedia {} failed with {}", what, resp->status));
   auto value = base::json::parseOrdered(resp->body);
   if (!value) return base::fail(value.error().wrap(fmt::format("decode wikipedia {}", what)));
   if (!value->is_object()) {

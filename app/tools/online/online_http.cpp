@@ -35,29 +35,13 @@ base::Result<http::URL> serviceURL(std::string_view base, std::string_view path,
   return u;
 }
 
-base::Result<CappedResponse> sendCapped(const base::Context& ctx, const http::ClientRequest& req,
+base::Result<http::Response> sendCapped(const base::Context& ctx, const http::ClientRequest& req,
                                         std::chrono::seconds timeout, size_t cap) {
   http::Client client({.timeout = timeout, .followRedirects = true, .maxRedirects = 10});
-  CappedResponse out;
-  auto sent = client.stream(
-      ctx, req,
-      [&](const http::ResponseHead& h) {
-        out.head = h;
-        return true;
-      },
-      [&](std::string_view piece) {
-        size_t room = cap - out.body.size();
-        if (piece.size() > room) {
-          out.body.append(piece.substr(0, room));
-          out.truncated = true;
-          return false;
-        }
-        out.body.append(piece);
-        return true;
-      });
+  auto sent = client.sendCapped(ctx, req, cap);
   if (!sent) return base::fail(sent.error());
-  if (out.head.statusCode == 0) return base::fail("no response");
-  return out;
+  if (sent->statusCode == 0) return base::fail("no response");
+  return sent;
 }
 
 std::string sanitizeAssetFilename(std::string_view name) {

@@ -23,14 +23,9 @@ std::string serviceBase(std::string_view variable, std::string_view def);
 base::Result<http::URL> serviceURL(std::string_view base, std::string_view path, const http::Values& query,
                                    bool keyed);
 
-struct CappedResponse {
-  http::ResponseHead head;
-  std::string body;
-  bool truncated = false;  // more than `cap` bytes came; the rest was not read
-};
 // Sends the request (redirects followed; libcurl keeps custom Authorization headers to the first
 // host), reading at most `cap` bytes of the body.
-base::Result<CappedResponse> sendCapped(const base::Context& ctx, const http::ClientRequest& req,
+base::Result<http::Response> sendCapped(const base::Context& ctx, const http::ClientRequest& req,
                                         std::chrono::seconds timeout, size_t cap);
 
 inline bool successStatus(int code) { return code >= 200 && code <= 299; }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
 
+#include "app/tools/fake_web_service.hpp"
 #include "app/tools/online/online_http.hpp"
 #include "app/tools/online/online_tools.hpp"
 #include "base/text.hpp"
@@ -15,44 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Seen {
-  std::string method, target, path, query, authorization, userAgent, accept, contentType, body;
-};
-
-// A service of our own on 127.0.0.1: `route` answers, every request is recorded.
-class FakeService {
- public:
-  using Route = std::function<void(http::ResponseWriter&, http::Request&)>;
-  explicit FakeService(Route route)
-      : route_(std::move(route)), server_([this](http::ResponseWriter& w, http::Request& r) {
-          Seen s{r.method, r.requestURI, r.url.path, r.url.rawQuery, r.header.get("Authorization"), r.header.get("User-Agent"),
-                 r.header.get("Accept"), r.header.get("Content-Type"), r.readBody().value_or("")};
-          {
-            std::lock_guard lock(mu_);
-            seen_.push_back(s);
-          }
-          route_(w, r);
-        }) {
-    EXPECT_TRUE(server_.listen("127.0.0.1:0"));
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
-  std::vector<Seen> seen() {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-  std::optional<Seen> find(std::string_view path) {
-    for (auto& s : seen()) {
-      if (s.path == path) return s;
-    }
-    return std::nullopt;
-  }
-
- private:
-  Route route_;
-  std::mutex mu_;
-  std::vector<Seen> seen_;
-  http::Server server_;
-};
+using FakeService = testing::FakeWebService;
 
 void json(http::ResponseWriter& w, const OJson& v, int status = 200) {
   w.header().set("Content-Type", "application/json");
@@ -183,8 +146,8 @@ TEST_F(Pexels, SearchRequestAndErrors) {
   auto seen = service.find("/v1/search");
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->query, "orientation=square&page=1&per_page=20&query=sea");
-  EXPECT_EQ(seen->authorization, "k2");
-  EXPECT_EQ(seen->userAgent, "Velunor-AI-Desktop/1.0");
+  EXPECT_EQ(seen->header.get("Authorization"), "k2");
+  EXPECT_EQ(seen->header.get("User-Agent"), "Velunor-AI-Desktop/1.0");
   EXPECT_EQ(r->summary, "Found 4 Pexels photo result(s) for \"sea\".");
   const OJson& first = r->result["results"][0];
   EXPECT_EQ(first["title"], "Blue sea");
@@ -216,9 +179,9 @@ TEST_F(Pexels, RedirectElsewhereDropsTheKey) {
   auto r = run(tool(), {{"query", "sea"}});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->result["count"], 0);
-  EXPECT_EQ(service.find("/moved/v1/search")->authorization, "k");
+  EXPECT_EQ(service.find("/moved/v1/search")->header.get("Authorization"), "k");
   ASSERT_EQ(other.seen().size(), 1u);
-  EXPECT_EQ(other.seen()[0].authorization, "");
+  EXPECT_EQ(other.seen()[0].header.get("Authorization"), "");
 }
 
 TEST_F(Pexels, VideosAndDownloads) {
@@ -236,7 +199,7 @@ TEST_F(Pexels, VideosAndDownloads) {
   // Downloads carry no key.
   for (const auto& s : service.seen()) {
     if (base::startsWith(s.path, "/img/")) {
-      EXPECT_EQ(s.authorization, "") << s.path;
+      EXPECT_EQ(s.header.get("Authorization"), "") << s.path;
     }
   }
 
@@ -354,8 +317,8 @@ TEST_F(Freesound, SearchRequestAndErrors) {
   ASSERT_TRUE(r) << r.error().message();
   auto seen = service.find("/apiv2/search/");
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->authorization, "Token k");
-  EXPECT_EQ(seen->accept, "application/json");
+  EXPECT_EQ(seen->header.get("Authorization"), "Token k");
+  EXPECT_EQ(seen->header.get("Accept"), "application/json");
   http::Values q = http::parseQuery(seen->query);
   EXPECT_EQ(q.get("fields"), "id,name,description,previews,license,username,duration,type,url,download,tags");
   EXPECT_EQ(q.get("sort"), "score");
@@ -392,10 +355,10 @@ TEST_F(Freesound, DownloadsSendTheTokenOnlyToTheService) {
   EXPECT_EQ(assets[3]["downloadedFrom"], service.origin() + "/apiv2/sounds/5/download/five.wav");
   EXPECT_EQ(assets[3]["id"], 5);
 
-  EXPECT_EQ(service.find("/previews/one.mp3")->authorization, "");
-  EXPECT_EQ(service.find("/apiv2/sounds/2/download/")->authorization, "Token k");
+  EXPECT_EQ(service.find("/previews/one.mp3")->header.get("Authorization"), "");
+  EXPECT_EQ(service.find("/apiv2/sounds/2/download/")->header.get("Authorization"), "Token k");
   ASSERT_EQ(other.seen().size(), 1u);
-  EXPECT_EQ(other.seen()[0].authorization, "");
+  EXPECT_EQ(other.seen()[0].header.get("Authorization"), "");
 
   // The body past the cap left nothing: no file, no temporary file, no entry.
   EXPECT_FALSE(fs::exists(folder + "/huge.wav"));
@@ -436,16 +399,16 @@ TEST_F(News, Requests) {
   EXPECT_EQ(seen.method, "GET");
   EXPECT_EQ(seen.path, "/open/free_hot");
   EXPECT_EQ(seen.query, "category=crypto");
-  EXPECT_EQ(seen.authorization, "Bearer t1");
-  EXPECT_EQ(seen.userAgent, "Velunor-AI-Desktop/3.7");
-  EXPECT_EQ(seen.accept, "application/json");
+  EXPECT_EQ(seen.header.get("Authorization"), "Bearer t1");
+  EXPECT_EQ(seen.header.get("User-Agent"), "Velunor-AI-Desktop/3.7");
+  EXPECT_EQ(seen.header.get("Accept"), "application/json");
   EXPECT_EQ(hot->result["items"], OJson::array({1, 2}));
   EXPECT_EQ(hot->summary, "Retrieved current OpenNews headlines for crypto.");
 
   auto list = run(tool(), OJson::object());
   ASSERT_TRUE(list);
   EXPECT_EQ(service.seen().back().path, "/open/free_categories");
-  EXPECT_EQ(service.seen().back().authorization, "");
+  EXPECT_EQ(service.seen().back().header.get("Authorization"), "");
   EXPECT_EQ(list->summary, "Retrieved available free OpenNews market categories.");
 
   auto search = run(tool({.APIKey = "t2"}), {{"query", "bitcoin"}, {"category", "crypto"}, {"limit", 50}});
@@ -454,7 +417,7 @@ TEST_F(News, Requests) {
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.path, "/open/news_search");
   EXPECT_EQ(seen.body, "{\"limit\":20,\"page\":1,\"q\":\"bitcoin\"}");
-  EXPECT_EQ(seen.contentType, "application/json");
+  EXPECT_EQ(seen.header.get("Content-Type"), "application/json");
   EXPECT_EQ(search->summary, "Retrieved current OpenNews results for \"bitcoin\".");
 
   size_t before = service.seen().size();
@@ -502,7 +465,7 @@ TEST_F(Wikipedia, SearchThenSummary) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].path, "/w/api.php");
   EXPECT_EQ(seen[0].query, "action=query&format=json&list=search&srlimit=1&srsearch=acdc");
-  EXPECT_EQ(seen[0].userAgent, "Velunor-AI-Desktop/3.9 (support@velunor.ai)");
+  EXPECT_EQ(seen[0].header.get("User-Agent"), "Velunor-AI-Desktop/3.9 (support@velunor.ai)");
   EXPECT_EQ(seen[1].target, "/api/rest_v1/page/summary/AC%2FDC%20songs");
   std::string summary = r->result["summary"];
   EXPECT_TRUE(base::endsWith(summary, "Sentence 10.")) << summary;

@@ -49,8 +49,8 @@ base::Result<OJson> pexelsRequest(const base::Context& ctx, const std::string& b
   req.header.set("User-Agent", std::string(kDesktopUserAgent));
   auto resp = sendCapped(ctx, req, std::chrono::seconds(45), kMaxReplyBytes);
   if (!resp) return base::fail(resp.error().wrap("Pexels request failed"));
-  if (!successStatus(resp->head.statusCode)) {
-    return base::fail(fmt::format("Pexels API returned {}: {}", resp->head.status, base::trim(resp->body)));
+  if (!successStatus(resp->statusCode)) {
+    return base::fail(fmt::format("Pexels API returned {}: {}", resp->status, base::trim(resp->body)));
   }
   auto parsed = base::json::parseOrdered(resp->body);
   if (!parsed) return base::fail(parsed.error().wrap("decode Pexels response"));

@@ -142,6 +142,32 @@ base::Result<std::string> detectSandboxSmokeCommand(const std::string& dir, cons
 
 namespace {
 
+// What the two script runners share: the script staged beside the caller's input files, the
+// switches, and the package list (under `packagesKey`) with its checks and install command.
+base::Result<sandboxRunSpec> scriptRunSpec(const OJson& args, const std::string& script, const std::string& code,
+                                           std::string_view packagesKey, const std::string& language,
+                                           const std::string& commandFormat, int defaultTimeout) {
+  sandboxRunSpec s;
+  s.timeoutSeconds = sandboxTimeoutSeconds(argValue(args, "timeoutSeconds"), defaultTimeout);
+  s.compactOutput = compactOutputSwitch(argValue(args, "compactOutput"));
+  s.inputFiles = stringMap(argValue(args, "inputFiles"));
+  s.inputFiles[script] = code;
+  auto packages = cleanStringSlice(stringArgs(argValue(args, packagesKey)));
+  s.allowPackageInstall = boolValue(argValue(args, "allowPackageInstall"));
+  s.allowNetwork = boolValue(argValue(args, "allowNetwork"));
+  if (!packages.empty() && !s.allowPackageInstall)
+    return base::fail(argError(fmt::format("{} were provided but allowPackageInstall is false", packagesKey)));
+  if (!packages.empty() && !s.allowNetwork)
+    return base::fail(argError("package installs require allowNetwork=true in the sandbox"));
+  s.command = command(commandFormat, script, stringArgs(argValue(args, "args")));
+  auto install = sandboxPackageInstallCommand(language, packages);
+  if (!install) return base::fail(install.error());
+  s.installCommand = *install;
+  s.preserveSandbox = boolValue(argValue(args, "preserveSandbox"));
+  s.outputFiles = cleanStringSlice(stringArgs(argValue(args, "outputFiles")));
+  return s;
+}
+
 class runCodeInSandboxTool : public Tool {
  public:
   explicit runCodeInSandboxTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
@@ -177,29 +203,13 @@ class runCodeInSandboxTool : public Tool {
     if (!dir) return base::fail(dir.error());
     std::string script = base::trim(textArg(args, "filename"));
     if (script.empty()) script = rt->defaultScript;
-    sandboxRunSpec s;
-    s.workspacePrefix = "code-run";
-    s.label = "sandbox code run";
-    s.image = rt->image;
-    s.timeoutSeconds = sandboxTimeoutSeconds(argValue(args, "timeoutSeconds"), 180);
-    s.compactOutput = compactOutputSwitch(argValue(args, "compactOutput"));
-    s.inputFiles = stringMap(argValue(args, "inputFiles"));
-    s.inputFiles[script] = code;
-    auto packages = cleanStringSlice(stringArgs(argValue(args, "packages")));
-    s.allowPackageInstall = boolValue(argValue(args, "allowPackageInstall"));
-    s.allowNetwork = boolValue(argValue(args, "allowNetwork"));
-    if (!packages.empty() && !s.allowPackageInstall)
-      return base::fail(argError("packages were provided but allowPackageInstall is false"));
-    if (!packages.empty() && !s.allowNetwork)
-      return base::fail(argError("package installs require allowNetwork=true in the sandbox"));
-    s.command = command(rt->commandFormat, script, stringArgs(argValue(args, "args")));
-    auto install = sandboxPackageInstallCommand(rt->language, packages);
-    if (!install) return base::fail(install.error());
-    s.installCommand = *install;
-    s.preserveSandbox = boolValue(argValue(args, "preserveSandbox"));
-    s.outputFiles = cleanStringSlice(stringArgs(argValue(args, "outputFiles")));
-    s.workingDir = *dir;
-    return executeSandboxRun(ctx, s);
+    auto s = scriptRunSpec(args, script, code, "packages", rt->language, rt->commandFormat, 180);
+    if (!s) return base::fail(s.error());
+    s->workspacePrefix = "code-run";
+    s->label = "sandbox code run";
+    s->image = rt->image;
+    s->workingDir = *dir;
+    return executeSandboxRun(ctx, *s);
   }
 
  private:
@@ -236,28 +246,13 @@ class runPythonHelperInSandboxTool : public Tool {
     if (!dir) return base::fail(dir.error());
     std::string script = base::trim(textArg(args, "filename"));
     if (script.empty()) script = "velunor_helper.py";
-    sandboxRunSpec s;
-    s.workspacePrefix = "python-helper";
-    s.label = "sandbox python helper";
-    s.image = "python:3.12-slim";
-    s.timeoutSeconds = sandboxTimeoutSeconds(argValue(args, "timeoutSeconds"), 240);
-    s.compactOutput = compactOutputSwitch(argValue(args, "compactOutput"));
-    auto reqs = cleanStringSlice(stringArgs(argValue(args, "requirements")));
-    s.allowPackageInstall = boolValue(argValue(args, "allowPackageInstall"));
-    s.allowNetwork = boolValue(argValue(args, "allowNetwork"));
-    if (!reqs.empty() && !s.allowPackageInstall)
-      return base::fail(argError("requirements were provided but allowPackageInstall is false"));
-    if (!reqs.empty() && !s.allowNetwork) return base::fail(argError("package installs require allowNetwork=true in the sandbox"));
-    s.inputFiles = stringMap(argValue(args, "inputFiles"));
-    s.inputFiles[script] = code;
-    s.command = command("python {}", script, stringArgs(argValue(args, "args")));
-    auto install = sandboxPackageInstallCommand("python", reqs);
-    if (!install) return base::fail(install.error());
-    s.installCommand = *install;
-    s.preserveSandbox = boolValue(argValue(args, "preserveSandbox"));
-    s.outputFiles = cleanStringSlice(stringArgs(argValue(args, "outputFiles")));
-    s.workingDir = *dir;
-    return executeSandboxRun(ctx, s);
+    auto s = scriptRunSpec(args, script, code, "requirements", "python", "python {}", 240);
+    if (!s) return base::fail(s.error());
+    s->workspacePrefix = "python-helper";
+    s->label = "sandbox python helper";
+    s->image = "python:3.12-slim";
+    s->workingDir = *dir;
+    return executeSandboxRun(ctx, *s);
   }
 
  private:

@@ -70,21 +70,11 @@ class sendSMSTool : public Tool {
     req.header.set("Content-Type", "application/x-www-form-urlencoded");
 
     http::Client client;
-    http::ResponseHead head;
-    std::string body;
-    auto sent = client.stream(
-        ctx, req,
-        [&](const http::ResponseHead& h) {
-          head = h;
-          return true;
-        },
-        [&](std::string_view piece) {
-          size_t room = kMaxReplyBytes - body.size();
-          body.append(piece.substr(0, std::min(room, piece.size())));
-          return piece.size() < room;
-        });
+    auto sent = client.sendCapped(ctx, req, kMaxReplyBytes);
     if (!sent) return base::fail(sent.error().wrap("send twilio request"));
-    if (head.statusCode == 0) return base::fail(base::Error("no response").wrap("send twilio request"));
+    if (sent->statusCode == 0) return base::fail(base::Error("no response").wrap("send twilio request"));
+    const http::ResponseHead& head = *sent;
+    const std::string& body = sent->body;
 
     if (head.statusCode >= 400) {
       OJson result = {{"detail", buildTwilioDebugPayload(body)},
