@@ -309,6 +309,7 @@ struct ServerImpl {
   bool ioStopped = false;
   bool acceptPaused = false;
   std::shared_ptr<Conn> parked;  // accepted past the cap, not yet read
+  bool victimPending = false;     // an idle connection was asked to make room for `parked`
   std::atomic<bool> hasParked{false};
   std::string address;
   int port = 0;
@@ -331,7 +332,8 @@ struct ServerImpl {
   void connDone(const std::shared_ptr<Conn>& c);
   void connIdle();
   std::shared_ptr<Conn> oldestIdle();  // under mu
-  void admit(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Conn>& victim);
+  void askToMakeRoom(const std::shared_ptr<Conn>& victim);
+  void roomRefused();
   void spawn(std::function<void()> fn);
   void stopIo();
 };
@@ -968,6 +970,14 @@ struct Conn : std::enable_shared_from_this<Conn> {
     if (state == State::Waiting || state == State::Reading) closeNow();
   }
 
+  // Asked to make room for a connection past the cap: an idle one closes, one that has taken a
+  // request since it was chosen stays and says so.
+  void makeRoom() {
+    if (!srv->hasParked) return;  // room came another way
+    if (state == State::Waiting || state == State::Reading) return closeNow();
+    srv->roomRefused();
+  }
+
   // Sends what the socket takes at once, from the handler's thread; the count sent, or the
   // failure. Only while no write of the strand's is under way.
   std::expected<size_t, error_code> sendNow(std::span<const std::string_view> pieces) {
@@ -1377,23 +1387,28 @@ void ServerImpl::onAccept(const error_code& ec, tcp::socket sock) {
   }
   auto conn = std::make_shared<Conn>(this, std::move(sock));
   std::shared_ptr<Conn> victim;
+  bool over = false;
   {
     std::lock_guard lk(mu);
     if (closing) return;
     conns.insert(conn);
     if (conns.size() > opts.maxConnections) {
-      // The connection idle the longest makes room; when every one is busy, this one waits
-      // unread, and later clients in the listen queue, until one is idle or gone.
-      victim = oldestIdle();
-      if (!victim) {
-        parked = conn;
-        hasParked = true;
-        acceptPaused = true;
-        return;
-      }
+      over = true;
+      // This one waits unread, and later clients in the listen queue, until a connection is
+      // gone: the one idle the longest is asked to make room, and when every one is busy, the
+      // next to become idle is.
+      parked = conn;
+      hasParked = true;
+      acceptPaused = true;
+      if (!victimPending) victim = oldestIdle();
+      if (victim) victimPending = true;
     }
   }
-  admit(conn, victim);
+  if (over) {
+    if (victim) askToMakeRoom(victim);
+    return;
+  }
+  conn->start();
   accept();
 }
 
@@ -1411,9 +1426,22 @@ std::shared_ptr<Conn> ServerImpl::oldestIdle() {
   return victim;
 }
 
-void ServerImpl::admit(const std::shared_ptr<Conn>& conn, const std::shared_ptr<Conn>& victim) {
-  if (victim) victim->post([victim] { victim->guarded([&] { victim->closeIfIdle(); }); });
-  conn->start();
+void ServerImpl::askToMakeRoom(const std::shared_ptr<Conn>& victim) {
+  victim->post([victim] { victim->guarded([&] { victim->makeRoom(); }); });
+}
+
+// The connection asked to make room had taken a request meanwhile: another idle one is asked, or
+// the next to become idle.
+void ServerImpl::roomRefused() {
+  std::shared_ptr<Conn> victim;
+  {
+    std::lock_guard lk(mu);
+    victimPending = false;
+    if (!parked || closing) return;
+    victim = oldestIdle();
+    if (victim) victimPending = true;
+  }
+  if (victim) askToMakeRoom(victim);
 }
 
 void ServerImpl::connDone(const std::shared_ptr<Conn>& c) {
@@ -1430,30 +1458,27 @@ void ServerImpl::connDone(const std::shared_ptr<Conn>& c) {
       next = std::move(parked);
       parked.reset();
       hasParked = false;
+      victimPending = false;
       resume = acceptPaused;
       acceptPaused = false;
     }
     cv.notify_all();
   }
-  if (next) admit(next, nullptr);
+  if (next) next->start();
   if (resume) asio::post(acceptStrand, [this] { accept(); });
 }
 
 void ServerImpl::connIdle() {
   if (!hasParked) return;
-  std::shared_ptr<Conn> next, victim;
+  std::shared_ptr<Conn> victim;
   {
     std::lock_guard lk(mu);
-    if (!parked || closing) return;
+    if (!parked || closing || victimPending) return;
     victim = oldestIdle();
     if (!victim) return;
-    next = std::move(parked);
-    parked.reset();
-    hasParked = false;
-    acceptPaused = false;
+    victimPending = true;
   }
-  admit(next, victim);
-  asio::post(acceptStrand, [this] { accept(); });
+  askToMakeRoom(victim);
 }
 
 void ServerImpl::spawn(std::function<void()> fn) {

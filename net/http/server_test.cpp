@@ -751,9 +751,13 @@ TEST(Server, AClientThatStopsReadingTimesOut) {
 }
 
 TEST(Server, AtTheCapTheOldestIdleConnectionMakesRoom) {
-  Event release;
+  Event release, bothHeld;
+  std::atomic<int> held{0};
   TestServer ts([&](ResponseWriter& w, Request& r) {
-    if (r.url.path == "/hold") release.wait();
+    if (r.url.path == "/hold") {
+      if (++held == 2) bothHeld.fire();
+      release.wait();
+    }
     (void)w.write("in");
   }, {.maxConnections = 2});
   RawConn a(ts.port()), b(ts.port());
@@ -773,6 +777,7 @@ TEST(Server, AtTheCapTheOldestIdleConnectionMakesRoom) {
   EXPECT_TRUE(c.waitClosed());
   b.send(get(ts.port(), "/hold"));
   silent.send(get(ts.port(), "/hold"));
+  ASSERT_TRUE(bothHeld.wait());  // both are busy before the next client comes
   RawConn waiting(ts.port());  // queued by the kernel, not yet taken in
   waiting.send(get(ts.port(), "/"));
   EXPECT_EQ(waiting.readResponse(false, 300ms).statusLine, "");
