@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "envconfig/envconfig.hpp"
 #include "envconfig/netaddr.hpp"
 #include "net/http/client.hpp"
+#include "net/http/upstream.hpp"
 
 namespace velunor::ui {
 
@@ -64,29 +66,33 @@ std::string transportText(const base::Error& e) { return e.cause() ? e.cause()->
 class ReverseProxy {
  public:
   ReverseProxy(const Server& s, envconfig::URL target)
-      : s_(s), target_(std::move(target)), client_(http::ClientOptions{.forceHttp11 = true}) {}
+      : s_(s), target_(std::move(target)), client_(http::ClientOptions{.forceHttp11 = true}) {
+    // A plain-http runner (the usual, on this machine) gets the lean client with its kept
+    // connections; anything else goes through the general one.
+    if (target_.Scheme == "http") upstream_.emplace(target_.Host);
+  }
 
   void serve(http::ResponseWriter& w, http::Request& r) const {
     http::ClientRequest out = direct(r);
     bool headPassed = false;
     bool clientGone = false;
-    auto result = client_.stream(
-        r.context(), out,
-        [&](const http::ResponseHead& head) {
-          auto& h = w.header();
-          for (const auto& [k, v] : endToEnd(head.header)) h.add(k, v);
-          w.writeHeader(head.statusCode);
-          headPassed = true;
-          return true;
-        },
-        [&](std::string_view chunk) {
-          // Each piece goes on at once: the runner's streams are read line by line.
-          if (!w.write(chunk) || !w.flush()) {
-            clientGone = true;
-            return false;
-          }
-          return true;
-        });
+    http::Client::HeadCallback onHead = [&](const http::ResponseHead& head) {
+      auto& h = w.header();
+      for (const auto& [k, v] : endToEnd(head.header)) h.add(k, v);
+      w.writeHeader(head.statusCode);
+      headPassed = true;
+      return true;
+    };
+    http::Client::ChunkCallback onChunk = [&](std::string_view chunk) {
+      // Each piece goes on at once: the runner's streams are read line by line.
+      if (!w.write(chunk) || !w.flush()) {
+        clientGone = true;
+        return false;
+      }
+      return true;
+    };
+    auto result = upstream_ ? upstream_->stream(r.context(), out, onHead, onChunk)
+                            : client_.stream(r.context(), out, onHead, onChunk);
     if (result || clientGone || r.context().done()) return;
     if (headPassed) {
       w.abort();  // a reply cut short must not look complete
@@ -131,6 +137,7 @@ class ReverseProxy {
   const Server& s_;
   envconfig::URL target_;
   http::Client client_;
+  std::optional<http::Upstream> upstream_;
 };
 
 // One proxy instance: unbuilt until the runner is found ready, then built for good. One readiness

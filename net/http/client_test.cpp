@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "net/http/closing_peer_test.hpp"
 #include "net/http/raw_peer_test.hpp"
 #include "net/http/server.hpp"
 #include "net/http/tls_peer_test.hpp"
@@ -16,6 +17,7 @@ namespace velunor::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ClosesKeptConnections;
 using testing::Event;
 using testing::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
@@ -351,30 +353,6 @@ TEST(Client, ReusesConnectionsAcrossRequestsAndThreads) {
   std::lock_guard lk(mu);
   EXPECT_LE(peers.size(), static_cast<size_t>(kThreads + 1));
 }
-
-// A peer that answers the first request of each connection and keeps it open, then reads the
-// second request and closes without a word, as a server that closed a kept connection while the
-// request was on its way.
-class ClosesKeptConnections {
- public:
-  ClosesKeptConnections() : server_([this](ResponseWriter& w, Request& r) { handle(w, r); }) {
-    EXPECT_TRUE(server_.listen("127.0.0.1:0").has_value());
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/"; }
-  std::atomic<int> seen{0};
-
- private:
-  void handle(ResponseWriter& w, Request& r) {
-    seen++;
-    (void)r.readBody();
-    std::lock_guard lk(mu_);
-    if (!served_.insert(r.remoteAddr).second) return w.abort();
-    (void)w.write("fresh");
-  }
-  std::mutex mu_;
-  std::set<std::string> served_;
-  Server server_;
-};
 
 TEST(Client, RepeatsOnAFreshConnectionOnlyWhatSentNoBody) {
   ClosesKeptConnections peer;
