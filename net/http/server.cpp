@@ -51,6 +51,7 @@ constexpr size_t kWriteAhead = 64 * 1024;   // a write up to this size is sent w
 constexpr size_t kEarlyBody = 64 * 1024;    // body bytes taken in for a handler before it asks for them
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr auto kThreadKeep = std::chrono::milliseconds(10'000);  // an idle handler thread waits this long
+constexpr auto kSpin = std::chrono::microseconds(50);  // how long a finished handler thread watches for more
 
 std::string httpDate() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -203,8 +204,12 @@ class HandlerPool {
       if (idle_ > 0) {
         --idle_;  // that thread is this task's, whichever of the waiting ones takes it
         tasks_.push_back(std::move(fn));
+        queued_.store(tasks_.size(), std::memory_order_release);
+        // A thread still spinning after its last task takes this one without being woken.
+        bool spinnerTakes = spinning_ && !spinnerClaimed_;
+        if (spinnerTakes) spinnerClaimed_ = true;
         lk.unlock();  // the woken thread does not wait for the lock we would still hold
-        cv_.notify_one();
+        if (!spinnerTakes) cv_.notify_one();
         return;
       }
       takeEnded(ended);
@@ -253,6 +258,19 @@ class HandlerPool {
       fn = nullptr;
       std::unique_lock lk(mu_);
       ++idle_;
+      if (!spinning_ && !stopping_) {
+        // One finished thread at a time watches briefly for the next task before it sleeps: on a
+        // busy server the next request then starts without a wake-up, the costliest step of a
+        // hand-over.
+        spinning_ = true;
+        spinnerClaimed_ = false;
+        lk.unlock();
+        auto until = std::chrono::steady_clock::now() + kSpin;
+        while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+        lk.lock();
+        spinning_ = false;
+      }
       cv_.wait_for(lk, keep_, [&] { return !tasks_.empty() || stopping_; });
       if (tasks_.empty()) {
         --idle_;
@@ -261,6 +279,7 @@ class HandlerPool {
       }
       fn = std::move(tasks_.front());
       tasks_.pop_front();
+      queued_.store(tasks_.size(), std::memory_order_release);
     }
   }
 
@@ -285,6 +304,9 @@ class HandlerPool {
   std::deque<std::function<void()>> tasks_;
   size_t idle_ = 0;  // waiting threads not yet promised a task
   bool stopping_ = false;
+  bool spinning_ = false;        // a thread watches `queued_` instead of sleeping
+  bool spinnerClaimed_ = false;  // and a task was left to it, without a wake-up
+  std::atomic<size_t> queued_{0};  // tasks_.size(), for the spinning thread
 };
 
 struct ServerImpl {
