@@ -52,6 +52,7 @@ constexpr size_t kEarlyBody = 64 * 1024;    // body bytes taken in for a handler
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr auto kThreadKeep = std::chrono::milliseconds(10'000);  // an idle handler thread waits this long
 constexpr auto kSpin = std::chrono::microseconds(50);  // how long a finished handler thread watches for more
+constexpr auto kBusy = std::chrono::milliseconds(1);   // it watches only when the last task came this recently
 
 std::string httpDate() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -201,6 +202,7 @@ class HandlerPool {
     std::vector<std::thread> ended;
     {
       std::unique_lock lk(mu_);
+      lastTask_ = std::chrono::steady_clock::now();
       if (idle_ > 0) {
         --idle_;  // that thread is this task's, whichever of the waiting ones takes it
         tasks_.push_back(std::move(fn));
@@ -258,14 +260,15 @@ class HandlerPool {
       fn = nullptr;
       std::unique_lock lk(mu_);
       ++idle_;
-      if (!spinning_ && !stopping_) {
-        // One finished thread at a time watches briefly for the next task before it sleeps: on a
-        // busy server the next request then starts without a wake-up, the costliest step of a
-        // hand-over.
+      auto now = std::chrono::steady_clock::now();
+      if (!spinning_ && !stopping_ && now - lastTask_ < kBusy) {
+        // On a busy server one finished thread at a time watches briefly for the next task before
+        // it sleeps: the next request then starts without a wake-up, the costliest step of a
+        // hand-over. A quiet server's threads sleep at once, leaving the processors to others.
         spinning_ = true;
         spinnerClaimed_ = false;
         lk.unlock();
-        auto until = std::chrono::steady_clock::now() + kSpin;
+        auto until = now + kSpin;
         while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
           std::this_thread::yield();
         lk.lock();
@@ -307,6 +310,7 @@ class HandlerPool {
   bool spinning_ = false;        // a thread watches `queued_` instead of sleeping
   bool spinnerClaimed_ = false;  // and a task was left to it, without a wake-up
   std::atomic<size_t> queued_{0};  // tasks_.size(), for the spinning thread
+  std::chrono::steady_clock::time_point lastTask_;  // when the last task came
 };
 
 struct ServerImpl {
