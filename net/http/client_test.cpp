@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "net/http/closing_peer_test.hpp"
+#include "net/http/client_contract_test.hpp"
 #include "net/http/raw_peer_test.hpp"
 #include "net/http/server.hpp"
 #include "net/http/tls_peer_test.hpp"
@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ClosesKeptConnections;
+using testing::EchoPeer;
 using testing::Event;
 using testing::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
@@ -109,38 +110,10 @@ TEST(Client, RefusesBadRequestsBeforeSending) {
   EXPECT_NE(r.error().message().find("invalid header field value for \"X-Evil\""), std::string::npos);
 }
 
+// Peers that end the exchange early are reported in the words callers look for.
 TEST(Client, ReportsConnectionFailuresClearly) {
-  auto l = Listener::listen("127.0.0.1:0");
-  ASSERT_TRUE(l.has_value());
-  std::string addr = l->address();
-  l->close();
   Client client;
-  auto r = client.send(bg, {.url = "http://" + addr + "/api/version"});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().is(base::ErrorKind::Unavailable));
-  EXPECT_EQ(r.error().message(),
-            "Get \"http://" + addr + "/api/version\": dial tcp " + addr + ": connect: connection refused");
-
-  // Peers that end the exchange early are reported in the words callers look for.
-  struct Case {
-    const char* name;
-    std::string reply;
-    bool reset;
-    std::string want;  // the text after the request's name
-  } cases[] = {
-      {"closes without a word", "", false, "unexpected EOF"},
-      {"closes mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, "unexpected EOF"},
-      {"resets", "", true, "read tcp {}: read: connection reset by peer"},
-  };
-  for (const auto& c : cases) {
-    ScriptedPeer peer(c.reply, false, c.reset);
-    auto r = client.send(bg, {.url = peer.url()});
-    ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_TRUE(r.error().is(base::ErrorKind::Io)) << c.name;
-    EXPECT_EQ(r.error().message(), fmt::format("Get \"{}\": ", peer.url()) +
-                                       fmt::format(fmt::runtime(c.want), "127.0.0.1:" + std::to_string(peer.port())))
-        << c.name;
-  }
+  testing::expectFailuresReported([&](const ClientRequest& req, int) { return client.send(bg, req); });
 }
 
 TEST(Client, TrustsAnExtraCAFileBesideTheSystemOnes) {
@@ -313,45 +286,16 @@ TEST(Client, UploadErrorsEndTheRequest) {
 
 // Requests to one host reuse one kept-alive connection, from any thread of the client.
 TEST(Client, ReusesConnectionsAcrossRequestsAndThreads) {
-  std::mutex mu;
-  std::set<std::string> peers;
-  int requests = 0;
-  Server server([&](ResponseWriter& w, Request& r) {
-    {
-      std::lock_guard lk(mu);
-      peers.insert(r.remoteAddr);
-      requests++;
-    }
-    (void)w.write(r.readBody().value_or("?"));
-  });
-  ASSERT_TRUE(server.listen("127.0.0.1:0").has_value());
-  std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  EchoPeer peer;
   Client client;
   for (int i = 0; i < 3; i++) {
-    auto r = client.send(bg, {.method = i == 1 ? "POST" : "GET", .url = url, .body = i == 1 ? "b" : ""});
+    auto r = client.send(bg, {.method = i == 1 ? "POST" : "GET", .url = peer.url(), .body = i == 1 ? "b" : ""});
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
-  {
-    std::lock_guard lk(mu);
-    EXPECT_EQ(peers.size(), 1u);
-  }
+  EXPECT_EQ(peer.connections(), 1u);
 
-  constexpr int kThreads = 8, kEach = 25;
-  std::atomic<int> ok{0};
-  std::vector<std::thread> threads;
   Client copy = client;  // copies share the cache
-  for (int t = 0; t < kThreads; t++)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; i++) {
-        std::string body = fmt::format("{}-{}", t, i);
-        auto r = copy.send(bg, {.method = "POST", .url = url, .body = body});
-        ok += r.has_value() && r->body == body;
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kThreads * kEach);
-  std::lock_guard lk(mu);
-  EXPECT_LE(peers.size(), static_cast<size_t>(kThreads + 1));
+  testing::expectSharedConnections(peer, [&](const ClientRequest& req) { return copy.send(bg, req); });
 }
 
 TEST(Client, RepeatsOnAFreshConnectionOnlyWhatSentNoBody) {

@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <set>
 #include <thread>
 
-#include "net/http/closing_peer_test.hpp"
+#include "net/http/client_contract_test.hpp"
 #include "net/http/raw_peer_test.hpp"
 #include "net/http/server.hpp"
 
@@ -16,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ClosesKeptConnections;
+using testing::EchoPeer;
 using testing::Event;
 using testing::ScriptedPeer;
 
@@ -87,18 +86,9 @@ TEST(Upstream, SendsTheRequestAsGivenAndReadsEveryFraming) {
 }
 
 TEST(Upstream, ReusesConnectionsAcrossRequestsAndThreads) {
-  std::mutex mu;
-  std::set<std::string> peers;
-  Server server([&](ResponseWriter& w, Request& r) {
-    {
-      std::lock_guard lk(mu);
-      peers.insert(r.remoteAddr);
-    }
-    (void)w.write(r.method + " " + r.readBody().value_or("?"));
-  });
-  ASSERT_TRUE(server.listen("127.0.0.1:0").has_value());
-  std::string url = "http://" + server.address() + "/";
-  Upstream up(server.address());
+  EchoPeer peer;
+  std::string url = peer.url();
+  Upstream up(peer.address());
   // A HEAD reply, an empty body and a body read from a stream leave the connection fit to reuse.
   ClientRequest streamed{.method = "PUT", .url = url, .bodyStream = stringBody("from a stream"), .contentLength = 13};
   const ClientRequest sequence[] = {{.method = "GET", .url = url}, {.method = "HEAD", .url = url},
@@ -109,28 +99,11 @@ TEST(Upstream, ReusesConnectionsAcrossRequestsAndThreads) {
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(r->body, want[i]);
   }
-  {
-    std::lock_guard lk(mu);
-    EXPECT_EQ(peers.size(), 1u);
-  }
+  EXPECT_EQ(peer.connections(), 1u);
   EXPECT_EQ(up.idleConnections(), 1u);
 
-  constexpr int kThreads = 8, kEach = 25;
-  std::atomic<int> ok{0};
-  std::vector<std::thread> threads;
   Upstream copy = up;  // copies share the pool
-  for (int t = 0; t < kThreads; t++)
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; i++) {
-        std::string body = fmt::format("{}-{}", t, i);
-        auto r = fetch(copy, {.method = "POST", .url = url, .body = body});
-        ok += r.has_value() && r->body == "POST " + body;
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(ok.load(), kThreads * kEach);
-  std::lock_guard lk(mu);
-  EXPECT_LE(peers.size(), static_cast<size_t>(kThreads + 1));
+  testing::expectSharedConnections(peer, [&](const ClientRequest& req) { return fetch(copy, req); });
 }
 
 TEST(Upstream, StreamsBodiesBothWays) {
@@ -200,37 +173,21 @@ TEST(Upstream, RepeatsOnAFreshConnectionOnlyWhatSentNoBody) {
 }
 
 TEST(Upstream, ReportsFailuresInTheClientsWords) {
-  auto l = Listener::listen("127.0.0.1:0");
-  ASSERT_TRUE(l.has_value());
-  std::string addr = l->address();
-  l->close();
-  auto refused = fetch(Upstream(addr), {.url = "http://" + addr + "/api/version"});
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().is(base::ErrorKind::Unavailable));
-  EXPECT_EQ(refused.error().message(),
-            "Get \"http://" + addr + "/api/version\": dial tcp " + addr + ": connect: connection refused");
-  ASSERT_NE(refused.error().cause(), nullptr);
-  EXPECT_EQ(refused.error().cause()->message(), "dial tcp " + addr + ": connect: connection refused");
-
+  testing::expectFailuresReported(
+      [](const ClientRequest& req, int port) { return fetch(Upstream(hostOf(port)), req); });
   struct Case {
     const char* name;
     std::string reply;
-    bool reset;
     std::string want;  // the text after the request's name
   } cases[] = {
-      {"closes without a word", "", false, "unexpected EOF"},
-      {"closes mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, "unexpected EOF"},
-      {"closes mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", false, "unexpected EOF"},
-      {"resets", "", true, "read tcp {}: read: connection reset by peer"},
-      {"speaks no HTTP", "SSH-2.0-OpenSSH\r\n\r\n", false, "net/http: malformed HTTP response: bad version"},
+      {"closes mid-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "unexpected EOF"},
+      {"speaks no HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "net/http: malformed HTTP response: bad version"},
   };
   for (const auto& c : cases) {
-    ScriptedPeer peer(c.reply, false, c.reset);
+    ScriptedPeer peer(c.reply);
     auto r = fetch(Upstream(hostOf(peer.port())), {.url = peer.url()});
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error().message(),
-              fmt::format("Get \"{}\": ", peer.url()) + fmt::format(fmt::runtime(c.want), hostOf(peer.port())))
-        << c.name;
+    EXPECT_EQ(r.error().message(), fmt::format("Get \"{}\": {}", peer.url(), c.want)) << c.name;
   }
 
   ClientRequest injected{.url = "http://127.0.0.1:1/"};
