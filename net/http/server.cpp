@@ -435,6 +435,7 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   // The request body has been read to its end (set on the strand).
   std::atomic<bool> bodyComplete{true};
   std::atomic<bool> handlerDone{false};
+  int64_t endedAt = 0;  // when the handler ended (steady ticks); read on the strand after the post
 
   // One write or body read at a time, waited for by the handler's thread.
   std::mutex mu;
@@ -524,6 +525,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::atomic<bool> timedOut{false};
   // Since when the connection has had no request in hand (steady ticks); 0 while one is handled.
   std::atomic<int64_t> idleSince{0};
+  // Since when the handler of the request in hand has ended, until the strand ends its exchange:
+  // such a connection is as good as idle when room must be made.
+  std::atomic<int64_t> endedSince{0};
+  bool closeWhenDone = false;  // asked to make room while its exchange was ending
   std::shared_ptr<Exchange> ex;
   std::shared_ptr<Exchange> bodyWaiter;  // a handler waiting for body bytes
   std::span<char> bodyDst;
@@ -542,7 +547,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
     sock.non_blocking(true, ec);  // a write that cannot finish at once goes on asynchronously
   }
 
-  void markIdle() { idleSince = std::chrono::steady_clock::now().time_since_epoch().count(); }
+  // `since`: when the connection's last reply ended (steady ticks); zero: now.
+  void markIdle(int64_t since = 0) {
+    idleSince = since != 0 ? since : std::chrono::steady_clock::now().time_since_epoch().count();
+  }
 
   template <class F>
   void post(F&& f) {
@@ -838,6 +846,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   }
 
   void exchangeDone(bool close) {
+    // Idle since its handler ended, not since this turn of the strand: the choice of the
+    // connection idle the longest must not depend on which handler's thread was scheduled first.
+    int64_t endedAt = ex ? ex->endedAt : 0;
+    endedSince = 0;
     ex.reset();
     if (state == State::Closed) return;
     // A body left unread may still be on its way: the connection cannot carry another request.
@@ -845,7 +857,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
     parser.reset();
     expectContinue = false;
     if (close || bodyLeft || peerGone || srv->isClosing()) return lingerClose();
-    markIdle();
+    if (std::exchange(closeWhenDone, false) && srv->hasParked) return closeNow();
+    markIdle(endedAt);
     srv->connIdle();
     waitRequest();
   }
@@ -1001,6 +1014,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void makeRoom() {
     if (!srv->hasParked) return;  // room came another way
     if (state == State::Waiting || state == State::Reading) return closeNow();
+    if (state == State::Handling && ex && ex->handlerDone) {
+      closeWhenDone = true;  // its last bytes are on their way; it closes once they are out
+      return;
+    }
     srv->roomRefused();
   }
 
@@ -1090,6 +1107,8 @@ void Exchange::abort() {
 }
 
 void Exchange::finish() {
+  endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+  conn->endedSince = endedAt;
   if (!wroteHeader) writeHeader(200);
   auto c = conn;
   // The client would wait for the rest; a HEAD reply carries no body, whatever its length says.
@@ -1443,12 +1462,16 @@ std::shared_ptr<Conn> ServerImpl::oldestIdle() {
   int64_t oldest = INT64_MAX;
   for (const auto& c : conns) {
     int64_t since = c->idleSince.load();
+    if (since == 0) since = c->endedSince.load();
     if (since != 0 && since < oldest) {
       oldest = since;
       victim = c;
     }
   }
-  if (victim) victim->idleSince = 0;  // chosen once
+  if (victim) {
+    victim->idleSince = 0;  // chosen once
+    victim->endedSince = 0;
+  }
   return victim;
 }
 
