@@ -1018,6 +1018,15 @@ base::Result<RunResult> run(const base::Context& ctx, ProcessOptions opts,
   base::Context runCtx = ctx;
   std::function<void()> cancel;
   if (timeout) std::tie(runCtx, cancel) = ctx.withTimeout(*timeout);
+  if (auto e = runCtx.err()) {
+    // Nobody waits for the work any more: it is not started at all (a quick child could
+    // otherwise finish before the stop reached it, and its run would look wanted).
+    RunResult r;
+    r.timedOut = e->is(ErrorKind::DeadlineExceeded);
+    r.cancelled = e->is(ErrorKind::Cancelled);
+    if (cancel) cancel();
+    return r;
+  }
   bool stdinPipe = opts.in.kind == Input::Kind::Pipe;
   auto p = Process::start(std::move(opts));
   if (!p) {

@@ -181,7 +181,8 @@ struct RunResult {
 };
 
 // Starts, waits and collects. The process is stopped (ProcessOptions::cancelGrace) when `ctx`
-// ends or `timeout` passes; the output captured until then is kept. Errors only for a failed start.
+// ends or `timeout` passes; the output captured until then is kept. A context that has already
+// ended starts nothing and reports itself as the run's end. Errors only for a failed start.
 base::Result<RunResult> run(const base::Context& ctx, ProcessOptions opts,
                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 

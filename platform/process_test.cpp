@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -422,6 +423,15 @@ TEST_P(ProcessTest, RunTellsTimeoutFromCancellation) {
   EXPECT_TRUE(r->cancelled);
   EXPECT_FALSE(r->timedOut);
   EXPECT_EQ(r->out, "ready\n");
+
+  // A context that ended before the run starts nothing, however quick the child would be.
+  TempDir dir;
+  auto [ended, end] = Context::background().withCancel();
+  end();
+  r = run(ended, sh("touch '" + dir.file("ran") + "'"));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->cancelled);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ran")));
 }
 
 TEST_P(ProcessTest, GrandchildHoldingThePipeDoesNotHang) {
