@@ -359,8 +359,10 @@ TEST(Messages, TruncateAndAppendCutsAndAddsInOneStep) {
     ASSERT_TRUE(db->appendMessage("c", userMessage("b", minutes(2))));
     auto id = db->truncateAndAppendMessage("c", c.keep, userMessage("new", minutes(3)));
     ASSERT_TRUE(id) << id.error().message();
+    auto stored = db->getChatWithOptions("c", true);
+    ASSERT_TRUE(stored) << stored.error().message();
     std::vector<std::string> contents;
-    for (const auto& m : *db->getChatWithOptions("c", true)->Messages) contents.push_back(m.Content);
+    for (const auto& m : *stored->Messages) contents.push_back(m.Content);
     EXPECT_EQ(contents, c.want) << "keep " << c.keep;
   }
   // A failing append leaves the cut undone.
