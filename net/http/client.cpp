@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "net/http/client_common.hpp"
 #include "net/http/status.hpp"
 #include "net/http/url.hpp"
 
@@ -28,13 +29,6 @@ namespace {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// "Get", "Post": how an error names the request, as in `Get "http://…": reason`.
-std::string opName(std::string_view method) {
-  std::string op = base::toLowerAscii(method);
-  if (!op.empty()) op[0] = static_cast<char>(op[0] - 'a' + 'A');
-  return op;
 }
 
 std::string_view trimHeaderSpace(std::string_view s) {
@@ -266,7 +260,7 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
                               const ChunkCallback& onChunk) const {
   globalInit();
   std::string method = req.method.empty() ? std::string("GET") : req.method;
-  std::string where = fmt::format("{} {}", opName(method), base::quote(req.url));
+  std::string where = detail::requestContext(method, req.url);
   auto failed = [&](std::string text, base::ErrorKind kind) {
     return base::fail(base::Error(std::move(text), kind).wrap(where));
   };
@@ -370,12 +364,8 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
     }
     return l != nullptr;
   };
+  if (auto bad = detail::invalidField(req.header)) return failed(*bad, base::ErrorKind::InvalidArgument);
   for (const auto& [k, v] : req.header) {
-    if (!validHeaderName(k)) return failed(fmt::format("net/http: invalid header field name {}", base::quote(k)),
-                                           base::ErrorKind::InvalidArgument);
-    if (sanitizeHeaderValue(v) != v)
-      return failed(fmt::format("net/http: invalid header field value for {}", base::quote(k)),
-                    base::ErrorKind::InvalidArgument);
     // The framing of the body is ours to choose.
     if (base::equalFoldAscii(k, "Content-Length") || base::equalFoldAscii(k, "Transfer-Encoding")) continue;
     append(v.empty() ? k + ";" : k + ": " + v);
@@ -439,9 +429,7 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
   if (rc == CURLE_OK) return {};
 
   std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  std::string port = u.port().empty() ? (u.scheme == "https" ? "443" : "80") : u.port();
-  std::string hostport = u.hostname().find(':') != std::string::npos ? fmt::format("[{}]:{}", u.hostname(), port)
-                                                                      : fmt::format("{}:{}", u.hostname(), port);
+  std::string hostport = http::detail::dialAddress(u);
   switch (rc) {
     case CURLE_COULDNT_CONNECT:
       if (osErrno != 0)

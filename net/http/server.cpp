@@ -16,7 +16,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +31,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "net/http/beast_parser.hpp"
 #include "net/http/status.hpp"
 
 namespace velunor::http {
@@ -366,7 +366,7 @@ struct ServerImpl {
 
 // The request head, collected as it is parsed; the body is handed out piece by piece, straight
 // into the reader's buffer, only when a handler asks for it.
-class RequestParser final : public bhttp::basic_parser<true> {
+class RequestParser final : public BodyPieceParser<true> {
  public:
   explicit RequestParser(size_t fieldLimit) : fieldLimit_(fieldLimit) {}
 
@@ -392,13 +392,8 @@ class RequestParser final : public bhttp::basic_parser<true> {
     fields.emplace_back(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
   }
   void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  size_t on_body_impl(beast::string_view body, error_code&) override { return take(body); }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override { return take(body); }
-  void on_finish_impl(error_code&) override {}
 
-  size_t take(beast::string_view body) {
+  size_t take(beast::string_view body) override {
     if (!dst) return body.size();
     size_t n = std::min(body.size(), room - got);
     std::memcpy(dst + got, body.data(), n);
@@ -435,7 +430,6 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   // The request body has been read to its end (set on the strand).
   std::atomic<bool> bodyComplete{true};
   std::atomic<bool> handlerDone{false};
-  int64_t endedAt = 0;  // when the handler ended (steady ticks); read on the strand after the post
 
   // One write or body read at a time, waited for by the handler's thread.
   std::mutex mu;
@@ -848,8 +842,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void exchangeDone(bool close) {
     // Idle since its handler ended, not since this turn of the strand: the choice of the
     // connection idle the longest must not depend on which handler's thread was scheduled first.
-    int64_t endedAt = ex ? ex->endedAt : 0;
-    endedSince = 0;
+    int64_t endedAt = endedSince.exchange(0);
     ex.reset();
     if (state == State::Closed) return;
     // A body left unread may still be on its way: the connection cannot carry another request.
@@ -1107,8 +1100,7 @@ void Exchange::abort() {
 }
 
 void Exchange::finish() {
-  endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-  conn->endedSince = endedAt;
+  conn->endedSince = std::chrono::steady_clock::now().time_since_epoch().count();
   if (!wroteHeader) writeHeader(200);
   auto c = conn;
   // The client would wait for the rest; a HEAD reply carries no body, whatever its length says.

@@ -16,7 +16,6 @@
 
 #include <array>
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +26,8 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "net/http/beast_parser.hpp"
+#include "net/http/client_common.hpp"
 #include "net/http/status.hpp"
 #include "net/http/url.hpp"
 
@@ -67,7 +68,7 @@ bool fired(CallState& s) {
 }
 
 // The reply's head as it is parsed, and its body bytes as views into the buffer of the last put.
-class ResponseParser final : public bhttp::basic_parser<false> {
+class ResponseParser final : public detail::BodyPieceParser<false> {
  public:
   ResponseHead head;
   std::vector<std::string_view> pieces;
@@ -86,13 +87,8 @@ class ResponseParser final : public bhttp::basic_parser<false> {
     head.header.add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
   void on_header_impl(error_code&) override { headDone_ = true; }
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  size_t on_body_impl(beast::string_view body, error_code&) override { return take(body); }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override { return take(body); }
-  void on_finish_impl(error_code&) override {}
 
-  size_t take(beast::string_view body) {
+  size_t take(beast::string_view body) override {
     if (!body.empty()) pieces.emplace_back(body.data(), body.size());
     return body.size();
   }
@@ -141,13 +137,6 @@ void mendStatusLine(std::string& in, size_t pos) {
   in.insert(pos + 12, 1, ' ');
 }
 
-// "Get", "Post": how an error names the request.
-std::string opName(std::string_view method) {
-  std::string op = base::toLowerAscii(method);
-  if (!op.empty() && op[0] >= 'a' && op[0] <= 'z') op[0] = static_cast<char>(op[0] - 'a' + 'A');
-  return op;
-}
-
 }  // namespace
 
 namespace detail {
@@ -156,11 +145,11 @@ class UpstreamPool {
  public:
   UpstreamPool(std::string host, UpstreamOptions opts) : host_(std::move(host)), opts_(opts) {
     URL u;
+    u.scheme = "http";
     u.host = host_;
     hostname_ = u.hostname();
     port_ = u.port().empty() ? "80" : u.port();
-    hostport_ = hostname_.find(':') != std::string::npos ? fmt::format("[{}]:{}", hostname_, port_)
-                                                         : fmt::format("{}:{}", hostname_, port_);
+    hostport_ = dialAddress(u);
   }
   ~UpstreamPool() {
     for (int fd : idle_) ::close(fd);
@@ -221,9 +210,9 @@ namespace {
 class Call {
  public:
   Call(detail::UpstreamPool& pool, const base::Context& ctx, const ClientRequest& req, std::string method,
-       const Client::HeadCallback& onHead, const Client::ChunkCallback& onChunk)
+       std::string where, const Client::HeadCallback& onHead, const Client::ChunkCallback& onChunk)
       : pool_(pool), ctx_(ctx), req_(req), method_(std::move(method)), onHead_(onHead), onChunk_(onChunk),
-        where_(fmt::format("{} {}", opName(method_), base::quote(req.url))) {}
+        where_(std::move(where)) {}
 
   ~Call() {
     detach();
@@ -257,9 +246,12 @@ class Call {
   Unexpected cancelled() const {
     return std::unexpected(ctx_.err().value_or(base::Context::canceledError()).wrap(where_));
   }
-  Unexpected osFailed(const char* op, int err) {
-    if (op[0] == 'w') socketFailed_ = true;
+  Unexpected osFailed(const char* op, int err) const {
     return failed(fmt::format("{} tcp {}: {}: {}", op, pool_.hostport(), op, base::errnoText(err)), base::ErrorKind::Io);
+  }
+  Unexpected writeFailed(int err) {
+    socketFailed_ = true;
+    return osFailed("write", err);
   }
 
   // The request head (and a small body) ready to go.
@@ -270,12 +262,8 @@ class Call {
     head_ += u.requestURI();
     head_ += " HTTP/1.1\r\n";
     if (!req_.header.has("Host")) head_ += "Host: " + u.host + "\r\n";
+    if (auto bad = detail::invalidField(req_.header)) return failed(*bad, base::ErrorKind::InvalidArgument);
     for (const auto& [k, v] : req_.header) {
-      if (!validHeaderName(k))
-        return failed(fmt::format("net/http: invalid header field name {}", base::quote(k)), base::ErrorKind::InvalidArgument);
-      if (sanitizeHeaderValue(v) != v)
-        return failed(fmt::format("net/http: invalid header field value for {}", base::quote(k)),
-                      base::ErrorKind::InvalidArgument);
       // The framing of the body is ours to choose.
       if (base::equalFoldAscii(k, "Content-Length") || base::equalFoldAscii(k, "Transfer-Encoding")) continue;
       head_ += k;
@@ -431,7 +419,7 @@ class Call {
 
   base::Result<> sendRequest() {
     std::array<std::string_view, 2> first{head_, body_};
-    if (!sendAll(fd_, first)) return osFailed("write", errno);
+    if (!sendAll(fd_, first)) return writeFailed(errno);
     if (!body_.empty()) bodyOut_ = true;
     if (!streamed_) return {};
     std::string piece(kReadChunk, '\0');
@@ -452,18 +440,18 @@ class Call {
         bodyOut_ = true;
         left -= static_cast<int64_t>(n);
         std::array<std::string_view, 1> p{std::string_view(piece.data(), n)};
-        if (!sendAll(fd_, p)) return osFailed("write", errno);
+        if (!sendAll(fd_, p)) return writeFailed(errno);
         continue;
       }
       bodyOut_ = true;
       if (n == 0) {
         std::array<std::string_view, 1> end{"0\r\n\r\n"};
-        if (!sendAll(fd_, end)) return osFailed("write", errno);
+        if (!sendAll(fd_, end)) return writeFailed(errno);
         return {};
       }
       std::string size = fmt::format("{:x}\r\n", n);
       std::array<std::string_view, 3> p{size, std::string_view(piece.data(), n), "\r\n"};
-      if (!sendAll(fd_, p)) return osFailed("write", errno);
+      if (!sendAll(fd_, p)) return writeFailed(errno);
     }
   }
 
@@ -597,7 +585,7 @@ base::Result<> Upstream::stream(const base::Context& ctx, const ClientRequest& r
   if (!validHeaderName(method)) return base::fail(fmt::format("net/http: invalid method {}", base::quote(method)));
   auto parsed = parseURL(req.url);
   if (!parsed) return std::unexpected(parsed.error());
-  std::string where = fmt::format("{} {}", opName(method), base::quote(req.url));
+  std::string where = detail::requestContext(method, req.url);
   if (parsed->scheme != "http")
     return base::fail(base::Error(fmt::format("unsupported protocol scheme {}", base::quote(parsed->scheme)),
                                   base::ErrorKind::InvalidArgument)
@@ -608,7 +596,7 @@ base::Result<> Upstream::stream(const base::Context& ctx, const ClientRequest& r
                                   base::ErrorKind::InvalidArgument)
                           .wrap(where));
   if (auto e = ctx.err()) return std::unexpected(e->wrap(where));
-  Call call(*pool_, ctx, req, std::move(method), onHead, onChunk);
+  Call call(*pool_, ctx, req, std::move(method), std::move(where), onHead, onChunk);
   return call.run(*parsed);
 }
 
