@@ -34,8 +34,9 @@ base::Result<HTTPReadiness> waitForHTTPReady(const std::string& url, std::chrono
                                              HTTPReadiness* last = nullptr,
                                              const std::function<bool()>& alive = nullptr);
 
-// The router PHP's server runs before every request: 403 for any path segment that begins with
-// "." (the log, the MySQL folder, the tunnel files), else PHP serves as it would.
+// The router PHP's server runs before every request: 403 for the top "database" folder and for any
+// path segment that begins with "." (.env, the log, the MySQL folder, the tunnel files), judged
+// after percent-decoding and dropping empty and "." segments; else PHP serves as it would.
 std::string devHostRouterScript();
 
 }  // namespace velunor::tools

@@ -134,6 +134,80 @@ TEST_F(DevWebStack, StartServesStopsAndRefusesABusyPort) {
   EXPECT_EQ(httpRequest(other.url("/")).body, "home");
 }
 
+// The project's database, its dot-files and the tool's own MariaDB folder and logs are refused in
+// every spelling the server would resolve to them; pages, static files and the admin pages are not.
+TEST_F(DevWebStack, RouterRefusesTheDatabaseAndDotFiles) {
+  const std::string secret = "SQLite format 3 secret-row";
+  for (const char* f : {"proj/database/app.sqlite", "proj/.env", "proj/.git/config", "proj/.velunor-mysql/data/ibdata1",
+                        "proj/.velunor-mysql/logs/mysqld.log", "proj/.velunor-worldshare.log"}) {
+    ASSERT_TRUE(platform::makeDirs(std::filesystem::path(dir_.file(f)).parent_path().string()));
+    ASSERT_TRUE(platform::writeFileAtomic(dir_.file(f), secret));
+  }
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("proj/style.css"), "body{}"));
+  ASSERT_TRUE(platform::makeDirs(dir_.file("proj/assets/database")));
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("proj/assets/database/icon.svg"), "<svg/>"));
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("proj/databases.php"), "<?php echo 'list';"));
+  tool();
+  int port = testing::freePort();
+  auto r = run(startArgs(port));
+  ASSERT_EQ(r["ok"], true) << r.dump(1);
+
+  struct Case {
+    std::string target;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/database/app.sqlite", 403},
+      {"/database/", 403},
+      {"/database", 403},
+      {"/database/app.sqlite?download=1", 403},
+      {"/Database/APP.sqlite", 403},
+      {"/%64atabase/app.sqlite", 403},
+      {"/database%2fapp.sqlite", 403},
+      {"/database%2Fapp.sqlite", 403},
+      {"/%2edatabase", 403},
+      {"//database/app.sqlite", 403},
+      {"/./database/app.sqlite", 403},
+      {"/.%2fdatabase/app.sqlite", 403},
+      {"/assets/../database/app.sqlite", 403},
+      {"/%5cdatabase%5capp.sqlite", 403},
+      {"/database./app.sqlite", 403},
+      {"/.env", 403},
+      {"/%2eenv", 403},
+      {"/%2Eenv", 403},
+      {"//.env", 403},
+      {"/.git/config", 403},
+      {"/assets/.git/config", 403},
+      {"/.velunor-mysql/data/ibdata1", 403},
+      {"/.velunor-mysql/logs/mysqld.log", 403},
+      {"/.velunor-devhost.log", 403},
+      {"/.velunor-worldshare.log", 403},
+      {"/", 200},
+      {"/index.php", 200},
+      {"/index.php?from=/database/app.sqlite", 200},
+      {"/style.css", 200},
+      {"/./style.css", 200},
+      {"/assets/database/icon.svg", 200},
+      {"/databases.php", 200},
+  };
+  for (const auto& c : cases) {
+    auto reply = testing::rawGet(port, c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target << ": " << reply.body;
+    EXPECT_EQ(reply.body.find("secret-row"), std::string::npos) << c.target;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, "Forbidden\n") << c.target;
+    }
+  }
+  EXPECT_EQ(testing::rawGet(port, "/index.php").body, "home");
+  EXPECT_EQ(testing::rawGet(port, "/style.css").body, "body{}");
+
+  // The admin pages still answer with their key, and only with it.
+  EXPECT_EQ(httpRequest(r["serverAdminURL"]).status, 200);
+  EXPECT_EQ(httpRequest(r["databaseAdminURL"]).status, 200);
+  EXPECT_EQ(httpRequest(r["fileAdminURL"]).status, 200);
+  EXPECT_EQ(testing::rawGet(port, "/velunor-admin/db.php").status, 403);
+}
+
 TEST_F(DevWebStack, WorldwideShareFollowsTheSetting) {
   testing::FakeWeb web;
   env_.set("VELUNOR_URL_SHORTENER", web.origin());

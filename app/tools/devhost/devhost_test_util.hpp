@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +89,35 @@ inline Reply httpRequest(const std::string& url, const std::string& method = "GE
   auto r = c.send(base::Context::background(), req);
   if (!r) return {0, r.error().message(), ""};
   return {r->statusCode, r->body, r->header.get("Location")};
+}
+
+// GET with the request target sent byte for byte (no client normalising "//", "/./" or "%2e"):
+// the status and body of the reply, {0, reason} when there is none.
+inline Reply rawGet(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {0, "socket failed", ""};
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return {0, "connect failed", ""};
+  }
+  std::string req = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string reply;
+  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  // "HTTP/1.x NNN ..."
+  if (reply.size() < 12 || reply.compare(0, 5, "HTTP/") != 0) return {0, "no reply: " + reply, ""};
+  size_t head = reply.find("\r\n\r\n");
+  return {std::atoi(reply.substr(9, 3).c_str()), head == std::string::npos ? "" : reply.substr(head + 4), ""};
 }
 
 // Polls until something answers on the port (bounded by the limit, not a fixed sleep).
