@@ -88,6 +88,21 @@ base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::strin
   return *abs;
 }
 
+std::function<std::string(const std::string&)> linkScope(const FileAccessPolicy& policy) {
+  if (policy.FullAccess) return nullptr;
+  std::string real;
+  if (auto workspace = workspaceDir(policy)) {
+    if (auto canonical = platform::canonicalPath(*workspace)) real = std::move(*canonical);
+  }
+  return [real](const std::string& link) -> std::string {
+    // A workspace that cannot be resolved holds nothing a link could safely lead to.
+    if (real.empty()) return "outside the workspace";
+    auto target = platform::canonicalPath(link);
+    if (!target || outside(base::path::rel(real, *target).value_or(".."))) return "outside the workspace";
+    return "";
+  };
+}
+
 base::Result<ScopedFiles> ScopedFiles::open(const FileAccessPolicy& policy, bool create) {
   ScopedFiles files;
   if (policy.FullAccess) {

@@ -1,5 +1,6 @@
 #pragma once
 // The path scope of every tool that touches local files or starts processes in a folder.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ std::string scopeDescription(const FileAccessPolicy& policy);
 // the workspace, both as written and with the links of its existing part resolved. The path as
 // written (made absolute) is returned, never the link-resolved one.
 base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::string_view raw);
+
+// For walks over a source folder: the reason to leave out a link met on the way, "outside the
+// workspace" when what it leads to lies outside (the same test resolvePath makes), or "" to follow
+// it. Null with full access.
+std::function<std::string(const std::string& link)> linkScope(const FileAccessPolicy& policy);
 
 // The policy's scope held open. Paths that resolvePath returned are opened, made and replaced
 // through it, each in one step with its check, so that a folder swapped for a link after

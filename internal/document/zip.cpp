@@ -375,25 +375,45 @@ namespace {
 
 struct Walk {
   ZipWriter& writer;
+  const ZipAddOptions& options;
   std::vector<std::pair<dev_t, ino_t>> onPath;  // the folders being walked, outermost first
   bool haveArchive = false;
   struct stat archive {};
+  ZipAdded added;
 };
 
-base::Result<ZipAdded> addWalked(Walk& w, const std::string& path, const std::string& entryName) {
+base::Result<> addWalked(Walk& w, const std::string& path, const std::string& entryName, bool top) {
+  auto skip = [&](std::string reason) -> base::Result<> {
+    w.added.skipped.push_back({path, std::move(reason)});
+    return {};
+  };
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::fail(base::errnoError("stat", path, errno));
+  if (::lstat(path.c_str(), &st) != 0) return base::fail(base::errnoError("stat", path, errno));
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) {
+      int e = errno;
+      // One broken link (common in node_modules/.bin) must not cost the whole archive.
+      if (e == ENOENT || e == ENOTDIR) return skip("dangling link");
+      if (e == ELOOP) return skip("link loop");
+      return base::fail(base::errnoError("stat", path, e));
+    }
+    if (!top && w.options.linkFilter) {
+      if (std::string why = w.options.linkFilter(path); !why.empty()) return skip(std::move(why));
+    }
+  }
   if (!S_ISDIR(st.st_mode)) {
     // The archive being written is never packed into itself.
     if (path == w.writer.path() || (w.haveArchive && st.st_dev == w.archive.st_dev && st.st_ino == w.archive.st_ino)) {
-      return ZipAdded{};
+      return {};
     }
     if (auto added = w.writer.addFile(entryName, path); !added) return std::unexpected(added.error());
-    return ZipAdded{1, static_cast<uint64_t>(st.st_size)};
+    w.added.files += 1;
+    w.added.bytes += static_cast<uint64_t>(st.st_size);
+    return {};
   }
   // A link back to a folder being walked would never end.
   for (const auto& [dev, ino] : w.onPath) {
-    if (dev == st.st_dev && ino == st.st_ino) return ZipAdded{};
+    if (dev == st.st_dev && ino == st.st_ino) return skip("link loop");
   }
   std::vector<std::string> names;
   {
@@ -410,28 +430,28 @@ base::Result<ZipAdded> addWalked(Walk& w, const std::string& path, const std::st
     if (auto added = w.writer.addFolder(name + "/", base::Time::fromUnix(st.st_mtim.tv_sec)); !added) {
       return std::unexpected(added.error());
     }
-    return ZipAdded{};
+    return {};
   }
   w.onPath.emplace_back(st.st_dev, st.st_ino);
-  ZipAdded total;
   for (const auto& name : names) {
-    auto sub = addWalked(w, base::path::join(path, name), base::endsWith(entryName, "/") ? entryName + name : entryName + "/" + name);
+    auto sub = addWalked(w, base::path::join(path, name),
+                         base::endsWith(entryName, "/") ? entryName + name : entryName + "/" + name, false);
     if (!sub) return std::unexpected(sub.error());
-    total.files += sub->files;
-    total.bytes += sub->bytes;
   }
   w.onPath.pop_back();
-  return total;
+  return {};
 }
 
 }  // namespace
 
-base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, std::string_view entryName) {
-  Walk w{writer, {}, false, {}};
+base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, std::string_view entryName,
+                                    const ZipAddOptions& options) {
+  Walk w{writer, options, {}, false, {}, {}};
   w.haveArchive = ::stat(writer.path().c_str(), &w.archive) == 0;
   std::string name(entryName);
   std::replace(name.begin(), name.end(), '\\', '/');
-  return addWalked(w, path, name);
+  if (auto walked = addWalked(w, path, name, true); !walked) return std::unexpected(walked.error());
+  return std::move(w.added);
 }
 
 // ---- writing ----

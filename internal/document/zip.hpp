@@ -119,17 +119,33 @@ class ZipWriter {
   std::unique_ptr<Impl> impl_;
 };
 
+// A link met on a packing walk that was left out, and why: "dangling link", "link loop", or the
+// reason the caller's filter gave.
+struct ZipSkipped {
+  std::string path;  // the link as the walk met it
+  std::string reason;
+};
+
+struct ZipAddOptions {
+  // Asked about each link the walk meets below the path it was given: the reason to leave the link
+  // out, or "" to pack what it leads to. Null packs every link that leads somewhere.
+  std::function<std::string(const std::string& link)> linkFilter;
+};
+
 struct ZipAdded {
   int64_t files = 0;
   uint64_t bytes = 0;
+  std::vector<ZipSkipped> skipped;  // in walk order
 };
 
 // Adds the file or folder at `path` (absolute, already confined; links followed) under
 // `entryName` ("\" becomes "/"): a file is one Deflate entry with its time and permission bits; a
 // folder adds its items depth first in byte order of their names, under "entryName/item"; an
-// empty folder is the one entry "entryName/". A folder already on the walk's path and the
-// writer's own archive are skipped. The first error is returned as it is; entries added before
-// it stay in the writer.
-base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, std::string_view entryName);
+// empty folder is the one entry "entryName/". Left out and listed in `skipped`: a dangling link
+// (also as `path` itself), a link back to a folder on the walk's path or to itself, and a link
+// the options' filter refuses. The writer's own archive is left out silently. The first error is
+// returned as it is; entries added before it stay in the writer.
+base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, std::string_view entryName,
+                                    const ZipAddOptions& options = {});
 
 }  // namespace velunor::document

@@ -281,6 +281,9 @@ TEST_F(Zip, PackingWalksFoldersInByteOrderAndSkipsLoops) {
   ASSERT_TRUE(added) << added.error().message();
   EXPECT_EQ(added->files, 2);
   EXPECT_EQ(added->bytes, 5u);
+  ASSERT_EQ(added->skipped.size(), 1u);
+  EXPECT_EQ(added->skipped[0].path, src + "/B/loop");
+  EXPECT_EQ(added->skipped[0].reason, "link loop");
   auto missing = addPathToZip(*w, tmp.file("nope"), "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "stat " + tmp.file("nope") + ": no such file or directory");
@@ -292,6 +295,69 @@ TEST_F(Zip, PackingWalksFoldersInByteOrderAndSkipsLoops) {
   for (const auto& e : r->entries()) names.push_back(e.name);
   EXPECT_THAT(names, ElementsAre("docs/B/z.txt", "docs/a.txt", "docs/sub/"));
   EXPECT_EQ(r->find("docs/a.txt")->mode, 0640u);
+}
+
+// Links that lead nowhere, to themselves, or where the caller's filter refuses to go are left out
+// and listed; the walk goes on past them.
+TEST_F(Zip, PackingSkipsBrokenAndRefusedLinks) {
+  std::string src = tmp.file("src"), far = tmp.file("far");
+  fs::create_directories(src + "/deep");
+  fs::create_directories(far + "/dir");
+  ASSERT_TRUE(platform::writeFileAtomic(src + "/a.txt", "a"));
+  ASSERT_TRUE(platform::writeFileAtomic(far + "/dir/secret", "s1"));
+  ASSERT_TRUE(platform::writeFileAtomic(far + "/file", "s22"));
+  fs::create_directory_symlink(far + "/dir", src + "/deep/dirlink");
+  fs::create_symlink(far + "/file", src + "/filelink");
+  fs::create_symlink("a.txt", src + "/near");  // stays inside: packed with its target's content
+  fs::create_symlink(tmp.file("gone"), src + "/deep/dangling");
+  fs::create_symlink("self", src + "/self");
+
+  struct Case {
+    const char* label;
+    ZipAddOptions options;
+    std::vector<std::string> entries;
+    std::vector<std::pair<std::string, std::string>> skipped;
+  };
+  auto refuseFar = [&](const std::string& link) {
+    return fs::canonical(link).string().starts_with(fs::canonical(far).string()) ? std::string("refused") : std::string();
+  };
+  const Case cases[] = {
+      {"filter",
+       {refuseFar},
+       {"src/a.txt", "src/near"},
+       {{"src/deep/dangling", "dangling link"}, {"src/deep/dirlink", "refused"}, {"src/filelink", "refused"}, {"src/self", "link loop"}}},
+      {"no filter",
+       {},
+       {"src/a.txt", "src/deep/dirlink/secret", "src/filelink", "src/near"},
+       {{"src/deep/dangling", "dangling link"}, {"src/self", "link loop"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto w = ZipWriter::createInMemory();
+    ASSERT_TRUE(w);
+    auto added = addPathToZip(*w, src, "src", c.options);
+    ASSERT_TRUE(added) << added.error().message();
+    EXPECT_EQ(added->files, static_cast<int64_t>(c.entries.size()));
+    std::vector<std::pair<std::string, std::string>> skipped;
+    for (const auto& s : added->skipped) skipped.emplace_back(s.path.substr(tmp.path().size() + 1), s.reason);
+    EXPECT_EQ(skipped, c.skipped);
+    auto bytes = w->closeToBytes();
+    ASSERT_TRUE(bytes);
+    auto r = ZipReader::openBytes(*bytes);
+    ASSERT_TRUE(r);
+    std::vector<std::string> names;
+    for (const auto& e : r->entries()) names.push_back(e.name);
+    EXPECT_EQ(names, c.entries);
+  }
+
+  // A dangling link given as the path itself is skipped too; a path that is not there stays an error.
+  auto w = ZipWriter::createInMemory();
+  ASSERT_TRUE(w);
+  auto top = addPathToZip(*w, src + "/deep/dangling", "dangling");
+  ASSERT_TRUE(top) << top.error().message();
+  EXPECT_EQ(top->files, 0);
+  ASSERT_EQ(top->skipped.size(), 1u);
+  EXPECT_EQ(top->skipped[0].reason, "dangling link");
 }
 
 TEST(ZipLimitsSetting, MebibytesFromTheEnvironment) {

@@ -5,6 +5,7 @@
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/office/office_tools.hpp"
+#include "app/tools/zip_packing.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "internal/document/zip.hpp"
@@ -61,19 +62,24 @@ class createZipArchiveTool : public Tool {
     int64_t count = 0;
     uint64_t bytes = 0;
     OJson added = OJson::array();
+    std::vector<document::ZipSkipped> skipped;
+    const document::ZipAddOptions options = zipAddOptions(policy);
     for (const auto& item : sources) {
       if (!item.is_string() || base::isBlank(item.get<std::string>())) continue;
       auto source = resolvePath(policy, item.get<std::string>());
       if (!source) return base::fail(source.error());
-      auto got = document::addPathToZip(*writer, *source, base::path::base(*source));
+      auto got = document::addPathToZip(*writer, *source, base::path::base(*source), options);
       if (!got) return base::fail(got.error().wrap(fmt::format("zip {}", *source)));
       count += got->files;
       bytes += got->bytes;
+      skipped.insert(skipped.end(), got->skipped.begin(), got->skipped.end());
       added.push_back(*source);
     }
     if (auto closed = writer->close(); !closed) return base::fail(closed.error().wrap("finalize zip archive"));
     OJson result = {{"bytes", bytes}, {"files", count}, {"path", archive}, {"sourcePaths", std::move(added)}};
-    return ToolResult{std::move(result), fmt::format("Created zip archive {} with {} file(s).", archive, count)};
+    if (!skipped.empty()) result["skipped"] = skippedJson(skipped);
+    return ToolResult{std::move(result),
+                      fmt::format("Created zip archive {} with {} file(s).{}", archive, count, skippedSentence(skipped))};
   }
 
  private:

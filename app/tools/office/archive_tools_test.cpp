@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -69,6 +70,46 @@ TEST_F(Archive, PacksFoldersAndFilesUnderTheirFinalNames) {
             "source_paths must include at least one file or folder");
   auto missing = run(NewCreateZipArchiveTool, {{"source_paths", {"nope"}}, {"destination_path", "m.zip"}});
   EXPECT_EQ(missing.error().message(), "zip " + file("nope") + ": stat " + file("nope") + ": no such file or directory");
+}
+
+// A workspace folder with a file, links that lead out of the workspace (also from inside a folder
+// reached through a link that stays in), a link within it and a link that leads nowhere.
+TEST_F(Archive, LinksOutOfTheWorkspaceNeedFullAccess) {
+  platform::TempDir outside;
+  fs::create_directories(outside.file("dir"));
+  ASSERT_TRUE(platform::writeFileAtomic(outside.file("dir/secret.txt"), "secret"));
+  ASSERT_TRUE(platform::writeFileAtomic(outside.file("passwd"), "root"));
+  write("docs/a.txt", "alpha");
+  write("shared/b.txt", "beta");
+  fs::create_directory_symlink(outside.file("dir"), file("docs/outdir"));
+  fs::create_symlink(outside.file("passwd"), file("docs/outfile"));
+  fs::create_symlink(file("nowhere"), file("docs/dangling"));
+  fs::create_directory_symlink("../shared", file("docs/shared"));
+  fs::create_symlink(outside.file("passwd"), file("shared/esc"));
+  const OJson args = {{"source_paths", {"docs"}}, {"destination_path", "pack.zip"}, {"overwrite", true}};
+
+  auto scoped = run(NewCreateZipArchiveTool, args);
+  ASSERT_TRUE(scoped) << scoped.error().message();
+  EXPECT_THAT(names("pack.zip"), ElementsAre("docs/a.txt", "docs/shared/b.txt"));
+  EXPECT_EQ(scoped->result["files"], 2);
+  EXPECT_EQ(scoped->result["skipped"], OJson::parse(fmt::format(R"([
+      {{"path": "{0}/docs/dangling", "reason": "dangling link"}},
+      {{"path": "{0}/docs/outdir", "reason": "outside the workspace"}},
+      {{"path": "{0}/docs/outfile", "reason": "outside the workspace"}},
+      {{"path": "{0}/docs/shared/esc", "reason": "outside the workspace"}}])", root.path())));
+  EXPECT_EQ(scoped->summary, fmt::format("Created zip archive {0}/pack.zip with 2 file(s). Skipped 4 link(s): {0}/docs/dangling "
+                                         "(dangling link), {0}/docs/outdir (outside the workspace), {0}/docs/outfile (outside "
+                                         "the workspace), {0}/docs/shared/esc (outside the workspace).",
+                                         root.path()));
+
+  auto full = run(NewCreateZipArchiveTool, args, true);
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_THAT(names("pack.zip"),
+              ElementsAre("docs/a.txt", "docs/outdir/secret.txt", "docs/outfile", "docs/shared/b.txt", "docs/shared/esc"));
+  EXPECT_EQ(full->result["skipped"], OJson::parse(fmt::format(R"([{{"path": "{}/docs/dangling", "reason": "dangling link"}}])", root.path())));
+  auto r = document::ZipReader::open(file("pack.zip"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r->readAll(*r->find("docs/outdir/secret.txt")), "secret");
 }
 
 TEST_F(Archive, ExtractionStaysInsideTheDestination) {

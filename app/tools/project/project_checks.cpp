@@ -7,6 +7,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/command.hpp"
 #include "app/tools/command_output.hpp"
+#include "app/tools/zip_packing.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -108,11 +109,12 @@ ProjectChecks runProjectChecks(const base::Context& ctx, const std::string& dir,
 }
 
 base::Result<ProjectZip> writeProjectZip(const std::string& project, const std::string& zipPath,
+                                         const document::ZipAddOptions& options,
                                          const std::function<void()>& beforeFinish) {
   auto writer = document::ZipWriter::create(zipPath, true);
   if (!writer) return base::fail(writer.error().wrap("create zip file"));
   // The writer skips its own archive, so an output inside the project is never packed into itself.
-  auto added = document::addPathToZip(*writer, project, base::path::base(project));
+  auto added = document::addPathToZip(*writer, project, base::path::base(project), options);
   if (!added) return base::fail(added.error());
   if (beforeFinish) beforeFinish();
   if (auto closed = writer->close(); !closed) {
@@ -121,7 +123,7 @@ base::Result<ProjectZip> writeProjectZip(const std::string& project, const std::
     fs::remove(zipPath, ec);
     return base::fail(closed.error().wrap("write zip file"));
   }
-  return ProjectZip{added->files, added->bytes};
+  return ProjectZip{added->files, added->bytes, std::move(added->skipped)};
 }
 
 namespace {
@@ -188,10 +190,11 @@ class zipProjectBundleTool : public Tool {
     auto files = ScopedFiles::open(policy_);
     if (!files) return base::fail(files.error().wrap("create zip directory"));
     if (auto made = files->makeDirs(base::path::dir(zip)); !made) return base::fail(made.error().wrap("create zip directory"));
-    auto packed = writeProjectZip(*project, zip);
+    auto packed = writeProjectZip(*project, zip, zipAddOptions(policy_));
     if (!packed) return base::fail(packed.error());
     OJson r{{"path", zip}, {"projectPath", *project}, {"files", packed->files}, {"bytes", packed->bytes}};
-    return ToolResult{r, fmt::format("Packed {} into {}.", *project, zip)};
+    if (!packed->skipped.empty()) r["skipped"] = skippedJson(packed->skipped);
+    return ToolResult{r, fmt::format("Packed {} into {}.{}", *project, zip, skippedSentence(packed->skipped))};
   }
 
  private:

@@ -10,6 +10,7 @@
 #include "app/tools/tool.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "internal/document/zip.hpp"
 
 namespace velunor::tools {
 
@@ -37,11 +38,13 @@ ProjectChecks runProjectChecks(const base::Context& ctx, const std::string& dir,
 struct ProjectZip {
   int64_t files = 0;
   uint64_t bytes = 0;
+  std::vector<document::ZipSkipped> skipped;  // links left out
 };
-// Packs `project` under its own base name into `zipPath`; the archive is finished and in place
-// before this returns, or nothing is left at `zipPath`. `beforeFinish` runs between the walk and
-// the finish (tests).
+// Packs `project` under its own base name into `zipPath`, the links met on the way judged by
+// `options`; the archive is finished and in place before this returns, or nothing is left at
+// `zipPath`. `beforeFinish` runs between the walk and the finish (tests).
 base::Result<ProjectZip> writeProjectZip(const std::string& project, const std::string& zipPath,
+                                         const document::ZipAddOptions& options = {},
                                          const std::function<void()>& beforeFinish = {});
 
 std::shared_ptr<Tool> NewCodeLinterFormatterTool(const FileAccessPolicy& policy);

@@ -1,5 +1,6 @@
 #include "app/tools/project/project_checks.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
@@ -131,10 +132,39 @@ TEST_F(ProjectChecksTest, ZipBundle) {
   EXPECT_FALSE(tool->Execute(base::Context::background(), {{"path", "/etc"}}));
 }
 
+TEST_F(ProjectChecksTest, ZipBundleLeavesOutLinksOutOfTheWorkspace) {
+  platform::TempDir outside;
+  ASSERT_TRUE(platform::makeDirs(outside.file("dir")));
+  ASSERT_TRUE(platform::writeFileAtomic(outside.file("dir/secret.txt"), "secret"));
+  ASSERT_TRUE(platform::writeFileAtomic(outside.file("passwd"), "root"));
+  write("app/index.html", "<h1>hi</h1>");
+  ASSERT_TRUE(platform::makeDirs(dir_.file("app/node_modules/.bin")));
+  std::filesystem::create_symlink("../tool/cli.js", dir_.file("app/node_modules/.bin/tool"));
+  std::filesystem::create_directory_symlink(outside.file("dir"), dir_.file("app/outdir"));
+  std::filesystem::create_symlink(outside.file("passwd"), dir_.file("app/outfile"));
+
+  auto scoped = run(NewZipProjectBundleTool(policy()), R"({"path":"app"})");
+  EXPECT_EQ(entries(dir_.file("app.zip")), (std::vector<std::string>{"app/index.html"}));
+  EXPECT_EQ(scoped.result["files"], 1);
+  EXPECT_EQ(scoped.result["skipped"], base::json::parseOrdered(fmt::format(R"([
+      {{"path": "{0}/app/node_modules/.bin/tool", "reason": "dangling link"}},
+      {{"path": "{0}/app/outdir", "reason": "outside the workspace"}},
+      {{"path": "{0}/app/outfile", "reason": "outside the workspace"}}])", dir_.path())).value());
+  EXPECT_EQ(scoped.summary, fmt::format("Packed {0}/app into {0}/app.zip. Skipped 3 link(s): {0}/app/node_modules/.bin/tool "
+                                        "(dangling link), {0}/app/outdir (outside the workspace), {0}/app/outfile (outside the "
+                                        "workspace).",
+                                        dir_.path()));
+
+  auto full = run(NewZipProjectBundleTool({dir_.path(), true}), R"({"path":"app"})");
+  EXPECT_EQ(entries(dir_.file("app.zip")), (std::vector<std::string>{"app/index.html", "app/outdir/secret.txt", "app/outfile"}));
+  EXPECT_EQ(full.result["skipped"].size(), 1u);
+  EXPECT_EQ(full.result["skipped"][0]["reason"], "dangling link");
+}
+
 TEST_F(ProjectChecksTest, AFailedFinishLeavesNoArchive) {
   write("app/a.txt", "a");
   write("old.zip", "an older archive");
-  auto r = writeProjectZip(dir_.file("app"), dir_.file("old.zip"), [&] { std::filesystem::remove(dir_.file("app/a.txt")); });
+  auto r = writeProjectZip(dir_.file("app"), dir_.file("old.zip"), {}, [&] { std::filesystem::remove(dir_.file("app/a.txt")); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("write zip file: ", 0), 0u) << r.error().message();
   EXPECT_FALSE(platform::fileExists(dir_.file("old.zip")));

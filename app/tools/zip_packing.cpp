@@ -1,0 +1,32 @@
+#include "app/tools/zip_packing.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
+namespace velunor::tools {
+
+namespace {
+// A node_modules tree can hold hundreds of broken links; the summary names a few, the result all.
+constexpr size_t kNamedInSummary = 10;
+}  // namespace
+
+document::ZipAddOptions zipAddOptions(const FileAccessPolicy& policy) { return {.linkFilter = linkScope(policy)}; }
+
+OJson skippedJson(const std::vector<document::ZipSkipped>& skipped) {
+  OJson list = OJson::array();
+  for (const auto& s : skipped) list.push_back({{"path", s.path}, {"reason", s.reason}});
+  return list;
+}
+
+std::string skippedSentence(const std::vector<document::ZipSkipped>& skipped) {
+  if (skipped.empty()) return "";
+  std::vector<std::string> named;
+  for (size_t i = 0; i < skipped.size() && i < kNamedInSummary; ++i) {
+    named.push_back(fmt::format("{} ({})", skipped[i].path, skipped[i].reason));
+  }
+  std::string more = skipped.size() > kNamedInSummary ? fmt::format(" and {} more", skipped.size() - kNamedInSummary) : "";
+  return fmt::format(" Skipped {} link(s): {}{}.", skipped.size(), base::join(named, ", "), more);
+}
+
+}  // namespace velunor::tools

@@ -1,0 +1,22 @@
+#pragma once
+// What the archive tools share about packing folders: the chat's file scope applied to the links
+// met on the walk, and how the links left out are reported.
+#include <string>
+#include <vector>
+
+#include "app/tools/file_access.hpp"
+#include "app/tools/tool.hpp"
+#include "internal/document/zip.hpp"
+
+namespace velunor::tools {
+
+document::ZipAddOptions zipAddOptions(const FileAccessPolicy& policy);
+
+// [{"path": ..., "reason": ...}, ...] in walk order.
+OJson skippedJson(const std::vector<document::ZipSkipped>& skipped);
+
+// " Skipped 2 link(s): /w/a (outside the workspace), /w/b (dangling link)." naming at most the
+// first ten; "" when none was skipped.
+std::string skippedSentence(const std::vector<document::ZipSkipped>& skipped);
+
+}  // namespace velunor::tools
