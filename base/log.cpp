@@ -101,7 +101,13 @@ Result<> setOutputFile(const std::string& path) {
   return {};
 }
 
-std::string formatValue(std::string_view v) { return needsQuote(v) ? quote(v) : std::string(v); }
+std::string formatValue(std::string_view v) {
+  if (v.size() <= kValueLimit) return needsQuote(v) ? quote(v) : std::string(v);
+  // One hostile value must not make a line, or the log file, grow without bound.
+  std::string cut(utf8Prefix(v, kValueLimit));
+  cut.append("\u2026(").append(std::to_string(v.size())).append(" bytes)");
+  return needsQuote(cut) ? quote(cut) : cut;
+}
 
 std::string formatLine(Level l, std::string_view msg, Fields fields, const std::source_location& loc,
                        bool withTime) {
@@ -114,7 +120,7 @@ std::string formatLine(Level l, std::string_view msg, Fields fields, const std::
   line.append(" msg=").append(formatValue(msg));
   for (const Field& f : fields) {
     line.push_back(' ');
-    line.append(needsQuote(f.key) ? quote(f.key) : f.key).push_back('=');
+    line.append(formatValue(f.key)).push_back('=');
     line.append(formatValue(f.value));
   }
   return line;

@@ -1,7 +1,10 @@
 #pragma once
 // The structured text logger: one line per event,
 //   time=2026-12-16T15:52:29.123+00:00 level=INFO source=file.cpp:12 msg="text" key=value ...
-// Values are quoted when they hold spaces, '=', quotes or unprintable characters.
+// Values are quoted when they hold spaces, '=', quotes or unprintable characters. A message, key or
+// value longer than kValueLimit bytes keeps its start (cut on a character boundary) and its length:
+// "start…(16777216 bytes)".
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -13,6 +16,9 @@
 #include "base/error.hpp"
 
 namespace velunor::base::log {
+
+// Bytes of one message, key or value written before it is cut.
+inline constexpr size_t kValueLimit = 4096;
 
 enum class Level { Debug = -4, Info = 0, Warn = 4, Error = 8 };
 
@@ -62,7 +68,7 @@ inline void error(std::string_view msg, Fields f = {}, std::source_location loc 
 // The line text without time, for tests: "level=INFO source=x.cpp:1 msg=... k=v".
 std::string formatLine(Level l, std::string_view msg, Fields fields, const std::source_location& loc,
                        bool withTime = true);
-// A value as the logger writes it (quoted when needed).
+// A value as the logger writes it (cut and quoted when needed).
 std::string formatValue(std::string_view v);
 
 }  // namespace velunor::base::log

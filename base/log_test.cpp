@@ -47,5 +47,24 @@ TEST_F(LogTest, DebugLinesOnlyAtDebugLevel) {
   EXPECT_NE(lines[1].find("msg=\"now shown\""), std::string::npos) << lines[1];
 }
 
+TEST_F(LogTest, LongMessagesKeysAndValuesKeepTheirStartAndLength) {
+  const std::string huge(16u << 20, 'v');
+  info(huge, {{std::string(5000, 'k'), "short"}, {"big", huge}, {"edge", std::string(kValueLimit, 'e')}});
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& l = lines[0];
+  EXPECT_LT(l.size(), 5 * kValueLimit);
+  const std::string cutV = std::string(kValueLimit, 'v') + "\u2026(16777216 bytes)";
+  EXPECT_NE(l.find(" msg=\"" + cutV + "\" "), std::string::npos) << l.substr(0, 200);
+  EXPECT_NE(l.find(" \"" + std::string(kValueLimit, 'k') + "\u2026(5000 bytes)\"=short "), std::string::npos);
+  EXPECT_NE(l.find(" big=\"" + cutV + "\" "), std::string::npos);
+  // At the limit a value is written whole.
+  EXPECT_TRUE(l.ends_with(" edge=" + std::string(kValueLimit, 'e') + "\n"));
+
+  // The cut never splits a character: "é" is two bytes and would straddle the limit.
+  std::string accents = std::string(kValueLimit - 1, 'a') + "\u00e9\u00e9";
+  EXPECT_EQ(formatValue(accents),
+            "\"" + std::string(kValueLimit - 1, 'a') + "\u2026(" + std::to_string(kValueLimit + 3) + " bytes)\"");
+}
+
 }  // namespace
 }  // namespace velunor::base::log

@@ -21,6 +21,7 @@
 #include <expected>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -186,6 +187,38 @@ void reapInBackground(pid_t pid) {
   } catch (const std::system_error&) {
     // It runs all the same; at worst its zombie stays until we exit.
   }
+}
+
+// Whether a process of group `pgid` other than `leader` still runs (zombies do not), from /proc.
+bool othersRunInGroup(pid_t pgid, pid_t leader) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return false;
+  bool found = false;
+  char path[64];
+  char buf[512];
+  while (!found) {
+    dirent* e = ::readdir(d);
+    if (!e) break;
+    pid_t pid = 0;
+    std::string_view name = e->d_name;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || end != name.data() + name.size() || pid <= 0 || pid == leader) continue;
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid pgrp ..."; comm may hold anything, so the fields start after the last ')'.
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (!close || std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    found = pgrp == pgid && state != 'Z' && state != 'X';
+  }
+  ::closedir(d);
+  return found;
 }
 
 // ---- starting children ----
@@ -639,6 +672,7 @@ struct Process::State {
   bool signalGroup = true;
   bool guarded = false;  // its group is on the guard's list
   std::chrono::milliseconds cancelGrace{0};
+  std::optional<std::chrono::milliseconds> endGroupAtExit;
 
   // Guards the reaped status and every waitid/kill on the pid: signals are sent only while the
   // child is unreaped, when neither its pid nor its group id can belong to anyone else.
@@ -753,6 +787,24 @@ struct Process::State {
         return exitedNow() ? WaitEnd::Exited : WaitEnd::Woken;
       }
     }
+  }
+
+  // Ends what the ended (but not yet reaped) process left running in its group: its zombie keeps
+  // the group's id from being reused meanwhile.
+  void endLeftovers(std::chrono::milliseconds grace) {
+    if (!signalGroup) return;
+    {
+      std::lock_guard lk(mu);
+      if (reaped) return;
+    }
+    if (!othersRunInGroup(pid, pid)) return;
+    if (grace > 0ms) {
+      signal(SIGTERM);
+      for (auto until = Clock::now() + grace; Clock::now() < until && othersRunInGroup(pid, pid);) {
+        std::this_thread::sleep_for(kPollStep);
+      }
+    }
+    signal(SIGKILL);
   }
 
   ExitStatus reapBlocking() {
@@ -884,7 +936,7 @@ Process::~Process() {
   if (!s_) return;
   {
     std::unique_lock lk(s_->mu);
-    if (!s_->reaped && !s_->exitedLocked()) {
+    if (!s_->reaped && (!s_->exitedLocked() || s_->endGroupAtExit)) {
       lk.unlock();
       s_->signal(SIGKILL);
     }
@@ -902,6 +954,7 @@ base::Result<Process> Process::start(ProcessOptions opts) {
   s->signalGroup = opts.group != ProcessGroup::Inherit;
   s->guarded = s->signalGroup && opts.endWithUs;
   s->cancelGrace = opts.cancelGrace;
+  s->endGroupAtExit = opts.endGroupAtExit;
   s->captureLimit = opts.captureLimit;
   s->onOutput = std::move(opts.onOutput);
   int ioIn = -1;
@@ -937,6 +990,7 @@ base::Result<ExitStatus> Process::wait(const base::Context& ctx) {
     s_->stop(s_->cancelGrace);
     return fail(ctx.err().value_or(base::Context::canceledError()));
   }
+  if (s_->endGroupAtExit) s_->endLeftovers(*s_->endGroupAtExit);
   ExitStatus st = s_->reapBlocking();
   s_->finishIo();
   if (st.kind == ExitStatus::Kind::Unknown) {
@@ -948,6 +1002,7 @@ base::Result<ExitStatus> Process::wait(const base::Context& ctx) {
 std::optional<ExitStatus> Process::poll() {
   if (!s_) return std::nullopt;
   std::lock_guard lk(s_->mu);
+  if (s_->endGroupAtExit && s_->signalGroup && !s_->reaped && s_->exitedLocked()) ::kill(-s_->pid, SIGKILL);
   if (!s_->reapLocked()) return std::nullopt;
   return s_->status;
 }

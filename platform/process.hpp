@@ -109,6 +109,12 @@ struct ProcessOptions {
   // How a cancelled wait stops the child: zero kills the group at once; otherwise SIGINT to the
   // group first and SIGKILL after this grace period.
   std::chrono::milliseconds cancelGrace{0};
+  // What the process leaves running in its group (`cmd &` in a shell) ends with it: once it has
+  // ended by itself, wait() and so run() send the rest of its group SIGTERM and, when some of it
+  // outlives this grace, SIGKILL before they return; poll() and the destructor kill the rest at
+  // once. nullopt leaves it running. A member that made a session of its own (setsid) has left
+  // the group and is not reached.
+  std::optional<std::chrono::milliseconds> endGroupAtExit;
   // Bytes kept per captured stream (0 = no limit); later bytes are still read, and streamed, but dropped.
   size_t captureLimit = 0;
   // Called on the reading thread with each chunk of a captured stream as it arrives (stderr merged

@@ -464,6 +464,59 @@ TEST_P(ProcessTest, GrandchildHoldingThePipeDoesNotHang) {
   awaitExitNoReap(sleeper);
 }
 
+TEST_P(ProcessTest, WhatAnEndedProcessLeftInItsGroupEndsWithItWhenAsked) {
+  TempDir dir;
+  std::string fifo = dir.file("ready");
+  // The background shell has its trap (or its ignored TERM) in place before the leader ends.
+  auto leftBehind = [&](const std::string& inner) {
+    auto o = sh("mkfifo '" + fifo + "'; sh -c '" + inner + "' & read x < '" + fifo + "'; echo $!");
+    o.err = Output::sameAsStdout();
+    return o;
+  };
+
+  // SIGTERM first: it ends the rest of the group well before the grace runs out. (A busy shell, as
+  // a child of its own could still be between fork and exec, where its trap takes the signal.)
+  auto o = leftBehind("trap \"echo term > " + dir.file("term") + "; exit 0\" TERM; echo > " + fifo +
+                      "; while :; do :; done");
+  o.endGroupAtExit = 30s;
+  auto start = std::chrono::steady_clock::now();
+  auto r = run(Context::background(), o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, ExitStatus::exited(0));
+  pid_t inner = std::atoi(r->out.c_str());
+  ASSERT_GT(inner, 0) << r->out;
+  EXPECT_TRUE(awaitTerminated(inner, 5s));
+  EXPECT_EQ(readFile(dir.file("term")).value_or(""), "term\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+
+  // What ignores SIGTERM is killed once the grace has passed.
+  std::filesystem::remove(fifo);
+  o = leftBehind("trap \"\" TERM; echo > " + fifo + "; exec sleep 300");
+  o.endGroupAtExit = 50ms;
+  r = run(Context::background(), o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, ExitStatus::exited(0));
+  inner = std::atoi(r->out.c_str());
+  ASSERT_GT(inner, 0) << r->out;
+  EXPECT_TRUE(awaitTerminated(inner, 5s));
+
+  // A Process that is polled, or dropped, after its end kills the rest at once.
+  for (bool poll : {true, false}) {
+    auto bg = sh("sleep 300 & echo $!");
+    bg.endGroupAtExit = 30s;
+    auto p = Process::start(bg);
+    ASSERT_TRUE(p);
+    pid_t pgid = p->pid();
+    awaitExitNoReap(pgid);
+    if (poll) {
+      EXPECT_EQ(p->poll(), ExitStatus::exited(0));
+    } else {
+      *p = Process();
+    }
+    EXPECT_TRUE(awaitGroupGone(pgid)) << (poll ? "poll" : "drop");
+  }
+}
+
 TEST_P(ProcessTest, GracefulStopInterruptsFirstThenKills) {
   Marker ready("ready");
   auto o = sh("trap 'echo got-int; exit 7' INT; sleep 30 & echo ready; wait");

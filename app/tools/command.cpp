@@ -122,6 +122,7 @@ CommandRun runHiddenCommand(const base::Context& ctx, const std::vector<std::str
   opts.err = platform::Output::sameAsStdout();
   opts.group = platform::ProcessGroup::NewGroup;
   opts.captureLimit = kCommandCaptureLimit;
+  opts.endGroupAtExit = kCommandLeftoverGrace;
 
   CommandRun run;
   auto res = platform::run(ctx, std::move(opts),

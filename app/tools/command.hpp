@@ -51,9 +51,14 @@ bool compactOutputSwitch(const OJson& value);
 // The bytes a command's capture keeps; later output is still read (and counted) but dropped.
 inline constexpr size_t kCommandCaptureLimit = 64u << 20;
 
+// How long what a tool's command left running in its group (`cmd &`) has after SIGTERM before it
+// is killed: a tool's commands end with its call.
+inline constexpr std::chrono::milliseconds kCommandLeftoverGrace{1000};
+
 // One hidden run: standard input from /dev/null, standard output and error in one capture, its own
-// process group killed at the time-out (zero: none) or when `ctx` ends. `extraEnv` is added to a
-// copy of our environment and wins over inherited values.
+// process group killed at the time-out (zero: none) or when `ctx` ends, and ended (SIGTERM, then
+// SIGKILL after kCommandLeftoverGrace) when the command itself ends. `extraEnv` is added to a copy
+// of our environment and wins over inherited values.
 struct CommandRun {
   int exitCode = 0;      // 0, the failure status, 128 + signal when killed, -1 when it did not start
   bool failed = false;   // did not start or did not succeed

@@ -211,6 +211,18 @@ TEST_F(Commands, TimeOutKillsTheWholeGroup) {
   EXPECT_TRUE(eventually([&] { return gone(pid); })) << "background sleep " << pid << " survived";
 }
 
+TEST_F(Commands, BackgroundChildrenEndWithTheCall) {
+  for (std::string command : {"sleep 300 & echo $!", "nohup sleep 300 >/dev/null 2>&1 & echo $!"}) {
+    ToolResult r = terminal({{"command", command}, {"shell", "cmd"}});
+    EXPECT_EQ(r.result["exitCode"], 0) << command;
+    EXPECT_EQ(r.result["timedOut"], false) << command;
+    std::string pid = r.result["output"];
+    ASSERT_GT(std::atoi(pid.c_str()), 0) << command << ": " << pid;
+    EXPECT_EQ(r.summary, "Shell command completed successfully.\n" + pid);
+    EXPECT_TRUE(eventually([&] { return gone(pid); })) << command << ": background " << pid << " outlived the call";
+  }
+}
+
 TEST_F(Commands, CallerCancellationIsNoTimeOut) {
   auto [ctx, cancel] = base::Context::background().withCancel();
   std::thread canceller([&, cancel = cancel] {

@@ -20,6 +20,7 @@
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/command.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "net/http/client.hpp"
@@ -557,6 +558,7 @@ LocalGeneration tryLocalCertificateGeneration(const base::Context& ctx, const Ac
   opts.argv.front() = client.path;
   opts.out = platform::Output::capture();
   opts.err = platform::Output::sameAsStdout();
+  opts.endGroupAtExit = kCommandLeftoverGrace;
   constexpr const char* kFailed = "The local Let's Encrypt client ran but did not finish successfully.";
   auto ran = platform::run(ctx, std::move(opts));
   if (!ran) return {nullptr, kFailed, ran.error().message()};

@@ -271,6 +271,7 @@ base::Result<ToolResult> executeSandboxRun(const base::Context& ctx, const sandb
   o.err = platform::Output::sameAsStdout();
   o.captureLimit = kCommandCaptureLimit;
   o.onOutput = [&lines](platform::Stream, std::string_view chunk) { lines.feed(chunk); };
+  o.endGroupAtExit = kCommandLeftoverGrace;
   int exitCode = -1;
   bool success = false;
   std::string captured;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/tools/args.hpp"
+#include "app/tools/command.hpp"
 #include "app/tools/command_output.hpp"
 #include "app/tools/mediakit/ffmpeg.hpp"
 #include "base/path.hpp"
@@ -111,6 +112,7 @@ base::Result<std::string> synthesizeSystemVoiceTrack(const base::Context& ctx, c
   o.out = platform::Output::capture();
   o.err = platform::Output::sameAsStdout();
   o.captureLimit = 1 << 20;
+  o.endGroupAtExit = kCommandLeftoverGrace;
   auto r = platform::run(ctx, std::move(o));
   if (!r) return std::unexpected(r.error().wrap("synthesize voice track"));
   if (!r->status.success())
