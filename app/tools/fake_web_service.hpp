@@ -14,6 +14,10 @@
 
 namespace velunor::tools::testing {
 
+// The service setting the tests name their loopback service with, as a user who runs a service on
+// this machine configures it: the outbound tools reach this machine only at such an origin.
+inline constexpr std::string_view kConfiguredServiceSetting = "VELUNOR_WIKIPEDIA_API_BASE";
+
 struct SeenRequest {
   std::string method;
   std::string target;  // the request line's target, as sent

@@ -5,6 +5,7 @@
 #include "app/tools/apimedia/api_media_tools.hpp"
 #include "app/tools/fake_web_service.hpp"
 #include "base/text.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -69,6 +70,7 @@ class APIManager : public ::testing::Test {
 
   platform::TempDir root;
   FakeWebService web;
+  platform::ScopedEnv configured{testing::kConfiguredServiceSetting, web.origin()};
 };
 
 TEST_F(APIManager, SendsWhatTheModelAskedFor) {

@@ -95,6 +95,7 @@ class ImageScraper : public ::testing::Test {
 
   platform::TempDir root;
   FakeWebService web;
+  platform::ScopedEnv configured{testing::kConfiguredServiceSetting, web.origin()};
 };
 
 TEST_F(ImageScraper, ListsThePageImages) {

@@ -8,6 +8,7 @@
 #include "app/tools/tables.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -239,6 +240,7 @@ TEST_F(AssetLibrary, PrepareVideoAssetLibrary) {
     if (r.requestURI == "/%2E%2E") return reply(w, 200, "image/jpeg", "JPG");
     reply(w, 404, "text/plain", "gone");
   });
+  platform::ScopedEnv configured{testing::kConfiguredServiceSetting, web.origin()};
   put(work.file("src/a.png"), "A");
   put(work.file("proj/assets/images/own.png"), "OWN");
   auto saved = nowFunc;

@@ -46,6 +46,8 @@ class Download : public officetest::Workspace {
         }) {
     auto ok = server_.listen("127.0.0.1:0");
     EXPECT_TRUE(ok);
+    // The test service is one the user configured, as a loopback origin must be to be reached.
+    configured_.set("VELUNOR_WIKIPEDIA_API_BASE", url(""));
   }
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(server_.port()) + std::string(path); }
   base::Result<ToolResult> get(std::string_view path, OJson more = OJson::object()) {
@@ -54,6 +56,7 @@ class Download : public officetest::Workspace {
   }
 
   http::Server server_;
+  platform::ScopedEnv configured_;
 };
 
 TEST_F(Download, SavesUnderTheNameTheUrlAndTypeSuggest) {
