@@ -14,6 +14,10 @@
 
 namespace velunor::tools::testing {
 
+// The service setting the tests name their loopback service with, as a user who runs a service on
+// this machine configures it: the outbound tools reach this machine only at such an origin.
+inline constexpr std::string_view kConfiguredServiceSetting = "VELUNOR_WIKIPEDIA_API_BASE";
+
 struct SeenRequest {
   std::string method;
   std::string target;  // the request line's target, as sent
@@ -41,6 +45,14 @@ class FakeWebService {
   }
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  // The same service under the other names a URL may give this machine, none of them configured.
+  std::vector<std::string> otherOrigins() const {
+    std::vector<std::string> out;
+    for (const char* host : {"0x7f000001", "2130706433", "127.1", "017700000001", "[::ffff:127.0.0.1]",
+                             "[::ffff:7f00:1]", "localhost", "[::1]", "0.0.0.0"})
+      out.push_back(std::string("http://") + host + ":" + std::to_string(server_.port()));
+    return out;
+  }
   std::vector<SeenRequest> seen() {
     std::lock_guard lock(mu_);
     return seen_;

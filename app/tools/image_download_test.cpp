@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/tools/fake_web_service.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -28,6 +29,7 @@ TEST(DownloadImageAsset, NamesFilesFromTheURLAndTheContentType) {
     }
     reply(w, 404, "text/html", "<h1>no</h1>");
   });
+  platform::ScopedEnv configured{testing::kConfiguredServiceSetting, web.origin()};
   platform::TempDir root;
   FileAccessPolicy policy{root.path(), false};
   std::string folder = root.file("assets/new");
@@ -57,6 +59,7 @@ TEST(DownloadImageAsset, NamesFilesFromTheURLAndTheContentType) {
 TEST(DownloadImageAsset, StaysInsideTheScope) {
   platform::TempDir root, outside;
   FakeWebService web([](http::ResponseWriter& w, http::Request&) { reply(w, 200, "image/png", "x"); });
+  platform::ScopedEnv configured{testing::kConfiguredServiceSetting, web.origin()};
   // A folder link planted in the workspace cannot carry the file out of it.
   fs::create_directory_symlink(outside.path(), root.file("out"));
   auto saved = downloadImageAsset(base::Context::background(), {root.path(), false}, web.origin() + "/a.png",

@@ -42,4 +42,30 @@ std::string urlOrigin(const http::URL& u) {
   return u.scheme + "://" + host + ":" + port;
 }
 
+bool configuredServiceOrigin(const http::URL& u) {
+  // The settings of services the program itself talks to; pages it only links to are left out.
+  static constexpr std::string_view kServiceSettings[] = {
+      "VELUNOR_HOSTED_SERVICE_URL",   "VELUNOR_OPENAI_URL",          "VELUNOR_GOOGLEAI_URL",
+      "VELUNOR_ANTHROPIC_URL",        "VELUNOR_XAI_URL",             "VELUNOR_HUGGINGFACE_URL",
+      "VELUNOR_PUTER_URL",            "VELUNOR_OPENROUTER_URL",      "VELUNOR_AIRLLM_BASE_URL",
+      "VELUNOR_PEXELS_API_BASE",      "VELUNOR_FREESOUND_API_BASE",  "VELUNOR_OPENNEWS_API_BASE",
+      "VELUNOR_WIKIPEDIA_API_BASE",   "VELUNOR_NOMINATIM_API_BASE",  "VELUNOR_OSRM_API_BASE",
+      "VELUNOR_YAHOO_CHART_API_BASE", "VELUNOR_GOOGLE_AI_API_BASE",  "VELUNOR_OPENROUTER_API_BASE",
+      "VELUNOR_TWILIO_API_BASE",      "VELUNOR_OPENVERSE_API_BASE",  "VELUNOR_WIKIMEDIA_API_BASE",
+      "VELUNOR_DOT_COM_URL",          "VELUNOR_WEB_URL",             "VELUNOR_DESKTOP_SIGNIN_URL",
+      "VELUNOR_DESKTOP_SIGNUP_URL",   "VELUNOR_DESKTOP_PROFILE_URL", "VELUNOR_DESKTOP_PROFILE_UPDATE_URL",
+      "VELUNOR_DESKTOP_TASKS_URL",    "VELUNOR_DESKTOP_PASSWORD_URL", "VELUNOR_CONNECT_BROKER_URL",
+      "VELUNOR_URL_SHORTENER",        "VELUNOR_KOKORO_MODEL_URL",    "VELUNOR_KOKORO_VOICES_URL",
+      "VELUNOR_MANAGED_PYTHON_URL",   "VELUNOR_GET_PIP_URL",
+  };
+  std::string want = urlOrigin(u);
+  if (want.empty()) return false;
+  for (std::string_view name : kServiceSettings) {
+    std::string v = base::trim(platform::getEnv(name));
+    if (v.empty()) continue;
+    if (auto set = http::parseURL(v); set && urlOrigin(*set) == want) return true;
+  }
+  return false;
+}
+
 }  // namespace velunor::tools

@@ -1,6 +1,7 @@
 #pragma once
-// Where the online tools find their services: an origin from a setting, and the check that an
-// origin a key or a password travels to is https (plain http only on this machine).
+// Where the online tools find their services: an origin from a setting, the check that an
+// origin a key or a password travels to is https (plain http only on this machine), and whether
+// an origin is one the settings name.
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,11 @@ base::Result<http::URL> serviceEndpoint(std::string_view what, std::string_view 
 // Scheme, host and port of a URL, the default port filled in ("https://h:443"); empty when it
 // has no http(s) scheme or no host. Two URLs with the same origin are the same service.
 std::string urlOrigin(const http::URL& u);
+
+// Whether the URL's origin is one that a service setting of the environment names (the hosted
+// service, the model providers, the online services of the tools, the web service and its
+// downloads: README "Settings"), read at every call. Such an origin is the user's own choice, so
+// the tools reach it even on this machine or the private network.
+bool configuredServiceOrigin(const http::URL& u);
 
 }  // namespace velunor::tools

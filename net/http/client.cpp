@@ -4,6 +4,7 @@
 // to the same host takes a kept pair and reuses its connection.
 #include "net/http/client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -319,6 +320,22 @@ base::Result<> Client::stream(const base::Context& ctx, const ClientRequest& req
   }
   // A proxy from the environment never stands between us and this machine.
   if (isLoopbackHost(u.hostname())) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  std::unique_ptr<curl_slist, ListDeleter> connectTo;
+  if (!req.connectAddress.empty()) {
+    unsigned char probe[16];
+    if (inet_pton(AF_INET, req.connectAddress.c_str(), probe) != 1 &&
+        inet_pton(AF_INET6, req.connectAddress.c_str(), probe) != 1)
+      return failed(fmt::format("connect address {} is not a numeric address", base::quote(req.connectAddress)),
+                    base::ErrorKind::InvalidArgument);
+    // Every host and port of this handle goes to the one address.
+    std::string addr = req.connectAddress.find(':') != std::string::npos ? "[" + req.connectAddress + "]"
+                                                                          : req.connectAddress;
+    std::string port = u.port().empty() ? (u.scheme == "https" ? "443" : "80") : u.port();
+    connectTo.reset(curl_slist_append(nullptr, fmt::format("::{}:{}", addr, port).c_str()));
+    if (!connectTo) return failed("cannot pin the connection's address", base::ErrorKind::Unavailable);
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo.get());
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  }
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);

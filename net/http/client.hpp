@@ -39,6 +39,9 @@ struct ClientRequest {
   // When set, the body is read from here as it is sent (and `body` is ignored).
   std::shared_ptr<Body> bodyStream;
   int64_t contentLength = -1;  // of bodyStream; -1 sends it chunked
+  // A numeric address the connection goes to instead of what the URL's host resolves to (the
+  // URL's port kept, never through a proxy), so that an address once checked is the one reached.
+  std::string connectAddress;
 };
 
 struct ResponseHead {

@@ -275,6 +275,23 @@ TEST(Client, FollowsRedirectsOnlyWhenAsked) {
   EXPECT_EQ(followed->body, "arrived");
 }
 
+// A pinned address is the one dialled, whatever the name would resolve to; the name still travels.
+TEST(Client, ConnectsToThePinnedAddress) {
+  Client client;
+  ScriptedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  std::string port = std::to_string(peer.port());
+  auto r = client.send(bg, {.url = "http://no-such-host.invalid:" + port + "/p", .connectAddress = "127.0.0.1"});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->body, "ok");
+  ASSERT_TRUE(peer.received.wait());
+  EXPECT_NE(peer.request.find("Host: no-such-host.invalid:" + port + "\r\n"), std::string::npos) << peer.request;
+
+  auto named = client.send(bg, {.url = "http://127.0.0.1:" + port + "/", .connectAddress = "localhost"});
+  ASSERT_FALSE(named.has_value());
+  EXPECT_NE(named.error().message().find("connect address \"localhost\" is not a numeric address"), std::string::npos)
+      << named.error().message();
+}
+
 TEST(Client, UploadErrorsEndTheRequest) {
   ScriptedPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
   ClientRequest req{.method = "POST", .url = peer.url()};

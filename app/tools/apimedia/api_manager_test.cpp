@@ -5,6 +5,7 @@
 #include "app/tools/apimedia/api_media_tools.hpp"
 #include "app/tools/fake_web_service.hpp"
 #include "base/text.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -59,6 +60,10 @@ class APIManager : public ::testing::Test {
           if (r.url.path == "/array") return reply(w, 200, "application/json", "  [1,2] ");
           if (r.url.path == "/empty") return reply(w, 204, "", "");
           if (r.url.path == "/missing") return reply(w, 404, "text/html", "<html>gone</html>");
+          if (r.url.path == "/redirect") {
+            w.header().set("Location", r.url.queryValue("to"));
+            return reply(w, std::stoi(r.url.queryValue("code")), "text/plain", "moved");
+          }
           reply(w, 200, "text/plain", "fine");
         }) {}
 
@@ -69,6 +74,7 @@ class APIManager : public ::testing::Test {
 
   platform::TempDir root;
   FakeWebService web;
+  platform::ScopedEnv configured{testing::kConfiguredServiceSetting, web.origin()};
 };
 
 TEST_F(APIManager, SendsWhatTheModelAskedFor) {
@@ -152,6 +158,86 @@ TEST_F(APIManager, ReadsCapsAndSavesReplies) {
   EXPECT_FALSE(missing->result.contains("json"));
   EXPECT_EQ(platform::readFile(root.file("gone.html")).value_or(""), "<html>gone</html>");
   EXPECT_EQ(missing->summary, "Called GET " + at("/missing") + " and received 404 Not Found.");
+}
+
+// The model's URL reaches this machine only at the configured origin, under no other name.
+TEST_F(APIManager, RefusesThisMachineUnderAnyOtherName) {
+  for (const auto& origin : web.otherOrigins()) {
+    auto r = call({{"url", origin + "/api/delete"}, {"method", "DELETE"}});
+    ASSERT_FALSE(r) << origin;
+    EXPECT_NE(r.error().message().find("api request failed: refusing to connect to "), std::string::npos)
+        << r.error().message();
+    EXPECT_TRUE(r.error().is(base::ErrorKind::PermissionDenied)) << origin;
+  }
+  EXPECT_EQ(call({{"url", web.otherOrigins()[1] + "/x"}}).error().message(),
+            "api request failed: refusing to connect to 2130706433 (127.0.0.1): loopback address (only configured "
+            "services may be reached on this machine's own or private network)");
+  EXPECT_TRUE(web.seen().empty());
+
+  // Without the setting the configured origin is just another loopback address.
+  configured.set(testing::kConfiguredServiceSetting, std::nullopt);
+  auto unset = call({{"url", at("/x")}});
+  ASSERT_FALSE(unset);
+  EXPECT_NE(unset.error().message().find("refusing to connect to 127.0.0.1: loopback address"), std::string::npos)
+      << unset.error().message();
+  EXPECT_TRUE(web.seen().empty());
+}
+
+TEST_F(APIManager, ChecksEveryRedirectHop) {
+  std::string hidden = web.otherOrigins()[0] + "/secret";
+  auto r = call({{"url", at("/redirect?code=307&to=" + http::queryEscape(hidden))}, {"method", "POST"}, {"body", "x"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "api request failed: redirect to " + hidden +
+                                     ": refusing to connect to 0x7f000001 (127.0.0.1): loopback address (only "
+                                     "configured services may be reached on this machine's own or private network)");
+  EXPECT_FALSE(web.find("/secret"));
+  ASSERT_EQ(web.seen().size(), 1u);
+}
+
+// The caller's fields go to the origin they were given for; a redirect to another service,
+// configured or not, gets none of them.
+TEST_F(APIManager, CallersFieldsStayWithTheirOrigin) {
+  FakeWebService other([](http::ResponseWriter& w, http::Request& r) {
+    if (r.url.path == "/back") {
+      w.header().set("Location", r.url.queryValue("to"));
+      return reply(w, 302, "text/plain", "moved");
+    }
+    reply(w, 200, "text/plain", "there");
+  });
+  platform::ScopedEnv second{"VELUNOR_PEXELS_API_BASE", other.origin()};
+  OJson headers = {{"x-api-key", "k1"}, {"authorization", "Bearer t"}, {"cookie", "s=1"}, {"user-agent", "Mine/1"}};
+
+  // Within the origin they follow the redirect.
+  ASSERT_TRUE(call({{"url", at("/redirect?code=302&to=/landed")}, {"headers", headers}}));
+  auto landed = web.find("/landed");
+  ASSERT_TRUE(landed);
+  EXPECT_EQ(landed->header.get("X-Api-Key"), "k1");
+  EXPECT_EQ(landed->header.get("Authorization"), "Bearer t");
+
+  for (const char* code : {"301", "302", "303", "307", "308"}) {
+    std::string there = other.origin() + "/there/" + code;
+    auto r = call({{"url", at(std::string("/redirect?code=") + code + "&to=" + http::queryEscape(there))},
+                   {"method", "PUT"},
+                   {"headers", headers},
+                   {"body", {{"a", 1}}}});
+    ASSERT_TRUE(r) << code << ": " << r.error().message();
+    EXPECT_EQ(r->result["responsePreview"], "there");
+    auto seen = other.find(std::string("/there/") + code);
+    ASSERT_TRUE(seen) << code;
+    EXPECT_EQ(seen->header.get("User-Agent"), "Mine/1");
+    for (const char* name : {"X-Api-Key", "Authorization", "Cookie"}) EXPECT_FALSE(seen->header.has(name)) << code << name;
+    bool keepsBody = std::string_view(code) != "303";
+    EXPECT_EQ(seen->method, keepsBody ? "PUT" : "GET") << code;
+    EXPECT_EQ(seen->body, keepsBody ? R"({"a":1})" : "") << code;
+    EXPECT_EQ(seen->header.get("Content-Type"), keepsBody ? "application/json" : "") << code;
+  }
+  // A redirect back to the first origin does not bring them back.
+  std::string back = other.origin() + "/back?to=" + http::queryEscape(at("/home-again"));
+  ASSERT_TRUE(call({{"url", at("/redirect?code=302&to=" + http::queryEscape(back))}, {"headers", headers}}));
+  auto home = web.find("/home-again");
+  ASSERT_TRUE(home);
+  EXPECT_FALSE(home->header.has("X-Api-Key"));
+  EXPECT_FALSE(other.find("/back")->header.has("X-Api-Key"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// "api_manager": one request to any http(s) API, chosen by the model; every status is a result.
+// "api_manager": one request to any public http(s) API (or a configured service), chosen by the
+// model; every status is a result.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 #include "app/tools/apimedia/api_media_tools.hpp"
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/outbound_http.hpp"
 #include "app/tools/user_agents.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -107,8 +109,7 @@ class apiManagerTool : public Tool {
     if (jsonBody && !req.header.has("Content-Type")) req.header.set("Content-Type", "application/json");
 
     int64_t timeout = std::clamp<int64_t>(truncatedInt(argValue(args, "timeoutSeconds")).value_or(60), 5, 300);
-    http::Client client({.timeout = std::chrono::seconds(timeout), .followRedirects = true, .maxRedirects = 10});
-    auto sent = client.sendCapped(ctx, req, kMaxReplyBytes);
+    auto sent = sendOutboundCapped(ctx, req, {.timeout = std::chrono::seconds(timeout)}, kMaxReplyBytes);
     if (!sent) return base::fail(sent.error().wrap("api request failed"));
     if (sent->statusCode == 0) return base::fail(base::Error("no response").wrap("api request failed"));
     const http::ResponseHead& head = *sent;

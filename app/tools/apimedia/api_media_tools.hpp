@@ -39,8 +39,9 @@ std::string resolveScrapedURL(std::string_view candidate, std::string_view baseU
 // Whether the URL's path (the whole text when it is no http(s) URL) ends in an image extension.
 bool looksLikeImageURL(std::string_view url);
 
-// Runs the image search helper, which downloads up to `maxImages` found images into `outputDir`.
-base::Result<std::vector<std::string>> downloadDuckDuckGoImages(const base::Context& ctx, const std::string& workingDir,
+// Runs the image search helper in the policy's working folder and downloads up to `maxImages` of
+// the images it names into `outputDir`, through the same address checks as every download.
+base::Result<std::vector<std::string>> downloadDuckDuckGoImages(const base::Context& ctx, const FileAccessPolicy& policy,
                                                                 const std::string& query, const std::string& outputDir,
                                                                 int64_t maxImages, bool thumbnails, bool safeSearch);
 

@@ -5,6 +5,7 @@
 #include "app/tools/apimedia/api_media_tools.hpp"
 #include "app/tools/fake_web_service.hpp"
 #include "base/json.hpp"
+#include "net/http/url.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 
@@ -79,6 +80,7 @@ class ImageScraper : public ::testing::Test {
             return reply(w, 200, "text/html", R"(<img src="/i/ok.png"><img src="/i/gone1.png"><img src="/i/gone2.jpg">)");
           }
           if (p == "/locked.html") return reply(w, 403, "text/html", "no");
+          if (p == "/listed.html") return reply(w, 200, "text/html", "<img src=\"" + r.url.queryValue("img") + "\">");
           if (p == "/i/ok.png" || p == "/img/1.png") return reply(w, 200, "image/png", "\x89PNG-one");
           if (p == "/img/2.jpg") return reply(w, 200, "image/jpeg", "JPEG-two");
           if (p == "/v1/images/") {
@@ -95,6 +97,7 @@ class ImageScraper : public ::testing::Test {
 
   platform::TempDir root;
   FakeWebService web;
+  platform::ScopedEnv configured{testing::kConfiguredServiceSetting, web.origin()};
 };
 
 TEST_F(ImageScraper, ListsThePageImages) {
@@ -125,6 +128,23 @@ TEST_F(ImageScraper, DownloadsWhatItCanAndCountsWhatItFound) {
   std::string saved = root.file("assets/images/scraped/ok.png");
   EXPECT_EQ(got->result["downloaded"], OJson({saved}));
   EXPECT_EQ(platform::readFile(saved).value_or(""), "\x89PNG-one");
+}
+
+// The page and its images are fetched like any address the model chose: this machine only at the
+// configured origin.
+TEST_F(ImageScraper, ReachesThisMachineOnlyAtTheConfiguredOrigin) {
+  std::string hidden = web.otherOrigins()[1] + "/i/ok.png";
+  auto got = call({{"url", at("/listed.html?img=" + http::queryEscape(hidden))}, {"downloadImages", true}});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->result["imageURLs"], OJson({hidden}));
+  EXPECT_EQ(got->result["downloaded"], OJson::array());
+  auto page = call({{"url", web.otherOrigins()[0] + "/three.html"}});
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().message(),
+            "load page: refusing to connect to 0x7f000001 (127.0.0.1): loopback address (only configured services may "
+            "be reached on this machine's own or private network)");
+  EXPECT_FALSE(web.find("/i/ok.png"));
+  EXPECT_FALSE(web.find("/three.html"));
 }
 
 TEST_F(ImageScraper, ReadsLocalDocuments) {
@@ -195,6 +215,12 @@ TEST_F(ImageSearch, FallsBackToOpenverse) {
   ASSERT_TRUE(asked);
   EXPECT_EQ(asked->query, "q=red%20fox&page_size=3&sensitive=false");
   EXPECT_EQ(asked->header.get("User-Agent"), "Mozilla/5.0 VelunorAI/1.0");
+
+  // The helper's finds are downloaded by the program, through the same checks.
+  env.set("STUB_DDG_RESULTS", OJson::array({{{"image", web.otherOrigins()[2] + "/img/2.jpg"}}}).dump());
+  auto refused = call({{"query", "red fox"}});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(web.find("/img/2.jpg"));
 
   // Results that cannot be downloaded fail the search.
   env.set("STUB_DDG_RESULTS", OJson::array({{{"image", at("/img/none.png")}}, {{"image", "file:///etc/hostname"}}}).dump());

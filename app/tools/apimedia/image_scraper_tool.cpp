@@ -11,6 +11,7 @@
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/image_download.hpp"
+#include "app/tools/outbound_http.hpp"
 #include "app/tools/python.hpp"
 #include "app/tools/tables.hpp"
 #include "app/tools/user_agents.hpp"
@@ -28,7 +29,7 @@ namespace {
 constexpr size_t kMaxPageBytes = 10'485'760;
 
 // The image search: DuckDuckGo first, then Openverse, then Wikimedia Commons; the first source
-// with any results is downloaded from.
+// with any results names the images (their URLs and file names), which the program downloads.
 constexpr std::string_view kImageSearchScript = R"PY(
 import json
 import os
@@ -126,24 +127,6 @@ def image_url(result, thumbnails):
     return ""
 
 
-def download(url, path):
-    request = urllib.request.Request(url, headers={"User-Agent": USER_AGENT})
-    try:
-        with OPENER.open(request, timeout=30) as reply, open(path, "wb") as out:
-            while True:
-                block = reply.read(65536)
-                if not block:
-                    break
-                out.write(block)
-    except Exception:
-        try:
-            os.remove(path)
-        except OSError:
-            pass
-        return False
-    return os.path.isfile(path) and os.path.getsize(path) > 0
-
-
 def main():
     if len(sys.argv) > 1:
         with open(sys.argv[1], "r", encoding="utf-8") as handle:
@@ -170,23 +153,19 @@ def main():
             results, source = found, label
             break
 
-    downloaded = []
+    # The program downloads the images itself, so that every address goes through its checks.
+    images = []
     for number, result in enumerate(results, start=1):
-        if len(downloaded) >= count:
-            break
         if not isinstance(result, dict):
             continue
         url = image_url(result, thumbnails)
         if not url or not is_web_url(url):
             continue
-        path = os.path.abspath(os.path.join(output, file_stem(query, number) + extension_of(url)))
-        if download(url, path):
-            downloaded.append(path)
+        images.append({"url": url, "name": file_stem(query, number) + extension_of(url)})
 
-    if not downloaded:
+    if not images:
         fail("no images could be downloaded from available public sources")
-    print(json.dumps({"ok": True, "query": query, "source": source, "downloaded": downloaded,
-                      "count": len(downloaded)}))
+    print(json.dumps({"ok": True, "query": query, "source": source, "images": images, "count": len(images)}))
 
 
 main()
@@ -291,7 +270,7 @@ class imageScraperTool : public Tool {
     auto files = ScopedFiles::open(policy);
     if (!files) return base::fail(files.error().wrap("create output directory"));
     if (auto made = files->makeDirs(*folder); !made) return base::fail(made.error().wrap("create output directory"));
-    auto paths = downloadDuckDuckGoImages(ctx, policy.WorkingDir, query, *folder, maxImages,
+    auto paths = downloadDuckDuckGoImages(ctx, policy, query, *folder, maxImages,
                                           flagDefaultTrue(argValue(args, "thumbnails")),
                                           flagDefaultTrue(argValue(args, "safeSearch")));
     if (!paths) return base::fail(paths.error());
@@ -311,11 +290,10 @@ class imageScraperTool : public Tool {
     http::ClientRequest req;
     req.url = url;
     req.header.set("User-Agent", std::string(kDesktopUserAgent));
-    http::Client client({.timeout = std::chrono::seconds(60), .followRedirects = true, .maxRedirects = 10});
     http::ResponseHead head;
     std::string body;
-    auto sent = client.stream(
-        ctx, req,
+    auto sent = streamOutbound(
+        ctx, req, {.timeout = std::chrono::seconds(60)},
         [&](const http::ResponseHead& h) {
           head = h;
           return h.statusCode >= 200 && h.statusCode <= 299;
@@ -386,7 +364,7 @@ bool looksLikeImageURL(std::string_view url) {
   return kImage.contains(base::toLowerAscii(examined.substr(dot)));
 }
 
-base::Result<std::vector<std::string>> downloadDuckDuckGoImages(const base::Context& ctx, const std::string& workingDir,
+base::Result<std::vector<std::string>> downloadDuckDuckGoImages(const base::Context& ctx, const FileAccessPolicy& policy,
                                                                 const std::string& query, const std::string& outputDir,
                                                                 int64_t maxImages, bool thumbnails, bool safeSearch) {
   if (auto made = platform::makeDirs(outputDir, 0755); !made) return base::fail(made.error().wrap("create output directory"));
@@ -397,16 +375,27 @@ base::Result<std::vector<std::string>> downloadDuckDuckGoImages(const base::Cont
                    {"query", query},
                    {"safeSearch", safeSearch},
                    {"thumbnails", thumbnails}};
-  auto reply = runPythonJSONTool(ctx, *python, workingDir, "velunor_duckduckgo_images.py", std::string(kImageSearchScript),
-                                 payload, 300);
+  auto reply = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_duckduckgo_images.py",
+                                 std::string(kImageSearchScript), payload, 300);
   if (!reply) return base::fail(reply.error());
   std::vector<std::string> paths;
-  if (auto it = reply->find("downloaded"); it != reply->end() && it->is_array()) {
+  bool named = false;
+  if (auto it = reply->find("images"); it != reply->end() && it->is_array()) {
     for (const auto& item : *it) {
-      std::string text = base::trim(apiValueText(item));
-      if (!text.empty()) paths.push_back(std::move(text));
+      if (paths.size() >= static_cast<size_t>(std::max<int64_t>(maxImages, 1))) break;
+      if (!item.is_object()) continue;
+      std::string url = base::trim(apiValueText(item.value("url", OJson(""))));
+      std::string name = base::path::base(base::trim(apiValueText(item.value("name", OJson("")))));
+      if (url.empty() || name.empty() || name == "." || name == "..") continue;
+      named = true;
+      // A failed image is left out, as the helper's own downloads were.
+      auto saved = downloadImageAsset(ctx, policy, url, outputDir,
+                                      {.fileName = name, .userAgent = "Mozilla/5.0 VelunorAI/1.0",
+                                       .timeout = std::chrono::seconds(30), .refuseEmpty = true});
+      if (saved) paths.push_back(std::move(*saved));
     }
   }
+  if (named && paths.empty()) return base::fail("no images could be downloaded from available public sources");
   if (paths.empty()) return base::fail("duckduckgo image search did not download any files");
   return paths;
 }

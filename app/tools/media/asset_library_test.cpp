@@ -8,6 +8,7 @@
 #include "app/tools/tables.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -239,13 +240,15 @@ TEST_F(AssetLibrary, PrepareVideoAssetLibrary) {
     if (r.requestURI == "/%2E%2E") return reply(w, 200, "image/jpeg", "JPG");
     reply(w, 404, "text/plain", "gone");
   });
+  platform::ScopedEnv configured{testing::kConfiguredServiceSetting, web.origin()};
   put(work.file("src/a.png"), "A");
   put(work.file("proj/assets/images/own.png"), "OWN");
   auto saved = nowFunc;
   nowFunc = [] { return base::Time::fromUnix(1700000000, 0, 0); };
   auto tool = NewVideoAssetLibraryTool({work.path(), false}, fixture());
   auto r = run(tool, {{"projectDir", "proj"},
-                      {"imageURLs", {web.origin() + "/img", web.origin() + "/gone", web.origin() + "/%2E%2E"}},
+                      {"imageURLs", {web.origin() + "/img", web.origin() + "/gone", web.origin() + "/%2E%2E",
+                                     web.otherOrigins()[2] + "/img"}},
                       {"sourceImagePaths", {"src/a.png", "src/missing.png", "proj/assets/images/own.png"}},
                       {"includeBundledIcons", true},
                       {"bundledIconCount", 2},
@@ -262,10 +265,14 @@ TEST_F(AssetLibrary, PrepareVideoAssetLibrary) {
   EXPECT_EQ(res["bundledIcons"], (OJson{p + "/assets/icons/AboutBox.svg", p + "/assets/icons/x.svg"}));
   EXPECT_EQ(res["bundledSampleMusic"], OJson::array());
   EXPECT_EQ(res["bundledSampleImages"], OJson::array());
-  ASSERT_EQ(res["failures"].size(), 2u);
+  ASSERT_EQ(res["failures"].size(), 3u);
   EXPECT_EQ(res["failures"][0]["item"], "src/missing.png");
   EXPECT_EQ(res["failures"][1],
             (OJson{{"item", web.origin() + "/gone"}, {"error", "download failed with status 404 Not Found"}}));
+  EXPECT_EQ(res["failures"][2],
+            (OJson{{"item", web.otherOrigins()[2] + "/img"},
+                   {"error", "refusing to connect to 127.1 (127.0.0.1): loopback address (only configured services "
+                             "may be reached on this machine's own or private network)"}}));
   for (const char* dir : {"assets/images", "assets/audio", "assets/voice", "assets/overlays", "assets/icons",
                           "assets/subtitles", "exports"}) {
     EXPECT_TRUE(fs::is_directory(p + "/" + dir)) << dir;

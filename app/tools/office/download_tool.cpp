@@ -9,6 +9,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/download_names.hpp"
 #include "app/tools/office/office_tools.hpp"
+#include "app/tools/outbound_http.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "net/http/client.hpp"
@@ -101,7 +102,6 @@ class downloadFileTool : public Tool {
     http::ClientRequest req;
     req.url = url;
     req.header.set("User-Agent", "Velunor-AI-Desktop/1.0");
-    http::Client client({.timeout = std::chrono::seconds(timeout), .followRedirects = true, .maxRedirects = 10});
 
     std::optional<http::ResponseHead> head;
     std::optional<base::Error> failure;  // ours, which stopped the transfer
@@ -161,7 +161,7 @@ class downloadFileTool : public Tool {
       return true;
     };
 
-    auto sent = client.stream(ctx, req, onHead, onChunk);
+    auto sent = streamOutbound(ctx, req, {.timeout = std::chrono::seconds(timeout)}, onHead, onChunk);
     if (!sent) return base::fail(sent.error().wrap("download file"));
     if (!head) return base::fail(base::Error("no response").wrap("download file"));
     if (head->statusCode < 200 || head->statusCode > 299) {

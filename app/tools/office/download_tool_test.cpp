@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 
+#include <mutex>
+
 #include "app/tools/office/office_test_util.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "net/http/server.hpp"
+#include "net/http/url.hpp"
 #include "platform/env.hpp"
 
 namespace velunor::tools {
@@ -13,8 +16,12 @@ using ::testing::HasSubstr;
 class Download : public officetest::Workspace {
  protected:
   Download()
-      : server_([](http::ResponseWriter& w, http::Request& r) {
+      : server_([this](http::ResponseWriter& w, http::Request& r) {
           const std::string& p = r.url.path;
+          {
+            std::lock_guard lock(mu_);
+            seen_.push_back(p);
+          }
           if (p == "/files/report") {
             w.header().set("Content-Type", "Application/PDF");
             w.writeHeader(200);
@@ -36,6 +43,9 @@ class Download : public officetest::Workspace {
           } else if (p == "/moved") {
             w.header().set("Location", "/files/report");
             w.writeHeader(302);
+          } else if (p == "/redirect") {
+            w.header().set("Location", r.url.queryValue("to"));
+            w.writeHeader(302);
           } else if (p == "/") {
             w.header().set("Content-Type", "text/html; charset=utf-8");
             w.writeHeader(200);
@@ -46,6 +56,8 @@ class Download : public officetest::Workspace {
         }) {
     auto ok = server_.listen("127.0.0.1:0");
     EXPECT_TRUE(ok);
+    // The test service is one the user configured, as a loopback origin must be to be reached.
+    configured_.set("VELUNOR_WIKIPEDIA_API_BASE", url(""));
   }
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(server_.port()) + std::string(path); }
   base::Result<ToolResult> get(std::string_view path, OJson more = OJson::object()) {
@@ -53,7 +65,15 @@ class Download : public officetest::Workspace {
     return run(NewDownloadFileTool, more);
   }
 
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> seen_;
   http::Server server_;
+  platform::ScopedEnv configured_;
 };
 
 TEST_F(Download, SavesUnderTheNameTheUrlAndTypeSuggest) {
@@ -120,6 +140,44 @@ TEST_F(Download, FailuresLeaveNoFileAndKeepTheOldOne) {
   auto dead = run(NewDownloadFileTool, {{"url", "HTTP://127.0.0.1:1/x"}});
   ASSERT_FALSE(dead);
   EXPECT_THAT(dead.error().message(), ::testing::StartsWith("download file: "));
+}
+
+// A URL reaches this machine only at the configured origin: other names of it, a redirect to one,
+// and the origin itself once the setting is gone are refused before anything is written.
+TEST_F(Download, RefusesThisMachineOutsideTheConfiguredOrigin) {
+  const std::string note = "(only configured services may be reached on this machine's own or private network)";
+  std::string port = std::to_string(server_.port());
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://0x7f000001:" + port + "/files/report",
+       "download file: refusing to connect to 0x7f000001 (127.0.0.1): loopback address " + note},
+      {"http://2130706433:" + port + "/files/report",
+       "download file: refusing to connect to 2130706433 (127.0.0.1): loopback address " + note},
+      {"http://127.1:" + port + "/files/report",
+       "download file: refusing to connect to 127.1 (127.0.0.1): loopback address " + note},
+      {"http://[::ffff:127.0.0.1]:" + port + "/files/report",
+       "download file: refusing to connect to ::ffff:127.0.0.1: loopback address " + note},
+      {"http://[::ffff:7f00:1]:" + port + "/files/report",
+       "download file: refusing to connect to ::ffff:7f00:1: loopback address " + note},
+      {"http://localhost:" + port + "/files/report",
+       "download file: refusing to connect to localhost: loopback address " + note},
+      {"http://[::1]:" + port + "/files/report", "download file: refusing to connect to ::1: loopback address " + note},
+      {url("/redirect?to=") + http::queryEscape("http://127.1:" + port + "/files/report"),
+       "download file: redirect to http://127.1:" + port +
+           "/files/report: refusing to connect to 127.1 (127.0.0.1): loopback address " + note},
+  };
+  for (const auto& [target, want] : cases) {
+    auto r = run(NewDownloadFileTool, {{"url", target}});
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error().message(), want);
+  }
+  EXPECT_EQ(seen(), std::vector<std::string>{"/redirect"});
+  EXPECT_FALSE(exists("downloads"));
+
+  configured_.set("VELUNOR_WIKIPEDIA_API_BASE", std::nullopt);
+  auto unset = get("/files/report");
+  ASSERT_FALSE(unset);
+  EXPECT_EQ(unset.error().message(), "download file: refusing to connect to 127.0.0.1: loopback address " + note);
+  EXPECT_EQ(seen().size(), 1u);
 }
 
 }  // namespace
