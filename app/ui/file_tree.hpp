@@ -39,7 +39,11 @@ class FileTree {
   std::set<std::string, std::less<>> dirs_;
 };
 
-// The web application over a tree: its files, and the index page for every other path.
+// The web application over a tree: its files, and the index page for every other path, each with
+// the page's Content-Security-Policy.
 http::Handler appHandlerFor(const FileTree& tree);
+// That policy for an index page: scripts, styles, fonts and connections of this server only, the
+// page's own inline scripts by their hashes, images of this server or "data:" and "blob:" URLs.
+std::string appContentSecurityPolicy(std::string_view indexPage);
 
 }  // namespace velunor::ui

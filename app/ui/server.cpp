@@ -2,10 +2,29 @@
 
 #include "app/tools/registry.hpp"
 #include "app/ui/file_preview.hpp"
+#include "app/ui/phone_connect.hpp"
 #include "app/ui/proxy.hpp"
 #include "app/ui/router.hpp"
 
 namespace velunor::ui {
+
+namespace {
+
+// A page whose own name was rebound to 127.0.0.1 sends that name as its Host: answering only
+// loopback names keeps it from reading chats and the configuration, with or without the token.
+http::Handler loopbackHostOnly(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    if (!isLocalPageHost(r.host)) {
+      w.header().set("Content-Type", "application/json");
+      w.writeHeader(403);
+      (void)w.write("{\"error\":\"host not allowed\"}\n");
+      return;
+    }
+    next(w, r);
+  };
+}
+
+}  // namespace
 
 Server::Server() : ToolRegistry(std::make_shared<tools::Registry>()) {}
 Server::~Server() = default;
@@ -19,7 +38,8 @@ std::shared_ptr<const Router> Server::routeTable() {
   using Method = base::Result<> (Server::*)(http::ResponseWriter&, http::Request&);
   using PlainMethod = void (Server::*)(http::ResponseWriter&, http::Request&);
   auto wrapped = [this](Method m) {
-    return wrapRoute([this, m](http::ResponseWriter& w, http::Request& r) { return (this->*m)(w, r); });
+    return loopbackHostOnly(
+        wrapRoute([this, m](http::ResponseWriter& w, http::Request& r) { return (this->*m)(w, r); }));
   };
   auto plain = [this](PlainMethod m) {
     return [this, m](http::ResponseWriter& w, http::Request& r) { (this->*m)(w, r); };
@@ -27,7 +47,7 @@ std::shared_ptr<const Router> Server::routeTable() {
 
   mux->handle("GET /api/v1/computer/handoff/{id}", wrapped(&Server::computerHandoffControl));
   mux->handle("POST /api/v1/computer/handoff/{id}", wrapped(&Server::computerHandoffControl));
-  mux->handle("OPTIONS /", wrapRoute(preflightHandler));
+  mux->handle("OPTIONS /", loopbackHostOnly(wrapRoute(preflightHandler)));
   mux->handle("GET /api/v1/chats", wrapped(&Server::listChats));
   mux->handle("GET /api/v1/chat/{id}", wrapped(&Server::getChat));
   mux->handle("POST /api/v1/chat/{id}", wrapped(&Server::chat));
@@ -50,6 +70,7 @@ std::shared_ptr<const Router> Server::routeTable() {
   mux->handle("POST /api/v1/velunor/connect/mobile/pair", wrapped(&Server::velunorConnectMobilePair));
   mux->handle("POST /api/v1/velunor/connect/mobile/heartbeat", wrapped(&Server::velunorConnectMobileHeartbeat));
   mux->handle("POST /api/v1/velunor/connect/mobile/disconnect", wrapped(&Server::velunorConnectMobileDisconnect));
+  // The connect pages refuse a foreign Host with their own words.
   mux->handle("GET /velunor/connect", plain(&Server::velunorConnectLandingPage));
   mux->handle("GET /velunor/connect/android/app", plain(&Server::velunorConnectAPKDownload));
   mux->handle("POST /api/v1/velunor/offline-brain/compile", wrapped(&Server::velunorCompileOfflineBrain));
@@ -79,16 +100,17 @@ std::shared_ptr<const Router> Server::routeTable() {
   mux->handle("POST /api/v1/code/preview", wrapped(&Server::codePreview));
   mux->handle("GET /api/v1/preview/file", wrapped(&Server::filePreview));
   mux->handle("GET /api/v1/preview/fs/{base}/{path...}",
-              wrapRoute([this](http::ResponseWriter& w, http::Request& r) { return previewAssetFile(w, r); },
-                        previewAssetSigned));
+              loopbackHostOnly(wrapRoute(
+                  [this](http::ResponseWriter& w, http::Request& r) { return previewAssetFile(w, r); },
+                  previewAssetSigned)));
 
-  http::Handler proxy = requireDesktopToken(*this, tarnikProxy());
+  http::Handler proxy = loopbackHostOnly(requireDesktopToken(*this, tarnikProxy()));
   for (const char* pattern : {"GET /api/tags", "POST /api/show", "GET /api/version", "GET /api/status",
                               "HEAD /api/version", "POST /api/me", "POST /api/signout"})
     mux->handle(pattern, proxy);
 
-  mux->handle("GET /auth", plain(&Server::desktopAuthBootstrap));
-  http::Handler app = appHandler();
+  mux->handle("GET /auth", loopbackHostOnly(plain(&Server::desktopAuthBootstrap)));
+  http::Handler app = loopbackHostOnly(appHandler());
   for (const char* pattern : {"GET /", "PUT /", "POST /", "PATCH /", "DELETE /"}) mux->handle(pattern, app);
 
   return mux;

@@ -142,6 +142,41 @@ TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOrProxiedOnesNeedTheTo
   EXPECT_EQ(wrapped, 52);
 }
 
+// A page whose name was rebound to 127.0.0.1 sends its own name as the Host: no route answers it,
+// with the token or without one, and the connect pages keep their own refusal.
+TEST_F(UiServer, AnswersOnlyRequestsAddressedToALoopbackName) {
+  for (bool dev : {false, true}) {
+    ui.Dev = dev;
+    auto handler = ui.Handler();
+    for (const auto& row : kTable) {
+      for (const char* host : {"rebound.example.net:3001", "rebound.example.net", "127.0.0.1.nip.example",
+                               "localhost.example", "[::2]:3001", "10.0.0.5:3001", ""}) {
+        SCOPED_TRACE(fmt::format("dev={} {} {} Host: {}", dev, row.method, row.target, host));
+        auto r = makeRequest(row.method, row.target, host);
+        r.header.set("X-Velunor-Desktop-Token", "test-token");
+        http::ResponseRecorder w;
+        handler(w, r);
+        EXPECT_EQ(w.code, 403);
+        if (!base::startsWith(row.target, "/velunor/connect")) {
+          EXPECT_EQ(w.body, "{\"error\":\"host not allowed\"}\n");
+        }
+      }
+    }
+    for (const char* host : {"localhost", "LocalHost:3001", "127.0.0.1:3001", "127.8.9.10", "[::1]:3001", "[::1]"}) {
+      SCOPED_TRACE(fmt::format("dev={} Host: {}", dev, host));
+      auto api = makeRequest("GET", "/api/v1/settings", host);
+      api.header.set("X-Velunor-Desktop-Token", "test-token");
+      http::ResponseRecorder w;
+      handler(w, api);
+      EXPECT_EQ(w.body, "{\"error\":\"failed to load settings: no store\"}\n");
+      auto page = makeRequest("GET", "/c/abc", host);
+      http::ResponseRecorder p;
+      handler(p, page);
+      EXPECT_EQ(p.code, 200);
+    }
+  }
+}
+
 class Running : public UiServer {
  protected:
   void SetUp() override {

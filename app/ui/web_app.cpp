@@ -3,6 +3,8 @@
 #include "app/ui/file_server.hpp"
 #include "app/ui/file_tree.hpp"
 #include "app/ui/server.hpp"
+#include "base/base64.hpp"
+#include "base/crypto.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -18,8 +20,34 @@ void localRedirect(http::ResponseWriter& w, const http::Request& r, std::string 
 
 }  // namespace
 
+std::string appContentSecurityPolicy(std::string_view indexPage) {
+  // The index page's own start-up scripts are inline; their hashes admit exactly them, so an
+  // injected script element still never runs.
+  std::string scripts = "'self'";
+  for (size_t at = indexPage.find("<script"); at != std::string_view::npos; at = indexPage.find("<script", at)) {
+    size_t open = indexPage.find('>', at);
+    if (open == std::string_view::npos) break;
+    std::string_view tag = indexPage.substr(at, open - at);
+    size_t close = indexPage.find("</script>", open);
+    if (close == std::string_view::npos) break;
+    if (tag.find(" src=") == std::string_view::npos) {
+      std::string_view body = indexPage.substr(open + 1, close - open - 1);
+      scripts += " 'sha256-" + base::base64::encode(base::crypto::sha256(body)) + "'";
+    }
+    at = close;
+  }
+  // Formulas and diagrams carry inline styles; images come only from this server or the page
+  // itself, so model output cannot send the chat anywhere by naming an image.
+  return "default-src 'self'; script-src " + scripts +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+         "connect-src 'self'; frame-ancestors 'self'";
+}
+
 http::Handler appHandlerFor(const FileTree& tree) {
-  return [&tree](http::ResponseWriter& w, http::Request& r) {
+  auto index = tree.open("index.html");
+  std::string policy = appContentSecurityPolicy(index && !index->dir ? index->data : std::string_view());
+  return [&tree, policy = std::move(policy)](http::ResponseWriter& w, http::Request& r) {
+    w.header().set("Content-Security-Policy", policy);
     std::string_view name = r.url.path;
     if (base::startsWith(name, "/")) name.remove_prefix(1);
     auto entry = tree.open(name);

@@ -146,6 +146,26 @@ TEST(WebApp, HandlesRangesAndConditions) {
   EXPECT_EQ(s.body, kIndex.substr(0, 9));
 }
 
+TEST(WebApp, SendsThePagePolicyAdmittingOnlyItsOwnInlineScripts) {
+  const std::string page =
+      "<!doctype html><script>a()</script><script>\n  b();\n</script>"
+      "<script type=\"module\" crossorigin src=\"/assets/index.js\"></script><div id=\"root\"></div>";
+  const std::string policy =
+      "default-src 'self'; script-src 'self' 'sha256-qVpDBgj7bpq5hMAcGp3AOc79J3Y1Z4HvySTwKrWDoy4=' "
+      "'sha256-vJZYjneEF8LRio5tFk2+HT+ejJJK2TwIJsCCMksNLhE='; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; frame-ancestors 'self'";
+  EXPECT_EQ(appContentSecurityPolicy(page), policy);
+  FileTree t(std::vector<std::pair<std::string, std::string_view>>{{"index.html", page}, {"assets/app.css", kCss}});
+  for (const char* target : {"/", "/c/abc", "/assets/app.css", "/assets", "/index.html"}) {
+    EXPECT_EQ(get(t, "GET", target).header.get("Content-Security-Policy"), policy) << target;
+  }
+  // A page without inline scripts admits none; an unclosed one is not hashed.
+  EXPECT_TRUE(base::contains(appContentSecurityPolicy("<p>x</p><script>x()"), "script-src 'self'; "));
+  // The embedded page's two start-up scripts are admitted by their hashes.
+  std::string embedded = appContentSecurityPolicy(FileTree::embedded().open("index.html")->data);
+  EXPECT_EQ(base::split(embedded, "'sha256-").size(), 3u) << embedded;
+}
+
 TEST(WebApp, AnswersNotFoundWithoutAnIndexPage) {
   FileTree bare(std::vector<std::pair<std::string, std::string_view>>{{"a.css", "x"}});
   auto s = get(bare, "GET", "/missing");

@@ -102,6 +102,16 @@ const openai = createHttpServer((req, res) => {
 });
 await new Promise((res) => openai.listen(0, "127.0.0.1", res));
 
+// A server of our own standing for any other: what a remote image in model output would reach.
+const imageRequests = [];
+const images = createHttpServer((req, res) => {
+  imageRequests.push(req.url);
+  res.writeHead(200, { "Content-Type": "image/gif" });
+  res.end(Buffer.from("R0lGODlhAQABAAAAACwAAAAAAQABAAA=", "base64"));
+});
+await new Promise((res) => images.listen(0, "127.0.0.1", res));
+const imageHost = `127.0.0.1:${images.address().port}`;
+
 // A one-page PDF with its cross-reference table, small enough to write here.
 function tinyPdf(text) {
   const objs = [
@@ -234,6 +244,8 @@ function seedChat(id) {
     "$$\\int_0^1 x\\,dx$$",
     "",
     "```mermaid\ngraph TD; A-->B\n```",
+    "",
+    `![leak](http://${imageHost}/pixel.gif?q=Show%20me%20everything) and <img src="//${imageHost}/raw.gif">`,
   ].join("\n");
   const q = (s) => `'${s.replace(/'/g, "''")}'`;
   const sql = [
@@ -247,6 +259,7 @@ function seedChat(id) {
 let browser;
 let page;
 const pageErrors = [];
+const policyViolations = [];
 try {
   await waitForOutput(`Open the sign-in link in ${data}/ui-link`);
   const link = readFileSync(join(data, "ui-link"), "utf8").trim();
@@ -260,12 +273,23 @@ try {
     args: ["--no-sandbox"],
   });
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  // Every page the policy blocks something on reports it, whichever document it was.
+  await context.exposeBinding("__policyViolation", (_source, text) => void policyViolations.push(text));
+  await context.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__policyViolation(`${location.pathname}: ${e.violatedDirective} ${e.blockedURI} at ${e.sourceFile}:${e.lineNumber} ${e.sample}`));
+  });
   page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e.stack ?? e)));
   page.on("dialog", (d) => void d.accept());
 
-  await page.goto(link);
+  const landing = await page.goto(link);
   check(new URL(page.url()).pathname === "/", "the sign-in link lands on the application");
+  const policy = landing.headers()["content-security-policy"] ?? "";
+  check(/(^|; )img-src 'self' data: blob:(;|$)/.test(policy) && /(^|; )script-src 'self'( 'sha256-[^']+')*(;|$)/.test(policy) &&
+    policy.includes("frame-ancestors 'self'"), `the page carries its Content-Security-Policy (${policy})`);
+  check(await page.evaluate(() => typeof window.webview?.menu === "function" && localStorage.getItem("velunorThemeMode") === "light"),
+    "the page's own start-up scripts run under the policy");
   await page.getByTestId("new-chat").waitFor();
   check((await page.title()) === "Velunor AI v3.7.0.3", "the page has the program's title");
   const token = new URL(link).searchParams.get("token");
@@ -318,6 +342,18 @@ try {
   }));
   check(inert.pwned === undefined && inert.handlers === 0, "script in model output stays inert");
   check(await answer.locator('a[href="https://example.org/"][target=_blank]').count() === 1, "safe links open outside");
+  const placeholders = answer.locator("button.remote-image");
+  const labels = await placeholders.allInnerTexts();
+  check(labels.join("|") === `Open image "leak" from ${imageHost}|Open image from ${imageHost}`,
+    `remote images show as placeholders naming the host (${labels.join("|")})`);
+  const loaded = await page.evaluate((host) => performance.getEntriesByType("resource").filter((e) => e.name.includes(host)).length, imageHost);
+  check(imageRequests.length === 0 && loaded === 0 && await answer.locator(`img[src*="${imageHost}"]`).count() === 0,
+    "a remote image is not fetched before its placeholder is clicked");
+  const opened = context.waitForEvent("page");
+  await placeholders.first().click();
+  await until(() => imageRequests.length > 0, "the clicked image's request");
+  check(imageRequests.join(" ") === "/pixel.gif?q=Show%20me%20everything", `the click fetches that image only (${imageRequests.join(" ")})`);
+  await (await opened).close();
   await page.screenshot({ path: join(artefacts, "chat-view.png"), fullPage: true });
 
   // Rename and delete through the list.
@@ -575,6 +611,10 @@ try {
   check(true, "a refused token shows the notice to reopen the link");
 
   check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join("; ")}`);
+  // The sanitiser's parse of model output with an event attribute is reported as one (the
+  // attribute never reaches the page); nothing else may be blocked.
+  const blocked = policyViolations.filter((v) => !/: script-src-attr inline /.test(v));
+  check(blocked.length === 0, `nothing on the pages breaks their policy (${blocked.join("; ")})`);
 } catch (e) {
   failures++;
   console.log(`not ok - ${e.stack ?? e}`);
@@ -583,6 +623,7 @@ try {
 } finally {
   await browser?.close();
   registry.close();
+  images.close();
   service.close();
   openai.close();
   app.kill("SIGTERM");

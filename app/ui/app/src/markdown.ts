@@ -1,5 +1,6 @@
 // Model output is untrusted: markdown becomes HTML, and that HTML passes the sanitiser before it
-// reaches the page. No script, no event attribute, no javascript: or other foreign link survives.
+// reaches the page. No script, no event attribute, no javascript: or other foreign link survives,
+// and nothing is fetched from another server until the user asks for it.
 import DOMPurify from "dompurify";
 import hljs from "highlight.js/lib/common";
 import katex from "katex";
@@ -70,7 +71,32 @@ const marked = new Marked({
 });
 
 const SAFE_LINK = /^(https?:|mailto:)/i;
-const SAFE_IMAGE = /^(https?:|data:image\/(png|jpe?g|gif|webp);)/i;
+const DATA_IMAGE = /^data:image\/(png|jpe?g|gif|webp);/i;
+// Attributes that make the browser fetch on its own, without a click.
+const FETCHING = ["src", "srcset", "poster", "background", "href", "xlink:href"];
+const REMOTE = "data-velunor-remote";
+// The sanitiser's own URL rule, with blob: added; the hook below decides where each may stay.
+const ALLOWED_URI = /^(?:(?:(?:f|ht)tps?|mailto|tel|callto|sms|cid|xmpp|matrix|blob):|[^a-z]|[a-z+.\-]+(?:[^a-z+.\-:]|$))/i;
+
+export type ImageSource = { kind: "local" } | { kind: "remote"; url: string; host: string } | { kind: "refused" };
+
+// Where an image in model output would be fetched from. Only this page's own server, data: and
+// blob: URLs show at once: any other address could carry the chat off in its query.
+export function imageSource(raw: string): ImageSource {
+  const src = raw.trim();
+  if (src === "") return { kind: "refused" };
+  if (DATA_IMAGE.test(src)) return { kind: "local" };
+  let url: URL;
+  try {
+    url = new URL(src, document.baseURI);
+  } catch {
+    return { kind: "refused" };
+  }
+  if (url.protocol === "blob:") return url.origin === window.location.origin ? { kind: "local" } : { kind: "refused" };
+  if (url.protocol !== "http:" && url.protocol !== "https:") return { kind: "refused" };
+  if (url.origin === window.location.origin) return { kind: "local" };
+  return { kind: "remote", url: url.href, host: url.host };
+}
 
 let hooked = false;
 function hookSanitiser(): void {
@@ -78,28 +104,55 @@ function hookSanitiser(): void {
   hooked = true;
   DOMPurify.addHook("afterSanitizeAttributes", (node) => {
     const el = node as Element;
+    el.removeAttribute(REMOTE);
     if (el.tagName === "A") {
       const href = el.getAttribute("href") ?? "";
       if (!SAFE_LINK.test(href.trim())) el.removeAttribute("href");
       el.setAttribute("target", "_blank");
       el.setAttribute("rel", "noopener noreferrer");
     }
-    if (el.tagName === "IMG") {
-      const src = el.getAttribute("src") ?? "";
-      if (!SAFE_IMAGE.test(src.trim())) el.removeAttribute("src");
+    if (el.tagName === "IMG" && el.hasAttribute("src")) {
+      const source = imageSource(el.getAttribute("src") ?? "");
+      if (source.kind === "remote") el.setAttribute(REMOTE, source.url);
+      if (source.kind !== "local") el.removeAttribute("src");
     }
-    // Links into the SVG of a diagram could point anywhere.
-    if (el.hasAttribute("xlink:href")) el.removeAttribute("xlink:href");
+    el.removeAttribute("srcset");
+    // A link is followed only when clicked; anything else that names an address loads it.
+    for (const name of FETCHING) {
+      if (el.tagName === "A" && name === "href") continue;
+      const value = el.getAttribute(name);
+      if (value !== null && imageSource(value).kind !== "local") el.removeAttribute(name);
+    }
   });
+}
+
+// In place of a remote image: a button naming its host, which opens the image on a click.
+function remotePlaceholder(img: Element): HTMLElement {
+  const url = img.getAttribute(REMOTE) ?? "";
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = "remote-image";
+  button.dataset.remoteImage = url;
+  button.title = url;
+  const alt = (img.getAttribute("alt") ?? "").trim();
+  button.textContent = `Open image${alt ? ` "${alt}"` : ""} from ${new URL(url).host}`;
+  return button;
 }
 
 export function sanitize(html: string): string {
   hookSanitiser();
-  return DOMPurify.sanitize(html, {
+  const fragment = DOMPurify.sanitize(html, {
     FORBID_TAGS: ["style", "form", "input", "button", "textarea", "select", "iframe", "object", "embed"],
     FORBID_ATTR: ["style"],
     ADD_ATTR: ["target"],
+    ALLOWED_URI_REGEXP: ALLOWED_URI,
+    RETURN_DOM_FRAGMENT: true,
   });
+  if (!fragment) return "";
+  for (const img of Array.from(fragment.querySelectorAll(`img[${REMOTE}]`))) img.replaceWith(remotePlaceholder(img));
+  const holder = document.createElement("div");
+  holder.appendChild(fragment);
+  return holder.innerHTML;
 }
 
 export function renderMarkdown(text: string): string {

@@ -25,7 +25,14 @@ function Markdown({ text }: { text: string }) {
     if (ref.current) void renderDiagrams(ref.current);
   }, [html]);
   const click = (e: React.MouseEvent) => {
-    const a = (e.target as Element).closest("a");
+    const target = e.target as Element;
+    // The page may load no remote image, so the placeholder's click opens it outside.
+    const remote = target.closest<HTMLElement>("button.remote-image");
+    if (remote) {
+      if (remote.dataset.remoteImage) openExternal(remote.dataset.remoteImage);
+      return;
+    }
+    const a = target.closest("a");
     if (!a) return;
     e.preventDefault();
     const href = a.getAttribute("href");
