@@ -136,6 +136,33 @@ int openBeneath(int root, const std::string& rootReal, const std::string& rel, i
   return walkBeneath(root, rootReal, rel, flags, mode);
 }
 
+// The link-free walk: every element opened with O_NOFOLLOW relative to the one before it. Returns
+// a descriptor or -errno: ELOOP or ENOTDIR where a link stands, EXDEV for "..".
+int walkNoLinks(int root, std::string_view rel, int flags, mode_t mode) {
+  std::vector<std::string> parts;
+  for (auto& e : base::split(rel, "/")) {
+    if (e == "..") return -EXDEV;
+    if (!e.empty() && e != ".") parts.push_back(std::move(e));
+  }
+  Fd cur;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int fd = ::openat(cur ? cur.get() : root, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    cur = Fd(fd);
+  }
+  int at = cur ? cur.get() : root;
+  int fd = parts.empty() ? ::openat(at, ".", flags | O_CLOEXEC, mode)
+                         : ::openat(at, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -errno;
+  // O_PATH with O_NOFOLLOW opens a link itself.
+  struct stat st {};
+  if ((flags & O_PATH) && ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+    ::close(fd);
+    return -ELOOP;
+  }
+  return fd;
+}
+
 base::Error openError(const Beneath& b, std::string_view op, std::string_view rel, int err) {
   if (err == EXDEV) {
     return base::Error::withDetail(std::string(op) + " " + b.shown(rel) + ": leads outside " + b.path(),
@@ -220,6 +247,87 @@ base::Result<std::pair<Fd, std::string>> Beneath::openParent(std::string_view re
   auto fd = openAt(dir == "." ? "" : dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return fail(fd.error());
   return std::pair{std::move(*fd), name};
+}
+
+base::Error Beneath::noLinksError(std::string_view op, std::string_view rel, int err) const {
+  if (err == ELOOP || err == ENOTDIR) {
+    // Which element is the link, for the message; the first one found on the way.
+    std::string prefix;
+    for (const auto& e : base::split(rel, "/")) {
+      if (e.empty() || e == ".") continue;
+      prefix = prefix.empty() ? e : prefix + "/" + e;
+      struct stat st {};
+      if (::fstatat(fd_.get(), prefix.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (S_ISLNK(st.st_mode)) {
+        return base::Error::withDetail(std::string(op) + " " + shown(rel) + ": " + shown(prefix) + " is a symbolic link",
+                                       std::make_shared<ThroughLink>(prefix), base::ErrorKind::PermissionDenied);
+      }
+    }
+  }
+  return openError(*this, op, rel, err);
+}
+
+base::Result<Fd> Beneath::openNoLinks(std::string_view rel, int flags, mode_t mode) const {
+  int fd = walkNoLinks(fd_.get(), rel, flags, mode);
+  if (fd < 0) return fail(noLinksError("open", rel, -fd));
+  return Fd(fd);
+}
+
+base::Result<std::string> Beneath::readRegular(std::string_view rel) const {
+  // Non-blocking, so that a pipe opens at once and is refused below instead of waiting for a writer.
+  auto fd = openNoLinks(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return fail(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(errnoError("stat", shown(rel), errno));
+  if (!S_ISREG(st.st_mode)) {
+    return fail(base::Error::withDetail("read " + shown(rel) + ": not a regular file", std::make_shared<NotRegularFile>(),
+                                        base::ErrorKind::PermissionDenied));
+  }
+  return readAll(fd->get(), shown(rel));
+}
+
+Beneath Beneath::child(Fd fd, std::string_view rel) const {
+  Beneath b;
+  b.fd_ = std::move(fd);
+  b.path_ = rel.empty() ? path_ : shown(rel);
+  auto real = descriptorPath(b.fd_.get());
+  b.real_ = real ? *real : b.path_;
+  return b;
+}
+
+base::Result<Beneath> Beneath::makeRealFolder(std::string_view rel, mode_t mode) const {
+  Fd cur;
+  std::string done;
+  for (const auto& e : base::split(base::path::clean(rel), "/")) {
+    if (e.empty() || e == ".") continue;
+    std::string next = done.empty() ? e : done + "/" + e;
+    if (e == "..") return fail(openError(*this, "mkdir", next, EXDEV));
+    int at = cur ? cur.get() : fd_.get();
+    int fd = ::openat(at, e.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      // Someone else may make it meanwhile.
+      if (::mkdirat(at, e.c_str(), mode) != 0 && errno != EEXIST) return fail(errnoError("mkdir", shown(next), errno));
+      fd = ::openat(at, e.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return fail(noLinksError("mkdir", next, errno));
+    cur = Fd(fd);
+    done = std::move(next);
+  }
+  if (!cur) {
+    cur = Fd(::openat(fd_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!cur) return fail(errnoError("open", path_, errno));
+  }
+  return child(std::move(cur), done);
+}
+
+base::Result<Beneath> Beneath::makeNewFolder(std::string_view name, mode_t mode) const {
+  std::string n(name);
+  if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos)
+    return fail(errnoError("mkdir", shown(name), EINVAL));
+  if (::mkdirat(fd_.get(), n.c_str(), mode) != 0) return fail(errnoError("mkdir", shown(name), errno));
+  Fd fd(::openat(fd_.get(), n.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return fail(noLinksError("open", name, errno));
+  return child(std::move(fd), name);
 }
 
 std::string tempNameFor(std::string_view name) {

@@ -26,6 +26,8 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd();
   int get() const { return fd_; }
+  // The descriptor, now the caller's to close.
+  int release() { return std::exchange(fd_, -1); }
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
@@ -34,6 +36,14 @@ class Fd {
 
 // Attached to the error of a path that would lead outside the folder.
 struct LeavesFolder : base::ErrorDetail {};
+// Attached to the error of a path refused for a symbolic link on its way: `element` is the part of
+// the path, relative to the folder, that is the link.
+struct ThroughLink : base::ErrorDetail {
+  explicit ThroughLink(std::string e) : element(std::move(e)) {}
+  std::string element;
+};
+// Attached to the error of a read refused because the path is no regular file.
+struct NotRegularFile : base::ErrorDetail {};
 
 class Beneath {
  public:
@@ -50,6 +60,18 @@ class Beneath {
   // The folder holding `rel`, opened for reading, and the last element of `rel`.
   base::Result<std::pair<Fd, std::string>> openParent(std::string_view rel) const;
 
+  // For what untrusted code may have planted: no link is followed at any element of `rel` (the
+  // folder's own path aside), whatever it points at, and ".." is refused (ThroughLink, LeavesFolder).
+  base::Result<Fd> openNoLinks(std::string_view rel, int flags, mode_t mode = 0) const;
+  // Reads the regular file `rel` reached as openNoLinks does; a folder, pipe or device is refused
+  // unread (NotRegularFile), without waiting for a writer.
+  base::Result<std::string> readRegular(std::string_view rel) const;
+  // Makes `rel` and its missing parents, each element a real folder reached as openNoLinks does,
+  // and holds the last one open.
+  base::Result<Beneath> makeRealFolder(std::string_view rel, mode_t mode) const;
+  // Makes the folder `name` in this one, which must not exist yet (AlreadyExists), and holds it open.
+  base::Result<Beneath> makeNewFolder(std::string_view name, mode_t mode) const;
+
   // The path as given, for messages.
   const std::string& path() const { return path_; }
   // Where it is, links resolved.
@@ -59,6 +81,10 @@ class Beneath {
  private:
   // A descriptor or -errno.
   int rawOpen(const std::string& rel, int flags, mode_t mode) const;
+  // The folder opened at `fd`, shown as `rel` below this one.
+  Beneath child(Fd fd, std::string_view rel) const;
+  // The error of a link-free open that failed with `err`; the element that is a link is looked up.
+  base::Error noLinksError(std::string_view op, std::string_view rel, int err) const;
 
   Fd fd_;
   std::string path_;

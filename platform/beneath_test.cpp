@@ -102,6 +102,80 @@ TEST_P(BeneathTest, MakesFoldersAndReplacesFilesInside) {
 
 INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, BeneathTest, ::testing::Bool());
 
+// What untrusted code left in a folder: no link is followed, even one that stays inside.
+TEST(BeneathNoLinks, RefusesEveryLinkAndReadsOnlyRegularFiles) {
+  TempDir tmp;
+  std::string w = fs::canonical(tmp.path()).string() + "/work";
+  fs::create_directories(w + "/sub/deep");
+  ASSERT_TRUE(writeFileAtomic(w + "/sub/deep/f", "inside"));
+  ASSERT_TRUE(writeFileAtomic(w + "/plain", "plain"));
+  fs::create_symlink("/etc/passwd", w + "/host");
+  fs::create_symlink("/etc", w + "/etc");
+  fs::create_symlink("sub", w + "/near");       // stays inside, still refused
+  fs::create_symlink("deep", w + "/sub/mid");
+  fs::create_symlink("nowhere", w + "/dangling");
+  ASSERT_EQ(::mkfifo((w + "/pipe").c_str(), 0600), 0);
+  auto b = Beneath::open(w);
+  ASSERT_TRUE(b);
+
+  EXPECT_EQ(*b->readRegular("plain"), "plain");
+  EXPECT_EQ(*b->readRegular("./sub//deep/f"), "inside");
+  struct {
+    std::string rel, link;
+  } links[] = {{"host", "host"}, {"etc/passwd", "etc"}, {"near/deep/f", "near"}, {"sub/mid/f", "sub/mid"},
+               {"dangling", "dangling"}};
+  for (const auto& c : links) {
+    auto r = b->readRegular(c.rel);
+    ASSERT_FALSE(r) << c.rel;
+    auto* d = r.error().as<ThroughLink>();
+    ASSERT_TRUE(d) << c.rel << ": " << r.error().message();
+    EXPECT_EQ(d->element, c.link);
+    EXPECT_EQ(r.error().message(), "open " + w + "/" + c.rel + ": " + w + "/" + c.link + " is a symbolic link");
+    EXPECT_FALSE(b->openNoLinks(c.rel, O_PATH)) << c.rel;
+  }
+  // A pipe is refused at once rather than waited on; a folder is no file either.
+  for (const char* rel : {"pipe", "sub"}) {
+    auto r = b->readRegular(rel);
+    ASSERT_FALSE(r) << rel;
+    EXPECT_TRUE(r.error().as<NotRegularFile>()) << r.error().message();
+  }
+  EXPECT_TRUE(b->readRegular("../work/plain").error().as<LeavesFolder>());
+  EXPECT_TRUE(b->readRegular("gone").error().is(base::ErrorKind::NotFound));
+}
+
+TEST(BeneathNoLinks, MakesOnlyRealFolders) {
+  TempDir tmp;
+  std::string root = fs::canonical(tmp.path()).string();
+  std::string w = root + "/work";
+  fs::create_directories(w);
+  fs::create_directories(root + "/outside");
+  fs::create_symlink("../outside", w + "/away");
+  ASSERT_TRUE(writeFileAtomic(w + "/file", ""));
+  auto b = Beneath::open(w);
+  ASSERT_TRUE(b);
+
+  auto made = b->makeRealFolder("a/b", 0755);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->path(), w + "/a/b");
+  EXPECT_EQ(made->real(), w + "/a/b");
+  ASSERT_TRUE(b->makeRealFolder("a/b", 0755));  // already there
+  auto fresh = made->makeNewFolder("run-1", 0755);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fs::is_directory(w + "/a/b/run-1"));
+  EXPECT_TRUE(made->makeNewFolder("run-1", 0755).error().is(base::ErrorKind::AlreadyExists));
+  EXPECT_FALSE(made->makeNewFolder("x/y", 0755));
+
+  auto link = b->makeRealFolder("away/x", 0755);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message(), "mkdir " + w + "/away: " + w + "/away is a symbolic link");
+  EXPECT_TRUE(link.error().as<ThroughLink>());
+  fs::create_symlink("a", w + "/near");
+  EXPECT_TRUE(b->makeRealFolder("near/b", 0755).error().as<ThroughLink>());
+  EXPECT_FALSE(b->makeRealFolder("file/x", 0755));
+  EXPECT_TRUE(b->makeRealFolder("a/../../x", 0755).error().as<LeavesFolder>());
+  EXPECT_TRUE(fs::is_empty(root + "/outside"));
+}
+
 TEST(TempNames, OwnerIsReadBackAndStaleOnesGo) {
   std::string name = tempNameFor("velunor-live.json");
   EXPECT_TRUE(name.starts_with(".velunor-live.json.tmp-" + std::to_string(::getpid()) + "-")) << name;

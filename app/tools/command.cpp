@@ -1,13 +1,17 @@
 #include "app/tools/command.hpp"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include <cmath>
 
 #include "app/tools/args.hpp"
 #include "app/tools/command_output.hpp"
+#include "app/tools/file_access.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/beneath.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -254,15 +258,15 @@ class runPythonScriptTool : public Tool {
     auto dir = resolveCommandWorkingDir(policy, argValue(args, "workingDir"));
     if (!dir) return fail(dir.error());
 
-    std::string scriptDir = base::path::join(base::path::join(*dir, ".velunor"), "scripts");
-    auto files = ScopedFiles::open(policy, true);
-    if (!files) return fail(files.error().wrap("create script directory"));
-    if (auto made = files->makeDirs(scriptDir); !made) return fail(made.error().wrap("create script directory"));
+    auto helper = openHelperFolder(*dir, "scripts");
+    if (!helper) return fail(helper.error().wrap("create script directory"));
+    auto scriptDir = helper->openNoLinks("", O_RDONLY | O_DIRECTORY);
+    if (!scriptDir) return fail(scriptDir.error().wrap("create script directory"));
 
     if (name.empty()) name = "velunor_task.py";
     if (!base::endsWith(base::toLowerUnicode(name), ".py")) name += ".py";
-    std::string scriptPath = base::path::join(scriptDir, base::path::base(name));
-    if (auto w = files->replaceFile(scriptPath, script, 0644); !w) {
+    std::string scriptPath = helper->shown(base::path::base(name));
+    if (auto w = platform::writeFileAt(scriptDir->get(), base::path::base(name), script, 0644, scriptPath); !w) {
       return fail(w.error().wrap("write python script"));
     }
 

@@ -277,5 +277,24 @@ TEST_F(Commands, PythonScriptIsWrittenAndRun) {
   EXPECT_EQ(plain->result["scriptPath"], w + "/.velunor/scripts/velunor_task.py");
 }
 
+// A link at the tools' folder would write the script elsewhere and run it from there, even with
+// full access, where the workspace check lets any path through.
+TEST_F(Commands, PythonScriptRefusesAHelperFolderLink) {
+  platform::TempDir outside;
+  for (bool full : {false, true}) {
+    for (const char* at : {".velunor", ".velunor/scripts"}) {
+      std::error_code ec;
+      fs::remove_all(w + "/.velunor", ec);
+      if (std::string(at) != ".velunor") fs::create_directories(w + "/.velunor");
+      fs::create_symlink(outside.path(), w + "/" + at);
+      auto res = NewRunPythonScriptTool({w, full})->Execute(base::Context::background(), {{"script", "print(1)"}});
+      ASSERT_FALSE(res) << at;
+      EXPECT_EQ(res.error().message(), "create script directory: helper folder \"" + w + "/" + at +
+                                           "\" is a symbolic link; Velunor writes its helper files only into a real folder");
+      EXPECT_TRUE(fs::is_empty(outside.path())) << at << " full=" << full;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velunor::tools

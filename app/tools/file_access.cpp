@@ -103,6 +103,22 @@ std::function<std::string(const std::string&)> linkScope(const FileAccessPolicy&
   };
 }
 
+base::Result<platform::Beneath> openHelperFolder(const std::string& workingDir, std::string_view below) {
+  if (auto made = platform::makeDirs(workingDir); !made) return fail(made.error());
+  auto top = platform::Beneath::open(workingDir);
+  if (!top) return fail(top.error());
+  auto folder = top->makeRealFolder(base::path::join(".velunor", below), 0755);
+  if (!folder) {
+    if (auto* link = folder.error().as<platform::ThroughLink>()) {
+      return fail(fmt::format("helper folder {} is a symbolic link; Velunor writes its helper files only into a real folder",
+                              base::quote(top->shown(link->element))),
+                  base::ErrorKind::PermissionDenied);
+    }
+    return fail(folder.error());
+  }
+  return folder;
+}
+
 base::Result<ScopedFiles> ScopedFiles::open(const FileAccessPolicy& policy, bool create) {
   ScopedFiles files;
   if (policy.FullAccess) {

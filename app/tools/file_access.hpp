@@ -29,6 +29,12 @@ base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::strin
 // it. Null with full access.
 std::function<std::string(const std::string& link)> linkScope(const FileAccessPolicy& policy);
 
+// The tools' own folder "<workingDir>/.velunor/<below>" (helper scripts, sandbox runs), made when
+// missing and held open. The working folder's own links are the caller's choice; from ".velunor"
+// down every element must be a real folder, so a planted link cannot send helper files or runs
+// outside it.
+base::Result<platform::Beneath> openHelperFolder(const std::string& workingDir, std::string_view below);
+
 // The policy's scope held open. Paths that resolvePath returned are opened, made and replaced
 // through it, each in one step with its check, so that a folder swapped for a link after
 // resolvePath cannot lead outside the workspace. Every tool that touches files goes through it.

@@ -11,9 +11,11 @@
 #include <system_error>
 
 #include "app/tools/command_output.hpp"
+#include "app/tools/file_access.hpp"
 #include "base/path.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "platform/beneath.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_temp.hpp"
@@ -156,31 +158,37 @@ base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonComm
   }
   // The script runs in its own folder, so a relative folder would be taken from there a second time.
   if (auto absolute = base::path::abs(baseDir)) baseDir = *absolute;
-  std::string scriptDir = base::path::join(base::path::join(baseDir, ".velunor"), "scripts");
-  std::error_code ec;
-  fs::create_directories(scriptDir, ec);
-  if (ec) return fail(base::errnoError("mkdir", scriptDir, ec.value()).wrap("create python tool directory"));
+  auto helper = openHelperFolder(baseDir, "scripts");
+  if (!helper) return fail(helper.error().wrap("create python tool directory"));
+  const std::string& scriptDir = helper->path();
+  auto dirFd = helper->openNoLinks("", O_RDONLY | O_DIRECTORY);
+  if (!dirFd) return fail(dirFd.error().wrap("create python tool directory"));
 
-  std::string scriptPath = base::path::join(scriptDir, base::path::base(scriptName));
-  if (auto w = platform::writeFileAtomic(scriptPath, pythonPayloadPreamble() + scriptText, 0644); !w) {
+  std::string scriptFile = base::path::base(scriptName);
+  std::string scriptPath = helper->shown(scriptFile);
+  if (auto w = platform::writeFileAt(dirFd->get(), scriptFile, pythonPayloadPreamble() + scriptText, 0644, scriptPath); !w) {
     return fail(w.error().wrap("write python helper script"));
   }
 
   // Exclusive creation under a random name keeps concurrent runs apart.
   RemoveOnExit payloadFile;
   int fd = -1;
+  platform::Fd payloadFd;
   std::random_device rd;
   std::mt19937_64 rng(rd());
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::string path = base::path::join(scriptDir, fmt::format("velunor-python-tool-{}.json", rng() % 10000000000ull));
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      payloadFile.path = path;
-    } else if (errno != EEXIST) {
-      return fail(base::errnoError("open", path, errno).wrap("create python payload"));
+  for (int attempt = 0; attempt < 100 && !payloadFd; ++attempt) {
+    std::string name = fmt::format("velunor-python-tool-{}.json", rng() % 10000000000ull);
+    auto opened = helper->openNoLinks(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (opened) {
+      payloadFd = std::move(*opened);
+      payloadFile.path = helper->shown(name);
+    } else if (!opened.error().is(base::ErrorKind::AlreadyExists)) {
+      return fail(opened.error().wrap("create python payload"));
     }
   }
-  if (fd < 0) return fail(base::errnoError("open", scriptDir, EEXIST).wrap("create python payload"));
+  if (!payloadFd) return fail(base::errnoError("open", scriptDir, EEXIST).wrap("create python payload"));
+  // Closed below by hand, where its error counts.
+  fd = payloadFd.release();
 
   // Members in ascending order of their names at every level, whatever order the tool built.
   std::string data = base::json::write(base::json::Json(payload)) + "\n";

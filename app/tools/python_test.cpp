@@ -96,6 +96,23 @@ TEST_F(PythonHelper, HelperFaults) {
   EXPECT_EQ((*textOk)["n"], 1);
 }
 
+// The helper folder must be real all the way down: a link there would move the script and its
+// payload out of the working folder.
+TEST_F(PythonHelper, AHelperFolderLinkIsRefused) {
+  platform::TempDir outside;
+  for (const char* at : {".velunor", ".velunor/scripts"}) {
+    std::error_code ec;
+    fs::remove_all(w + "/.velunor", ec);
+    if (std::string(at) != ".velunor") fs::create_directories(w + "/.velunor");
+    fs::create_symlink(outside.path(), w + "/" + at);
+    auto res = run("print('{\"ok\": true}')");
+    ASSERT_FALSE(res) << at;
+    EXPECT_EQ(res.error().message(), "create python tool directory: helper folder \"" + w + "/" + at +
+                                         "\" is a symbolic link; Velunor writes its helper files only into a real folder");
+    EXPECT_TRUE(fs::is_empty(outside.path())) << at;
+  }
+}
+
 TEST_F(PythonHelper, BlankWorkingDirUsesCurrentFolder) {
   auto saved = fs::current_path();
   fs::current_path(w);

@@ -11,10 +11,12 @@
 
 #include "app/tools/command.hpp"
 #include "app/tools/command_output.hpp"
+#include "app/tools/file_access.hpp"
 #include "app/tools/sandbox/validated_release.hpp"
 #include "base/crypto.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/beneath.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -71,23 +73,23 @@ bool sandboxContainerRuntimeReady(const std::string& engine) {
 }
 
 base::Result<SandboxWorkspace> createSandboxWorkspace(const std::string& workingDir, const std::string& prefixIn) {
-  std::string base = workingDir + "/.velunor/sandboxes";
-  if (auto r = platform::makeDirs(base, 0755); !r) return base::fail(r.error().wrap("create sandbox base directory"));
+  auto runs = openHelperFolder(workingDir, "sandboxes");
+  if (!runs) return base::fail(runs.error().wrap("create sandbox base directory"));
   std::string prefix = base::replaceAll(base::trim(prefixIn), " ", "-");
   if (prefix.empty()) prefix = "sandbox";
-  std::string root;
   for (int attempt = 0;; ++attempt) {
     auto n = base::crypto::randomBytes(8);
     uint64_t v = 0;
     if (n) std::memcpy(&v, n->data(), sizeof v);
-    root = fmt::format("{}/{}-{}", base, prefix, v % 10'000'000'000ull);
-    if (::mkdir(root.c_str(), 0755) == 0) break;
-    if (errno != EEXIST || attempt > 16)
-      return base::fail(base::errnoError("mkdir", root, errno).wrap("create sandbox workspace"));
+    auto root = runs->makeNewFolder(fmt::format("{}-{}", prefix, v % 10'000'000'000ull), 0755);
+    if (!root) {
+      if (root.error().is(base::ErrorKind::AlreadyExists) && attempt <= 16) continue;
+      return base::fail(root.error().wrap("create sandbox workspace"));
+    }
+    auto ws = root->makeNewFolder("workspace", 0755);
+    if (!ws) return base::fail(ws.error().wrap("create sandbox worktree"));
+    return SandboxWorkspace{root->path(), ws->path(), std::move(*ws)};
   }
-  std::string ws = root + "/workspace";
-  if (::mkdir(ws.c_str(), 0755) != 0) return base::fail(base::errnoError("mkdir", ws, errno).wrap("create sandbox worktree"));
-  return SandboxWorkspace{root, ws};
 }
 
 base::Result<std::string> safeSandboxRelativePath(const std::string& baseDir, const std::string& relIn) {
@@ -165,14 +167,39 @@ base::Result<> copySandboxDirectory(const std::string& src, const std::string& d
   return {};
 }
 
-SandboxOutputFiles collectSandboxOutputFiles(const std::string& workspace, const std::vector<std::string>& paths) {
+namespace {
+
+// `rel` cleaned and taken relative to the workspace, "" for the workspace itself.
+base::Result<std::string> sandboxRelative(const std::string& workspace, const std::string& rel) {
+  auto abs = safeSandboxRelativePath(workspace, rel);
+  if (!abs) return base::fail(abs.error());
+  std::string r = base::path::rel(base::path::clean(workspace), *abs).value_or(".");
+  return r == "." ? std::string() : r;
+}
+
+// The run's own code wrote these: a link or anything but a plain file is not opened for the host.
+base::Result<std::string> readSandboxOutput(const platform::Beneath& workspace, const std::string& p) {
+  auto rel = sandboxRelative(workspace.path(), p);
+  if (!rel) return base::fail(rel.error());
+  auto data = workspace.readRegular(*rel);
+  if (data) return data;
+  if (auto* link = data.error().as<platform::ThroughLink>())
+    return base::fail(fmt::format("refused, not read: {} is a symbolic link", link->element), base::ErrorKind::PermissionDenied);
+  if (data.error().as<platform::NotRegularFile>())
+    return base::fail(fmt::format("refused, not read: {} is not a regular file", rel->empty() ? "." : *rel),
+                      base::ErrorKind::PermissionDenied);
+  return data;
+}
+
+}  // namespace
+
+SandboxOutputFiles collectSandboxOutputFiles(const platform::Beneath& workspace, const std::vector<std::string>& paths) {
   SandboxOutputFiles out;
   if (paths.empty()) return out;
   out.entries = OJson::array();
   std::vector<std::string> lines;
   for (const auto& p : paths) {
-    auto abs = safeSandboxRelativePath(workspace, p);
-    base::Result<std::string> data = abs ? platform::readFile(*abs) : base::Result<std::string>(std::unexpected(abs.error()));
+    auto data = readSandboxOutput(workspace, p);
     if (!data) {
       out.entries.push_back(OJson{{"path", p}, {"error", data.error().message()}});
       lines.push_back(fmt::format("{} (error: {})", p, data.error().message()));
@@ -242,15 +269,28 @@ base::Result<ToolResult> executeSandboxRun(const base::Context& ctx, const sandb
     }
   } cleanup{made->root, spec.preserveSandbox};
   std::string workspace = made->workspace;
+  // The folder the container gets, held from here on: every later read of it goes through this.
+  platform::Beneath mounted = std::move(made->folder);
   if (!spec.projectPath.empty()) {
-    workspace += "/" + base::path::base(spec.projectPath);
+    std::string name = base::path::base(spec.projectPath);
+    auto project = mounted.makeRealFolder(name, 0755);
+    if (!project) return base::fail(project.error().wrap("copy project into sandbox"));
+    mounted = std::move(*project);
+    workspace = mounted.path();
     if (auto r = copySandboxDirectory(spec.projectPath, workspace); !r) return base::fail(r.error().wrap("copy project into sandbox"));
   }
   for (const auto& [rel, text] : spec.inputFiles) {
     auto path = safeSandboxRelativePath(workspace, rel);
     if (!path) return base::fail(path.error());
-    if (auto r = platform::makeDirs(base::path::dir(*path), 0755); !r) return base::fail(r.error().wrap("create sandbox file directory"));
-    if (auto r = platform::writeFileAtomic(*path, text, 0644); !r) return base::fail(r.error().wrap("write sandbox input file"));
+    auto inside = sandboxRelative(workspace, rel);
+    if (!inside) return base::fail(inside.error());
+    std::string dir = base::path::dir(*inside);
+    auto folder = mounted.makeRealFolder(dir == "." ? "" : dir, 0755);
+    if (!folder) return base::fail(folder.error().wrap("create sandbox file directory"));
+    auto fd = folder->openNoLinks("", O_RDONLY | O_DIRECTORY);
+    if (!fd) return base::fail(fd.error().wrap("create sandbox file directory"));
+    if (auto r = platform::writeFileAt(fd->get(), base::path::base(*inside), text, 0644, *path); !r)
+      return base::fail(r.error().wrap("write sandbox input file"));
   }
   int timeout = spec.timeoutSeconds < 1 ? 180 : spec.timeoutSeconds;
   auto [dctx, cancel] = ctx.withTimeout(std::chrono::seconds(timeout));
@@ -301,7 +341,7 @@ base::Result<ToolResult> executeSandboxRun(const base::Context& ctx, const sandb
   bool ok = success && !timedOut && !interrupted;
   if (ok) exitCode = 0;
   std::string text = spec.compactOutput ? compactCommandOutput(captured) : truncateCommandOutput(captured);
-  auto files = collectSandboxOutputFiles(workspace, spec.outputFiles);
+  auto files = collectSandboxOutputFiles(mounted, spec.outputFiles);
 
   OJson r = OJson::object();
   r["ok"] = ok;

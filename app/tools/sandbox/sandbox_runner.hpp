@@ -9,6 +9,7 @@
 #include "app/tools/tool.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "platform/beneath.hpp"
 
 namespace velunor::tools {
 
@@ -39,6 +40,7 @@ bool sandboxContainerRuntimeReady(const std::string& engine);
 struct SandboxWorkspace {
   std::string root;
   std::string workspace;
+  platform::Beneath folder;  // the workspace folder, held open
 };
 base::Result<SandboxWorkspace> createSandboxWorkspace(const std::string& workingDir, const std::string& prefix);
 base::Result<std::string> safeSandboxRelativePath(const std::string& base, const std::string& rel);
@@ -49,7 +51,9 @@ struct SandboxOutputFiles {
   OJson entries;  // null when none were asked for
   std::string listing;
 };
-SandboxOutputFiles collectSandboxOutputFiles(const std::string& workspace, const std::vector<std::string>& paths);
+// Reads the files the run wrote beneath `workspace`; a link at any element of a path, or anything
+// but a regular file, is refused unread and reported in the entry's "error".
+SandboxOutputFiles collectSandboxOutputFiles(const platform::Beneath& workspace, const std::vector<std::string>& paths);
 
 // The engine's arguments for a run (without the program), the container named `name`.
 std::vector<std::string> sandboxEngineArgs(const sandboxRunSpec& spec, const std::string& workspace,

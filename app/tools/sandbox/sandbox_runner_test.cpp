@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "app/tools/sandbox/sandbox_test_util.hpp"
 #include "app/tools/sandbox/sandbox_tools.hpp"
 #include "app/tools/sandbox/validated_release.hpp"
@@ -14,6 +16,8 @@
 
 namespace velunor::tools {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(SandboxPaths, RelativePathsStayInside) {
   struct {
@@ -109,6 +113,58 @@ TEST_F(SandboxRun, OutputFilesComeBackOrSayWhy) {
   EXPECT_NE(r.summary.find("\n\nSandbox output files:\nempty.txt (0 bytes)\nbin.dat (3 bytes)\nout/r.txt (3 bytes)\ngone.txt (error: "),
             std::string::npos)
       << r.summary;
+}
+
+// The run's code may leave links where its outputs should be; the host never reads through them.
+TEST_F(SandboxRun, OutputLinksAreRefusedUnread) {
+  testing::FakeEngine engine(dir_.path());
+  platform::TempDir host;
+  ASSERT_TRUE(platform::writeFileAtomic(host.file("secret.txt"), "HOST-SECRET"));
+  std::string code = "echo fine > ok.txt; ln -s '" + host.file("secret.txt") + "' out.txt; ln -s '" + host.path() +
+                     "' sub; ln -s /etc etc; mkdir -p d; ln -s ../ok.txt d/near; mkfifo pipe; mkdir folder";
+  OJson args{{"code", code},
+             {"runtime", "sh"},
+             {"outputFiles", {"ok.txt", "out.txt", "sub/secret.txt", "etc/passwd", "d/near", "pipe", "folder"}}};
+  auto r = call(NewRunCodeInSandboxTool(policy()), args.dump());
+  ASSERT_EQ(r.result["ok"], true) << r.result.dump(1);
+  const OJson& f = r.result["outputFiles"];
+  ASSERT_EQ(f.size(), 7u);
+  EXPECT_EQ(f[0]["content"], "fine");
+  std::pair<std::string, std::string> refused[] = {
+      {"out.txt", "refused, not read: out.txt is a symbolic link"},
+      {"sub/secret.txt", "refused, not read: sub is a symbolic link"},
+      {"etc/passwd", "refused, not read: etc is a symbolic link"},
+      {"d/near", "refused, not read: d/near is a symbolic link"},
+      {"pipe", "refused, not read: pipe is not a regular file"},
+      {"folder", "refused, not read: folder is not a regular file"},
+  };
+  for (size_t i = 0; i < std::size(refused); ++i) {
+    EXPECT_EQ(f[i + 1], (OJson{{"path", refused[i].first}, {"error", refused[i].second}}));
+    EXPECT_NE(r.summary.find(refused[i].first + " (error: " + refused[i].second + ")"), std::string::npos) << r.summary;
+  }
+  std::string all = r.result.dump() + r.summary;
+  EXPECT_EQ(all.find("HOST-SECRET"), std::string::npos);
+  EXPECT_EQ(all.find("root:"), std::string::npos);
+}
+
+// A link at the tools' folder, or at the folder of runs below it, would stage the run outside.
+TEST_F(SandboxRun, AHelperFolderLinkIsRefused) {
+  testing::FakeEngine engine(dir_.path());
+  platform::TempDir outside;
+  for (const char* at : {".velunor", ".velunor/sandboxes"}) {
+    std::error_code ec;
+    fs::remove_all(dir_.file(".velunor"), ec);
+    ASSERT_TRUE(platform::makeDirs(dir_.file(".velunor")));
+    if (std::string(at) == ".velunor") fs::remove(dir_.file(".velunor"));
+    fs::create_symlink(outside.path(), dir_.file(at));
+    auto r = NewRunCodeInSandboxTool(policy())->Execute(base::Context::background(),
+                                                        OJson{{"code", "echo hi > x.txt"}, {"runtime", "sh"}});
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().message(), "create sandbox base directory: helper folder \"" + dir_.file(at) +
+                                       "\" is a symbolic link; Velunor writes its helper files only into a real folder");
+    EXPECT_TRUE(fs::is_empty(outside.path())) << at;
+    for (const auto& c : engine.calls()) EXPECT_NE(c[0], "run") << at;
+  }
 }
 
 TEST_F(SandboxRun, NoEngineOrNoDaemon) {
