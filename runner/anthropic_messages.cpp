@@ -162,10 +162,7 @@ std::expected<MessagesRequest, Failure> readRequest(const OJson& body) {
     if (!tools->is_array()) return invalid("tools must be a list");
     for (size_t i = 0; i < tools->size(); ++i) {
       std::string at = fmt::format("tools[{}]", i);
-      auto type = blockType((*tools)[i], at);
-      if (!type) return std::unexpected(type.error());
-      // Server tools (web search, code execution …) run at the vendor; only client tools count.
-      if (!type->empty() && *type != "custom") continue;
+      if (auto type = blockType((*tools)[i], at); !type) return std::unexpected(type.error());
       auto name = compat::optionalString((*tools)[i], "name", at);
       if (!name) return std::unexpected(name.error());
       if (name->empty()) return invalid(at + ".name is required");
