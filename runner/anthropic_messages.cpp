@@ -6,7 +6,9 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/time.hpp"
 #include "net/http/request.hpp"
+#include "runner/store.hpp"
 
 namespace velunor::runner {
 
@@ -253,6 +255,20 @@ class BlockStream {
 };
 
 }  // namespace
+
+void serveAnthropicModels(http::ResponseWriter& w) {
+  auto list = ListInstalled();
+  if (!list) return writeError(w, {compat::Fault::Server, list.error().message()});
+  OJson data = OJson::array();
+  for (const auto& m : list->models)
+    data.push_back({{"type", "model"},
+                    {"id", m.name},
+                    {"display_name", m.name},
+                    {"created_at", base::formatRFC3339(m.modifiedAt.utc())}});
+  OJson first = data.empty() ? OJson(nullptr) : data.front()["id"];
+  OJson last = data.empty() ? OJson(nullptr) : data.back()["id"];
+  compat::writeJson(w, 200, OJson{{"data", std::move(data)}, {"has_more", false}, {"first_id", first}, {"last_id", last}});
+}
 
 void serveAnthropicMessages(const compat::Gate& gate, http::ResponseWriter& w, http::Request& r,
                             const std::string& body) {

@@ -8,6 +8,10 @@
 
 namespace velunor::runner {
 
+// GET /v1/models asked by an Anthropic client (it sends "anthropic-version"): the installed models
+// in that API's list form.
+void serveAnthropicModels(http::ResponseWriter& w);
+
 void serveAnthropicMessages(const compat::Gate& gate, http::ResponseWriter& w, http::Request& r,
                             const std::string& body);
 

@@ -490,7 +490,7 @@ void Runner::handle(http::ResponseWriter& w, http::Request& r) {
   }
   if (p == "/api/me") return s.me(w);
   if (p == "/api/signout") return s.signout(w);
-  if (p == "/v1/models") return serveOpenAIModels(w);
+  if (p == "/v1/models") return r.header.has("anthropic-version") ? serveAnthropicModels(w) : serveOpenAIModels(w);
   if (p == "/v1/chat/completions") return serveChatCompletions(s.gate(), w, r, *body);
   if (p == "/v1/responses") return serveResponses(s.gate(), w, r, *body);
   if (p == "/v1/messages") return serveAnthropicMessages(s.gate(), w, r, *body);

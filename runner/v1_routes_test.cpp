@@ -114,6 +114,18 @@ TEST_F(V1RoutesTest, ModelListNamesThePulledModels) {
   EXPECT_EQ(list["data"][0]["owned_by"], "velunor");
   EXPECT_GT(list["data"][0]["created"].get<int64_t>(), 0);
   EXPECT_EQ(send("POST", "/v1/models").statusCode, 405);
+
+  // An Anthropic client names its API version and gets that API's list.
+  http::ClientRequest req{.method = "GET", .url = url("/v1/models")};
+  req.header.set("anthropic-version", "2023-06-01");
+  auto anthropic = client.send(bg, req);
+  ASSERT_TRUE(anthropic.has_value());
+  OJson a = base::json::parseOrdered(anthropic->body).value_or(OJson());
+  EXPECT_EQ(a["data"][0]["type"], "model");
+  EXPECT_EQ(a["data"][0]["id"], "velunor/tools:latest");
+  EXPECT_THAT(a["data"][0]["created_at"].get<std::string>(), testing::EndsWith("Z"));
+  EXPECT_EQ(a["has_more"], false);
+  EXPECT_EQ(a["first_id"], "velunor/tools:latest");
 }
 
 TEST_F(V1RoutesTest, ChatCompletionsAnswerWhole) {
