@@ -23,7 +23,10 @@ execute_process(
   ERROR_VARIABLE err
   TIMEOUT 1100)
 if(NOT rc EQUAL 0)
-  string(STRIP "${err}" err)
+  # npm's first lines say what went wrong; its usage text after them does not.
+  string(REGEX MATCHALL "[^\n]+" lines "${err}")
+  list(SUBLIST lines 0 12 lines)
+  list(JOIN lines "\n" err)
   file(WRITE ${note} "npm ci in ${DIR} failed (${rc}): ${err}\n")
   message(WARNING "npm ci failed (${rc}); the tests that need its packages will skip: ${err}")
   return()
