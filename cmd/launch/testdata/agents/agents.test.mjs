@@ -1,4 +1,4 @@
-// Real coding agents launched by `velunor-dev launch run … --yes` against the stand-in runner:
+// Real coding agents (Claude Code, Codex, OpenCode) launched by `velunor-dev launch run … --yes` against the stand-in runner:
 // the agent asks, the tool model answers with the prompt's own tool call, the agent runs it and
 // sends the result back, and the final text reaches standard output.
 // node agents.test.mjs <velunor program> <velunor-dev program>; run by ctest from the build copy of
@@ -133,4 +133,22 @@ test('opencode run runs the bash call it was answered with', async () => {
   assert.ok(sent.length >= 2, `${sent.length} requests with tools`);
   assert.ok(sent.every((b) => b.model === 'velunor/tools'));
   assert.ok(sent.at(-1).messages.some((m) => m.role === 'tool'), 'the last request carries the tool result');
+});
+
+test('claude -p runs the Bash call it was answered with', async () => {
+  // As root it refuses to skip its permission checks, so the one tool is allowed by name.
+  const r = await launch('claude', ['-p', 'call Bash {"command":"echo hi > proof.txt","description":"write proof"}',
+    '--allowedTools', 'Bash']);
+  const said = `exit ${r.code} ${r.signal ?? ''}\nstdout:\n${r.out}\nstderr:\n${r.err}`;
+  assert.equal(r.code, 0, said);
+  assert.equal(proof(r.ws), 'hi\n', said);
+  assert.match(r.out, /The tool Bash returned: "/, said);
+
+  // It reached the runner through the base address the launcher set.
+  const sent = requests('/v1/messages').filter((b) => b.tools?.length);
+  assert.ok(sent.length >= 2, `${sent.length} requests with tools`);
+  assert.ok(sent.every((b) => b.model === 'velunor/tools'));
+  const last = sent.at(-1).messages.at(-1);
+  assert.ok(Array.isArray(last.content) && last.content.some((c) => c.type === 'tool_result'),
+    'the last request carries the tool result');
 });
