@@ -21,13 +21,7 @@ struct Client;
 }
 namespace velunor::store {
 class Store;
-struct VelunorConfig;
-struct VelunorSession;
 }
-namespace velunor::tools {
-class HiddenBrowserSession;
-class Registry;
-}  // namespace velunor::tools
 namespace velunor::updater {
 class Updater;
 }
@@ -36,7 +30,6 @@ namespace velunor::ui {
 
 class Router;
 class HandoffClock;
-struct velunorRemoteAccount;
 struct LocalAccessConfig;
 
 // The shape of every wrapped route handler: an error becomes the wrapper's JSON error reply.
@@ -55,9 +48,7 @@ class Server {
   std::string Token;
   store::Store* Store = nullptr;  // shared, not owned
   std::mutex settingsMu;
-  std::shared_ptr<tools::Registry> ToolRegistry;
   bool Tools = false;
-  bool WebSearch = false;
   bool Agent = false;
   std::string WorkingDir;
   bool Dev = false;

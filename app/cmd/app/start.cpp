@@ -312,7 +312,6 @@ int Main(int argc, char** argv) {
   Supervision supervision([&supervisor](const base::Context& ctx) { return supervisor.Run(ctx); });
 
   updater::Updater upd(&st);
-  base::log::info("initialized tools registry", {{"tool_count", ui.ToolRegistry->List().size()}});
   supervision.Start();
   ui.Restart = [&supervision] { supervision.Restart(); };
   ui.Token = *token;

@@ -172,27 +172,6 @@ const std::vector<RegistrationEntry>& registrationTable() {
   return table;
 }
 
-const std::vector<std::pair<std::string, std::string>>& registrationAliases() {
-  static const std::vector<std::pair<std::string, std::string>> aliases = {
-      {"launch_vuzodi_editor", "launch_ps_editor"},
-      {"assistant", "tool_assistant"},
-      {"vuzodi_select_tool", "ps_editor_select_tool"},
-      {"vuzodi_menu_action", "ps_editor_menu_action"},
-      {"vuzodi_set_control_value", "ps_editor_set_control_value"},
-      {"vuzodi_editor_state", "ps_editor_state"},
-      {"vuzodi_select_layer", "ps_editor_select_layer"},
-      {"vuzodi_rename_layer", "ps_editor_rename_layer"},
-      {"vuzodi_import_image", "ps_editor_import_image"},
-      {"vuzodi_add_text", "ps_editor_add_text"},
-      {"vuzodi_apply_filter", "ps_editor_apply_filter"},
-      {"vuzodi_ui_catalog", "ps_editor_ui_catalog"},
-      {"vuzodi_duplicate_layer", "ps_editor_duplicate_layer"},
-      {"vuzodi_set_layer_visibility", "ps_editor_set_layer_visibility"},
-      {"vuzodi_set_layer_opacity", "ps_editor_set_layer_opacity"},
-  };
-  return aliases;
-}
-
 bool supportsBrowserTools(std::string_view modelID) {
   return base::toLowerUnicode(base::trimSpace(modelID)).find("gpt-oss") != std::string::npos;
 }

@@ -29,8 +29,6 @@ struct RegistrationEntry {
 };
 
 const std::vector<RegistrationEntry>& registrationTable();
-// alias -> target.
-const std::vector<std::pair<std::string, std::string>>& registrationAliases();
 
 // The text-browser tools are given to "gpt-oss" models, which read pages by line.
 bool supportsBrowserTools(std::string_view modelID);

@@ -34,8 +34,8 @@ TEST(RegistrationTable, HoldsEveryNameOnceInItsGroup) {
   for (const auto& e : registrationTable()) EXPECT_TRUE(names.insert(e.Name).second) << e.Name;
   EXPECT_EQ(names.size(), 153u);
 
-  EXPECT_EQ(registrationAliases().size(), 15u);
-  for (const auto& [alias, target] : registrationAliases()) {
+  EXPECT_EQ(tools::toolCatalogue().aliases().size(), 15u);
+  for (const auto& [alias, target] : tools::toolCatalogue().aliases()) {
     EXPECT_FALSE(names.contains(alias)) << alias;
     EXPECT_TRUE(names.contains(target)) << alias << " -> " << target;
   }
@@ -51,10 +51,6 @@ TEST(RegistrationTable, EveryCatalogueEntryIsInTheTableWithItsGroup) {
     ASSERT_NE(it, byName.end()) << e->Name << " is in the catalogue but no request can get it";
     EXPECT_EQ(it->second->Group, e->Group) << e->Name;
     EXPECT_EQ(it->second->Plugin, e->Plugin) << e->Name;
-  }
-  for (const auto& [alias, target] : tools::toolCatalogue().aliases()) {
-    auto want = std::find(registrationAliases().begin(), registrationAliases().end(), std::pair{alias, target});
-    EXPECT_NE(want, registrationAliases().end()) << alias;
   }
 }
 
