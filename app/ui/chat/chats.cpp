@@ -46,7 +46,7 @@ void fillToolNames(std::vector<store::Message>& messages) {
 
 // The state as the chat reply carries it: page texts and lines are left out, they can be large
 // and the page is fetched again when it is shown.
-std::string withoutPageTexts(const responses::BrowserStateData& state) {
+std::string withoutPageTexts(const tools::BrowserStateData& state) {
   OJson j = state.toJson();
   for (auto& [key, page] : j["url_to_page"].items()) {
     if (!page.is_object()) continue;
@@ -73,18 +73,18 @@ responses::ChatInfo chatInfoFromChat(const store::Chat& chat) {
   return info;
 }
 
-std::optional<responses::BrowserStateData> browserState(const store::Chat& chat) {
+std::optional<tools::BrowserStateData> browserState(const store::Chat& chat) {
   if (!chat.BrowserState || chat.BrowserState->empty()) return std::nullopt;
-  auto state = responses::parseBrowserState(*chat.BrowserState);
+  auto state = tools::parseBrowserState(*chat.BrowserState);
   if (!state) return std::nullopt;
   return std::move(*state);
 }
 
-std::optional<responses::BrowserStateData> reconstructBrowserState(const std::vector<store::Message>& messages,
+std::optional<tools::BrowserStateData> reconstructBrowserState(const std::vector<store::Message>& messages,
                                                                    int64_t defaultViewTokens) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (!it->ToolResult) continue;
-    auto state = responses::parseBrowserState(*it->ToolResult);
+    auto state = tools::parseBrowserState(*it->ToolResult);
     if (!state || (state->PageStack.empty() && state->URLToPage.empty())) continue;
     if (state->ViewTokens == 0) state->ViewTokens = defaultViewTokens;
     return std::move(*state);

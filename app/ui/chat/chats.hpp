@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/store/records.hpp"
-#include "app/ui/responses/browser_state.hpp"
+#include "app/tools/browser_state.hpp"
 #include "app/ui/responses/chats.hpp"
 
 namespace velunor::ui {
@@ -15,11 +15,11 @@ namespace velunor::ui {
 responses::ChatInfo chatInfoFromChat(const store::Chat& chat);
 
 // The chat's stored text-browser state, when there is one that parses.
-std::optional<responses::BrowserStateData> browserState(const store::Chat& chat);
+std::optional<tools::BrowserStateData> browserState(const store::Chat& chat);
 
 // The newest tool result that is a text-browser state with pages; a view budget of 0 becomes
 // `defaultViewTokens`.
-std::optional<responses::BrowserStateData> reconstructBrowserState(const std::vector<store::Message>& messages,
+std::optional<tools::BrowserStateData> reconstructBrowserState(const std::vector<store::Message>& messages,
                                                                    int64_t defaultViewTokens);
 
 }  // namespace velunor::ui

@@ -12,7 +12,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 
-namespace velunor::responses {
+namespace velunor::tools {
 
 struct Page {
   std::string URL;  // the page key: a fetched URL, "search_results_<query>" or "find_results_<pattern>"
@@ -42,4 +42,4 @@ struct BrowserStateData {
 std::string writeBrowserState(const BrowserStateData& state);
 base::Result<BrowserStateData> parseBrowserState(std::string_view text);
 
-}  // namespace velunor::responses
+}  // namespace velunor::tools

@@ -1,8 +1,8 @@
-#include "app/ui/responses/browser_state.hpp"
+#include "app/tools/browser_state.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velunor::responses {
+namespace velunor::tools {
 namespace {
 
 BrowserStateData sample() {
@@ -79,4 +79,4 @@ TEST(BrowserState, RefusesMalformedStates) {
 }
 
 }  // namespace
-}  // namespace velunor::responses
+}  // namespace velunor::tools

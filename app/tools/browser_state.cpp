@@ -1,4 +1,4 @@
-#include "app/ui/responses/browser_state.hpp"
+#include "app/tools/browser_state.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 
-namespace velunor::responses {
+namespace velunor::tools {
 
 using OJson = nlohmann::ordered_json;
 
@@ -137,4 +137,4 @@ base::Result<BrowserStateData> parseBrowserState(std::string_view text) {
   return d;
 }
 
-}  // namespace velunor::responses
+}  // namespace velunor::tools
