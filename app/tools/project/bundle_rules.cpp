@@ -174,14 +174,14 @@ FolderTools readFolderTools(const std::string& dir) {
 std::string buildOutput(const FolderTools& t, const std::string& name) {
   auto uses = [&](const char* pkg) { return t.packages.count(pkg) > 0; };
   if (name == "dist") {
-    if (t.vite) return "build output of Vite (npm run build)";
-    if (t.angular) return "build output of Angular (npm run build)";
-    if (uses("parcel") || uses("astro") || (t.hasPackageJSON && t.buildScript)) return "build output (npm run build)";
+    if (t.vite) return "build output of Vite, rebuilt by npm run build";
+    if (t.angular) return "build output of Angular, rebuilt by npm run build";
+    if (uses("parcel") || uses("astro") || (t.hasPackageJSON && t.buildScript)) return "build output, rebuilt by npm run build";
   }
   if (name == "build") {
     if (t.gradle) return "build output of Gradle";
-    if (uses("react-scripts")) return "build output of react-scripts (npm run build)";
-    if (uses("@sveltejs/kit")) return "build output of SvelteKit (npm run build)";
+    if (uses("react-scripts")) return "build output of react-scripts, rebuilt by npm run build";
+    if (uses("@sveltejs/kit")) return "build output of SvelteKit, rebuilt by npm run build";
   }
   if ((name == ".next" || name == "out") && uses("next")) return "build output of Next.js";
   if ((name == ".nuxt" || name == ".output") && uses("nuxt")) return "build output of Nuxt";
@@ -207,7 +207,7 @@ struct BundleFilter {
     std::string name(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
     if (name == ".git") return "version control data";
     if (item.isDir) {
-      if (name == "node_modules") return "installed packages (npm install restores them)";
+      if (name == "node_modules") return "installed packages, restored by npm install";
       if (name == ".velunor") return "Velunor's own working files";
       if (name == "__pycache__") return "Python's compiled cache";
       std::string parent = base::path::dir(item.path);

@@ -217,8 +217,8 @@ TEST_F(ProjectChecksTest, ZipBundleLeavesOutWhatTheToolsRebuild) {
                              {"path":".velunor","reason":"Velunor's own working files"},
                              {"path":"android/app/build","reason":"build output of Gradle"},
                              {"path":"debug.log","reason":"excluded by .gitignore"},
-                             {"path":"dist","reason":"build output of Vite (npm run build)"},
-                             {"path":"node_modules","reason":"installed packages (npm install restores them)"},
+                             {"path":"dist","reason":"build output of Vite, rebuilt by npm run build"},
+                             {"path":"node_modules","reason":"installed packages, restored by npm install"},
                              {"path":"secrets","reason":"excluded by .gitignore"}])J"));
   EXPECT_FALSE(r.result.contains("skipped"));  // the dangling link inside node_modules is never met
   EXPECT_NE(r.summary.find(" Left out 8 item(s) that the project's tools rebuild or keep private: .env (excluded by "

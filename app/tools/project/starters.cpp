@@ -68,9 +68,11 @@ std::string buildStarterIndexHTML(std::string_view title, std::string_view descr
   <meta charset="UTF-8">
   <meta name="viewport" content="width=device-width, initial-scale=1.0">
   <title>{0}</title>
+  <link rel="icon" href="data:,">
   <link rel="stylesheet" href="./preview.css">
 </head>
 <body data-app-type="{2}">
+  <div id="root">
   <main class="page">
     <section class="hero glass">
       <p class="eyebrow">Velunor React Starter</p>
@@ -86,6 +88,8 @@ std::string buildStarterIndexHTML(std::string_view title, std::string_view descr
       <article id="dynamicPanel" class="glass panel"></article>
     </section>
   </main>
+  </div>
+  <script type="module" src="/src/main.tsx"></script>
   <script src="./preview.js"></script>
 </body>
 </html>
@@ -332,8 +336,23 @@ This starter was scaffolded by Velunor AI.
 import react from "@vitejs/plugin-react";
 import path from "node:path";
 
+// index.html doubles as a preview that needs no build: the React app replaces its #root, and
+// Vite leaves out the preview's own style and script.
+const withoutPreviewShell = {
+  name: "velunor-without-preview-shell",
+  transformIndexHtml: {
+    order: "pre" as const,
+    handler: (html: string) =>
+      html
+        .replace(/\s*<link rel="stylesheet" href="\.\/preview\.css">/, "")
+        .replace(/\s*<script src="\.\/preview\.js"><\/script>/, ""),
+  },
+};
+
 export default defineConfig({
-  plugins: [react()],
+  // Relative asset paths: the built page works from any folder it is served from.
+  base: "./",
+  plugins: [react(), withoutPreviewShell],
   resolve: {
     alias: {
       "@": path.resolve(__dirname, "./src"),
