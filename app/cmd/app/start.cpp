@@ -20,6 +20,7 @@
 #include "app/server/server.hpp"
 #include "app/speech/speech.hpp"
 #include "app/store/store.hpp"
+#include "app/tools/devhost/started_here.hpp"
 #include "app/tools/registry.hpp"
 #include "app/ui/routes/route_table.hpp"
 #include "app/ui/server.hpp"
@@ -372,6 +373,7 @@ int Main(int argc, char** argv) {
 
   base::log::info("shutting down tarnik server");
   supervision.Shutdown();
+  tools::stopDevHostServersStartedHere();
   return 0;
 }
 
