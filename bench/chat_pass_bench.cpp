@@ -34,16 +34,14 @@ class discardWriter final : public http::ResponseWriter {
 
 struct Fixture {
   platform::TempDir dir{"velunor-pass-bench-"};
-  std::unique_ptr<store::Store> st;
-  ui::Server server;
+  std::unique_ptr<store::Store> st = std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = dir.file("data")});
+  ui::Server server{*st};
   std::string work = dir.file("work");
 
   Fixture() {
     (void)base::log::setOutputFile("/dev/null");
     platform::setEnv("HOME", dir.path());
     (void)platform::makeDirs(work);
-    st = std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = dir.file("data")});
-    server.Store = st.get();
     auto s = st->Settings().value();
     s.LocalWorkMode = "workspace";
     s.LocalAccessMode = "full";

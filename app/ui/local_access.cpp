@@ -13,11 +13,9 @@ namespace velunor::ui {
 using base::fail;
 
 std::string Server::resolveWorkspaceDir() const {
-  if (Store) {
-    if (auto s = Store->Settings()) {
-      std::string dir = base::trim(s->WorkingDir);
-      if (!dir.empty() && platform::isDirectory(dir)) return dir;
-    }
+  if (auto s = Store.Settings()) {
+    std::string dir = base::trim(s->WorkingDir);
+    if (!dir.empty() && platform::isDirectory(dir)) return dir;
   }
   if (auto home = platform::homeDir(); home && !home->empty()) return *home;
   if (auto cwd = base::path::currentDir(); cwd && !cwd->empty()) return *cwd;
@@ -27,8 +25,7 @@ std::string Server::resolveWorkspaceDir() const {
 LocalAccessConfig Server::localAccessConfig() const {
   LocalAccessConfig cfg;
   cfg.WorkingDir = resolveWorkspaceDir();
-  if (!Store) return cfg;
-  auto s = Store->Settings();
+  auto s = Store.Settings();
   if (!s) return cfg;
   cfg.WorkMode = store::normalizeLocalWorkMode(s->LocalWorkMode);
   cfg.AccessMode = store::normalizeLocalAccessMode(s->LocalAccessMode);

@@ -268,7 +268,7 @@ int Main(int argc, char** argv) {
     }
   }
 
-  ui::Server ui;
+  ui::Server ui(st);
   // The window needs a display; without one the sign-in link file stands for it.
   appCallbacks* shellRef = nullptr;
   std::unique_ptr<Webview> window;
@@ -316,7 +316,6 @@ int Main(int argc, char** argv) {
   supervision.Start();
   ui.Restart = [&supervision] { supervision.Restart(); };
   ui.Token = *token;
-  ui.Store = &st;
   ui.Dev = cl.dev;
   ui.Updater = &upd;
   ui.UpdateAvailableFunc = [&shell] { (void)shell.UpdateAvailable(""); };

@@ -165,8 +165,7 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   }
   chatRouteRequest req = std::move(*parsed);
   if (req.Model.empty()) return base::fail("empty model");
-  if (!srv.Store) return base::fail("chat store is not available");
-  auto firstCfg = srv.Store->VelunorConfig();
+  auto firstCfg = srv.Store.VelunorConfig();
   if (firstCfg.Error) return base::fail(firstCfg.Error->wrap("failed to load Velunor config"));
   const std::string provider = configuredModelProviderName(req.Model, firstCfg.Config);
   req.AutomationMode = normalizeAutomationMode(req.AutomationMode);
@@ -176,7 +175,7 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
 
   if (created) line(w, chatCreatedLine(id));
 
-  auto loaded = srv.Store->ChatWithOptions(id, true);
+  auto loaded = srv.Store.ChatWithOptions(id, true);
   store::Chat chat;
   bool stored = true;
   if (loaded) {
@@ -202,10 +201,10 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
     if (resend) chat.Messages->resize(req.Index);
     chat.Messages->push_back(msg);
     if (!stored) {
-      if (auto r2 = srv.Store->SetChat(chat); !r2) return r2;
+      if (auto r2 = srv.Store.SetChat(chat); !r2) return r2;
       stored = true;
     } else {
-      auto row = resend ? srv.Store->TruncateAndAppendMessage(id, req.Index, msg) : srv.Store->AppendMessage(id, msg);
+      auto row = resend ? srv.Store.TruncateAndAppendMessage(id, req.Index, msg) : srv.Store.AppendMessage(id, msg);
       if (!row) return base::fail(row.error());
     }
   }
@@ -225,7 +224,7 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   } cancelGuard{cancel};
   st.ctx = ctx;
 
-  auto cfgRead = srv.Store->VelunorConfig();
+  auto cfgRead = srv.Store.VelunorConfig();
   if (cfgRead.Error) return base::fail(cfgRead.Error->wrap("failed to load Velunor config"));
   const store::VelunorConfig cfg = std::move(cfgRead.Config);
   std::string hidden = req.ContinuationContext;

@@ -134,9 +134,7 @@ int64_t tokenBudgetForContextLength(int64_t contextLength, bool localModel) {
 
 int64_t chatMessageTokenBudget(const Server& s, std::string_view modelID) {
   int64_t contextLength = 0;
-  if (s.Store) {
-    if (auto settings = s.Store->Settings()) contextLength = settings->ContextLength;
-  }
+  if (auto settings = s.Store.Settings()) contextLength = settings->ContextLength;
   return tokenBudgetForContextLength(contextLength, modelProviderName(modelID) == "tarnik");
 }
 

@@ -9,6 +9,7 @@
 #include "app/tools/hidden_browser_session.hpp"
 #include "app/ui/routes/route_table.hpp"
 #include "app/ui/server.hpp"
+#include "app/ui/server_test_support.hpp"
 #include "app/ui/test_support.hpp"
 #include "base/json.hpp"
 #include "net/http/recorder.hpp"
@@ -113,7 +114,8 @@ class Handoff : public ::testing::Test {
 
   std::shared_ptr<handClock> clock = std::make_shared<handClock>();
   std::shared_ptr<fakeBrowser> browser = std::make_shared<fakeBrowser>();
-  Server ui;
+  testing::StoredServer own;
+  Server& ui = own.server;
   http::Handler handler = routeHandler(ui);
 };
 

@@ -277,28 +277,26 @@ base::Result<api::ChatRequest> buildChatRequest(Server& s, const store::Chat& ch
   add(automationSystemMessage(automationMode, automationContext, availableTools));
   add(localAccessSystemMessage(s, availableTools));
   const store::Chat* chatPtr = &chat;
-  if (s.Store) {
-    auto cfgRead = s.Store->VelunorConfig();
-    const bool cfgOK = !cfgRead.Error.has_value();
-    const auto& cfg = cfgRead.Config;
-    if (cfgOK) {
-      add(velunorLearningSystemMessage(cfg));
-      add(velunorTeacherModeSystemMessage(cfg));
-      add(velunorConversationMemoryMessage(chatPtr, cfg));
-      add(kSpecialistDomainsMessage);
-      add(velunorGoalModeMessage(cfg));
-      add(velunorHelperAgentsMessage(cfg));
-      add(velunorBusinessProfileMessage(cfg));
-      if (auto settings = s.Store->Settings()) {
-        add(velunorDevHostingSystemMessage(cfg, *settings));
-        add(velunorPluginSystemMessage(cfg, *settings));
-      }
-      add(velunorSelectedPluginsSystemMessage(velunorSelectedPluginIDsFromChat(chatPtr, cfg), cfg));
+  auto cfgRead = s.Store.VelunorConfig();
+  const bool cfgOK = !cfgRead.Error.has_value();
+  const auto& cfg = cfgRead.Config;
+  if (cfgOK) {
+    add(velunorLearningSystemMessage(cfg));
+    add(velunorTeacherModeSystemMessage(cfg));
+    add(velunorConversationMemoryMessage(chatPtr, cfg));
+    add(kSpecialistDomainsMessage);
+    add(velunorGoalModeMessage(cfg));
+    add(velunorHelperAgentsMessage(cfg));
+    add(velunorBusinessProfileMessage(cfg));
+    if (auto settings = s.Store.Settings()) {
+      add(velunorDevHostingSystemMessage(cfg, *settings));
+      add(velunorPluginSystemMessage(cfg, *settings));
     }
-    if (auto settings = s.Store->Settings()) {
-      add(memPalaceSystemMessage(*settings));
-      if (!settings->MCPEnabled) add(kMCPOffMessage);
-    }
+    add(velunorSelectedPluginsSystemMessage(velunorSelectedPluginIDsFromChat(chatPtr, cfg), cfg));
+  }
+  if (auto settings = s.Store.Settings()) {
+    add(memPalaceSystemMessage(*settings));
+    if (!settings->MCPEnabled) add(kMCPOffMessage);
   }
 
   std::vector<api::Message> messages;

@@ -95,8 +95,8 @@ base::Result<> executeChatToolCall(chatRequestState& st, const store::ToolCall& 
   if (name.starts_with("browser.search")) {
   } else if (name.starts_with("browser")) {
     if (auto state = browserStateJSON(st)) {
-      if (st.server && st.server->Store) {
-        if (auto saved = st.server->Store->UpdateChatBrowserState(st.chat->ID, *state); !saved)
+      if (st.server) {
+        if (auto saved = st.server->Store.UpdateChatBrowserState(st.chat->ID, *state); !saved)
           return base::fail(saved.error().wrap("failed to persist browser state to chat"));
       }
     }

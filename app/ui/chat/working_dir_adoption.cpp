@@ -61,7 +61,7 @@ bool shouldAdoptWorkingDirectory(std::string_view tool, std::string_view path) {
 }
 
 void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const nlohmann::ordered_json& result) {
-  if (!s.Store || !result.is_object()) return;
+  if (!result.is_object()) return;
   std::string path = adoptionPath(tool, result);
   if (!shouldAdoptWorkingDirectory(tool, path)) return;
   std::string folder = isScaffoldTool(tool) ? path : base::path::dir(path);
@@ -71,7 +71,7 @@ void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const 
   std::string dir = *abs;
 
   std::lock_guard lock(s.settingsMu);
-  auto settings = s.Store->Settings();
+  auto settings = s.Store.Settings();
   if (!settings) return;
   std::string currentTask = nearestGeneratedVelunorTaskDir(settings->WorkingDir);
   if (!currentTask.empty() && inside(currentTask, dir)) dir = currentTask;
@@ -83,7 +83,7 @@ void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const 
     if (current && *current == target) return;
   }
   settings->WorkingDir = target;
-  if (auto saved = s.Store->SetSettings(*settings); !saved) {
+  if (auto saved = s.Store.SetSettings(*settings); !saved) {
     s.log().warn("failed to auto-update working directory from tool result",
                {{"tool", std::string(tool)}, {"path", target}, {"error", saved.error()}});
     return;
