@@ -11,6 +11,7 @@
 #include "app/tools/registry.hpp"
 #include "app/ui/chat/chat_stream.hpp"
 #include "app/ui/chat/request_assembly.hpp"
+#include "app/ui/chat/request_settings.hpp"
 #include "app/ui/chat/tool_registration.hpp"
 #include "app/ui/server.hpp"
 #include "base/log.hpp"
@@ -109,9 +110,12 @@ void BM_AssembleAndTrim(benchmark::State& state) {
   auto chat = f.st->Chat("chat-3").value();
   auto t = ui::registerRequestTools(f.input(chat));
   auto available = t.Registry->AvailableTools();
+  // Read once per request, not per pass.
+  auto settings = ui::readChatRequestSettings(f.server).value();
+  const auto log = f.server.log();
   for (auto _ : state) {
     ui::AttachmentCache cache;
-    benchmark::DoNotOptimize(ui::buildChatRequest(f.server, chat, "velunor/tools", nlohmann::ordered_json(false),
+    benchmark::DoNotOptimize(ui::buildChatRequest(settings, log, chat, "velunor/tools", nlohmann::ordered_json(false),
                                                   "full", nullptr, available, &cache));
   }
   if (t.Session) t.Session->Close();
@@ -152,7 +156,8 @@ void BM_WholePassOverhead(benchmark::State& state) {
     auto chat = f.st->ChatWithOptions("chat-5", true).value();
     auto t = ui::registerRequestTools(f.input(chat));
     ui::AttachmentCache cache;
-    auto req = ui::buildChatRequest(f.server, chat, "velunor/tools", nlohmann::ordered_json(false), "full", nullptr,
+    auto settings = ui::readChatRequestSettings(f.server).value();
+    auto req = ui::buildChatRequest(settings, f.server.log(), chat, "velunor/tools", nlohmann::ordered_json(false), "full", nullptr,
                                     t.Registry->AvailableTools(), &cache);
     benchmark::DoNotOptimize(req);
     ui::chatRequestState st;

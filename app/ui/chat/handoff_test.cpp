@@ -97,10 +97,10 @@ class Handoff : public ::testing::Test {
   }
   // Starts a hand-off and its wait on a thread of its own.
   std::pair<std::string, std::future<base::Result<>>> startWaiting(base::Context ctx = base::Context::background()) {
-    auto started = startComputerHandoff(ui, browser);
+    auto started = startComputerHandoff(ui.computerHandoffs, browser);
     EXPECT_TRUE(started);
     auto [id, h] = *started;
-    auto done = std::async(std::launch::async, [this, ctx, id, h] { return waitComputerHandoff(ui, ctx, id, h); });
+    auto done = std::async(std::launch::async, [this, ctx, id, h] { return waitComputerHandoff(ui.computerHandoffs, ui.handoffClock, ctx, id, h); });
     clock->awaitWaiter();
     return {id, std::move(done)};
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store/store.hpp"
+#include "app/ui/chat/request_settings.hpp"
 #include "app/ui/chat/task_projects.hpp"
 #include "app/ui/chat/working_dir_adoption.hpp"
 #include "app/ui/server.hpp"
@@ -60,7 +61,8 @@ bool shouldAdoptWorkingDirectory(std::string_view tool, std::string_view path) {
   return isScaffoldTool(tool) || isOneOf(tool, kOutputPathTools) || tool == "build_movie_project";
 }
 
-void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const nlohmann::ordered_json& result) {
+void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const nlohmann::ordered_json& result,
+                                        ChatRequestSettings* request) {
   if (!result.is_object()) return;
   std::string path = adoptionPath(tool, result);
   if (!shouldAdoptWorkingDirectory(tool, path)) return;
@@ -89,6 +91,7 @@ void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const 
     return;
   }
   s.WorkingDir = target;
+  if (request) request->adoptWorkingDir(target);
 }
 
 }  // namespace velunor::ui
