@@ -148,6 +148,17 @@ std::string runnerAddress(const std::string& serverLog) {
   return log.substr(at, log.find_first_of(" \n", at) - at);
 }
 
+// The runner's pid from velunor.pid. The supervisor records it just after the start, so a quick
+// runner may answer before; waited for, 10 s at most (0 then).
+int recordedRunnerPid(const std::string& dataDir) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    int pid = std::atoi(platform::readFile(dataDir + "/velunor.pid").value_or("0").c_str());
+    if (pid > 0 || std::chrono::steady_clock::now() >= until) return pid;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 bool listed(const http::Response& tags, std::string_view model) {
   auto j = nlohmann::json::parse(tags.body, nullptr, false);
   if (!j.is_object()) return false;
@@ -202,7 +213,7 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
     EXPECT_EQ(chat.statusCode, 200);
     EXPECT_EQ(chat.header.get("Content-Type"), "text/html; charset=utf-8");
 
-    runnerPid = std::stoi(platform::readFile(data + "/velunor.pid").value_or("0"));
+    runnerPid = recordedRunnerPid(data);
     ASSERT_GT(runnerPid, 0);
     ASSERT_TRUE(fs::exists("/proc/" + std::to_string(runnerPid)));
 
@@ -272,7 +283,9 @@ void endsOnSigtermAtEveryMomentOfItsStart(const std::string& opened, const std::
     ASSERT_EQ(status, platform::ExitStatus::exited(0)) << app.output();
     EXPECT_TRUE(base::contains(app.output(), "shutting down tarnik server")) << app.output();
     int runner = std::atoi(platform::readFile(data + "/velunor.pid").value_or("0").c_str());
-    if (runner > 0) EXPECT_TRUE(platform::awaitTerminated(runner, 10s)) << "the runner outlived the program";
+    if (runner > 0) {
+      EXPECT_TRUE(platform::awaitTerminated(runner, 10s)) << "the runner outlived the program";
+    }
   }
 }
 
@@ -317,11 +330,11 @@ TEST(Program, KeepsItsDataPrivateClearsStaleFilesAndTakesTheRunnerAlongWhenKille
   EXPECT_FALSE(fs::exists(data + "/live/" + stale));
   EXPECT_TRUE(fs::exists(data + "/" + busy));
 
-  // Once the proxy has reached the runner, its pid is on record.
+  // Once the proxy has reached the runner, its pid is on record (or is about to be).
   std::string link = base::trim(platform::readFile(data + "/ui-link").value_or(""));
   std::string site = link.substr(0, link.find("/auth"));
   ASSERT_EQ(get(site + "/api/tags", "token=" + link.substr(link.find("token=") + 6)).statusCode, 200);
-  int runner = std::atoi(platform::readFile(data + "/velunor.pid").value_or("0").c_str());
+  int runner = recordedRunnerPid(data);
   ASSERT_GT(runner, 0);
   ::kill(app.proc.pid(), SIGKILL);
   EXPECT_EQ(app.finish(), platform::ExitStatus::signaled(SIGKILL));
