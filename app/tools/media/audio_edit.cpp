@@ -122,7 +122,16 @@ class audioEditTool : public Tool {
     }
     bool volumeApplied = std::abs(volumeDb) > 0.001;
     if (volumeApplied) filters.push_back(fmt::format("volume={:.2f}dB", volumeDb));
-    if (normalize) filters.push_back(fmt::format("loudnorm=I={}:LRA=11:TP=-1.5", formatFloat(targetLUFS)));
+    std::vector<std::string> inputArgs;
+    if (loopCount > 1) inputArgs.insert(inputArgs.end(), {"-stream_loop", std::to_string(loopCount - 1)});
+    inputArgs.insert(inputArgs.end(), {"-i", *input});
+    int outputRate = 0;
+    if (normalize) {
+      auto loudnorm = measuredLoudnorm(ctx, *ffmpeg, inputArgs, filters, targetLUFS, "measure loudness");
+      if (!loudnorm) return base::fail(loudnorm.error());
+      filters.push_back(loudnorm->filter);
+      outputRate = loudnorm->sampleRate;
+    }
     if (fadeIn > 0) filters.push_back("afade=t=in:st=0:d=" + formatFloat(fadeIn / speedUp));
     if (fadeOut > 0 && duration > fadeOut) {
       filters.push_back(fmt::format("afade=t=out:st={}:d={}", formatFloat((duration - fadeOut) / speedUp),
@@ -130,11 +139,11 @@ class audioEditTool : public Tool {
     }
 
     std::vector<std::string> ffArgs = {"-y"};
-    if (loopCount > 1) ffArgs.insert(ffArgs.end(), {"-stream_loop", std::to_string(loopCount - 1)});
-    ffArgs.insert(ffArgs.end(), {"-i", *input});
+    ffArgs.insert(ffArgs.end(), inputArgs.begin(), inputArgs.end());
     ffArgs.push_back("-vn");
     if (!filters.empty()) ffArgs.insert(ffArgs.end(), {"-af", base::join(filters, ",")});
     for (auto& a : audioCodecArgsForOutput(*output)) ffArgs.push_back(std::move(a));
+    if (outputRate > 0) ffArgs.insert(ffArgs.end(), {"-ar", std::to_string(outputRate)});
     ffArgs.push_back(*output);
 
     if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "edit audio asset"); !ran) return base::fail(ran.error());

@@ -47,11 +47,22 @@ TEST_F(AudioEdit, LoopsRetimesAndNormalisesIntoAnMp3) {
   EXPECT_EQ(r["outputPath"], work.file("out/o.mp3"));
   EXPECT_EQ(res->summary, "Edited the audio track successfully and saved it to " + work.file("out/o.mp3") + ".");
 
-  ShimRun ff = shim.only();
+  auto runs = shim.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  // The loudness is measured on the looped and retimed sound.
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-hide_banner", "-nostats", "-stream_loop", "2", "-i",
+                                                    work.file("in.wav"), "-vn", "-af",
+                                                    "atempo=2.0,atempo=2.000000,loudnorm=I=-16:LRA=11:TP=-1.5:"
+                                                    "print_format=json",
+                                                    "-f", "null", "-"}));
+  ShimRun ff = runs[1];
   EXPECT_EQ(ff.fontconfig, "NUL");
-  EXPECT_EQ(ff.args, (std::vector<std::string>{"-y", "-stream_loop", "2", "-i", work.file("in.wav"), "-vn", "-af",
-                                               "atempo=2.0,atempo=2.000000,loudnorm=I=-16:LRA=11:TP=-1.5", "-codec:a",
-                                               "libmp3lame", "-q:a", "2", work.file("out/o.mp3")}));
+  ASSERT_GE(ff.args.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(ff.args.begin(), ff.args.begin() + 6),
+            (std::vector<std::string>{"-y", "-stream_loop", "2", "-i", work.file("in.wav"), "-vn"}));
+  EXPECT_TRUE(base::startsWith(ff.after("-af"), "atempo=2.0,atempo=2.000000,loudnorm=I=-16:LRA=11:TP=-1.5:measured_I="));
+  EXPECT_TRUE(base::endsWith(ff.after("-af"), ":linear=true")) << ff.after("-af");
+  EXPECT_EQ(ff.after("-ar"), "44100");
 
   OJson probed = mediatest::probe(work.file("out/o.mp3"));
   EXPECT_EQ(mediatest::stream(probed, "audio").value("codec_name", ""), "mp3");
@@ -184,6 +195,19 @@ TEST_F(AudioEdit, TrimmedToneFadesInAndOutOnTheOutput) {
   EXPECT_NEAR(sec[4], sec[1], full * 0.05);
   EXPECT_NEAR(sec[5], sec[0], full * 0.05);
   EXPECT_GT(sec[5], full * 0.1);
+}
+
+TEST_F(AudioEdit, NormalisedCutKeepsTheSourceRateAndReachesTheTarget) {
+  mediatest::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.04*sin(2*PI*330*t)*(1+0.5*sin(2*PI*0.7*t)):s=44100:d=6", "-c:a",
+                     "pcm_s16le", work.file("quiet.wav")});
+  auto res = run({{"inputPath", "quiet.wav"}, {"startSeconds", 1}, {"durationSeconds", 4}, {"normalize", true},
+                  {"targetLUFS", -14}});
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  const std::string out = work.file("out/o.wav");
+  EXPECT_NEAR(mediatest::integratedLoudness(out), -14, 0.5);
+  OJson probed = mediatest::probe(out);
+  EXPECT_EQ(mediatest::stream(probed, "audio").value("sample_rate", ""), "44100");
+  EXPECT_NEAR(mediatest::durationSeconds(probed), 4, 0.05);
 }
 
 TEST_F(AudioEdit, Refusals) {

@@ -224,8 +224,11 @@ std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArg
       labels += fmt::format("[{}:a]", input);
       ++n;
     }
+    // Fixed weights: amix's own scaling by the inputs still playing would lift the music when the
+    // voice-over ends. The music sits under the voice; the limiter keeps their sum from clipping.
     chains.push_back(n == 1 ? labels + "anull[aout]"
-                            : fmt::format("{}amix=inputs={}:duration=longest:dropout_transition=2[aout]", labels, n));
+                            : labels + "amix=inputs=2:duration=longest:normalize=0:weights='0.5 1',"
+                                       "alimiter=limit=0.95:level=0:latency=1[aout]");
   }
 
   args.insert(args.end(), {"-filter_complex", base::join(chains, ";"), "-map", current});

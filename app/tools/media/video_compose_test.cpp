@@ -130,7 +130,8 @@ TEST(VideoComposeCommand, SoundAndSourceVariants) {
        },
        [](const Args& a) {
          std::string graph = a[std::find(a.begin(), a.end(), "-filter_complex") - a.begin() + 1];
-         EXPECT_TRUE(base::endsWith(graph, ";[1:a][2:a]amix=inputs=2:duration=longest:dropout_transition=2[aout]"))
+         EXPECT_TRUE(base::endsWith(graph, ";[1:a][2:a]amix=inputs=2:duration=longest:normalize=0:weights='0.5 1',"
+                                       "alimiter=limit=0.95:level=0:latency=1[aout]"))
              << graph;
          EXPECT_TRUE(base::startsWith(graph, "[0:v]scale=640:360:")) << graph;
          EXPECT_NE(graph.find("[v0]drawtext=textfile="), std::string::npos);
@@ -530,6 +531,32 @@ TEST_F(VideoCompose, BackgroundStillPlaysMusicThroughARecoverableGlitch) {
   EXPECT_LT(red[1] + red[2], 30);
 }
 
+// RMS in dB of a mono 44.1 kHz sound between two times.
+double levelDb(const std::vector<int16_t>& s, double from, double to) {
+  size_t a = size_t(from * 44100), b = std::min(s.size(), size_t(to * 44100));
+  double sum = 0;
+  for (size_t i = a; i < b; ++i) sum += double(s[i]) * s[i];
+  return b > a ? 10 * std::log10(sum / double(b - a) + 1e-9) : -200;
+}
+
+TEST_F(VideoCompose, MusicKeepsItsLevelWhenTheVoiceoverEnds) {
+  FFmpegShim real;
+  path.set("PATH", real.pathFirst());
+  mediatest::makeTone(work.file("music.wav"), 440, 44100, 6);
+  // A voice-over that pauses: a short word, then quiet until its end at 3 s.
+  mediatest::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*700*t)*lt(t\\,0.5):s=44100:d=3", "-c:a", "pcm_s16le",
+                     work.file("voice.wav")});
+  ToolResult res = run({{"outputPath", "m.mp4"}, {"backgroundImage", "a.png"}, {"audioPath", "music.wav"},
+                        {"voiceoverPath", "voice.wav"}, {"durationSeconds", 6}, {"width", 320}, {"height", 240}});
+  ASSERT_EQ(res.result["ok"], true) << res.result.dump();
+  auto s = mediatest::samples(work.file("m.mp4"), 44100);
+  ASSERT_GT(s.size(), 5u * 44100);
+  double during = levelDb(s, 1, 2.5), after = levelDb(s, 4, 5.5);
+  EXPECT_NEAR(after, during, 0.5);
+  // The music sits under the voice.
+  EXPECT_GT(levelDb(s, 0.05, 0.45), during + 3);
+}
+
 TEST_F(VideoCompose, UndecodableBackgroundFailsInsteadOfLooping) {
   FFmpegShim real;
   path.set("PATH", real.pathFirst());
@@ -551,7 +578,8 @@ TEST_F(VideoCompose, OneImageWithMusicAndVoiceover) {
   EXPECT_EQ(res.result["hasAudio"], true);
   EXPECT_EQ(res.result["hasVoiceover"], true);
   EXPECT_TRUE(base::endsWith(graph(real.only()),
-                             ";[1:a][2:a]amix=inputs=2:duration=longest:dropout_transition=2[aout]"));
+                             ";[1:a][2:a]amix=inputs=2:duration=longest:normalize=0:weights='0.5 1',"
+                                       "alimiter=limit=0.95:level=0:latency=1[aout]"));
   OJson probed = mediatest::probe(work.file("out/v.mp4"));
   EXPECT_EQ(mediatest::stream(probed, "audio").value("codec_name", ""), "aac");
   EXPECT_NEAR(mediatest::durationSeconds(probed), 12, 0.2);
