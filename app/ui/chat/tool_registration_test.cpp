@@ -18,9 +18,16 @@ namespace {
 
 using G = tools::ToolGroup;
 
-// The listed tools: name -> group and plugin gate, and alias -> target.
+// A listed tool: its group, and its gate and traits as the list writes them.
+struct ListedTool {
+  G group;
+  std::string plugin;
+  std::set<std::string> words;  // every word after the group, the gate's included
+};
+
+// The listed tools by name, and alias -> target.
 struct ToolList {
-  std::map<std::string, std::pair<G, std::string>> tools;
+  std::map<std::string, ListedTool> tools;
   std::map<std::string, std::string> aliases;
 };
 
@@ -47,35 +54,59 @@ const ToolList& listedTools() {
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
       std::istringstream words(line);
-      std::string name, second, third;
-      words >> name >> second >> third;
+      std::string name, group, word;
+      words >> name >> group;
       if (name == "alias") {
-        EXPECT_TRUE(out.aliases.emplace(second, third).second) << "alias listed twice: " << second;
+        words >> word;
+        EXPECT_TRUE(out.aliases.emplace(group, word).second) << "alias listed twice: " << group;
         continue;
       }
-      std::string plugin = third.starts_with("plugin=") ? third.substr(7) : "";
-      EXPECT_TRUE(out.tools.emplace(name, std::pair{groupNamed(second), plugin}).second) << "listed twice: " << name;
+      ListedTool t{groupNamed(group), "", {}};
+      while (words >> word) {
+        if (word.starts_with("plugin=")) t.plugin = word.substr(7);
+        t.words.insert(word);
+      }
+      EXPECT_TRUE(out.tools.emplace(name, std::move(t)).second) << "listed twice: " << name;
     }
     return out;
   }();
   return list;
 }
 
-TEST(ToolList, TheCatalogueHoldsExactlyTheListedToolsWithTheirGroupsGatesAndAliases) {
+// An entry's gate and traits in the list's words (aliases are listed apart).
+std::set<std::string> wordsOf(const tools::CatalogueEntry& e) {
+  std::set<std::string> out;
+  const auto& t = e.Traits;
+  if (!e.Plugin.empty()) out.insert("plugin=" + e.Plugin);
+  if (t.MayHandOff) out.insert("hand_off");
+  if (t.ResultInBrowserState) out.insert("browser_result");
+  if (t.SavesBrowserState) out.insert("saves_browser_state");
+  if (t.TextIsMessage) out.insert("text_is_message");
+  using F = tools::WorkingDirMove::Folder;
+  const auto& m = t.MovesWorkingDir;
+  if (m.Take != F::None || !m.Members.empty()) {
+    std::string w = "workdir=";
+    w += m.Take == F::OfFile ? "file" : m.Take == F::OfProjectFile ? "project_file" : m.Take == F::Itself ? "itself" : "none";
+    for (size_t i = 0; i < m.Members.size(); ++i) w += (i ? "," : ":") + m.Members[i];
+    out.insert(w);
+  }
+  return out;
+}
+
+TEST(ToolList, TheCatalogueHoldsExactlyTheListedToolsWithTheirGroupsGatesTraitsAndAliases) {
   const auto& list = listedTools();
-  std::map<std::string, std::pair<G, std::string>> catalogued;
-  for (const auto* e : tools::toolCatalogue().entries()) catalogued.emplace(e->Name, std::pair{e->Group, e->Plugin});
   for (const auto& [name, listed] : list.tools) {
-    auto it = catalogued.find(name);
-    if (it == catalogued.end()) {
+    const auto* e = tools::toolCatalogue().find(name);
+    if (!e) {
       ADD_FAILURE() << name << " is listed but not in the catalogue";
       continue;
     }
-    EXPECT_EQ(it->second.first, listed.first) << name << ": group";
-    EXPECT_EQ(it->second.second, listed.second) << name << ": plugin gate";
+    EXPECT_EQ(e->Group, listed.group) << name << ": group";
+    EXPECT_EQ(e->Plugin, listed.plugin) << name << ": plugin gate";
+    EXPECT_EQ(wordsOf(*e), listed.words) << name << ": traits";
   }
-  for (const auto& [name, entry] : catalogued)
-    EXPECT_TRUE(list.tools.contains(name)) << name << " is in the catalogue but not in tool_groups.txt";
+  for (const auto* e : tools::toolCatalogue().entries())
+    EXPECT_TRUE(list.tools.contains(e->Name)) << e->Name << " is in the catalogue but not in tool_groups.txt";
 
   std::map<std::string, std::string> aliases(tools::toolCatalogue().aliases().begin(),
                                              tools::toolCatalogue().aliases().end());
@@ -83,23 +114,18 @@ TEST(ToolList, TheCatalogueHoldsExactlyTheListedToolsWithTheirGroupsGatesAndAlia
   for (const auto& [alias, target] : aliases) {
     EXPECT_FALSE(list.tools.contains(alias)) << alias;
     EXPECT_TRUE(list.tools.contains(target)) << alias << " -> " << target;
+    const auto* e = tools::toolCatalogue().find(target);
+    ASSERT_NE(e, nullptr) << target;
+    EXPECT_NE(std::find(e->Traits.Aliases.begin(), e->Traits.Aliases.end(), alias), e->Traits.Aliases.end()) << alias;
   }
 }
 
-TEST(ToolList, TheEntriesStateWhatTheChatPipelineDoesWithTheirResults) {
-  // What the pipeline used to read from the names: hand-off from the page tools, the text
-  // browser's state from its tools (its search leaves the stored state alone), the fetched text.
-  for (const auto& [name, listed] : listedTools().tools) {
-    const auto& t = tools::toolCatalogue().traits(name);
-    EXPECT_EQ(t.MayHandOff, name.starts_with("background_browser_")) << name;
-    EXPECT_EQ(t.ResultInBrowserState, name.starts_with("browser")) << name;
-    EXPECT_EQ(t.SavesBrowserState, name.starts_with("browser") && !name.starts_with("browser.search")) << name;
-    EXPECT_EQ(t.TextIsMessage, name == "web_fetch") << name;
-  }
-  // An alias has its target's traits; a name the catalogue does not hold has none.
+TEST(ToolList, AnAliasHasItsTargetsTraitsAndAnUnknownNameNone) {
   EXPECT_EQ(&tools::toolCatalogue().traits("assistant"), &tools::toolCatalogue().traits("tool_assistant"));
-  EXPECT_FALSE(tools::toolCatalogue().traits("no_such_tool").MayHandOff);
-  EXPECT_EQ(tools::toolCatalogue().traits("no_such_tool").MovesWorkingDir.Take, tools::WorkingDirMove::Folder::None);
+  EXPECT_EQ(tools::toolCatalogue().resolve("vuzodi_add_text"), tools::toolCatalogue().find("ps_editor_add_text"));
+  const auto& none = tools::toolCatalogue().traits("no_such_tool");
+  EXPECT_FALSE(none.MayHandOff || none.ResultInBrowserState || none.SavesBrowserState || none.TextIsMessage);
+  EXPECT_EQ(none.MovesWorkingDir.Take, tools::WorkingDirMove::Folder::None);
 }
 
 ToolRegistrationInput input(std::string work, std::string access, std::string automation, bool web = true,
@@ -156,7 +182,7 @@ TEST(RegistrationGates, ModeMatrix) {
   // The largest set: every listed tool but the text browser's and the plugin-gated ones.
   std::vector<std::string> largest;
   for (const auto& [name, listed] : listedTools().tools)
-    if (listed.first != G::TextBrowser && listed.second.empty()) largest.push_back(name);
+    if (listed.group != G::TextBrowser && listed.plugin.empty()) largest.push_back(name);
   auto all = registerRequestTools(input("workspace", "full", "full", true, "llama3"));
   auto got = all.Registry->ToolNames();
   std::sort(got.begin(), got.end());
