@@ -153,7 +153,8 @@ std::shared_ptr<Tool> NewMusicPyCompositionTool(const FileAccessPolicy& policy) 
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"compose_music_midi", ToolGroup::Workspace,
-                 [](const ToolSupplies& s) { return NewMusicPyCompositionTool(s.Policy); }});
+                 [](const ToolSupplies& s) { return NewMusicPyCompositionTool(s.Policy); }, "",
+                 {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }
 
 }  // namespace velunor::tools
