@@ -16,8 +16,8 @@ void initializeNewTaskWorkingDir(Server& s, std::string_view chatId);
 void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const nlohmann::ordered_json& result,
                                         ChatRequestSettings* request = nullptr);
 
-// The trimmed path is not blank and the tool is one that moves the folder; "write_file" only for
-// a project marker file ("package.json", "go.mod", "index.html", …).
+// The trimmed path is not blank and the tool's catalogue entry moves the folder; one that moves it
+// to a project file's folder only for a project marker file ("package.json", "go.mod", …).
 bool shouldAdoptWorkingDirectory(std::string_view tool, std::string_view path);
 
 }  // namespace velunor::ui
