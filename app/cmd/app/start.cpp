@@ -296,7 +296,7 @@ int Main(int argc, char** argv) {
     }
   }
 
-  ui::Server ui;
+  ui::Server ui(st);
   // The window needs a display; without one the sign-in link file stands for it.
   appCallbacks* shellRef = nullptr;
   std::unique_ptr<Webview> window;
@@ -350,7 +350,6 @@ int Main(int argc, char** argv) {
   if (!stop.requested()) supervision.Start();
   ui.Restart = [&supervision] { supervision.Restart(); };
   ui.Token = *token;
-  ui.Store = &st;
   ui.Dev = cl.dev;
   ui.Updater = &upd;
   ui.UpdateAvailableFunc = [&shell] { (void)shell.UpdateAvailable(""); };

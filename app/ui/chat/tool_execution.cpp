@@ -86,7 +86,7 @@ base::Result<> executeChatToolCall(chatRequestState& st, const store::ToolCall& 
   std::string handoffID;
   std::shared_ptr<computerHandoff> handoff;
   if (result.is_object() && st.session && traits.MayHandOff && needsPerson(result)) {
-    auto started = startComputerHandoff(*st.server, st.session);
+    auto started = startComputerHandoff(st.server->computerHandoffs, st.session);
     if (!started) return base::fail(started.error());
     std::tie(handoffID, handoff) = std::move(*started);
     result["handoffId"] = handoffID;
@@ -96,8 +96,8 @@ base::Result<> executeChatToolCall(chatRequestState& st, const store::ToolCall& 
   std::string resultJSON;
   if (traits.SavesBrowserState) {
     if (auto state = browserStateJSON(st)) {
-      if (st.server && st.server->Store) {
-        if (auto saved = st.server->Store->UpdateChatBrowserState(st.chat->ID, *state); !saved)
+      if (st.server) {
+        if (auto saved = st.server->Store.UpdateChatBrowserState(st.chat->ID, *state); !saved)
           return base::fail(saved.error().wrap("failed to persist browser state to chat"));
       }
     }
@@ -114,7 +114,7 @@ base::Result<> executeChatToolCall(chatRequestState& st, const store::ToolCall& 
   m.ToolName = name;
   m.ToolCallID = call.ID;
   if (!resultJSON.empty()) m.ToolResult = resultJSON;
-  if (st.server) maybeAdoptWorkingDirFromToolResult(*st.server, name, result);
+  if (st.server) maybeAdoptWorkingDirFromToolResult(*st.server, name, result, st.settings);
   // A failed write is not the call's failure: the message stays in memory and the route's final
   // save stores it.
   (void)st.append(std::move(m));
@@ -125,7 +125,9 @@ base::Result<> executeChatToolCall(chatRequestState& st, const store::ToolCall& 
   toolLines(st, name, summary, data, browserStateJSON(st));
 
   if (handoff) {
-    if (auto waited = waitComputerHandoff(*st.server, st.ctx, handoffID, handoff); !waited) return waited;
+    if (auto waited = waitComputerHandoff(st.server->computerHandoffs, st.server->handoffClock, st.ctx, handoffID, handoff);
+        !waited)
+      return waited;
     auto page = st.session->pageState(st.ctx);
     if (!page) return base::fail(page.error());
     std::string pageJSON = resultText(*page);

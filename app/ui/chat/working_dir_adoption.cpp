@@ -5,6 +5,7 @@
 
 #include "app/store/store.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/ui/chat/request_settings.hpp"
 #include "app/ui/chat/task_projects.hpp"
 #include "app/ui/chat/working_dir_adoption.hpp"
 #include "app/ui/server.hpp"
@@ -66,8 +67,9 @@ bool shouldAdoptWorkingDirectory(std::string_view tool, std::string_view path) {
   return false;
 }
 
-void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const nlohmann::ordered_json& result) {
-  if (!s.Store || !result.is_object()) return;
+void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const nlohmann::ordered_json& result,
+                                        ChatRequestSettings* request) {
+  if (!result.is_object()) return;
   std::string path = adoptionPath(tool, result);
   if (!shouldAdoptWorkingDirectory(tool, path)) return;
   std::string folder = moveOf(tool).Take == Folder::Itself ? path : base::path::dir(path);
@@ -77,7 +79,7 @@ void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const 
   std::string dir = *abs;
 
   std::lock_guard lock(s.settingsMu);
-  auto settings = s.Store->Settings();
+  auto settings = s.Store.Settings();
   if (!settings) return;
   std::string currentTask = nearestGeneratedVelunorTaskDir(settings->WorkingDir);
   if (!currentTask.empty() && inside(currentTask, dir)) dir = currentTask;
@@ -89,12 +91,13 @@ void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const 
     if (current && *current == target) return;
   }
   settings->WorkingDir = target;
-  if (auto saved = s.Store->SetSettings(*settings); !saved) {
+  if (auto saved = s.Store.SetSettings(*settings); !saved) {
     s.log().warn("failed to auto-update working directory from tool result",
                {{"tool", std::string(tool)}, {"path", target}, {"error", saved.error()}});
     return;
   }
   s.WorkingDir = target;
+  if (request) request->adoptWorkingDir(target);
 }
 
 }  // namespace velunor::ui
