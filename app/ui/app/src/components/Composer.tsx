@@ -3,6 +3,7 @@ import { api, type Attachment, type Model } from "../api";
 import { canCaptureScreen, captureScreen, dataURLBase64, inDesktopWindow, pickFiles } from "../bridge";
 import { pluginName, useConfig } from "../config";
 import { services } from "../services";
+import { imageType } from "./Message";
 import { ModelPicker } from "./ModelPicker";
 
 export type ThinkChoice = "" | "on" | "off" | "low" | "medium" | "high";
@@ -47,6 +48,8 @@ export function Composer(props: {
   onSend: (prompt: string, attachments: Attachment[]) => void;
   onStop: () => void;
   onUpdateModel: () => void;
+  // Text of a message that never reached the program, back in the field.
+  restore?: { prompt: string } | null;
 }) {
   const { state } = props;
   const [text, setText] = useState("");
@@ -55,6 +58,7 @@ export function Composer(props: {
   const [stale, setStale] = useState(false);
   const [enhancing, setEnhancing] = useState(false);
   const [note, setNote] = useState("");
+  const [dragging, setDragging] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const config = useConfig();
   const plugins = (config?.enabledPlugins ?? []).filter((id) => typeof id === "string" && id);
@@ -68,7 +72,22 @@ export function Composer(props: {
     if (!state.provider || state.provider === "tarnik")
       api.upstream(state.model).then((u) => live && setStale(u.stale === true), () => {});
     return () => { live = false; };
-  }, [state.model, state.provider]);
+    // After an answer: a model the first message downloaded has its abilities only now.
+  }, [state.model, state.provider, props.busy]);
+
+  useEffect(() => {
+    if (props.restore) setText((t) => (t.trim() ? t : props.restore!.prompt));
+  }, [props.restore]);
+
+  const addFiles = async (list: File[]) => {
+    if (list.length === 0) return;
+    try {
+      const read = await Promise.all(list.map(readFile));
+      setFiles((old) => [...old, ...read]);
+    } catch (e) {
+      setNote(`The file could not be read: ${(e as Error)?.message ?? e}`);
+    }
+  };
 
   const send = () => {
     if (props.busy || !text.trim() || !state.model) return;
@@ -110,9 +129,25 @@ export function Composer(props: {
   };
 
   const thinks = caps.includes("thinking");
+  const blindToImages = caps.length > 0 && !caps.includes("vision") && files.some((f) => f.data && imageType(f.data));
   const enhancer = config?.promptEnhancerEnabled !== false;
   return (
-    <div className="composer">
+    <div
+      className={`composer${dragging ? " dragging" : ""}`}
+      data-testid="composer"
+      onDragOver={(e) => {
+        if (!Array.from(e.dataTransfer.types).includes("Files")) return;
+        e.preventDefault();
+        setDragging(true);
+      }}
+      onDragLeave={() => setDragging(false)}
+      onDrop={(e) => {
+        setDragging(false);
+        if (e.dataTransfer.files.length === 0) return;
+        e.preventDefault();
+        void addFiles(Array.from(e.dataTransfer.files));
+      }}
+    >
       {files.length > 0 && (
         <div className="pending-files">
           {files.map((f, i) => (
@@ -124,12 +159,26 @@ export function Composer(props: {
         </div>
       )}
       {note && <div className="error-text small" data-testid="composer-note">{note}</div>}
+      {blindToImages && (
+        <div className="notice-text small" data-testid="vision-notice">
+          {state.model} does not take images: it gets their file names only. Choose a model with vision to have it look at them.
+        </div>
+      )}
       <textarea
         className="allow-context-menu"
+        dir="auto"
         placeholder={state.model ? "Message Velunor AI" : "Choose a model first"}
         value={text}
         onChange={(e) => setText(e.target.value)}
+        onPaste={(e) => {
+          const pasted = Array.from(e.clipboardData.files);
+          if (pasted.length === 0) return;
+          e.preventDefault();
+          void addFiles(pasted);
+        }}
         onKeyDown={(e) => {
+          // Enter that ends an input method's composition picks its text; it sends nothing.
+          if (e.nativeEvent.isComposing || e.keyCode === 229) return;
           if (e.key === "Enter" && !e.shiftKey) {
             e.preventDefault();
             send();
@@ -137,6 +186,7 @@ export function Composer(props: {
         }}
         data-testid="prompt"
       />
+      <div className="composer-row">
       <div className="composer-bar">
         <ModelPicker value={state.model} onChange={(m: Model) => props.onState({ ...state, model: m.model, provider: m.provider })} />
         {caps.length > 0 && (
@@ -204,14 +254,13 @@ export function Composer(props: {
           type="file"
           multiple
           hidden
-          onChange={async (e) => {
+          onChange={(e) => {
             const list = Array.from(e.target.files ?? []);
             e.target.value = "";
-            const read = await Promise.all(list.map(readFile));
-            setFiles((old) => [...old, ...read]);
+            void addFiles(list);
           }}
         />
-        <span className="spacer" />
+      </div>
         {props.busy ? (
           <button className="stop" onClick={props.onStop} data-testid="stop">Stop</button>
         ) : (

@@ -16,7 +16,7 @@ const NAV: [string, string][] = [
   ["/bug-report", "Report a bug"],
 ];
 
-export function Sidebar({ currentId }: { currentId?: string }) {
+export function Sidebar({ currentId, onHide }: { currentId?: string; onHide?: () => void }) {
   const [chats, setChats] = useState<ChatInfo[]>([]);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [draft, setDraft] = useState("");
@@ -66,6 +66,7 @@ export function Sidebar({ currentId }: { currentId?: string }) {
       <div className="sidebar-head">
         <button className="primary" onClick={() => navigate("/c/new")} data-testid="new-chat">New chat</button>
         <button onClick={() => navigate("/settings")} title="Settings" data-testid="open-settings">Settings</button>
+        {onHide && <button onClick={onHide} title="Hide the sidebar" aria-label="Hide the sidebar" data-testid="hide-sidebar">«</button>}
       </div>
       <ul className="sidebar-nav" data-testid="sidebar-nav">
         {NAV.map(([path, label]) => (
