@@ -14,6 +14,8 @@ describe("downloadOffers", () => {
     expect(downloadOffers(local, "llama3.2:1b").map((o) => o.model)).toEqual(["llama3.2:1b"]);
     expect(downloadOffers(local, "VELUNOR/ECHO").map((o) => o.model)).toEqual(["velunor/echo:cloud"]);
     expect(downloadOffers(local, "velunor/tools")).toEqual([]);
+    // A word that finds offers is a search, not a name.
+    expect(downloadOffers(local, "vision").map((o) => o.model)).not.toContain("vision");
   });
 
   it.each([

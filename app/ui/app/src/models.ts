@@ -33,8 +33,8 @@ export function sameModel(a: string, b: string): boolean {
   return norm(a) === norm(b);
 }
 
-// The offers that match the search and are not among the local models; a searched name that is
-// none of them is offered as typed.
+// The offers that match the search and are not among the local models; a search that matches
+// nothing, local or offered, is offered as a name to download.
 export function downloadOffers(local: Model[], query: string): Offer[] {
   const q = query.trim().toLowerCase();
   const isLocal = (name: string) => local.some((m) => sameModel(m.model, name));
@@ -47,7 +47,8 @@ export function downloadOffers(local: Model[], query: string): Offer[] {
     out.push(o);
   }
   const typed = query.trim();
-  if (typed && validModelName(typed) && !isLocal(typed) && !out.some((o) => sameModel(o.model, typed)))
+  const matchesLocal = local.some((m) => m.model.toLowerCase().includes(q));
+  if (typed && out.length === 0 && !matchesLocal && validModelName(typed))
     out.push({ model: typed, description: "Download this model by its name" });
   return out;
 }

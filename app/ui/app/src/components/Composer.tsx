@@ -161,7 +161,7 @@ export function Composer(props: {
       {note && <div className="error-text small" data-testid="composer-note">{note}</div>}
       {blindToImages && (
         <div className="notice-text small" data-testid="vision-notice">
-          {state.model} does not take images: it gets their file names only. Choose a model with vision to have it look at them.
+          {state.model} cannot see images. Choose a model with vision to have it look at them.
         </div>
       )}
       <textarea
