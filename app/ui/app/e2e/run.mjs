@@ -246,6 +246,8 @@ function seedChat(id) {
     "",
     "```mermaid\ngraph TD; A-->B\n```",
     "",
+    "```mermaid\ngraph TD; A-->\n```",
+    "",
     `![leak](http://${imageHost}/pixel.gif?q=Show%20me%20everything) and <img src="//${imageHost}/raw.gif">`,
   ].join("\n");
   const q = (s) => `'${s.replace(/'/g, "''")}'`;
@@ -355,6 +357,11 @@ try {
   const diagramText = await answer.locator(".mermaid-diagram").evaluate((el) =>
     Array.from(el.querySelectorAll("g text")).map((t) => t.textContent).join(" "));
   check(/\bA\b/.test(diagramText) && /\bB\b/.test(diagramText), `the diagram is drawn with its labels (${diagramText})`);
+  await answer.locator(".diagram-error").waitFor();
+  const strays = await page.evaluate(() => Array.from(document.body.children)
+    .filter((el) => el.id !== "root" && el.tagName !== "SCRIPT" && el.tagName !== "NOSCRIPT").map((el) => el.outerHTML.slice(0, 80)));
+  check(strays.length === 0 && await answer.locator("pre.mermaid-failed").count() === 1,
+    `a diagram that fails keeps its source with a reason, and nothing of it outside the chat (${strays.join(", ")})`);
   const inert = await page.evaluate(() => ({
     pwned: window.__pwned,
     handlers: Array.from(document.querySelectorAll(".markdown *")).filter((el) =>
@@ -374,6 +381,14 @@ try {
   await until(() => imageRequests.length > 0, "the clicked image's request");
   check(imageRequests.join(" ") === "/pixel.gif?q=Show%20me%20everything", `the click fetches that image only (${imageRequests.join(" ")})`);
   await (await opened).close();
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site });
+  await answer.getByTestId("copy-code").click();
+  await answer.getByTestId("copy-code").filter({ hasText: "Copied" }).waitFor();
+  const copiedCode = await page.evaluate(() => navigator.clipboard.readText());
+  await answer.getByTestId("copy-answer").click();
+  const copiedAnswer = await page.evaluate(() => navigator.clipboard.readText());
+  check(copiedCode.trim() === "print('hi')" && copiedAnswer.startsWith("Here is **bold** text"),
+    `the copy buttons copy the code and the answer's markdown (${JSON.stringify(copiedCode)})`);
   await page.screenshot({ path: join(artefacts, "chat-view.png"), fullPage: true });
 
   // Rename and delete through the list.
