@@ -493,6 +493,9 @@ try {
     await page.screenshot({ path: join(artefacts, "model-picker.png") });
     await page.getByTestId("download-option").filter({ hasText: "velunor/vision" }).first().click();
     check((await page.getByTestId("model-button").innerText()).includes("velunor/vision"), "the chosen download is the chat's model");
+    await page.getByTestId("download-hint").waitFor();
+    check((await page.getByTestId("download-hint").innerText()) === "velunor/vision is not on this computer yet: your first message downloads it.",
+      "the composer says the first message downloads the model");
     await page.evaluate(() => {
       window.__downloads = [];
       new MutationObserver(() => {
@@ -571,6 +574,8 @@ try {
     await page.getByTestId("assistant-message").filter({ hasText: "Paragraph 1 of" }).waitFor();
     await page.getByTestId("chat-entry").filter({ hasText: "hello there" }).locator("a").click();
     await page.getByTestId("user-message").filter({ hasText: "hello there" }).waitFor();
+    check(await page.getByTestId("chat-entry").filter({ hasText: "Paragraph 1 of" }).getByTestId("answering").count() === 1,
+      "the chat list marks the chat whose answer is running");
     check(await page.getByTestId("working").count() === 0, "another chat opened meanwhile shows no running answer");
         let storedLong = null;
     const deadline = Date.now() + 30000;

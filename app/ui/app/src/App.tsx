@@ -30,6 +30,7 @@ export function loadComposer(): KeptComposer | null {
     if (v && typeof v.model === "string")
       return {
         model: v.model, provider: v.provider, webSearch: v.webSearch === true, think: v.think ?? "", automation: v.automation === true,
+        download: v.download === true,
         defaultModel: typeof v.defaultModel === "string" ? v.defaultModel : undefined,
       };
   } catch {
@@ -43,7 +44,7 @@ export function startingComposer(kept: KeptComposer | null, s: Pick<Settings, "S
   if (kept && kept.model && kept.defaultModel === s.SelectedModel) return kept;
   const base = kept ?? { model: "", webSearch: s.WebSearchEnabled, think: "" as const };
   if (!s.SelectedModel) return { ...base, model: kept?.model ?? "", defaultModel: s.SelectedModel };
-  return { ...base, model: s.SelectedModel, provider: undefined, defaultModel: s.SelectedModel };
+  return { ...base, model: s.SelectedModel, provider: undefined, download: false, defaultModel: s.SelectedModel };
 }
 
 function keep(s: KeptComposer) {
@@ -68,6 +69,19 @@ export function App() {
 
   useEffect(() => onEvent(TOKEN_REFUSED, () => setTokenRefused(true)), []);
   useEffect(() => onEvent(SERVER_GONE, () => setServerGone(true)), []);
+  // Coming back to the tab asks the program whether it is still there.
+  useEffect(() => {
+    const ask = () => {
+      if (document.visibilityState === "hidden") return;
+      api.settings().then(() => setServerGone(false), () => {});
+    };
+    window.addEventListener("focus", ask);
+    document.addEventListener("visibilitychange", ask);
+    return () => {
+      window.removeEventListener("focus", ask);
+      document.removeEventListener("visibilitychange", ask);
+    };
+  }, []);
   useEffect(() => {
     api.settings().then(
       (s) => {
@@ -87,7 +101,7 @@ export function App() {
     const s = (e as CustomEvent<Settings>).detail;
     setComposer((c) => {
       if (!s || s.SelectedModel === c.defaultModel) return c;
-      const next = s.SelectedModel ? { ...c, model: s.SelectedModel, provider: undefined, defaultModel: s.SelectedModel } : { ...c, defaultModel: "" };
+      const next = s.SelectedModel ? { ...c, model: s.SelectedModel, provider: undefined, download: false, defaultModel: s.SelectedModel } : { ...c, defaultModel: "" };
       keep(next);
       return next;
     });

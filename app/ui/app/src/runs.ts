@@ -18,6 +18,10 @@ const runs = new Map<string, Run>();
 const KEEP_ENDED = 8;
 const listeners = new Map<string, Set<Listener>>();
 
+// Raised when an answer starts or ends, or moves to the chat it created.
+export const RUNS_CHANGED = "velunor:runs-changed";
+const runsChanged = () => window.dispatchEvent(new Event(RUNS_CHANGED));
+
 function emit(run: Run): void {
   for (const f of listeners.get(run.key) ?? []) f(run);
 }
@@ -63,6 +67,7 @@ export function startRun(key: string, body: ChatRequest, start: ViewMessage[], h
   const run: Run = { key, view: { messages: start, finished: false }, controller: new AbortController() };
   runs.set(key, run);
   emit(run);
+  runsChanged();
   void (async () => {
     const signal = run.controller.signal;
     let reached = false;
@@ -82,6 +87,7 @@ export function startRun(key: string, body: ChatRequest, start: ViewMessage[], h
           run.key = next.chatId;
           runs.set(run.key, run);
           chatsChanged();
+          runsChanged();
           for (const f of listeners.get(old) ?? []) f(run);
         }
         emit(run);
@@ -97,6 +103,7 @@ export function startRun(key: string, body: ChatRequest, start: ViewMessage[], h
     } finally {
       emit(run);
       chatsChanged();
+      runsChanged();
       await hooks.onEnd?.(run, signal.aborted);
       // Nobody may have seen the end yet (the chat opens a moment later, or another one is open):
       // the run stays until its chat was shown, the oldest ended ones going first.

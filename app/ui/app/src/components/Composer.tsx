@@ -22,6 +22,7 @@ export type ComposerState = {
   webSearch: boolean;
   think: ThinkChoice;
   automation?: boolean; // full automation: the assistant may work the desktop itself
+  download?: boolean; // chosen from the models to download
 };
 
 // The prompt with a "/use <plugin>" line in front, unless it has one for that plugin already.
@@ -159,6 +160,11 @@ export function Composer(props: {
         </div>
       )}
       {note && <div className="error-text small" data-testid="composer-note">{note}</div>}
+      {state.download && caps.length === 0 && state.model && !props.busy && (
+        <div className="muted small" data-testid="download-hint">
+          {state.model} is not on this computer yet: your first message downloads it.
+        </div>
+      )}
       {blindToImages && (
         <div className="notice-text small" data-testid="vision-notice">
           {state.model} cannot see images. Choose a model with vision to have it look at them.
@@ -188,7 +194,8 @@ export function Composer(props: {
       />
       <div className="composer-row">
       <div className="composer-bar">
-        <ModelPicker value={state.model} onChange={(m: Model) => props.onState({ ...state, model: m.model, provider: m.provider })} />
+        <ModelPicker value={state.model}
+          onChange={(m: Model, download: boolean) => props.onState({ ...state, model: m.model, provider: m.provider, download })} />
         {caps.length > 0 && (
           <span className="badges" data-testid="capabilities">
             {caps.map((c) => <span key={c} className="badge">{c}</span>)}

@@ -42,7 +42,8 @@ function Badges({ m }: { m: Model }) {
   );
 }
 
-export function ModelPicker(props: { value: string; onChange: (model: Model) => void }) {
+// `download`: the model is not on this computer; the first message fetches it.
+export function ModelPicker(props: { value: string; onChange: (model: Model, download: boolean) => void }) {
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [models, setModels] = useState<Model[]>([]);
@@ -71,8 +72,8 @@ export function ModelPicker(props: { value: string; onChange: (model: Model) => 
   }, [open]);
 
   const offers = loaded ? downloadOffers(error ? [] : models, query) : [];
-  const choose = (m: Model) => {
-    props.onChange(m);
+  const choose = (m: Model, download = false) => {
+    props.onChange(m, download);
     setOpen(false);
     setQuery("");
   };
@@ -123,7 +124,7 @@ export function ModelPicker(props: { value: string; onChange: (model: Model) => 
                   <li key={o.model}>
                     <button
                       className={o.model === props.value ? "current" : ""}
-                      onClick={() => choose({ model: o.model })}
+                      onClick={() => choose({ model: o.model }, true)}
                       data-testid="download-option"
                       title={`Choose ${o.model}: your first message downloads it`}
                     >

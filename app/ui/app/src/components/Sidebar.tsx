@@ -3,6 +3,7 @@ import { api, type ChatInfo } from "../api";
 import { hasMenu, showMenu } from "../bridge";
 import { CHATS_CHANGED, onEvent, relativeTime } from "../events";
 import { navigate } from "../router";
+import { running, RUNS_CHANGED } from "../runs";
 
 // The screens besides the chats, one line each.
 const NAV: [string, string][] = [
@@ -21,6 +22,8 @@ export function Sidebar({ currentId, onHide }: { currentId?: string; onHide?: ()
   const [renaming, setRenaming] = useState<string | null>(null);
   const [draft, setDraft] = useState("");
   const [error, setError] = useState("");
+  const [, setRuns] = useState(0);
+  useEffect(() => onEvent(RUNS_CHANGED, () => setRuns((n) => n + 1)), []);
 
   const load = useCallback(() => {
     api.chats().then(setChats, (e: Error) => setError(e.message));
@@ -90,7 +93,9 @@ export function Sidebar({ currentId, onHide }: { currentId?: string; onHide?: ()
               <a href={`/c/${encodeURIComponent(c.id)}`} onClick={(e) => { e.preventDefault(); navigate(`/c/${encodeURIComponent(c.id)}`); }}>
                 <span className="chat-title">{c.title || c.userExcerpt || "New chat"}</span>
                 {c.title && c.userExcerpt && <span className="chat-excerpt">{c.userExcerpt}</span>}
-                <span className="chat-time">{relativeTime(c.updatedAt || c.createdAt)}</span>
+                <span className="chat-time">
+                  {running(c.id) ? <span className="answering" data-testid="answering">answering…</span> : relativeTime(c.updatedAt || c.createdAt)}
+                </span>
               </a>
             )}
             {renaming !== c.id && (
