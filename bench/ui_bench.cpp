@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui/context_budget.hpp"
+#include "app/ui/chat/context_budget.hpp"
 #include "app/ui/router.hpp"
+#include "app/ui/routes/route_table.hpp"
 #include "app/ui/server.hpp"
 #include "base/log.hpp"
 #include "net/http/raw_peer_test.hpp"
@@ -31,7 +32,7 @@ struct Running {
       return {};
     }));
     // Everything else goes to the program's own routes: the embedded page is served by them.
-    http::Handler full = ui.Handler();
+    http::Handler full = routeHandler(ui);
     server = std::make_unique<http::Server>([mux, full](http::ResponseWriter& w, http::Request& r) {
       if (r.url.path.starts_with("/bench/")) {
         mux->serve(w, r);

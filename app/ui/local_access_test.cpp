@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/store/test_support.hpp"
-#include "app/ui/store_test_support.hpp"
+#include "app/ui/routes/store_test_support.hpp"
 
 namespace velunor::ui {
 namespace {

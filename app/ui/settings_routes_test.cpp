@@ -9,7 +9,7 @@
 
 #include "app/store/live_config.hpp"
 #include "app/ui/public_config.hpp"
-#include "app/ui/store_test_support.hpp"
+#include "app/ui/routes/store_test_support.hpp"
 #include "app/updater/updater.hpp"
 #include "base/json.hpp"
 

@@ -20,7 +20,9 @@
 #include "app/server/server.hpp"
 #include "app/speech/speech.hpp"
 #include "app/store/store.hpp"
+#include "app/tools/devhost/started_here.hpp"
 #include "app/tools/registry.hpp"
+#include "app/ui/routes/route_table.hpp"
 #include "app/ui/server.hpp"
 #include "app/ui/tables.hpp"
 #include "app/ui/version.hpp"
@@ -33,11 +35,11 @@
 #include "base/uuid.hpp"
 #include "envconfig/envconfig.hpp"
 #include "net/http/server.hpp"
-#include "platform/env.hpp"
-#include "platform/fs.hpp"
 #include "platform/desktop/main_loop.hpp"
 #include "platform/desktop/tray_backend.hpp"
 #include "platform/desktop/web_engine.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -311,7 +313,6 @@ int Main(int argc, char** argv) {
   Supervision supervision([&supervisor](const base::Context& ctx) { return supervisor.Run(ctx); });
 
   updater::Updater upd(&st);
-  base::log::info("initialized tools registry", {{"tool_count", ui.ToolRegistry->List().size()}});
   supervision.Start();
   ui.Restart = [&supervision] { supervision.Restart(); };
   ui.Token = *token;
@@ -321,7 +322,7 @@ int Main(int argc, char** argv) {
   ui.UpdateAvailableFunc = [&shell] { (void)shell.UpdateAvailable(""); };
 
   auto bridge = startWebBridge(ui, st);
-  auto web = std::make_unique<http::Server>(ui.Handler());
+  auto web = std::make_unique<http::Server>(ui::routeHandler(ui));
   base::log::info("starting ui server", {{"port", port}});
   base::log::debug("starting ui server on port", {{"port", port}});
   if (auto served = web->serve(std::move(*listener)); !served) {
@@ -372,6 +373,7 @@ int Main(int argc, char** argv) {
 
   base::log::info("shutting down tarnik server");
   supervision.Shutdown();
+  tools::stopDevHostServersStartedHere();
   return 0;
 }
 
