@@ -420,7 +420,7 @@ try {
   await page.locator("#setting-LocalAccessMode").selectOption("workspace");
   await page.getByTestId("save-settings").click();
   await page.getByTestId("settings-status").waitFor();
-  // The first save stores the default models folder in place of none, which restarts the runner.
+  // The runner answers before the chat part starts (a save that changed its settings restarts it).
   await runnerCall("/api/show", { model: "velunor/echo" });
   await page.reload();
   await page.getByTestId("settings").waitFor();

@@ -129,7 +129,11 @@ function RenameField(props: { value: string; onChange: (v: string) => void; onDo
       onChange={(e) => props.onChange(e.target.value)}
       onKeyDown={(e) => {
         if (e.key === "Enter") end(props.onDone);
-        if (e.key === "Escape") end(props.onCancel);
+        if (e.key === "Escape") {
+          // Esc here cancels the rename only; the running answer goes on.
+          e.preventDefault();
+          end(props.onCancel);
+        }
       }}
       onBlur={() => end(props.onDone)}
     />
