@@ -242,6 +242,29 @@ describe("Chat", () => {
     }
   });
 
+  it("sends nothing for Enter inside an input method's composition, and Esc cancels an edit", async () => {
+    const stored = { chat: { id: "c-7", title: "", created_at: "", messages: [{ role: "user", content: "hi" }, { role: "assistant", content: "hello" }] } };
+    const sent = fakeServer([], { "GET /api/v1/chat/c-7": stored });
+    act(() => root.render(<Chat id="c-7" composer={composer} onComposer={() => {}} />));
+    await until(() => qa("assistant-message").length === 1);
+    await type("こんにちは");
+    const area = q("prompt") as HTMLTextAreaElement;
+    await act(async () => area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", isComposing: true, bubbles: true, cancelable: true })));
+    expect(sent.filter((s) => s.body !== undefined && s.path === "/api/v1/chat/c-7")).toHaveLength(0);
+    expect(area.value).toBe("こんにちは");
+    expect(area.getAttribute("dir")).toBe("auto");
+
+    await act(async () => (q("edit") as HTMLButtonElement).click());
+    const edit = div.querySelector('textarea[aria-label="Edit message"]') as HTMLTextAreaElement;
+    await act(async () => edit.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    expect(div.querySelector('textarea[aria-label="Edit message"]')).toBeNull();
+    expect(q("user-message")?.querySelector(".bubble")?.textContent).toBe("hi");
+
+    // The same Enter after the composition sends.
+    await act(async () => area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })));
+    await until(() => sent.some((s) => s.body !== undefined && s.path === "/api/v1/chat/c-7"));
+  });
+
   it("announces a refused token", async () => {
     fakeServer([], { "GET /api/v1/chat/c-3": new Response('{"error":"Token is required"}\n', { status: 403 }) });
     const seen = vi.fn();

@@ -13,7 +13,8 @@ export function runnerCapabilities(model: string): Promise<string[]> {
   if (!p) {
     p = api.capabilities(model);
     capsCache.set(model, p);
-    p.catch(() => capsCache.delete(model));
+    // Nothing known yet (a model still downloading) is asked again next time.
+    p.then((c) => { if (c.length === 0) capsCache.delete(model); }, () => capsCache.delete(model));
   }
   return p;
 }
