@@ -148,7 +148,7 @@ TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOrProxiedOnesNeedTheTo
 TEST_F(UiServer, AnswersOnlyRequestsAddressedToALoopbackName) {
   for (bool dev : {false, true}) {
     ui.Dev = dev;
-    auto handler = ui.Handler();
+    auto handler = routeHandler(ui);
     for (const auto& row : kTable) {
       for (const char* host : {"rebound.example.net:3001", "rebound.example.net", "127.0.0.1.nip.example",
                                "localhost.example", "[::2]:3001", "10.0.0.5:3001", ""}) {
