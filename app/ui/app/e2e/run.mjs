@@ -3,8 +3,8 @@
 //
 //   node e2e/run.mjs <velunor-ai-app> [artefact folder]
 //
-// Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots of the chat view and
-// the settings land in the artefact folder.
+// Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots of every screen, at
+// 1280 and at 360 px wide ("screen-<name>-<width>.png"), and of the steps land in the artefact folder.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
