@@ -209,9 +209,11 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
     EXPECT_EQ(refused.statusCode, 403);
     EXPECT_EQ(refused.body, "{\"error\":\"Token is required\"}\n");
 
+    // The runner's own chat route is not passed through, and no page stands in for it.
     auto chat = get(site + "/api/chat", cookie, "POST");
-    EXPECT_EQ(chat.statusCode, 200);
-    EXPECT_EQ(chat.header.get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(chat.statusCode, 404);
+    EXPECT_EQ(chat.header.get("Content-Type"), "application/json");
+    EXPECT_EQ(chat.body, "{\"error\":\"not found\"}\n");
 
     runnerPid = recordedRunnerPid(data);
     ASSERT_GT(runnerPid, 0);

@@ -235,10 +235,15 @@ TEST_F(Running, GuardsWrappedRoutesAndServesTheApplication) {
   }
 
   std::string index(FileTree::embedded().open("index.html")->data);
+  // An API path no route serves is an error; a page path is the application's.
   auto unknown = send("GET", "/api/v1/does-not-exist");
-  EXPECT_EQ(unknown.statusCode, 200);
-  EXPECT_EQ(unknown.header.get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(unknown.body, index);
+  EXPECT_EQ(unknown.statusCode, 404);
+  EXPECT_EQ(unknown.header.get("Content-Type"), "application/json");
+  EXPECT_EQ(unknown.body, "{\"error\":\"not found\"}\n");
+  auto page = send("GET", "/c/some-chat");
+  EXPECT_EQ(page.statusCode, 200);
+  EXPECT_EQ(page.header.get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, index);
 
   const std::string stylesheet = testing::embeddedStylesheet(index);
   ASSERT_FALSE(stylesheet.empty()) << index;
