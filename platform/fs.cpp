@@ -173,6 +173,8 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool changeMode(const std::string& path, mode_t mode) { return ::chmod(path.c_str(), mode) == 0; }
+
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -33,6 +33,8 @@ bool isDirectory(const std::string& path);
 bool pathMissing(const std::string& path);
 // The permission bits of the regular file at `path`; none for anything else or nothing.
 std::optional<mode_t> regularFileMode(const std::string& path);
+// chmod; whether it took.
+bool changeMode(const std::string& path, mode_t mode);
 // unlink; a file already gone counts as removed.
 base::Result<> removeFile(const std::string& path);
 // rmdir of a folder that may not be empty or there; whether it went.
