@@ -56,4 +56,6 @@ base::Result<FileInfo> descriptorInfo(int fd, const std::string& shown) {
 
 bool canExecute(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
+bool canRead(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
 }  // namespace velunor::platform

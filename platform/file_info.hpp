@@ -34,7 +34,8 @@ base::Result<FileInfo> linkInfo(const std::string& path);
 base::Result<FileInfo> entryInfo(int dir, const std::string& name);
 // fstat of an open descriptor; errors name `shown`.
 base::Result<FileInfo> descriptorInfo(int fd, const std::string& shown);
-// Whether we may execute `path` (access X_OK).
+// Whether we may execute / read `path` (access X_OK / R_OK); errno tells why not.
 bool canExecute(const std::string& path);
+bool canRead(const std::string& path);
 
 }  // namespace velunor::platform
