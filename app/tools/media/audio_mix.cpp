@@ -1,6 +1,5 @@
 // "audio_mix", "audio_normalize" and "video_overlay_subtitles": one ffmpeg run each over files of
 // the workspace. Their results carry no "ok"; every failure is an error.
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include "app/tools/args.hpp"

@@ -1,6 +1,5 @@
 // "compose_video_asset": one visual source (a video, a still or a slideshow) with a logo, titles,
 // a scroller, a flash pop-out and mixed sound, rendered by one ffmpeg run.
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>

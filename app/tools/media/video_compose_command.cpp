@@ -1,7 +1,6 @@
 #include "app/tools/media/video_compose_command.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <charconv>

@@ -1,7 +1,6 @@
 #include "app/tools/mediakit/ffmpeg.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "base/text.hpp"
 #include "base/path.hpp"
 #include "platform/env.hpp"
+#include "platform/file_info.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -33,8 +33,8 @@ constexpr const char* kCandidates[] = {
 
 // Something that exists (links followed) and is not a folder.
 bool usable(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  auto st = platform::fileInfo(path);
+  return st && !st->directory();
 }
 
 std::string absolute(const std::string& path) { return base::path::abs(path).value_or(path); }

@@ -1,6 +1,5 @@
 // "compose_song_from_score" (a score re-timed and transposed into MIDI, with a rendered preview) and
 // "create_song_variation" (a recording's guide melody fed through the score tool).
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
