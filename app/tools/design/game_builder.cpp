@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/design/design_tools.hpp"
@@ -32,7 +36,96 @@ std::string compactBrief(const gameBrief& b, bool withDimension) {
   return base::json::write(o);
 }
 
+bool touchesWall(const gameLevel& l, double x, double y) {
+  for (const gameRect& w : l.walls) {
+    if (l.round) {
+      double nx = std::clamp(x, w.x, w.x + w.w), ny = std::clamp(y, w.y, w.y + w.h);
+      if ((x - nx) * (x - nx) + (y - ny) * (y - ny) < l.size * l.size) return true;
+    } else if (x + l.size > w.x && x - l.size < w.x + w.w && y + l.size > w.y && y - l.size < w.y + w.h) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool reaches(const gameLevel& l, double x, double y, gameSpot s, double reach) {
+  if (l.round) return std::hypot(s.x - x, s.y - y) < reach;
+  return std::abs(s.x - x) < l.size + reach && std::abs(s.y - y) < l.size + reach;
+}
+
 }  // namespace
+
+gameLevel canvasGameLevel() {
+  gameLevel l;
+  l.start = {180, 180};
+  l.round = true, l.size = 22, l.edge = 40, l.pickupReach = 36, l.beaconReach = 62;
+  l.walls = {{360, 120, 110, 300}, {680, 340, 260, 90}, {940, 110, 90, 260}};
+  for (double x : {160, 290, 540, 660, 780, 880, 1110}) l.pickups.push_back({x, 150});
+  for (double x : {160, 290, 420, 560, 700, 840, 980}) l.pickups.push_back({x, 470});
+  l.beacon = {1100, 560};
+  return l;
+}
+
+gameLevel phaserGameLevel() {
+  gameLevel l;
+  l.start = {120, 140};
+  l.round = false, l.size = 24, l.edge = 24, l.pickupReach = 14, l.beaconReach = 32;
+  l.walls = {{312, 92, 96, 192}, {652, 342, 192, 96}, {932, 132, 96, 192}};
+  for (double x : {220, 480, 600, 720, 840, 1100, 1200}) l.pickups.push_back({x, 170});
+  for (double x : {180, 322, 464, 606, 748, 890, 1032}) l.pickups.push_back({x, 520});
+  l.beacon = {1160, 620};
+  return l;
+}
+
+std::vector<std::string> unreachableInLevel(const gameLevel& l) {
+  // Player centres on a grid finer than the thinnest wall, walked from the start in axis steps.
+  const double step = 4;
+  const double x0 = l.start.x - std::floor((l.start.x - l.edge) / step) * step;
+  const double y0 = l.start.y - std::floor((l.start.y - l.edge) / step) * step;
+  const int cols = int(std::floor((l.width - l.edge - x0) / step)) + 1;
+  const int rows = int(std::floor((l.height - l.edge - y0) / step)) + 1;
+  std::vector<char> seen(size_t(std::max(0, cols * rows)), 0);
+  std::vector<char> got(l.pickups.size() + 1, 0);
+  std::deque<std::pair<int, int>> todo;
+  auto visit = [&](int c, int r) {
+    if (c < 0 || r < 0 || c >= cols || r >= rows || seen[size_t(r * cols + c)]) return;
+    seen[size_t(r * cols + c)] = 1;
+    if (touchesWall(l, x0 + c * step, y0 + r * step)) return;
+    todo.emplace_back(c, r);
+  };
+  visit(int(std::lround((l.start.x - x0) / step)), int(std::lround((l.start.y - y0) / step)));
+  while (!todo.empty()) {
+    auto [c, r] = todo.front();
+    todo.pop_front();
+    double x = x0 + c * step, y = y0 + r * step;
+    for (size_t i = 0; i < l.pickups.size(); ++i) got[i] |= reaches(l, x, y, l.pickups[i], l.pickupReach);
+    got.back() |= reaches(l, x, y, l.beacon, l.beaconReach);
+    visit(c + 1, r), visit(c - 1, r), visit(c, r + 1), visit(c, r - 1);
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < l.pickups.size(); ++i) {
+    if (!got[i]) out.push_back(fmt::format("pickup {}", i + 1));
+  }
+  if (!got.back()) out.push_back("beacon");
+  return out;
+}
+
+std::string gameLevelJSON(const gameLevel& l) {
+  OJson walls = OJson::array(), pickups = OJson::array();
+  for (const gameRect& w : l.walls) walls.push_back({{"x", w.x}, {"y", w.y}, {"w", w.w}, {"h", w.h}});
+  for (const gameSpot& p : l.pickups) pickups.push_back({{"x", p.x}, {"y", p.y}});
+  OJson o = {{"width", l.width},
+             {"height", l.height},
+             {"start", {{"x", l.start.x}, {"y", l.start.y}}},
+             {"size", l.size},
+             {"edge", l.edge},
+             {"pickupReach", l.pickupReach},
+             {"beaconReach", l.beaconReach},
+             {"walls", walls},
+             {"pickups", pickups},
+             {"beacon", {{"x", l.beacon.x}, {"y", l.beacon.y}}}};
+  return base::json::write(o);
+}
 
 std::string sanitizeGameProjectName(std::string_view title) {
   std::string s = base::toLowerUnicode(base::trim(title));
@@ -85,7 +178,8 @@ std::string buildGameEngineIndex(const gameBrief& b) {
 }
 
 std::string buildGameEngineJS(const gameBrief& b) {
-  return "const brief = " + compactBrief(b, true) + ";\n" + std::string(embedded::design::canvas_game_js());
+  return "const brief = " + compactBrief(b, true) + ";\nconst level = " + gameLevelJSON(canvasGameLevel()) + ";\n" +
+         std::string(embedded::design::canvas_game_js());
 }
 
 std::string buildPhaserGameIndex(const gameBrief& b) {
@@ -96,7 +190,7 @@ std::string buildPhaserGameIndex(const gameBrief& b) {
 
 std::string buildPhaserGameTS(const gameBrief& b) {
   return "import Phaser from \"phaser\";\n\n// The brief this starter was made from, kept for whoever extends it.\nconst brief = " +
-         compactBrief(b, false) + ";\nvoid brief;\n" + std::string(embedded::design::phaser_main_ts());
+         compactBrief(b, false) + ";\nvoid brief;\nconst level = " + gameLevelJSON(phaserGameLevel()) + ";\n" + std::string(embedded::design::phaser_main_ts());
 }
 
 std::string buildGameEngineReadme(const gameBrief& b) {
@@ -191,6 +285,10 @@ class gameEngineBuilderTool final : public Tool {
     b.dimension = normalizeGameDimension(textArg(args, "dimension"), b.genre);
     b.engine = normalizeGameEngine(textArg(args, "engine"), b.dimension, b.genre);
 
+    // A level that cannot be finished is a generator fault, never a file to hand over.
+    auto missing = unreachableInLevel(b.engine == "phaser" ? phaserGameLevel() : canvasGameLevel());
+    if (!missing.empty()) return fail("the level cannot be finished: unreachable " + base::join(missing, ", "));
+
     std::string dirArg = textArg(args, "outputDir");
     if (base::isBlank(dirArg)) dirArg = sanitizeGameProjectName(b.title);
     auto dir = resolvePath(policy_, dirArg);
@@ -223,6 +321,12 @@ class gameEngineBuilderTool final : public Tool {
     std::string entry = *dir + "/index.html";
     OJson result = {{"dimension", b.dimension},   {"engine", b.engine}, {"entry", entry},   {"genre", b.genre},
                     {"includeTouch", b.includeTouch}, {"outputDir", *dir}, {"title", b.title}};
+    if (b.engine == "phaser") {
+      return ToolResult{std::move(result),
+                        fmt::format("Created {} {} game starter {} at {}. To play it, run npm install, then npm run dev "
+                                    "there and open the Vite URL.",
+                                    upper(b.engine), upper(b.dimension), base::quote(b.title), *dir)};
+    }
     return ToolResult{std::move(result), fmt::format("Created playable {} {} game starter {} at {}.", upper(b.engine),
                                                      upper(b.dimension), base::quote(b.title), *dir)};
   }

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Names = std::vector<std::string>;
 
@@ -63,6 +64,47 @@ TEST(GameRules, NamesModesFoundationsAndColours) {
   }
 }
 
+TEST(GameLevels, EveryPickupAndTheBeaconCanBeReached) {
+  EXPECT_EQ(unreachableInLevel(canvasGameLevel()), Names{});
+  EXPECT_EQ(unreachableInLevel(phaserGameLevel()), Names{});
+  EXPECT_EQ(canvasGameLevel().pickups.size(), 14u);
+  EXPECT_EQ(phaserGameLevel().pickups.size(), 14u);
+
+  // The walk uses each game's own rules: a circle against walls for the canvas game, boxes for Phaser.
+  auto oldCanvas = canvasGameLevel();
+  oldCanvas.pickups.clear();
+  for (int i = 0; i < 14; i++) oldCanvas.pickups.push_back({160.0 + (i % 7) * 145, 150.0 + (i / 7) * 190});
+  auto oldPhaser = phaserGameLevel();
+  oldPhaser.pickups.clear();
+  for (int i = 0; i < 14; i++) oldPhaser.pickups.push_back({180.0 + (i % 7) * 142, 170.0 + (i / 7) * 220});
+  // A gap of 40 between two walls: a circle of radius 22 or a box of half 24 cannot pass.
+  auto sealed = [](gameLevel l) {
+    l.walls = {{600, 0, 40, 340}, {600, 380, 40, 340}};
+    l.pickups = {{300, 300}, {1000, 300}};
+    l.beacon = {1000, 500};
+    return l;
+  };
+  auto wide = sealed(canvasGameLevel());
+  wide.walls[1].y = 400;  // a 60 gap lets the circle through
+  auto offEdge = canvasGameLevel();
+  offEdge.beacon = {1275, 715};
+  struct {
+    const char* name;
+    gameLevel level;
+    Names want;
+  } cases[] = {
+      {"canvas pickups at old spots", oldCanvas, {"pickup 3", "pickup 10"}},
+      {"phaser pickups at old spots", oldPhaser, {"pickup 12"}},
+      {"canvas gap too narrow", sealed(canvasGameLevel()), {"pickup 2", "beacon"}},
+      {"phaser gap too narrow", sealed(phaserGameLevel()), {"pickup 2", "beacon"}},
+      {"canvas gap wide enough", wide, {}},
+      {"beacon in the corner beyond the edge", offEdge, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unreachableInLevel(c.level), c.want) << c.name;
+  offEdge.beaconReach = 10;
+  EXPECT_EQ(unreachableInLevel(offEdge), Names{"beacon"});
+}
+
 class Game : public ::testing::Test {
  protected:
   platform::TempDir work;
@@ -85,6 +127,7 @@ TEST_F(Game, CanvasProjectPlaysInABrowser) {
 
   std::string js = read(dir + "/src/game.js");
   EXPECT_THAT(js, StartsWith(R"(const brief = {"artStyle":"neon arcade","controls":"WASD or arrow keys to move, Space to boost or interact, mouse click to focus","dimension":"fps","genre":"arcade shooter","includeTouch":false,"title":"Neon Run"};)"));
+  EXPECT_THAT(js, HasSubstr("const level = " + gameLevelJSON(canvasGameLevel()) + ";\n"));
   EXPECT_EQ(testing::nodeCheck(js), "");
   EXPECT_THAT(read(dir + "/index.html"), HasSubstr("<script src=\"./src/game.js\" defer></script>"));
   std::string readme = read(dir + "/README.md");
@@ -159,7 +202,11 @@ TEST_F(Game, PhaserProjectAndFaults) {
   ASSERT_TRUE(ts);
   EXPECT_EQ((*ts)["compilerOptions"]["moduleResolution"], "Node");
   EXPECT_THAT(read(dir + "/index.html"), HasSubstr("<script type=\"module\" src=\"./src/main.ts\"></script>"));
-  EXPECT_THAT(read(dir + "/src/main.ts"), HasSubstr("super(\"main\");"));
+  EXPECT_THAT(r->summary, HasSubstr("To play it, run npm install, then npm run dev there and open the Vite URL."));
+  EXPECT_THAT(r->summary, Not(HasSubstr("playable")));
+  std::string mainTs = read(dir + "/src/main.ts");
+  EXPECT_THAT(mainTs, HasSubstr("super(\"main\");"));
+  EXPECT_THAT(mainTs, HasSubstr("const level = " + gameLevelJSON(phaserGameLevel()) + ";\n"));
   EXPECT_THAT(read(dir + "/README.md"), HasSubstr("- Engine mode: 2D\n- Foundation: PHASER\n"));
   auto design = base::json::parseOrdered(read(dir + "/game-design.json")).value();
   EXPECT_EQ(design["dimension"], "fps");

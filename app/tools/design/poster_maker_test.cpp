@@ -37,9 +37,10 @@ TEST_F(PosterMaker, DefaultPosterFromAnOutputPathAlone) {
   EXPECT_EQ(r["supportingImageMode"], "minimal");
   EXPECT_EQ(r["message"], "Created the poster at " + out + " using the tech-launch-grid layout.");
   EXPECT_EQ(res->summary, r["message"]);
-  // The "Learn More" pill: 54 pixels high from y 1206 at the content box's left (112), in the
-  // palette's accent #22d3ee; the card's accent bar runs along its top edge at y 70.
-  OJson info = imageInfo(out, {{140, 1208}, {140, 1258}, {140, 1263}, {540, 80}});
+  // The "Learn More" pill, sized from its text: 50 pixels high from y 755 at the content box's left
+  // (112), right under the text it follows, in the palette's accent #22d3ee; the card's accent bar
+  // runs along its top edge at y 70.
+  OJson info = imageInfo(out, {{140, 757}, {140, 803}, {140, 808}, {540, 80}});
   EXPECT_EQ(info["size"], (OJson{1080, 1350}));
   EXPECT_EQ(info["mode"], "RGB");
   EXPECT_EQ(info["format"], "PNG");
@@ -57,8 +58,9 @@ TEST_F(PosterMaker, QRCodeReadsBack) {
   EXPECT_EQ(res->result["layoutUsed"], "stacked-center");
   std::string read = designtest::runProgram({designtest::systemProgram("zbarimg"), "--raw", "-q", work.file("join.png")});
   EXPECT_EQ(base::trim(read), "https://example.test/join");
-  // The code sits at (788, 1058), 180 pixels a side, on a white panel 14 pixels wider all round.
-  OJson px = imageInfo(work.file("join.png"), {{878, 1048}, {878, 1058 + 180 + 10}})["pixels"];
+  // The code sits at (788, 1041), 180 pixels a side, on a white panel 14 pixels wider all round,
+  // with its caption below the panel.
+  OJson px = imageInfo(work.file("join.png"), {{878, 1031}, {878, 1041 + 180 + 10}})["pixels"];
   EXPECT_GT(px[0][0].get<int>(), 240);
   EXPECT_GT(px[1][0].get<int>(), 240);
 }

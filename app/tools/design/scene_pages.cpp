@@ -189,10 +189,6 @@ std::string buildVelunor3DWalkthroughHTML(std::string_view title, std::string_vi
   if (badgeText) body += "<p>" + e(t.Description) + "</p>";
   body += "</div>\n<div class=\"mode\">" + e(normalize3DLabel(t.Theme)) + " | " + e(t.Environment) + "</div>\n</div>\n";
   body += std::string(embedded::design::walkthrough_controls_html());
-  if (url.empty()) {
-    body += "<div class=\"floating-card\"><strong>" + e(t.Name) +
-            "</strong>Add a source image to turn this template into a filled 3D walkthrough scene.</div>\n";
-  }
   body += "<div class=\"corner-chip\">" + e(t.Category) + " | " + e(t.Camera) + "</div>\n<div class=\"caption-rail\"></div>\n";
   struct Label {
     bool shown;
@@ -207,7 +203,12 @@ std::string buildVelunor3DWalkthroughHTML(std::string_view title, std::string_vi
   for (const auto& l : labels) {
     if (l.shown) body += fmt::format("<div class=\"exhibit\" style=\"{}\"><b>{}</b>{}</div>\n", l.place, l.name, e(l.text));
   }
-  body += "<div class=\"main-panel\">" + sceneImageOrFallback(url, title) + "</div>\n";
+  body += "<div class=\"main-panel\">" + sceneImageOrFallback(url, title);
+  if (url.empty()) {
+    body += "<div class=\"floating-card\"><strong>" + e(t.Name) +
+            "</strong>Add a source image to turn this template into a filled 3D walkthrough scene.</div>";
+  }
+  body += "</div>\n";
   body += "<div id=\"hotspots\">\n" + build3DHotspots(layout, t) + "</div>\n</div>\n</div>\n</div>\n</div>\n";
   if (heading || paragraph) {
     body += "<div class=\"hero-copy\">";

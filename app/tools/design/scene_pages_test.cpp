@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "app/tools/design/design_test_util.hpp"
 #include "app/tools/design/scene_pages.hpp"
 #include "app/tools/editor_files.hpp"
 
@@ -140,6 +141,53 @@ TEST(ScenePages, WalkthroughOverlays) {
 
   std::string headingOnly = buildVelunor3DWalkthroughHTML("Gala", t.Style, t.Layout, t.Description, "", t);
   EXPECT_TRUE(has(headingOnly, "<div class=\"hero-copy\"><h1>Gala</h1></div>"));
+}
+
+TEST(ScenePages, WalkthroughTextNeverOverlaps) {
+  // Every pair of text boxes on screen, as the browser lays them out after the 3D transforms.
+  const std::string overlaps = R"((() => {
+    const boxes = [];
+    for (const sel of ['.badge h2', '.badge p', '.mode', '.corner-chip', '.hotspot', '.exhibit', '.floating-card',
+                       '.hero-copy', '.instructions', '.controls button']) {
+      document.querySelectorAll(sel).forEach((el, i) => {
+        const r = el.getBoundingClientRect();
+        if (r.width > 0 && getComputedStyle(el).display !== 'none') boxes.push([sel + i, r]);
+      });
+    }
+    const fallback = document.querySelector('.fallback');
+    if (fallback && fallback.firstChild) {
+      const range = document.createRange();
+      range.selectNodeContents(fallback.firstChild);
+      boxes.push(['panel title', range.getBoundingClientRect()]);
+    }
+    const hit = [];
+    for (let i = 0; i < boxes.length; i++) for (let j = i + 1; j < boxes.length; j++) {
+      const [a, r] = boxes[i], [b, q] = boxes[j];
+      if (r.left < q.right - 1 && q.left < r.right - 1 && r.top < q.bottom - 1 && q.top < r.bottom - 1) hit.push(a + ' / ' + b);
+    }
+    return boxes.length + ' boxes; ' + hit.join(', ');
+  })())";
+  platform::TempDir dir;
+  auto t = byId("museum-tour");
+  struct {
+    const char *name, *title, *caption;
+  } pages[] = {{"plain", "Immersive Museum Tour", ""}, {"hero", "Gala Night", "Tickets now"}};
+  OJson list = OJson::array();
+  for (const auto& p : pages) {
+    std::string path = dir.path() + "/" + p.name + ".html";
+    ASSERT_TRUE(platform::writeFileAtomic(path, buildVelunor3DWalkthroughHTML(p.title, "gold", "museum-tour", p.caption,
+                                                                             "", t)));
+    list.push_back({{"url", fileURL(path)}, {"steps", {overlaps}}, {"screenshot", false}});
+  }
+  for (auto [w, h] : {std::pair{1280, 800}, {1024, 700}, {800, 700}}) {
+    OJson out = testing::checkPages(list, w, h);
+    ASSERT_EQ(out.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      std::string got = out[i]["steps"][0];
+      EXPECT_THAT(got, ::testing::EndsWith("boxes; ")) << w << "x" << h << " " << pages[i].name;
+      EXPECT_GE(std::stoi(got), 14) << got;
+    }
+  }
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ SCORE_RULES = [
     (["donate", "donation", "appeal", "charity", "community", "support", "food bank", "hunger", "fundraiser",
       "families in need"],
      [("fundraiser-drive", 10, "charity campaign fit"), ("category:campaign", 4, "campaign content")]),
-    (["concert", "festival", "live music", "headline act", "gig", "tour", "dj"],
+    (["concert", "festival", "live music", "headline act", "gig", "tour", "dj", "jazz", "band", "lineup"],
      [("festival-billboard", 10, "festival/music fit"), ("concert-night", 8, "concert fit")]),
     (["sale", "offer", "discount", "save", "limited time", "clearance", "deal", "buy now"],
      [("sale-burst", 10, "sales promotion fit"), ("category:promo", 4, "promo content")]),
@@ -240,14 +240,17 @@ def choose_template(payload):
         elif has_qr and t["layout"] in QR_LAYOUTS:
             give(2, "handles CTA and QR")
         for keywords, awards in SCORE_RULES:
-            if not has_any(text, keywords):
+            hits = keyword_score(text, keywords)
+            if not hits:
                 continue
+            # The whole brief counts: each further word of the same rule adds two points.
+            extra = 2 * (hits - 1)
             named = [award[0] for award in awards]
             for target, points, reason in awards:
                 if target == name:
-                    give(points, reason)
+                    give(points + extra, reason)
                 elif target.startswith("category:") and t["category"] == target[9:] and name not in named:
-                    give(points, reason)
+                    give(points + extra, reason)
         if footer and has_any(footer, CTA_FOOTER_WORDS) and t["layout"] in CTA_LAYOUTS:
             give(2, "cta-friendly layout")
         if score > 0 and (best is None or score > best[0] or (score == best[0] and name > best[1])):
@@ -471,6 +474,7 @@ def wrap_text(draw, text, font, width, limit):
             current = word
     if current:
         lines.append(current)
+    lines = [ellipsise(draw, line, font, width) for line in lines]
     if len(lines) > limit:
         lines = lines[:limit]
         full = lines[-1]
@@ -481,12 +485,74 @@ def wrap_text(draw, text, font, width, limit):
     return lines
 
 
-def draw_lines(draw, lines, x, y, font, fill, gap):
+def ellipsise(draw, text, font, width):
+    if text_size(draw, text, font)[0] <= width:
+        return text
+    while text and text_size(draw, text.rstrip() + "…", font)[0] > width:
+        text = text[:-1]
+    return text.rstrip() + "…"
+
+
+def fit_line(draw, text, width, start, floor, bold, candidates):
+    """The largest size down to the floor that holds the text on one line, ellipsised below it."""
+    size = start
+    font = load_font(size, bold, candidates)
+    while size > floor and text_size(draw, text, font)[0] > width:
+        size = max(floor, size - 2)
+        font = load_font(size, bold, candidates)
+    return font, ellipsise(draw, text, font, width)
+
+
+def luminance(rgb):
+    def channel(c):
+        c /= 255
+        return c / 12.92 if c <= 0.03928 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (channel(c) for c in rgb[:3])
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def readable_on(fill):
+    """Dark or white label, whichever has the higher contrast on the fill."""
+    dark, light = parse_color("#081018"), parse_color("#ffffff")
+    lum = luminance(fill)
+    on_dark = (lum + 0.05) / (luminance(dark) + 0.05)
+    on_light = (luminance(light) + 0.05) / (lum + 0.05)
+    return dark if on_dark >= on_light else light
+
+
+def line_height(draw, font):
+    box = draw.textbbox((0, 0), "Ag", font=font)
+    return box[3] - box[1]
+
+
+def draw_lines(draw, lines, x, y, font, fill, gap, record=None, column=None):
+    step = line_height(draw, font)
     for line in lines:
-        draw.text((x, y), line, font=font, fill=fill)
-        box = draw.textbbox((x, y), line, font=font)
-        y += (box[3] - box[1]) + gap
+        lx = x - min(0, draw.textbbox((0, 0), line, font=font)[0])  # a glyph that overhangs its origin stays in
+        draw.text((lx, y), line, font=font, fill=fill)
+        if record is not None:
+            record.append({"role": "text", "text": list(draw.textbbox((lx, y), line, font=font)), "box": column})
+        y += step + gap
     return y
+
+
+def lines_height(draw, lines, font, gap):
+    return len(lines) * line_height(draw, font) + max(0, len(lines) - 1) * gap
+
+
+def draw_pill(draw, left, top, text, font, fill, colour, pad_x, pad_y, record, role, radius=None, outline=None):
+    """A pill sized from its text, the text centred in it both ways."""
+    box = draw.textbbox((0, 0), text, font=font)
+    tw, th = box[2] - box[0], line_height(draw, font)
+    rect = [left, top, left + tw + 2 * pad_x, top + th + 2 * pad_y]
+    r = (rect[3] - rect[1]) // 2 if radius is None else radius
+    if fill is not None or outline is not None:
+        draw.rounded_rectangle(rect, radius=r, fill=fill, outline=outline, width=3 if outline else 0)
+    x = left + pad_x - box[0]
+    y = top + pad_y + (th - (box[3] - box[1])) // 2 - box[1]
+    draw.text((x, y), text, font=font, fill=colour)
+    record.append({"role": role, "text": list(draw.textbbox((x, y), text, font=font)), "box": rect})
+    return rect
 
 
 def rounded_mask(size, radius):
@@ -553,7 +619,8 @@ def save_image(canvas, output_path):
             os.remove(temporary)
 
 
-def render(payload):
+def render(payload, boxes=None):
+    """Draws the poster; `boxes`, when given, receives every drawn text box and the box it must stay in."""
     width = max(600, dimension(payload.get("width"), 1080))
     height = max(600, dimension(payload.get("height"), 1350))
     if width > MAX_SIDE or height > MAX_SIDE:
@@ -669,14 +736,13 @@ def render(payload):
     cx, cy = margin + pad, margin + pad + 2
     cw, ch = card_w - 2 * pad, card_h - (2 * pad + 4)
 
-    title_font, title_size = fit_font(draw, title or "Untitled Poster", int(cw * 0.92), max(44, w // 10),
-                                      max(26, w // 18), True, style["titleBold"])
-    subtitle_font, subtitle_size = fit_font(draw, subtitle or "Subtitle", int(cw * 0.84), max(24, w // 28),
-                                            max(16, w // 38), False, style["subtitle"])
-    body_font = load_font(max(18, w // 36), False, style["body"])
-    small_font = load_font(max(16, w // 44), False, style["small"])
-    cta_font = load_font(max(20, w // 34), True, style["titleBold"])
-    eyebrow_font = load_font(max(16, w // 42), True, style["eyebrow"])
+    unit = min(w, int(h * 0.9))  # landscape posters size their type by their height too
+    title_font, title_size = fit_font(draw, title or "Untitled Poster", int(cw * 0.92), max(44, unit // 10),
+                                      max(26, unit // 18), True, style["titleBold"])
+    subtitle_font, subtitle_size = fit_font(draw, subtitle or "Subtitle", int(cw * 0.84), max(24, unit // 28),
+                                            max(16, unit // 38), False, style["subtitle"])
+    body_font = load_font(max(18, unit // 36), False, style["body"])
+    small_font = load_font(max(16, unit // 44), False, style["small"])
 
     layout = refine_layout_choice(tmpl["layout"], tmpl, payload, density, emphasis)
     planned_layout = plan.get("recommendedLayout")
@@ -696,7 +762,7 @@ def render(payload):
         elif len(images) == 3:
             mode = "stacked"
         else:
-            mode = "minimal"
+            mode = "strip"
 
     hero_gap = space["heroGap"]
     text_box = (cx, cy, cw, ch)
@@ -722,104 +788,167 @@ def render(payload):
             top = cy + hero_h + hero_gap
             text_box = (cx, top, cw, cy + ch - top)
 
+    record = boxes if boxes is not None else []
+    card_bottom, card_right = margin + card_h, margin + card_w
     if hero_box:
         place_image(canvas, images[0], hero_box, 30)
         hx, hy, hw, hh = hero_box
         draw.rounded_rectangle([hx, hy, hx + hw, hy + hh], radius=30, outline=(255, 255, 255, 90), width=2)
 
     eyebrow = eyebrow_text or tmpl["category"].upper().replace("-", " ")
+    on_accent = readable_on(accent)
 
+    badge_rect = None
     if badge_text:
-        label = badge_text[:28]
-        badge_font = load_font(max(16, w // 42), True, style["eyebrow"])
-        label_w, label_h = text_size(draw, label, badge_font)
-        badge_w, badge_h = max(148, label_w + 34), max(38, label_h + 18)
-        left, top = margin + card_w - badge_w - 28, margin + 26
-        draw.rounded_rectangle([left, top, left + badge_w, top + badge_h], radius=badge_h // 2,
-                               fill=with_alpha(accent, 242))
-        draw.text((left + 16, top + 9), label, font=badge_font, fill=parse_color("#081018"))
+        badge_font, label = fit_line(draw, badge_text[:28], int(card_w * 0.4), max(16, unit // 42), 14, True,
+                                     style["eyebrow"])
+        badge_w = text_size(draw, label, badge_font)[0] + 34
+        badge_rect = draw_pill(draw, card_right - badge_w - 28, margin + 26, label, badge_font,
+                               with_alpha(accent, 242), on_accent, 17, 9, record, "badge")
 
-    tx, y, tw = text_box[0], text_box[1], text_box[2]
-    pill_h = max(34, h // 28)
-    pill_w = min(tw, int(tw * 0.54))
-    draw.rounded_rectangle([tx, y, tx + pill_w, y + pill_h], radius=pill_h // 2, fill=with_alpha(accent, 255))
-    draw.text((tx + 16, y + 7), eyebrow[:42], font=eyebrow_font,
-              fill=parse_color("#ffffff") if own_editorial else parse_color("#081018"))
-    y += pill_h + space["subtitleGap"]
-
-    y = draw_lines(draw, wrap_text(draw, title or "Untitled Poster", title_font, tw, 3), tx, y, title_font,
-                   text_color, max(8, title_size // 8))
-    if subtitle:
-        y += space["titleGap"]
-        y = draw_lines(draw, wrap_text(draw, subtitle, subtitle_font, int(tw * 0.95), 3), tx, y, subtitle_font,
-                       muted if own_editorial else accent, max(6, subtitle_size // 7))
-    if body:
-        y += space["bodyGap"]
-        if qr_text and layout != "editorial":
-            share = 0.66
-        elif density == "dense":
-            share = 0.9
-        else:
-            share = 0.94
-        limit = {"dense": 8, "balanced": 6}.get(density, 5)
-        y = draw_lines(draw, wrap_text(draw, body, body_font, int(tw * share), limit), tx, y, body_font,
-                       text_color if own_editorial else muted, 8)
-
+    # The bottom row first: the call to action, the QR block and the thumbnails bound the text above them.
     label = cta_text or footer or cta_profile["labelPrefix"]
     cta_style = cta_profile["style"]
     if cta_style == "capsule":
         label = label.upper()
-    cta_top = margin + card_h - space["footerInset"]
-    cta_h = 54
-    ratio = cta_profile["widthRatio"]
-    if density == "minimal":
-        ratio = max(0.42, ratio - 0.08)
-    elif density == "dense":
-        ratio = min(0.64, ratio + 0.04)
-    label_right = draw.textbbox((0, 0), label, font=cta_font)[2]
-    cta_w = min(int(cw * ratio), max(220, label_right + 36))
-    cta_left = cx + max(0, (cw - cta_w) // 2) if cta_profile["align"] == "center" else cx
-    dark = parse_color("#081018")
-    if cta_style == "banner":
-        draw.rounded_rectangle([cta_left, cta_top, cta_left + cta_w, cta_top + cta_h], radius=18,
-                               fill=with_alpha(accent, 255))
-        draw.text((cta_left + 18, cta_top + 12), label, font=cta_font, fill=dark)
-    elif cta_style == "outline":
-        draw.rounded_rectangle([cta_left, cta_top, cta_left + cta_w, cta_top + cta_h], radius=27,
-                               fill=(255, 255, 255, 18), outline=with_alpha(accent, 255), width=3)
-        draw.text((cta_left + 18, cta_top + 12), label, font=cta_font, fill=text_color)
-    elif cta_style == "capsule":
-        draw.rounded_rectangle([cta_left, cta_top, cta_left + cta_w, cta_top + cta_h], radius=27,
-                               fill=with_alpha(accent, 230))
-        draw.text((cta_left + 18, cta_top + 12), label, font=cta_font, fill=dark)
-    elif cta_style == "underline":
-        line_w = min(cta_w, label_right + 6)
-        draw.rectangle([cta_left, cta_top + 46, cta_left + line_w, cta_top + 46 + 3], fill=with_alpha(accent, 255))
-        draw.text((cta_left, cta_top + 10), label, font=cta_font, fill=text_color)
-    else:
-        draw.rounded_rectangle([cta_left, cta_top, cta_left + cta_w, cta_top + cta_h], radius=27,
-                               fill=with_alpha(accent, 255))
-        draw.text((cta_left + 18, cta_top + 12), label, font=cta_font, fill=dark)
-
+    qr_size = min(180, max(120, w // 6))
+    qr_rect = None
     if qr_text:
-        size = min(180, max(120, w // 6))
-        left = margin + card_w - size - 42
-        top = margin + card_h - size - 42
-        draw.rounded_rectangle([left - 14, top - 14, left + size + 14, top + size + 14], radius=24,
-                               fill=(255, 255, 255, 245))
-        code = qr_image(qr_text, size)
-        canvas.paste(code.convert("RGB"), (left, top))
-        draw.text((left, top + size + 12), "Scan for details", font=small_font, fill=text_color)
+        caption_h = line_height(draw, small_font)
+        qr_left = card_right - qr_size - 42
+        qr_top = card_bottom - 24 - caption_h - 12 - qr_size
+        qr_rect = [qr_left - 14, qr_top - 14, qr_left + qr_size + 14, qr_top + qr_size + 14]
+    cta_limit = (qr_rect[0] - 24 if qr_rect else cx + cw) - cx
+    cta_pad_x = 22
+    cta_font, label = fit_line(draw, label, cta_limit - 2 * cta_pad_x, max(20, unit // 34), 16, True,
+                               style["titleBold"])
+    cta_pad_y = max(10, line_height(draw, cta_font) // 3)
+    cta_h = line_height(draw, cta_font) + 2 * cta_pad_y
+    cta_top = card_bottom - max(24, space["footerInset"] - 54) - cta_h
+    cta_w = text_size(draw, label, cta_font)[0] + 2 * cta_pad_x
+    cta_left = cx + max(0, (cw - cta_w) // 2) if cta_profile["align"] == "center" and not qr_rect else cx
 
-    if len(images) >= 2 and mode in ("gallery", "strip", "stacked"):
-        thumb = min(110, int(w * 0.1))
-        top = cta_top - thumb - 22
+    thumbs, thumb, thumb_top = [], min(110, int(w * 0.1)), cta_top
+    if len(images) >= 2 and mode in ("gallery", "strip", "stacked", "hero"):
         thumbs = images[1:4] if mode == "gallery" else images[1:3]
-        for i, path in enumerate(thumbs):
-            left = cx + i * (thumb + 14)
-            place_image(canvas, path, (left, top, thumb, thumb), 18)
-            draw.rounded_rectangle([left, top, left + thumb, top + thumb], radius=18, outline=(255, 255, 255, 90),
-                                   width=2)
+        room = (qr_rect[0] - 14 if qr_rect else cx + cw) - cx
+        thumbs = thumbs[:max(1, (room + 14) // (thumb + 14))]
+        thumb_top = cta_top - thumb - 22
+
+    tx, ty, tw = text_box[0], text_box[1], text_box[2]
+    text_bottom = min(text_box[1] + text_box[3], thumb_top - 22 if thumbs else cta_top - 22)
+    if qr_rect and tx + tw > qr_rect[0]:
+        text_bottom = min(text_bottom, qr_rect[1] - 22)
+
+    eyebrow_w = tw
+    if badge_rect and badge_rect[3] > ty and badge_rect[0] < tx + tw:
+        eyebrow_w = min(tw, badge_rect[0] - 16 - tx)
+    eyebrow_font, eyebrow_label = fit_line(draw, eyebrow, eyebrow_w - 32, max(16, unit // 42), 12, True,
+                                           style["eyebrow"])
+    eyebrow_h = line_height(draw, eyebrow_font) + 16
+
+    if qr_text and layout != "editorial":
+        share = 0.66
+    elif density == "dense":
+        share = 0.9
+    else:
+        share = 0.94
+    body_limit = {"dense": 10, "balanced": 8}.get(density, 7)
+
+    def stack(lim):
+        title_gap, subtitle_gap = max(8, title_size // 8), max(6, subtitle_size // 7)
+        t = wrap_text(draw, title or "Untitled Poster", title_font, tw, lim[0])
+        st = wrap_text(draw, subtitle, subtitle_font, int(tw * 0.95), lim[1]) if lim[1] else []
+        bd = wrap_text(draw, body, body_font, int(tw * share), lim[2]) if lim[2] else []
+        total = eyebrow_h + space["subtitleGap"] + lines_height(draw, t, title_font, title_gap)
+        if st:
+            total += space["titleGap"] + lines_height(draw, st, subtitle_font, subtitle_gap)
+        if bd:
+            total += space["bodyGap"] + lines_height(draw, bd, body_font, 8)
+        return t, st, bd, total
+
+    def type_at(scale):
+        nonlocal title_font, title_size, subtitle_font, subtitle_size, body_font
+        title_font, title_size = fit_font(draw, title or "Untitled Poster", int(tw * 0.98),
+                                          int(max(44, unit // 10) * scale), max(26, unit // 18), True,
+                                          style["titleBold"])
+        subtitle_font, subtitle_size = fit_font(draw, subtitle or "Subtitle", int(tw * 0.95),
+                                                int(max(24, unit // 28) * scale), max(16, unit // 38), False,
+                                                style["subtitle"])
+        body_font = load_font(int(max(18, unit // 36) * scale), False, style["body"])
+
+    # A tall column with little text gets larger type, up to half as large again, before any room is shared out.
+    scale = 1.0
+    while scale < 1.5:
+        type_at(scale + 0.1)
+        if stack([3, 3 if subtitle else 0, body_limit if body else 0])[3] > 0.8 * (text_bottom - ty):
+            break
+        scale += 0.1
+    type_at(scale)
+    limits = [3, 3 if subtitle else 0, body_limit if body else 0]
+    # Fewer body lines first, then subtitle lines, then title lines, until the stack fits its column.
+    title_lines, subtitle_lines, body_lines, total = stack(limits)
+    for i in (2, 1, 0):
+        while total > text_bottom - ty and limits[i] > (1 if i == 0 else 0):
+            limits[i] -= 1
+            title_lines, subtitle_lines, body_lines, total = stack(limits)
+    # What room is left is shared above and below the stack rather than left as one empty band.
+    y = ty + max(0, int((text_bottom - ty - total) * 0.42))
+    if not thumbs and not qr_rect and text_bottom == cta_top - 22:
+        # Nothing else sits at the foot, so the call to action follows the text and the group is centred.
+        y = ty + max(0, (cta_top + cta_h - ty - total - 48 - cta_h) // 2)
+        cta_top = y + total + 48
+    column = [tx, ty, tx + tw, text_bottom]
+
+    draw_pill(draw, tx, y, eyebrow_label, eyebrow_font, with_alpha(accent, 255), on_accent, 16, 8, record, "eyebrow")
+    y += eyebrow_h + space["subtitleGap"]
+    title_gap, subtitle_gap = max(8, title_size // 8), max(6, subtitle_size // 7)
+    y = draw_lines(draw, title_lines, tx, y, title_font, text_color, title_gap, record, column)
+    if subtitle_lines:
+        y += space["titleGap"]
+        y = draw_lines(draw, subtitle_lines, tx, y, subtitle_font, muted if own_editorial else accent, subtitle_gap,
+                       record, column)
+    if body_lines:
+        y += space["bodyGap"]
+        draw_lines(draw, body_lines, tx, y, body_font, text_color if own_editorial else muted, 8, record, column)
+
+    card_tone = (255, 255, 255) if own_editorial else (8, 17, 29)
+    if cta_style == "banner":
+        draw_pill(draw, cta_left, cta_top, label, cta_font, with_alpha(accent, 255), on_accent, cta_pad_x, cta_pad_y,
+                  record, "cta", radius=18)
+    elif cta_style == "outline":
+        draw_pill(draw, cta_left, cta_top, label, cta_font, (255, 255, 255, 18), readable_on(card_tone), cta_pad_x,
+                  cta_pad_y, record, "cta", outline=with_alpha(accent, 255))
+    elif cta_style == "underline":
+        # No pill is drawn, so the label lines up with the text above it.
+        rect = draw_pill(draw, cta_left - cta_pad_x, cta_top, label, cta_font, None, readable_on(card_tone), cta_pad_x, cta_pad_y,
+                         record, "cta")
+        draw.rectangle([rect[0] + cta_pad_x, rect[3] - cta_pad_y + 4, rect[2] - cta_pad_x, rect[3] - cta_pad_y + 7],
+                       fill=with_alpha(accent, 255))
+    else:
+        draw_pill(draw, cta_left, cta_top, label, cta_font, with_alpha(accent, 230 if cta_style == "capsule" else 255),
+                  on_accent, cta_pad_x, cta_pad_y, record, "cta")
+
+    if qr_rect:
+        left, top = qr_rect[0] + 14, qr_rect[1] + 14
+        draw.rounded_rectangle(qr_rect, radius=24, fill=(255, 255, 255, 245))
+        code = qr_image(qr_text, qr_size)
+        canvas.paste(code.convert("RGB"), (left, top))
+        record.append({"role": "image", "text": qr_rect, "box": [margin, margin, card_right, card_bottom]})
+        caption_font, caption = fit_line(draw, "Scan for details", qr_size + 28, max(16, unit // 44), 12, False,
+                                         style["small"])
+        cy_text = qr_rect[3] + 10 - draw.textbbox((0, 0), caption, font=caption_font)[1]
+        draw.text((qr_rect[0], cy_text), caption, font=caption_font, fill=text_color)
+        record.append({"role": "caption", "text": list(draw.textbbox((qr_rect[0], cy_text), caption, font=caption_font)),
+                       "box": [margin, margin, card_right, card_bottom]})
+
+    for i, path in enumerate(thumbs):
+        left = cx + i * (thumb + 14)
+        place_image(canvas, path, (left, thumb_top, thumb, thumb), 18)
+        draw.rounded_rectangle([left, thumb_top, left + thumb, thumb_top + thumb], radius=18,
+                               outline=(255, 255, 255, 90), width=2)
+        record.append({"role": "image", "text": [left, thumb_top, left + thumb, thumb_top + thumb],
+                       "box": [margin, margin, card_right, card_bottom]})
 
     save_image(canvas, output_path)
     return {

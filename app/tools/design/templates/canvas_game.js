@@ -35,28 +35,18 @@
     shake = 9;
   });
 
-  const player = { x: 180, y: 180, speed: 260, health: 100, score: 0, angle: 0 };
+  // The layout and its collision sizes come from the generator, which checks that every pickup can be reached.
+  const player = { x: level.start.x, y: level.start.y, speed: 260, health: 100, score: 0, angle: 0 };
   const fov = Math.PI / 3;
-  const pickups = [];
-  for (let i = 0; i < 14; i++) {
-    pickups.push({ x: 160 + (i % 7) * 145, y: 150 + Math.floor(i / 7) * 190, taken: false });
-  }
-  const blockers = [
-    { x: 360, y: 120, w: 110, h: 300 },
-    { x: 680, y: 340, w: 260, h: 90 },
-    { x: 940, y: 110, w: 90, h: 260 }
-  ];
-  const beacon = { x: 1100, y: 560, r: 34 };
+  const pickups = level.pickups.map(function (p) { return { x: p.x, y: p.y, taken: false }; });
+  const blockers = level.walls;
+  const beacon = { x: level.beacon.x, y: level.beacon.y, r: 34 };
 
-  let cssWidth = 1280;
-  let cssHeight = 720;
   let width = 1280;
   let height = 720;
   function resize() {
     const rect = canvas.getBoundingClientRect();
     const ratio = window.devicePixelRatio || 1;
-    cssWidth = rect.width;
-    cssHeight = rect.height;
     canvas.width = Math.max(640, Math.floor(rect.width * ratio));
     canvas.height = Math.max(360, Math.floor(rect.height * ratio));
     width = canvas.width / ratio;
@@ -108,21 +98,21 @@
       dy /= len;
       const nx = player.x + dx * speed * dt;
       const ny = player.y + dy * speed * dt;
-      if (!circleHits(nx, ny, 22)) {
-        player.x = clamp(nx, 40, cssWidth - 40);
-        player.y = clamp(ny, 40, cssHeight - 40);
+      if (!circleHits(nx, ny, level.size)) {
+        player.x = clamp(nx, level.edge, level.width - level.edge);
+        player.y = clamp(ny, level.edge, level.height - level.edge);
       }
       if (mode !== "fps") player.angle = Math.atan2(dy, dx);
     }
     pickups.forEach(function (p) {
-      if (!p.taken && Math.hypot(p.x - player.x, p.y - player.y) < 36) {
+      if (!p.taken && Math.hypot(p.x - player.x, p.y - player.y) < level.pickupReach) {
         p.taken = true;
         player.score += 100;
         shake = 5;
       }
     });
     const allTaken = pickups.every(function (p) { return p.taken; });
-    const atBeacon = Math.hypot(beacon.x - player.x, beacon.y - player.y) < 62;
+    const atBeacon = Math.hypot(beacon.x - player.x, beacon.y - player.y) < level.beaconReach;
     objectiveEl.textContent = allTaken && atBeacon
       ? "Level complete. Add another level, enemies, or boss phase next."
       : "Collect energy and reach the beacon.";
@@ -169,6 +159,13 @@
     ctx.lineWidth = 1;
     for (let x = 0; x <= width; x += 48) { ctx.beginPath(); ctx.moveTo(x, 0); ctx.lineTo(x, height); ctx.stroke(); }
     for (let y = 0; y <= height; y += 48) { ctx.beginPath(); ctx.moveTo(0, y); ctx.lineTo(width, y); ctx.stroke(); }
+    // The whole level stays in view whatever the window's size.
+    const fit = Math.min(width / level.width, height / level.height);
+    ctx.save();
+    ctx.translate((width - level.width * fit) / 2, (height - level.height * fit) / 2);
+    ctx.scale(fit, fit);
+    ctx.strokeStyle = "rgba(94, 234, 212, 0.35)";
+    ctx.strokeRect(0, 0, level.width, level.height);
     blockers.forEach(function (b) {
       roundRect(b.x, b.y, b.w, b.h, 12);
       ctx.fillStyle = "#0f1b33";
@@ -190,6 +187,7 @@
     ctx.arc(beacon.x, beacon.y, beacon.r + 4 * Math.sin(t * 3), 0, Math.PI * 2);
     ctx.stroke();
     arrow(player.x, player.y, 0);
+    ctx.restore();
   }
 
   function drawPseudo3D(t) {
@@ -246,7 +244,7 @@
       while (dist < 920) {
         const x = player.x + cos * dist;
         const y = player.y + sin * dist;
-        if (x < 0 || y < 0 || x > 1280 || y > 720 || inBlocker(x, y)) break;
+        if (x < 0 || y < 0 || x > level.width || y > level.height || inBlocker(x, y)) break;
         dist += 8;
       }
       dist = Math.min(dist, 920);

@@ -16,27 +16,26 @@ class MainScene extends Phaser.Scene {
   create(): void {
     this.makeTexture("player", 48, 48, 0x5eead4, 0xffffff);
     this.makeTexture("pickup", 28, 28, 0xfacc15, 0xffffff);
-    this.makeTexture("block", 96, 96, 0x172554, 0x38bdf8);
     this.makeTexture("goal", 64, 64, 0x22c55e, 0xffffff);
 
     const { width, height } = this.scale;
     this.cameras.main.setBackgroundColor("#07111f");
     this.add.grid(width / 2, height / 2, width, height, 48, 48).setOutlineStyle(0x5eead4, 0.13);
 
-    this.player = this.physics.add.sprite(120, 140, "player");
+    // The layout and its collision sizes come from the generator, which checks that every pickup can be reached.
+    this.player = this.physics.add.sprite(level.start.x, level.start.y, "player");
     this.player.setCollideWorldBounds(true);
     this.player.setDrag(900);
     this.player.setMaxVelocity(330);
 
     const blocks = this.physics.add.staticGroup();
-    const spots: Array<[number, number]> = [[360, 140], [360, 236], [700, 390], [796, 390], [980, 180], [980, 276]];
-    for (const [x, y] of spots) blocks.create(x, y, "block");
+    for (const w of level.walls) {
+      blocks.add(this.add.rectangle(w.x + w.w / 2, w.y + w.h / 2, w.w, w.h, 0x172554).setStrokeStyle(3, 0x38bdf8));
+    }
     this.physics.add.collider(this.player, blocks);
 
     this.pickups = this.physics.add.group({ allowGravity: false });
-    for (let i = 0; i < 14; i++) {
-      this.pickups.create(180 + (i % 7) * 142, 170 + Math.floor(i / 7) * 220, "pickup");
-    }
+    for (const p of level.pickups) this.pickups.create(p.x, p.y, "pickup");
     this.physics.add.overlap(this.player, this.pickups, (_player, pickup) => {
       (pickup as Phaser.Physics.Arcade.Sprite).destroy();
       this.score += 100;
@@ -44,7 +43,7 @@ class MainScene extends Phaser.Scene {
       this.cameras.main.flash(80, 94, 234, 212);
     });
 
-    const goal = this.physics.add.staticSprite(width - 120, height - 100, "goal");
+    const goal = this.physics.add.staticSprite(level.beacon.x, level.beacon.y, "goal");
     this.physics.add.overlap(this.player, goal, () => {
       if (this.pickups.countActive(true) === 0) {
         this.objectiveText.setText("Level complete. Add enemies, levels, boss phase, and polish next.");

@@ -72,26 +72,28 @@ class Choosers(unittest.TestCase):
             ({"templateName": " Sale-Burst "}, "sale-burst", "explicit template name"),
             ({"templateName": "poster-grid"}, "tech-launch-grid", "auto-picked (works without hero imagery, score 2)"),
             ({"templateName": "nightlife-neon"}, "nightlife-neon", "explicit template name"),
-            ({"title": "Haircut and beard trims"}, "barber-studio", "auto-picked (barber fit, score 10)"),
-            ({"title": "Donate to the appeal"}, "fundraiser-drive", "auto-picked (charity campaign fit, score 10)"),
-            # "food" gives the restaurant template as much, and its name sorts last.
-            ({"title": "Donate to the food bank"}, "restaurant-social", "auto-picked (restaurant fit, score 10)"),
-            ({"title": "Clearance deal"}, "sale-burst", "auto-picked (sales promotion fit, score 10)"),
+            ({"title": "Haircut and beard trims"}, "barber-studio", "auto-picked (barber fit, score 12)"),
+            ({"title": "Donate to the appeal"}, "fundraiser-drive", "auto-picked (charity campaign fit, score 12)"),
+            # "donate" and "food bank" outweigh the one word "food".
+            ({"title": "Donate to the food bank"}, "fundraiser-drive", "auto-picked (charity campaign fit, score 12)"),
+            ({"title": "Riverside jazz festival", "bodyText": "Live music, local bands and food trucks"},
+             "festival-billboard", "auto-picked (festival/music fit, score 16)"),
+            ({"title": "Clearance deal"}, "sale-burst", "auto-picked (sales promotion fit, score 12)"),
             ({"title": "Clearance deal", "qrText": "x"}, "qr-callout",
-             "auto-picked (works without hero imagery, strong QR fit, promo content, score 14)"),
+             "auto-picked (works without hero imagery, strong QR fit, promo content, score 16)"),
             ({"title": "Book now", "footerText": "Register today", "imagePaths": ["a", "b"]}, "event-spotlight",
-             "auto-picked (works with hero imagery, general event fit, score 10)"),
+             "auto-picked (works with hero imagery, general event fit, score 12)"),
         ]
         for payload, name, reason in cases:
             got = poster.choose_template(payload)
             self.assertEqual(got, (name, reason), payload)
 
-    def test_scores_count_each_rule_once(self):
+    def test_scores_weigh_each_word_of_a_rule(self):
         self.assertEqual(poster.keyword_score("haircut and beard trims", ["barber", "salon", "hair", "cut"]), 2)
         # A ten-point template only gets the campaign share when it is not the rule's own.
         name, reason = poster.choose_template({"title": "Charity appeal", "templateCategory": "campaign"})
         self.assertEqual((name, reason), ("fundraiser-drive", "auto-picked (category match, charity campaign fit, "
-                                                              "score 16)"))
+                                                              "score 18)"))
 
     def test_ties_go_to_the_name_that_sorts_last(self):
         # Two images, no words: the hero layouts score 3, the multi-image layouts 3 (and 2b does not apply).
@@ -187,6 +189,56 @@ class Rendering(unittest.TestCase):
                          ["supportingImageMode"], "gallery")
         self.assertEqual(self.render(imagePaths=[self.image] * 5, layoutPlan={"recommendedLayout": "hero-left"})
                          ["supportingImageMode"], "gallery")
+
+    def test_text_stays_in_its_boxes(self):
+        long_brief = {
+            "title": "Riverside Jazz Festival", "subtitle": "Three nights of live music by the water",
+            "bodyText": "Local bands, late-night sets and food trucks from across the city. Bring a blanket and "
+                        "stay for the fireworks on Saturday.",
+            "eyebrowText": "Summer series 2026 at the old harbour promenade by the river",
+            "ctaText": "Get your tickets at tacos.example.com/riverside-jazz-festival-2026 today",
+        }
+        briefs = {
+            "long words": dict(long_brief),
+            "images, QR and badge": dict(long_brief, imagePaths=[self.image, self.image], qrText="https://x.test",
+                                         badgeText="Free entry all weekend"),
+            "footer only": {"title": "Taco Tuesday", "footerText": "tacos.example.com/menu/tuesday-specials-and-more"},
+            "capsule label": {"title": "Clearance deal", "ctaText": "shop the whole clearance range online now",
+                              "templateName": "sale-burst"},
+            "white card": {"title": "Supercalifragilisticexpialidocious interviews", "templateName":
+                           "editorial-minimal", "ctaText": "Read the full interview"},
+        }
+
+        def inside(inner, outer):
+            return (inner[0] >= outer[0] - 1 and inner[1] >= outer[1] - 1 and inner[2] <= outer[2] + 1
+                    and inner[3] <= outer[3] + 1)
+
+        def meet(a, b):
+            return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+        for width, height in [(1080, 1350), (1200, 800), (1920, 1080)]:
+            for name, brief in briefs.items():
+                with self.subTest(size=(width, height), brief=name):
+                    boxes = []
+                    out = os.path.join(self.dir.name, "%s-%d.png" % (name, width))
+                    poster.render(dict(brief, width=width, height=height, outputPath=out), boxes)
+                    roles = [b["role"] for b in boxes]
+                    self.assertIn("cta", roles)
+                    self.assertIn("eyebrow", roles)
+                    for b in boxes:
+                        self.assertTrue(inside(b["text"], b["box"]), b)
+                        self.assertTrue(inside(b["text"], [0, 0, width, height]), b)
+                    for i, a in enumerate(boxes):
+                        for b in boxes[i + 1:]:
+                            if "badge" not in (a["role"], b["role"]):
+                                self.assertFalse(meet(a["text"], b["text"]), (a, b))
+                    if "images" in name:
+                        self.assertEqual(roles.count("image"), 2)  # the second image as a thumbnail, and the QR
+
+    def test_label_colours_read_on_their_fill(self):
+        for fill, want in [("#ff4fa3", "#081018"), ("#22c55e", "#081018"), ("#1e3a8a", "#ffffff"),
+                           ("#08111d", "#ffffff"), ("#ffffff", "#081018")]:
+            self.assertEqual(poster.readable_on(poster.parse_color(fill)), poster.parse_color(want), fill)
 
     def test_sizes_and_failures(self):
         result = self.render(width=300, height=-5)
