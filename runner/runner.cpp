@@ -20,8 +20,13 @@
 #include "envconfig/netaddr.hpp"
 #include "net/http/server.hpp"
 #include "net/http/url.hpp"
+#include "runner/anthropic_messages.hpp"
 #include "runner/answer.hpp"
+#include "runner/chat_completions.hpp"
+#include "runner/compat.hpp"
+#include "runner/openai_common.hpp"
 #include "runner/output.hpp"
+#include "runner/responses_api.hpp"
 #include "runner/store.hpp"
 
 namespace velunor::runner {
@@ -191,7 +196,15 @@ struct Runner::Impl {
   void show(http::ResponseWriter& w, const std::string& body);
   void me(http::ResponseWriter& w);
   void signout(http::ResponseWriter& w);
+  compat::Gate gate();
 };
+
+compat::Gate Runner::Impl::gate() {
+  return {opts.chunkDelay, opts.cloudDisabled, [this] {
+            std::lock_guard lk(userMu);
+            return !userName.empty();
+          }};
+}
 
 bool Runner::Impl::originAdmitted(std::string_view origin) const {
   if (loopbackOrigin(origin)) return true;
@@ -451,6 +464,7 @@ void Runner::handle(http::ResponseWriter& w, http::Request& r) {
   static constexpr Route routes[] = {
       {"/api/chat", "POST"},   {"/api/pull", "POST"},  {"/api/tags", "GET"}, {"/api/show", "POST"},
       {"/api/version", "GET"}, {"/api/status", "GET"}, {"/api/me", "POST"},  {"/api/signout", "POST"},
+      {"/v1/models", "GET"},   {"/v1/chat/completions", "POST"}, {"/v1/responses", "POST"}, {"/v1/messages", "POST"},
   };
   const Route* route = nullptr;
   for (const auto& rt : routes)
@@ -476,6 +490,10 @@ void Runner::handle(http::ResponseWriter& w, http::Request& r) {
   }
   if (p == "/api/me") return s.me(w);
   if (p == "/api/signout") return s.signout(w);
+  if (p == "/v1/models") return r.header.has("anthropic-version") ? serveAnthropicModels(w) : serveOpenAIModels(w);
+  if (p == "/v1/chat/completions") return serveChatCompletions(s.gate(), w, r, *body);
+  if (p == "/v1/responses") return serveResponses(s.gate(), w, r, *body);
+  if (p == "/v1/messages") return serveAnthropicMessages(s.gate(), w, r, *body);
 }
 
 }  // namespace velunor::runner

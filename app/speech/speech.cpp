@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/speech/embedded_text.hpp"
 #include "app/tools/command.hpp"
 #include "app/tools/command_output.hpp"
 #include "app/tools/python.hpp"
@@ -510,33 +511,7 @@ base::Result<> downloadFileIfMissing(const Source& source, const std::string& de
 }
 
 const std::string& kokoroReplyScript() {
-  static const std::string s = R"PY(import os
-import sys
-
-text = sys.stdin.read().strip()
-voice = (os.environ.get("VELUNOR_VOICE_NAME") or "bf_emma").strip().lower()
-output = os.environ.get("VELUNOR_VOICE_OUTPUT", "")
-model = os.environ.get("VELUNOR_KOKORO_MODEL", "")
-voices = os.environ.get("VELUNOR_KOKORO_VOICES", "")
-if not text:
-    sys.exit("text is required")
-if not output:
-    sys.exit("output path is required")
-if not model or not voices:
-    sys.exit("kokoro model assets are required")
-
-import numpy as np
-import soundfile as sf
-from kokoro_onnx import Kokoro
-
-lang = "en-gb" if voice.startswith(("bf_", "bm_")) else "en-us"
-engine = Kokoro(model, voices)
-samples, rate = engine.create(text, voice=voice, lang=lang)
-if samples is None or len(samples) == 0:
-    sys.exit("kokoro returned no audio")
-sf.write(output, np.asarray(samples, dtype=np.float32), rate)
-print(output)
-)PY";
+  static const std::string s{embedded::speech::kokoro_reply_py()};
   return s;
 }
 

@@ -28,34 +28,6 @@ using base::fail;
 
 namespace {
 
-// Makes the payload path the script's first argument, wherever it came from: "--payload PATH",
-// "--payload-path PATH", a first plain argument, or VELUNOR_PAYLOAD_PATH.
-constexpr const char* kPreamble = R"py(def _velunor_payload_argument():
-    import os
-    import sys
-    args = sys.argv[1:]
-    path = ""
-    if len(args) >= 2:
-        for i, arg in enumerate(args[:-1]):
-            if arg in ("--payload", "--payload-path"):
-                path = args[i + 1]
-                break
-    if not path and args and not args[0].startswith("--"):
-        path = args[0]
-    if not path:
-        path = os.environ.get("VELUNOR_PAYLOAD_PATH", "").strip()
-    if not path:
-        return
-    if not args:
-        sys.argv.append(path)
-    elif args[0].startswith("--"):
-        sys.argv.insert(1, path)
-
-
-_velunor_payload_argument()
-del _velunor_payload_argument
-)py";
-
 std::vector<std::string> withArgs(const PythonCommand& python, std::initializer_list<std::string> more) {
   std::vector<std::string> argv = python;
   argv.insert(argv.end(), more);
@@ -72,11 +44,6 @@ struct RemoveOnExit {
 };
 
 }  // namespace
-
-const std::string& pythonPayloadPreamble() {
-  static const std::string text = kPreamble;
-  return text;
-}
 
 const PythonPins& pythonPackagePins() {
   // Add "<pip specification>" -> "<version>" for a package a tool needs that Debian does not ship.

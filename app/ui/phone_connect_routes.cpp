@@ -7,6 +7,7 @@
 
 #include "app/store/live_config.hpp"
 #include "app/store/store.hpp"
+#include "app/ui/embedded_text.hpp"
 #include "app/ui/file_server.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/phone_bridge.hpp"
@@ -244,37 +245,7 @@ void Server::velunorConnectLandingPage(http::ResponseWriter& w, http::Request& r
                              : R"(<span class="button inert">Android APK not bundled yet</span>)";
   std::string open = deepLink.empty() ? std::string()
                                       : fmt::format(R"(<a class="button" href="{}">Open in Velunor Connect</a>)", esc(deepLink));
-  std::string page = fmt::format(R"(<!doctype html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Velunor Connect</title>
-<style>
-body {{ font-family: system-ui, sans-serif; background: #f3f4f6; margin: 0; padding: 16px; color: #111827; }}
-.card {{ max-width: 480px; margin: 0 auto; background: #fff; border-radius: 14px; padding: 20px; box-shadow: 0 2px 10px rgba(0,0,0,.08); }}
-.badge {{ display: inline-block; background: #111827; color: #fff; border-radius: 999px; padding: 3px 10px; font-size: 12px; }}
-.box {{ border: 1px solid #e5e7eb; border-radius: 10px; padding: 10px; margin: 10px 0; }}
-.box .label {{ font-size: 12px; color: #6b7280; }}
-.box .value {{ font-family: ui-monospace, monospace; font-size: 18px; word-break: break-all; }}
-.actions {{ display: flex; flex-wrap: wrap; gap: 8px; margin: 14px 0; }}
-.button {{ background: #2563eb; color: #fff; text-decoration: none; border-radius: 8px; padding: 8px 12px; }}
-.inert {{ background: #e5e7eb; color: #374151; }}
-</style>
-</head>
-<body>
-<main class="card">
-<span class="badge">Velunor Connect</span>
-<h1>Install the mobile bridge</h1>
-<p>Download the Velunor Connect Android app on this phone, open it and enter the pairing code below. The app finds the desktop bridge on the same Wi-Fi.</p>
-<div class="box"><div class="label">Pairing code</div><div class="value">{}</div></div>
-<div class="box"><div class="label">Desktop bridge</div><div class="value">{}</div></div>
-<div class="actions">{}{}<span class="button inert">Model profile: {}</span></div>
-<p>After installing the app, tap "Open in Velunor Connect" or open the app by hand: the pairing code and bridge details are ready for the final connect step.</p>
-</main>
-</body>
-</html>
-)",
+  std::string page = fmt::format(fmt::runtime(embedded::ui::phone_connect_html()),
                                  esc(code), esc(status.bridgeURL), download, open,
                                  esc(velunorConnectModelProfileLabel(cfg.VelunorConnectSelectedMobileModel)));
   w.header().set("Content-Type", "text/html; charset=utf-8");

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kProfile = "tarnik-launch";
 constexpr std::string_view kMinVersion = "0.81.0";
+constexpr std::string_view kProfileFileVersion = "0.134.0";
 
 std::string baseURL() { return envconfig::Host().String() + "/v1/"; }
 
@@ -127,15 +128,46 @@ int compareSemver(std::string_view a, std::string_view b) {
   return comparePre(va->pre, vb->pre);
 }
 
-std::string Codex::mergeCodexProfile(std::string text) {
+namespace {
+
+std::vector<std::string> profileLines() {
   std::string url = baseURL();
+  return {"openai_base_url = " + base::quote(url), "forced_login_method = \"api\"",
+          "model_provider = " + base::quote(kProfile)};
+}
+
+std::string providerHeader() { return fmt::format("[model_providers.{}]", kProfile); }
+
+std::string providerSection() {
+  return section(providerHeader(), {"name = \"Tarnik\"", "base_url = " + base::quote(baseURL())});
+}
+
+// The text without the section of that header (up to the next line that opens a table).
+std::string dropSection(std::string text, std::string_view header) {
+  auto p = findHeaderLine(text, header);
+  if (!p) return text;
+  size_t next = text.find("\n[", *p + header.size());
+  if (next == std::string::npos) return text.substr(0, *p);
+  return text.substr(0, *p) + text.substr(next + 1);
+}
+
+}  // namespace
+
+std::string Codex::mergeCodexProfile(std::string text) {
   std::string profiles = fmt::format("[profiles.{}]", kProfile);
-  std::string providers = fmt::format("[model_providers.{}]", kProfile);
-  text = mergeSection(std::move(text), profiles,
-                      section(profiles, {"openai_base_url = " + base::quote(url), "forced_login_method = \"api\"",
-                                         "model_provider = " + base::quote(kProfile)}));
-  return mergeSection(std::move(text), providers,
-                      section(providers, {"name = \"Tarnik\"", "base_url = " + base::quote(url)}));
+  text = mergeSection(std::move(text), profiles, section(profiles, profileLines()));
+  return mergeSection(std::move(text), providerHeader(), providerSection());
+}
+
+std::string Codex::mergeCodexProvider(std::string text) {
+  text = dropSection(std::move(text), fmt::format("[profiles.{}]", kProfile));
+  return mergeSection(std::move(text), providerHeader(), providerSection());
+}
+
+std::string Codex::codexProfileFile() { return base::join(profileLines(), "\n") + "\n"; }
+
+bool Codex::usesProfileFiles(std::string_view version) {
+  return compareSemver("v" + std::string(version), "v" + std::string(kProfileFileVersion)) >= 0;
 }
 
 base::Result<> Codex::writeCodexProfile(const std::string& path) {
@@ -144,15 +176,27 @@ base::Result<> Codex::writeCodexProfile(const std::string& path) {
   return fileutil::WriteWithBackup(path, mergeCodexProfile(std::move(text)));
 }
 
-base::Result<> Codex::ensureCodexConfig() {
+base::Result<> Codex::ensureCodexConfig(bool profileFile) {
   auto home = platform::homeDir();
   if (!home) return base::fail("cannot find the home folder", base::ErrorKind::NotFound);
   std::string dir = base::path::join(*home, ".codex");
   if (auto ok = platform::makeDirs(dir, 0755); !ok) return ok;
-  return writeCodexProfile(base::path::join(dir, "config.toml"));
+  std::string config = base::path::join(dir, "config.toml");
+  if (!profileFile) return writeCodexProfile(config);
+  // The profile first: config.toml loses its old profile table only once the new file is there.
+  std::string profile = base::path::join(dir, fmt::format("{}.config.toml", kProfile));
+  if (auto ok = fileutil::WriteWithBackup(profile, codexProfileFile()); !ok) return ok;
+  std::string text = platform::readFile(config).value_or("");
+  return fileutil::WriteWithBackup(config, mergeCodexProvider(std::move(text)));
 }
 
 base::Result<> Codex::checkCodexVersion() {
+  auto v = checkedCodexVersion();
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+
+base::Result<std::string> Codex::checkedCodexVersion() {
   auto path = findOnPath("codex");
   if (!path) return base::fail("codex is not installed, install with: npm install -g @openai/codex");
   platform::ProcessOptions o;
@@ -170,12 +214,14 @@ base::Result<> Codex::checkCodexVersion() {
         "codex version {} is too old, minimum required is {}, update with: npm update -g @openai/codex", version,
         kMinVersion));
   }
-  return {};
+  return version;
 }
 
 base::Result<> Codex::Run(const std::string& model, const std::vector<std::string>& extra) {
-  if (auto ok = checkCodexVersion(); !ok) return ok;
-  if (auto ok = ensureCodexConfig(); !ok) return base::fail(ok.error().wrap("failed to configure codex"));
+  auto version = checkedCodexVersion();
+  if (!version) return std::unexpected(version.error());
+  if (auto ok = ensureCodexConfig(usesProfileFiles(*version)); !ok)
+    return base::fail(ok.error().wrap("failed to configure codex"));
   std::vector<std::string> args = {"--profile", std::string(kProfile)};
   if (!model.empty()) args.insert(args.end(), {"-m", model});
   args.insert(args.end(), extra.begin(), extra.end());

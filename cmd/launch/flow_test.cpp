@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "cmd/config/config.hpp"
@@ -290,6 +293,58 @@ TEST(Codex, MergesItsTwoSections) {
        }) {
     EXPECT_EQ(Codex::mergeCodexProfile(c.in), c.out) << c.in;
   }
+}
+
+// Releases from 0.134.0 refuse a profile table in config.toml once --profile names it; they get
+// the profile as its own file, and the table an older launch wrote is taken out.
+TEST(Codex, WritesTheProfileFormItsReleaseReads) {
+  platform::TempDir tmp;
+  platform::ScopedEnv env;
+  env.set("HOME", tmp.path());
+  env.set("PATH", tmp.path() + "/bin:/usr/bin:/bin");
+  env.set("TARNIK_HOST", "http://127.0.0.1:9");
+  const std::string dir = tmp.path() + "/.codex";
+  const std::string legacy =
+      "[profiles.tarnik-launch]\nopenai_base_url = \"http://127.0.0.1:9/v1/\"\nforced_login_method = \"api\"\n"
+      "model_provider = \"tarnik-launch\"\n";
+  const std::string provider = "[model_providers.tarnik-launch]\nname = \"Tarnik\"\nbase_url = \"http://127.0.0.1:9/v1/\"\n";
+  const std::string profileFile =
+      "openai_base_url = \"http://127.0.0.1:9/v1/\"\nforced_login_method = \"api\"\nmodel_provider = \"tarnik-launch\"\n";
+  auto fakeCodex = [&](std::string_view version) {
+    std::string script = fmt::format(
+        "#!/bin/sh\n[ \"$1\" = --version ] && {{ echo 'codex-cli {}'; exit 0; }}\nprintf '%s\\n' \"$@\" > \"$HOME/record\"\n",
+        version);
+    ASSERT_TRUE(platform::writeFileAtomic(tmp.path() + "/bin/codex", script, 0755));
+  };
+  ASSERT_TRUE(platform::makeDirs(tmp.path() + "/bin"));
+
+  struct Case {
+    std::string version, before, config, profile;  // profile: empty for no file
+  } cases[] = {
+      {"0.133.0", "model = \"x\"\n", "model = \"x\"\n\n" + legacy + "\n" + provider, ""},
+      {"0.134.0", "", provider, profileFile},
+      // An older launch's table goes; the user's own sections around it stay.
+      {"0.177.3", "model = \"x\"\n\n" + legacy + "\n[user]\nk = 1\n\n" + provider,
+       "model = \"x\"\n\n[user]\nk = 1\n\n" + provider, profileFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::filesystem::remove_all(dir);
+    if (!c.before.empty()) {
+      ASSERT_TRUE(platform::makeDirs(dir));
+      ASSERT_TRUE(platform::writeFileAtomic(dir + "/config.toml", c.before, 0644));
+    }
+    fakeCodex(c.version);
+    ASSERT_TRUE(Codex().Run("velunor/tools", {"exec", "hi"}));
+    EXPECT_EQ(platform::readFile(dir + "/config.toml").value_or("?"), c.config);
+    auto profile = platform::readFile(dir + "/tarnik-launch.config.toml");
+    EXPECT_EQ(profile.value_or(""), c.profile);
+    EXPECT_EQ(platform::readFile(tmp.path() + "/record").value_or(""),
+              "--profile\ntarnik-launch\n-m\nvelunor/tools\nexec\nhi\n");
+  }
+  // A second launch changes nothing.
+  ASSERT_TRUE(Codex().Run("velunor/tools", {}));
+  EXPECT_EQ(platform::readFile(dir + "/config.toml").value_or("?"), cases[2].config);
 }
 
 TEST(Codex, SemverPrecedence) {

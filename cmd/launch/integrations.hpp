@@ -44,10 +44,20 @@ class Codex final : public Runner {
   std::string String() const override { return "Codex"; }
   base::Result<> Run(const std::string& model, const std::vector<std::string>& args) override;
   static base::Result<> checkCodexVersion();
-  static base::Result<> ensureCodexConfig();
+  // The installed version, once it passed the check.
+  static base::Result<std::string> checkedCodexVersion();
+  // Releases from 0.134.0 on read a profile from its own file and refuse a profile table in
+  // config.toml when --profile names it.
+  static bool usesProfileFiles(std::string_view version);
+  static base::Result<> ensureCodexConfig(bool profileFile = false);
   static base::Result<> writeCodexProfile(const std::string& path);
-  // The file's text with the launcher's two sections merged in.
+  // The file's text with the launcher's two sections merged in (releases before 0.134.0).
   static std::string mergeCodexProfile(std::string text);
+  // config.toml for releases that read profile files: the provider section merged in and the
+  // profile table of older launches taken out.
+  static std::string mergeCodexProvider(std::string text);
+  // The whole text of <home>/.codex/tarnik-launch.config.toml.
+  static std::string codexProfileFile();
 };
 
 class VSCode final : public Runner, public Editor {

@@ -202,11 +202,13 @@ ActionOutcome launchTarget(const base::Context&, const std::string& target, cons
 }  // namespace velunor::platform
 
 #include "platform/screen/element_walk.hpp"
+#include "platform/screen/embedded_text.hpp"
 
 namespace velunor::platform {
 
 ActionOutcome walkAccessibleElements(const base::Context& ctx, const std::string& requestJson) {
-  return runActionProgram(ctx, {"/usr/bin/python3", "-I", "-c", elementWalkScript()}, requestJson);
+  return runActionProgram(ctx, {"/usr/bin/python3", "-I", "-c", std::string(embedded::screen::element_walk_py())},
+                          requestJson);
 }
 
 }  // namespace velunor::platform

@@ -7,6 +7,7 @@
 
 #include "app/tools/args.hpp"
 #include "app/tools/browser/browser_tools.hpp"
+#include "app/tools/browser/embedded_text.hpp"
 #include "base/base64.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -19,54 +20,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kHere = R"JS(
-  const here = () => ({ url: String(location.href || ""), title: String(document.title || "") });
-  const textOf = (el) => String((el && (el.innerText || el.textContent)) || "").trim().slice(0, 200);
-)JS";
+const std::string_view kHere = embedded::browser::advanced_here_js();
 
-constexpr const char* kClickPoint = R"JS(
-  const target = document.elementFromPoint(x, y) || document.body;
-  if (!target) return Object.assign({ x: x, y: y, error: "No target element exists at that point." }, here());
-  for (const type of ["mousemove", "mousedown", "mouseup", "click"]) {
-    target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y,
-      view: window, button: 0 }));
-  }
-  return Object.assign({ x: x, y: y }, here(), { tagName: target.tagName || "", text: textOf(target) });
-)JS";
+const std::string_view kClickPoint = embedded::browser::advanced_click_point_js();
 
-constexpr const char* kDrag = R"JS(
-  const at = (x, y) => document.elementFromPoint(x, y) || document.body;
-  const send = (el, type, x, y) => {
-    if (el) el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y,
-      view: window, button: 0, buttons: 1 }));
-  };
-  const first = at(startX, startY);
-  send(first, "mousemove", startX, startY);
-  send(first, "mousedown", startX, startY);
-  let last = null;
-  for (const [x, y] of points) {
-    const el = at(x, y);
-    if (!el) continue;
-    send(el, "mousemove", x, y);
-    last = el;
-  }
-  send(at(endX, endY), "mouseup", endX, endY);
-  return Object.assign({ startX: startX, startY: startY, endX: endX, endY: endY, steps: points.length }, here(),
-    { tagName: last ? last.tagName || "" : "", text: last ? textOf(last) : "" });
-)JS";
+const std::string_view kDrag = embedded::browser::advanced_drag_js();
 
-constexpr const char* kExport = R"JS(
-  const el = document.querySelector(selector);
-  if (!(el instanceof HTMLCanvasElement)) {
-    return Object.assign({ selector: selector, error: "Canvas element not found." }, here());
-  }
-  try {
-    const dataUrl = el.toDataURL("image/" + format, quality);
-    return Object.assign({ selector: selector }, here(), { width: el.width, height: el.height, dataUrl: dataUrl });
-  } catch (e) {
-    return Object.assign({ selector: selector }, here(), { error: e && e.message ? e.message : String(e) });
-  }
-)JS";
+const std::string_view kExport = embedded::browser::advanced_export_js();
 
 std::string script(std::string_view args, std::string_view body) {
   return fmt::format("(() => {{\n{}\n{}\n{}\n}})()", args, kHere, body);

@@ -16,6 +16,7 @@
 #include "app/tools/args.hpp"
 #include "app/tools/browser/browser_tools.hpp"
 #include "app/tools/browser/editor_session.hpp"
+#include "app/tools/browser/embedded_text.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -31,273 +32,30 @@ using namespace std::chrono_literals;
 namespace {
 
 // Rules every editor script shares.
-constexpr const char* kRules = R"JS(
-  const normalize = (v) => String(v == null ? "" : v).toLowerCase().replace(/[^a-z0-9]+/g, " ").trim();
-  const rendered = (el) => String((el && (el.innerText || el.textContent)) || "").trim();
-  const named = (el) => rendered(el) || String((el && el.getAttribute && el.getAttribute("title")) || "").trim();
-  const cut = (s, n) => String(s).slice(0, n);
-  const here = () => ({ url: String(location.href || ""), title: String(document.title || "") });
-  const click = (el, over) => {
-    const r = el.getBoundingClientRect();
-    const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
-    const types = over ? ["mouseover", "mousemove", "mousedown", "mouseup", "click"] :
-      ["mousemove", "mousedown", "mouseup", "click"];
-    for (const type of types) {
-      el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0,
-        view: window }));
-    }
-  };
-  const rowsSelector = "#layers_base .item, #layers_base .layer, #layers_base li, #layers_base .row, #layers_base > *";
-  const toolsSelector = '#tools_container button, #tools_container [role="button"], #tools_container .item, ' +
-    '#tools_container .tool, #tools_container *';
-  const activeTool = () => document.querySelector('#tools_container .active, #tools_container .selected, ' +
-    '#tools_container [aria-pressed="true"]');
-  const texts = (selector, max, withNames) => {
-    const out = [];
-    for (const el of document.querySelectorAll(selector)) {
-      let t = rendered(el);
-      if (!t && withNames) t = String(el.getAttribute("title") || el.getAttribute("aria-label") || "").trim();
-      if (t) out.push(t);
-      if (out.length >= max) break;
-    }
-    return out;
-  };
-  const findRow = (wanted, index) => {
-    const rows = Array.from(document.querySelectorAll(rowsSelector));
-    const want = normalize(wanted);
-    let target = null;
-    if (want) target = rows.find((r) => normalize(rendered(r)).includes(want)) || null;
-    if (!target && index >= 0 && index < rows.length) target = rows[index];
-    const readable = rows.map(rendered).filter((t) => t);
-    return { target, readable };
-  };
-)JS";
+const std::string_view kRules = embedded::browser::editor_rules_js();
 
-constexpr const char* kSelectTool = R"JS(
-  const want = normalize(wanted);
-  let match = null;
-  for (const el of document.querySelectorAll(toolsSelector)) {
-    const hay = [el.getAttribute("title"), el.getAttribute("aria-label"), el.getAttribute("data-key"),
-      el.getAttribute("data-name"), el.innerText, el.textContent].map(normalize).filter((v) => v).join(" ");
-    if (hay && hay.includes(want)) { match = el; break; }
-  }
-  if (!match) return Object.assign({ tool: wanted, found: false }, here());
-  click(match, false);
-  const active = activeTool();
-  return Object.assign({ tool: wanted, found: true }, here(),
-    { matchedText: cut(named(match), 120), activeText: active ? cut(named(active), 120) : "" });
-)JS";
+const std::string_view kSelectTool = embedded::browser::editor_select_tool_js();
 
-constexpr const char* kMenuAction = R"JS(
-  const segments = path.split(">").map((s) => s.trim()).filter((s) => s);
-  const candidates = 'button, a, li, [role="menuitem"], [role="button"], .item, .menu-item, .trn, span, div';
-  const find = (root, segment) => {
-    if (!root) return null;
-    const want = normalize(segment);
-    for (const el of root.querySelectorAll(candidates)) {
-      const cs = getComputedStyle(el);
-      if (cs.display === "none" || cs.visibility === "hidden") continue;
-      const hay = [el.getAttribute("title"), el.getAttribute("aria-label"), el.innerText, el.textContent]
-        .map(normalize).filter((v) => v).join(" ");
-      if (hay && hay.includes(want)) return el;
-    }
-    return null;
-  };
-  const matched = [];
-  for (const segment of segments) {
-    const node = find(document.querySelector("#main_menu"), segment) || find(document.body, segment);
-    if (!node) return Object.assign({ path: path, found: false, matched: matched, failedAt: segment }, here());
-    click(node, true);
-    matched.push(cut(named(node), 120));
-  }
-  return Object.assign({ path: path, found: true, matched: matched }, here());
-)JS";
+const std::string_view kMenuAction = embedded::browser::editor_menu_action_js();
 
-constexpr const char* kSetControl = R"JS(
-  const fields = "input, select, textarea";
-  const panels = ["#action_attributes", "#toggle_details", "#toggle_info", ".sidebar_right", ".submenu"]
-    .map((s) => document.querySelector(s)).filter((p) => p);
-  const want = normalize(label);
-  const seen = [];
-  let control = null;
-  search:
-  for (const panel of panels) {
-    for (const el of panel.querySelectorAll("label, .label, .trn, span, div, p")) {
-      const t = rendered(el);
-      if (!t) continue;
-      seen.push(t);
-      if (!normalize(t).includes(want)) continue;
-      const next = el.nextElementSibling;
-      const around = el.closest("label, .row, .item, .block, .content");
-      control = el.querySelector(fields) || (el.parentElement && el.parentElement.querySelector(fields)) ||
-        (next && (next.matches(fields) ? next : next.querySelector(fields))) ||
-        (around && around.querySelector(fields)) || null;
-      if (control) break search;
-    }
-  }
-  if (!control) return Object.assign({ label: label, value: value, found: false, sampleLabels: seen.slice(0, 20) },
-    here());
-  if (typeof control.focus === "function") control.focus();
-  if (control instanceof HTMLSelectElement) {
-    const w = normalize(value);
-    const option = Array.from(control.options).find((o) => normalize(o.text).includes(w) || normalize(o.value).includes(w));
-    control.value = option ? option.value : value;
-  } else {
-    control.value = value;
-  }
-  for (const type of ["input", "change"]) control.dispatchEvent(new Event(type, { bubbles: true }));
-  for (const type of ["keydown", "keyup"]) control.dispatchEvent(new KeyboardEvent(type, { key: "Enter", bubbles: true }));
-  return Object.assign({ label: label, value: value, found: true, controlTag: control.tagName.toUpperCase() }, here());
-)JS";
+const std::string_view kSetControl = embedded::browser::editor_set_control_js();
 
-constexpr const char* kEditorState = R"JS(
-  const active = activeTool();
-  return Object.assign(here(), {
-    activeTool: active ? cut(named(active), 120) : "",
-    layers: texts("#layers_base .item, #layers_base .layer, #layers_base li, #layers_base .row", 20, false),
-    controls: texts("#action_attributes label, #action_attributes .trn, #toggle_details label, #toggle_info label, " +
-      ".sidebar_right h2", 20, false),
-  });
-)JS";
+const std::string_view kEditorState = embedded::browser::editor_state_js();
 
-constexpr const char* kCatalog = R"JS(
-  return Object.assign(here(), {
-    tools: texts(toolsSelector, 80, true),
-    menus: texts("#main_menu button, #main_menu a, #main_menu li, #main_menu .item, #main_menu .menu-item, " +
-      "#main_menu *", 80, true),
-    controls: texts("#action_attributes label, #action_attributes .label, #action_attributes .trn, " +
-      "#toggle_details label, #toggle_details .label, #toggle_info label, #toggle_info .label, .sidebar_right h2",
-      80, true),
-    layers: texts(rowsSelector, 60, true),
-    panels: texts(".sidebar_right h2, .submenu .trn, .submenu label", 40, true),
-  });
-)JS";
+const std::string_view kCatalog = embedded::browser::editor_catalog_js();
 
-constexpr const char* kSelectLayer = R"JS(
-  const { target, readable } = findRow(layerName, index);
-  if (!target) return Object.assign({ found: false, layerName: layerName, index: index, layers: readable.slice(0, 30) },
-    here());
-  click(target, false);
-  return Object.assign({ found: true, layerName: layerName, index: index, selectedText: cut(rendered(target), 200),
-    layers: readable.slice(0, 30) }, here());
-)JS";
+const std::string_view kSelectLayer = embedded::browser::editor_select_layer_js();
 
-constexpr const char* kVisibility = R"JS(
-  const { target, readable } = findRow(layerName, index);
-  if (!target) return Object.assign({ updated: false, found: false, layers: readable.slice(0, 30) }, here());
-  const toggles = Array.from(target.querySelectorAll('input[type="checkbox"], button, [role="button"], .visible, ' +
-    '.eye, .toggle, .layer-visible, .icon'));
-  const lower = (el) => String(el.innerText || el.textContent || el.getAttribute("title") ||
-    el.getAttribute("aria-label") || "").toLowerCase();
-  const toggle = toggles.find((el) => lower(el).includes("visible") || lower(el).includes("eye") ||
-    el.querySelector("svg, img")) || toggles[0];
-  if (!toggle) return Object.assign({ updated: false, found: true, error: "Visibility toggle not found." }, here());
-  // A checkbox says its state; other toggles may say it in aria-pressed or aria-checked.
-  const read = () => {
-    if (toggle instanceof HTMLInputElement) return toggle.checked;
-    for (const a of ["aria-pressed", "aria-checked"]) {
-      if (toggle.hasAttribute(a)) return toggle.getAttribute(a) === "true";
-    }
-    return null;
-  };
-  const before = read();
-  if (before === null || before !== visible) click(toggle, false);
-  return Object.assign({ updated: true, found: true, rowText: cut(rendered(target), 200), beforeVisible: before,
-    visible: read() }, here());
-)JS";
+const std::string_view kVisibility = embedded::browser::editor_visibility_js();
 
 // The canvas checks every canvas script opens with.
-constexpr const char* kCanvasChecks = R"JS(
-  const canvas = document.querySelector("#canvas_minipaint");
-  if (!(canvas instanceof HTMLCanvasElement)) return Object.assign({ failed: true, error: "Canvas not found." }, here());
-  const ctx = canvas.getContext("2d");
-  if (!ctx) return Object.assign({ failed: true, error: "Canvas context not available." }, here());
-)JS";
+const std::string_view kCanvasChecks = embedded::browser::editor_canvas_checks_js();
 
-constexpr const char* kImport = R"JS(
-  return new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => {
-      const cw = canvas.width || canvas.clientWidth, ch = canvas.height || canvas.clientHeight;
-      const at = placement(mode, cw, ch, img.naturalWidth, img.naturalHeight);
-      ctx.save();
-      ctx.globalAlpha = opacity;
-      ctx.drawImage(img, at.x, at.y, at.width, at.height);
-      ctx.restore();
-      resolve(Object.assign({ failed: false, imageUrl: imageUrl, mode: mode, opacity: opacity, drawnWidth: at.width,
-        drawnHeight: at.height, x: at.x, y: at.y }, here()));
-    };
-    img.onerror = () => resolve(Object.assign({ failed: true, imageUrl: imageUrl,
-      error: "The image could not be loaded into Velunor Editor." }, here()));
-    img.src = source;
-  });
-)JS";
+const std::string_view kImport = embedded::browser::editor_import_js();
 
-constexpr const char* kAddText = R"JS(
-  const lines = text.split(/\r\n|\n/);
-  const lineHeight = Math.round(fontSize * 1.25);
-  const cw = canvas.width || canvas.clientWidth, ch = canvas.height || canvas.clientHeight;
-  const startX = x > 0 ? x : Math.round(cw * 0.08), startY = y > 0 ? y : Math.round(ch * 0.18);
-  ctx.save();
-  ctx.font = (bold ? "bold " : "") + fontSize + "px " + fontFamily;
-  ctx.fillStyle = color;
-  ctx.textAlign = align === "center" || align === "right" ? align : "left";
-  ctx.textBaseline = "top";
-  lines.forEach((line, i) => {
-    if (maxWidth > 0) ctx.fillText(line, startX, startY + i * lineHeight, maxWidth);
-    else ctx.fillText(line, startX, startY + i * lineHeight);
-  });
-  ctx.restore();
-  return Object.assign({ failed: false, textLength: text.length, x: startX, y: startY, lineCount: lines.length,
-    fontSize: fontSize, fontFamily: fontFamily, color: color, align: align }, here());
-)JS";
+const std::string_view kAddText = embedded::browser::editor_add_text_js();
 
-constexpr const char* kFilter = R"JS(
-  const w = canvas.width, h = canvas.height, a = amount;
-  const pixels = ["grayscale", "invert", "sepia", "brightness", "contrast"];
-  if (filter === "blur") {
-    const copy = document.createElement("canvas");
-    copy.width = w;
-    copy.height = h;
-    const cctx = copy.getContext("2d");
-    if (!cctx) return Object.assign({ failed: true, error: "Temporary canvas context not available." }, here());
-    cctx.drawImage(canvas, 0, 0);
-    ctx.save();
-    ctx.clearRect(0, 0, w, h);
-    ctx.filter = "blur(" + Math.max(1, Math.round(a * 4)) + "px)";
-    ctx.drawImage(copy, 0, 0);
-    ctx.restore();
-  } else if (pixels.includes(filter)) {
-    const img = ctx.getImageData(0, 0, w, h);
-    const d = img.data;
-    const put = (v) => Math.min(255, Math.max(0, Math.round(v)));
-    const clamp = (v) => Math.min(255, Math.max(0, v));
-    for (let p = 0; p < d.length; p += 4) {
-      const R = d[p], G = d[p + 1], B = d[p + 2];
-      let r = R, g = G, b = B;
-      if (filter === "grayscale") {
-        r = g = b = (R + G + B) / 3;
-      } else if (filter === "invert") {
-        r = 255 - R; g = 255 - G; b = 255 - B;
-      } else if (filter === "sepia") {
-        r = clamp(R * (1 - a) + (0.393 * R + 0.769 * G + 0.189 * B) * a);
-        g = clamp(G * (1 - a) + (0.349 * R + 0.686 * G + 0.168 * B) * a);
-        b = clamp(B * (1 - a) + (0.272 * R + 0.534 * G + 0.131 * B) * a);
-      } else if (filter === "brightness") {
-        const add = 255 * a * 0.15;
-        r = clamp(R + add); g = clamp(G + add); b = clamp(B + add);
-      } else {
-        const c = 1 + a * 0.25;
-        r = clamp(R * c + 128 * (1 - c)); g = clamp(G * c + 128 * (1 - c)); b = clamp(B * c + 128 * (1 - c));
-      }
-      d[p] = put(r); d[p + 1] = put(g); d[p + 2] = put(b);
-    }
-    ctx.putImageData(img, 0, 0);
-  } else {
-    return Object.assign({ failed: true, error: "Unsupported filter shortcut.", filter: filter }, here());
-  }
-  return Object.assign({ failed: false, filter: filter, amount: amount }, here());
-)JS";
+const std::string_view kFilter = embedded::browser::editor_filter_js();
 
 std::string lit(std::string_view s) { return jsStringLiteral(s); }
 std::string fixed6(double v) { return fmt::format("{:.6f}", v); }
@@ -313,15 +71,7 @@ bool isTrueFlag(const OJson& rec, const char* key) {
 
 }  // namespace
 
-const char* const kEditorPlacementScript = R"JS((mode, cw, ch, iw, ih) => {
-  if (mode === "stretch") return { x: 0, y: 0, width: cw, height: ch };
-  if (mode === "cover" || mode === "fit" || mode === "contain") {
-    const scale = mode === "cover" ? Math.max(cw / iw, ch / ih) : Math.min(cw / iw, ch / ih);
-    const width = Math.round(iw * scale), height = Math.round(ih * scale);
-    return { x: Math.round((cw - width) / 2), y: Math.round((ch - height) / 2), width: width, height: height };
-  }
-  return { x: 0, y: 0, width: iw, height: ih };
-})JS";
+const std::string_view kEditorPlacementScript = embedded::browser::editor_placement_js();
 
 std::string editorTextArg(const OJson& args, std::string_view key) { return stringValue(argValue(args, key)); }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,7 @@ int64_t layerOpacityPercent(double opacity);
 
 // The placement of an imported image, as a page function (mode, cw, ch, iw, ih) → {x, y, width,
 // height}.
-extern const char* const kEditorPlacementScript;
+extern const std::string_view kEditorPlacementScript;
 
 // The thirteen "ps_editor_" tools; the import's relative paths lie below the policy's working
 // folder.

@@ -3,6 +3,7 @@
 // script only as a string literal.
 #include <fmt/format.h>
 
+#include "app/tools/browser/embedded_text.hpp"
 #include "app/tools/browser/session.hpp"
 #include "base/text.hpp"
 
@@ -15,209 +16,25 @@ using namespace std::chrono_literals;
 namespace {
 
 // Helpers every action script starts with.
-constexpr const char* kPrelude = R"JS(
-  const norm = (v) => String(v == null ? "" : v).replace(/\s+/g, " ").trim();
-  const visible = (el) => {
-    if (!el || typeof el.getBoundingClientRect !== "function") return false;
-    const r = el.getBoundingClientRect();
-    if (!(r.width > 0 && r.height > 0)) return false;
-    const cs = getComputedStyle(el);
-    return cs.display !== "none" && cs.visibility !== "hidden";
-  };
-  const box = (el) => {
-    const r = el.getBoundingClientRect();
-    return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height),
-      centerX: Math.round(r.left + r.width / 2), centerY: Math.round(r.top + r.height / 2) };
-  };
-  const attr = (el, name) => (el && el.getAttribute ? el.getAttribute(name) : null);
-  const firstText = (el, extra) => {
-    const values = [el.innerText, el.value, attr(el, "aria-label"), attr(el, "placeholder")].concat(extra || []);
-    for (const v of values) { const t = norm(typeof v === "string" ? v : ""); if (t) return t; }
-    return "";
-  };
-  const here = () => ({ url: String(location.href || ""), title: String(document.title || "") });
-  const noDocument = !document || !document.documentElement;
-  const noDocumentError = "No active document is loaded in the hidden browser yet.";
-  const score = (hay, needle) => 10 + (hay === needle ? 100 : 0) + (hay.startsWith(needle) ? 30 : 0) -
-    (hay.length - needle.length);
-  const best = (list, hayOf, needle) => {
-    let top = null, topScore = 0;
-    for (const el of list) {
-      if (!visible(el)) continue;
-      const hay = hayOf(el);
-      if (!hay || !hay.includes(needle)) continue;
-      const s = score(hay, needle);
-      if (top === null || s > topScore) { top = el; topScore = s; }
-    }
-    return top;
-  };
-)JS";
+const std::string_view kPrelude = embedded::browser::page_prelude_js();
 
 std::string script(std::string_view args, std::string_view body) {
   return fmt::format("(() => {{\n{}\n{}\n{}\n}})()", args, kPrelude, body);
 }
 
-constexpr const char* kExtractText = R"JS(
-  const root = document ? (document.body || document.documentElement) : null;
-  const text = root ? norm(root.innerText || "") : "";
-  return Object.assign(here(), { text: text.slice(0, maxLength) });
-)JS";
+const std::string_view kExtractText = embedded::browser::page_extract_text_js();
 
-constexpr const char* kElements = R"JS(
-  if (noDocument) return [];
-  const cssPath = (el) => {
-    const parts = [];
-    for (let node = el, steps = 0; node && node.nodeType === 1 && steps < 6; node = node.parentElement, steps++) {
-      const name = node.nodeName.toLowerCase();
-      if (node.id) { parts.unshift(name + "#" + CSS.escape(node.id)); break; }
-      let part = name;
-      const parent = node.parentElement;
-      if (parent) {
-        const same = Array.from(parent.children).filter((c) => c.nodeName === node.nodeName);
-        if (same.length > 1) part += ":nth-of-type(" + (same.indexOf(node) + 1) + ")";
-      }
-      const cls = node.getAttribute("class");
-      if (typeof cls === "string") {
-        for (const c of cls.split(/\s+/).filter(Boolean).slice(0, 2)) part += "." + CSS.escape(c);
-      }
-      parts.unshift(part);
-    }
-    return parts.join(" > ");
-  };
-  const query = "a,button,input,textarea,select,summary,label,[role='button'],[role='link'],[role='textbox']," +
-    "[contenteditable='true'],[tabindex],[onclick],[aria-label],[data-testid],[type='button'],[type='submit']";
-  const out = [];
-  for (const el of document.querySelectorAll(query)) {
-    if (!visible(el)) continue;
-    const rec = Object.assign({
-      selector: cssPath(el), tag: el.tagName.toLowerCase(),
-      type: attr(el, "type") || "", role: attr(el, "role") || "", href: attr(el, "href") || "",
-      name: attr(el, "name") || "", placeholder: attr(el, "placeholder") || "",
-      text: firstText(el, [attr(el, "title")]), disabled: !!el.disabled,
-    }, box(el));
-    if (!rec.selector && !rec.text) continue;
-    out.push(rec);
-    if (out.length >= maxResults) break;
-  }
-  return out;
-)JS";
+const std::string_view kElements = embedded::browser::page_elements_js();
 
-constexpr const char* kClick = R"JS(
-  if (noDocument) return { found: false, error: noDocumentError, url: "", title: "" };
-  let target = null;
-  if (selector.trim()) target = document.querySelector(selector);
-  if (!target && text.trim()) {
-    const needle = norm(text).toLowerCase();
-    const list = document.querySelectorAll("a,button,input,textarea,select,[role='button'],[role='link']," +
-      "[contenteditable='true'],label,div,span");
-    target = best(list, (el) => firstText(el, [attr(el, "title")]).toLowerCase(), needle);
-  }
-  if (!target) return Object.assign({ found: false }, here());
-  if (target.tagName === "LABEL" && target.control) target = target.control;
-  target.scrollIntoView({ block: "center", inline: "center" });
-  if (typeof target.focus === "function") target.focus();
-  const opts = { bubbles: true, cancelable: true };
-  target.dispatchEvent(new PointerEvent("pointerdown", opts));
-  if (typeof target.click === "function") {
-    target.click();
-  } else {
-    for (const type of ["mousedown", "mouseup", "click"]) target.dispatchEvent(new MouseEvent(type, opts));
-  }
-  target.dispatchEvent(new PointerEvent("pointerup", opts));
-  return Object.assign({ found: true, text: firstText(target), tag: target.tagName.toLowerCase() }, box(target),
-    here());
-)JS";
+const std::string_view kClick = embedded::browser::page_click_js();
 
-constexpr const char* kType = R"JS(
-  if (noDocument) return { found: false, error: noDocumentError, url: "", title: "" };
-  const fields = "input,textarea,select,[contenteditable='true']";
-  let target = null;
-  if (selector.trim()) target = document.querySelector(selector);
-  if (!target) {
-    const needle = norm(label).toLowerCase();
-    if (needle) {
-      for (const l of document.querySelectorAll("label")) {
-        if (!visible(l) || !norm(l.innerText).toLowerCase().includes(needle)) continue;
-        const control = l.control || l.querySelector(fields);
-        if (control) { target = control; break; }
-      }
-      if (!target) {
-        target = best(document.querySelectorAll(fields), (el) => norm(["aria-label", "placeholder", "name", "id",
-          "title"].map((a) => attr(el, a)).filter((v) => v).join(" ")).toLowerCase(), needle);
-      }
-    }
-  }
-  if (!target) return Object.assign({ found: false }, here());
-  target.scrollIntoView({ block: "center", inline: "center" });
-  if (typeof target.click === "function") target.click();
-  if (typeof target.focus === "function") target.focus();
-  const setValue = (el, v) => {
-    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype :
-      el instanceof HTMLInputElement ? HTMLInputElement.prototype : null;
-    const desc = proto ? Object.getOwnPropertyDescriptor(proto, "value") : null;
-    if (desc && desc.set) desc.set.call(el, v); else el.value = v;
-  };
-  if ("value" in target) {
-    if (typeof target.select === "function") { try { target.select(); } catch (e) {} }
-    setValue(target, "");
-    target.dispatchEvent(new InputEvent("input", { bubbles: true, data: "" }));
-    setValue(target, text);
-  } else if (target.isContentEditable) {
-    target.textContent = text;
-  } else {
-    return Object.assign({ found: false }, here(), { error: "Target is not editable" });
-  }
-  target.dispatchEvent(new InputEvent("input", { bubbles: true, data: text }));
-  target.dispatchEvent(new Event("change", { bubbles: true }));
-  target.dispatchEvent(new KeyboardEvent("keyup", { key: "End", bubbles: true }));
-  if (submit) {
-    if (target.form && typeof target.form.requestSubmit === "function") {
-      target.form.requestSubmit();
-    } else {
-      for (const type of ["keydown", "keyup"]) target.dispatchEvent(new KeyboardEvent(type, { key: "Enter", bubbles: true }));
-    }
-  }
-  return Object.assign({ found: true, valueLength: text.length, text: text }, here(),
-    { tag: target.tagName.toLowerCase() });
-)JS";
+const std::string_view kType = embedded::browser::page_type_js();
 
-constexpr const char* kPressKey = R"JS(
-  const el = document.activeElement || document.body;
-  const tag = el && el.tagName ? el.tagName.toLowerCase() : "";
-  const editable = !!el && (tag === "input" || tag === "textarea" || tag === "select" || el.isContentEditable);
-  if (el) {
-    for (const type of ["keydown", "keypress"]) el.dispatchEvent(new KeyboardEvent(type, { key: key, bubbles: true }));
-    if (key === "Enter" && editable && el.form && typeof el.form.requestSubmit === "function") el.form.requestSubmit();
-    el.dispatchEvent(new KeyboardEvent("keyup", { key: key, bubbles: true }));
-  }
-  return Object.assign({ key: key, activeTag: tag }, here());
-)JS";
+const std::string_view kPressKey = embedded::browser::page_press_key_js();
 
-constexpr const char* kPresence = R"JS(
-  let found = false;
-  if (selector.trim()) {
-    const el = document.querySelector(selector);
-    found = !!el && visible(el);
-  }
-  if (!found && text.trim()) {
-    const needle = norm(text).toLowerCase();
-    for (const el of document.querySelectorAll("body *")) {
-      if (!visible(el)) continue;
-      const values = [el.innerText, el.value, attr(el, "aria-label")];
-      let hay = "";
-      for (const v of values) { const t = norm(typeof v === "string" ? v : ""); if (t) { hay = t; break; } }
-      if (hay && hay.toLowerCase().includes(needle)) { found = true; break; }
-    }
-  }
-  return Object.assign({ found: found, selector: selector, text: text }, here());
-)JS";
+const std::string_view kPresence = embedded::browser::page_presence_js();
 
-constexpr const char* kScroll = R"JS(
-  if (noDocument) return { x: 0, y: 0, deltaX: deltaX, deltaY: deltaY, error: noDocumentError, url: "", title: "" };
-  window.scrollBy(deltaX, deltaY);
-  return Object.assign({ x: Math.round(window.scrollX || 0), y: Math.round(window.scrollY || 0), deltaX: deltaX,
-    deltaY: deltaY }, here());
-)JS";
+const std::string_view kScroll = embedded::browser::page_scroll_js();
 
 std::string lit(std::string_view s) { return jsStringLiteral(s); }
 

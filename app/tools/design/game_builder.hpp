@@ -24,7 +24,7 @@ std::string buildGameEnginePackage(const gameBrief& b);
 std::string buildPhaserGameIndex(const gameBrief& b);
 std::string buildPhaserGameTS(const gameBrief& b);
 std::string buildGameDesignJSON(const gameBrief& b);
-extern const char* const kGameTSConfig;
-extern const char* const kGameViteConfig;
+extern const std::string_view kGameTSConfig;
+extern const std::string_view kGameViteConfig;
 
 }  // namespace velunor::tools

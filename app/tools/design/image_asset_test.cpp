@@ -268,10 +268,7 @@ TEST(ImageAssetPayload, CarriesEveryKeyWithItsDefault) {
 }
 
 TEST(ImageEditScript, HelperTables) {
-  platform::TempDir dir;
-  std::string script = dir.file("image_edit.py");
-  ASSERT_TRUE(platform::writeFileAtomic(script, imageEditScript()));
-  designtest::runProgram({"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/image_edit_script_test.py", script});
+  designtest::runProgram({"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/image_edit_script_test.py"});
 }
 
 }  // namespace

@@ -113,10 +113,7 @@ TEST_F(PosterMaker, FormatsAndFailures) {
 }
 
 TEST(PosterRenderer, ChooserTables) {
-  platform::TempDir dir;
-  std::string script = dir.file("poster.py");
-  ASSERT_TRUE(platform::writeFileAtomic(script, posterMakerScript()));
-  designtest::runProgram({"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/poster_script_test.py", script});
+  designtest::runProgram({"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/poster_script_test.py"});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/devhost/admin_pages.hpp"
 #include "app/tools/devhost/bundle.hpp"
+#include "app/tools/devhost/embedded_text.hpp"
 #include "app/tools/devhost/mysql_runtime.hpp"
 #include "app/tools/devhost/process_table.hpp"
 #include "app/tools/devhost/share_links.hpp"
@@ -239,14 +240,7 @@ class devWebStackTool : public Tool {
     std::string indexPath = c.webRoot + "/index.php";
     if (!platform::fileExists(indexPath)) {
       std::string page = "<?php\n$title = " + phpStringLiteral(title) + ";\n$root = " + phpStringLiteral(c.webRoot) +
-                         ";\n?>\n" + R"PHP(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title><?= htmlspecialchars($title, ENT_QUOTES, 'UTF-8') ?></title></head>
-<body>
-<h1>Velunor Dev Host</h1>
-<p><?= htmlspecialchars($title, ENT_QUOTES, 'UTF-8') ?> is ready for local PHP development and is previewed through the Velunor dev host.</p>
-<p>Web root: <code><?= htmlspecialchars(__DIR__, ENT_QUOTES, 'UTF-8') ?></code></p>
-</body></html>
-)PHP";
+                         ";\n?>\n" + std::string(embedded::devhost::project_index_php());
       if (auto r = platform::writeFileAtomic(indexPath, page, 0644); !r)
         return base::fail(r.error().wrap("write starter index.php"));
     }

@@ -19,7 +19,8 @@ std::shared_ptr<Tool> NewFormManagerTool(const FileAccessPolicy& policy);
 // as "", lists and objects as their compact JSON text. Anything but an object gives none.
 std::map<std::string, std::string> stringMapValue(const OJson& value);
 
-// The helper script (its functions are the form formats' handlers).
-std::string_view formManagerScript();
+// The helper script as it runs (scripts/form_manager.py after the helper protocol; its functions
+// are the form formats' handlers).
+const std::string& formManagerScript();
 
 }  // namespace velunor::tools

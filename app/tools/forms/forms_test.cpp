@@ -63,11 +63,13 @@ class Forms : public ::testing::Test {
 };
 
 TEST_F(Forms, PlaceholderGrammarAndStems) {
-  fs::create_directories(root.file("mod"));
-  write("mod/velunor_form_manager.py", std::string(formManagerScript()));
+  // The script and the shared helper module, imported from their files.
+  const std::string scripts = std::string(VELUNOR_TESTDATA) + "/../scripts";
+  const std::string shared = std::string(VELUNOR_TESTDATA) + "/../../scripts";
   std::string long80(80, 'n'), long81(81, 'n');
   std::string got = python(
-      "import json, sys\nsys.path.insert(0, 'mod')\nimport velunor_form_manager as f\n"
+      "import json, sys\nsys.dont_write_bytecode = True\nsys.path[:0] = ['" + scripts + "', '" + shared +
+      "']\nimport form_manager as f\n"
       "text = '{{Full Name}} {{ Full Name }} [Full Name] {{Full Name}} {{  Full Name  }} << Full Name >> <<A>>'\n"
       "print(json.dumps([f.replace_placeholders(text, {'A': '[Full Name]', 'Full Name': 'Jane'}),"
       " f.detect_text_placeholders(text + ' {{" + long80 + "}} {{" + long81 + "}} {{ }} {{a{b}} [Only]'),"

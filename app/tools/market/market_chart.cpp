@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/tools/market/embedded_text.hpp"
 #include "app/tools/market/market_tools.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -12,54 +13,6 @@
 namespace velunor::tools {
 
 namespace {
-
-constexpr std::string_view kStyle = R"CSS(
-:root { color-scheme: dark; }
-* { box-sizing: border-box; }
-body { margin: 0; font-family: system-ui, -apple-system, "Segoe UI", Roboto, Helvetica, Arial, sans-serif; color: #eef7ff;
-  background: #07111f radial-gradient(circle at top right, #17456f, #07111f 42%, #030712); min-height: 100vh; }
-main { max-width: 1120px; margin: 0 auto; padding: 32px 20px 48px; }
-.card { background: rgba(255,255,255,.045); border: 1px solid rgba(103,232,249,.22); border-radius: 24px; padding: 22px 24px;
-  margin-bottom: 20px; backdrop-filter: blur(8px); }
-.header { display: flex; justify-content: space-between; align-items: flex-start; gap: 24px; flex-wrap: wrap; }
-.eyebrow { color: #9fb4ce; font-size: 13px; letter-spacing: .04em; }
-h1 { margin: 6px 0 10px; font-size: 30px; }
-.notice { color: #ffd38a; margin: 0; max-width: 640px; }
-.price { font-size: 44px; font-weight: 800; text-align: right; }
-.change { text-align: right; font-weight: 600; }
-.positive { color: #61f0a2; }
-.negative { color: #fb7185; }
-.metrics { display: grid; grid-template-columns: repeat(auto-fit, minmax(190px, 1fr)); gap: 14px; margin-bottom: 20px; }
-.metric { margin: 0; }
-.label { color: #9fb4ce; font-size: 12px; text-transform: uppercase; letter-spacing: .06em; margin-bottom: 6px; }
-.value { font-size: 20px; font-weight: 700; }
-svg { width: 100%; height: auto; display: block; }
-.pills { display: flex; gap: 10px; margin-bottom: 14px; }
-.pill { background: #67e8f9; color: #04111f; border: 0; border-radius: 999px; padding: 8px 18px; font-weight: 700; cursor: pointer; }
-#scenario h3 { margin: 0 0 8px; }
-table { width: 100%; border-collapse: collapse; }
-th, td { padding: 8px 10px; border-bottom: 1px solid rgba(255,255,255,.08); text-align: right; }
-th:first-child, td:first-child { text-align: left; }
-th { color: #9fb4ce; font-weight: 600; font-size: 12px; text-transform: uppercase; }
-)CSS";
-
-constexpr std::string_view kScript = R"JS(
-function showScenario(i) {
-  var s = scenarios[i];
-  var box = document.getElementById("scenario");
-  box.textContent = "";
-  var h = document.createElement("h3");
-  h.textContent = s.name + ": " + s.targetPrice.toFixed(2) + " (" + s.changePercent.toFixed(2) + "%)";
-  var reason = document.createElement("p");
-  reason.textContent = s.reasoning;
-  var horizon = document.createElement("p");
-  horizon.textContent = "Horizon: " + s.horizonDays + " days.";
-  box.appendChild(h);
-  box.appendChild(reason);
-  box.appendChild(horizon);
-}
-showScenario(1);
-)JS";
 
 std::string utcDate(const base::Time& t) {
   auto c = base::toCivil(t.utc());
@@ -137,7 +90,8 @@ std::string marketChartHTML(std::string_view symbol, std::string_view range, std
 
   std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  page += "<title>" + sym + " Market Analysis</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<main>\n";
+  page += "<title>" + sym + " Market Analysis</title>\n<style>" + std::string(embedded::market::market_chart_css()) +
+          "</style>\n</head>\n<body>\n<main>\n";
   page += "<section class=\"card header\"><div><div class=\"eyebrow\">" + line + "</div><h1>" + sym +
           " Market Analysis</h1><p class=\"notice\">" + marketHTMLEscape(ind.EducationalNotice) + "</p></div>";
   page += fmt::sprintf("<div><div class=\"price\">%.2f</div><div class=\"change %s\">%+.2f (%+.2f%%)</div></div></section>\n",
@@ -160,7 +114,7 @@ std::string marketChartHTML(std::string_view symbol, std::string_view range, std
           "<th>Low</th><th>Close</th></tr></thead><tbody>" +
           rows + "</tbody></table></section>\n";
   page += "</main>\n<script>\nvar scenarios = " + base::json::write(scenariosJSON(scenarios)) + ";\n" +
-          std::string(kScript) + "</script>\n</body>\n</html>\n";
+          std::string(embedded::market::market_chart_js()) + "</script>\n</body>\n</html>\n";
   return page;
 }
 

@@ -9,6 +9,8 @@
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/command_output.hpp"
+#include "app/tools/helper_protocol.hpp"
+#include "app/tools/media/embedded_text.hpp"
 #include "app/tools/media/media_tools.hpp"
 #include "app/tools/mediakit/ffmpeg.hpp"
 #include "app/tools/mediakit/media_helpers.hpp"
@@ -82,82 +84,11 @@ class imageMorphVideoTool : public Tool {
   FileAccessPolicy policy;
 };
 
-// Frames are quantised one by one; consecutive frames that come out the same are merged by Pillow
-// when saving, so durations go as a list and a merged frame keeps the sum of its times.
-constexpr const char* kGIFScript = R"PY(
-import json
-import math
-import os
-import sys
-
-from PIL import Image
-
-
-def expand(path):
-    return os.path.abspath(os.path.expanduser(str(path)))
-
-
-def as_int(value, default):
-    try:
-        return int(value)
-    except (TypeError, ValueError):
-        return default
-
-
-def main():
-    with open(sys.argv[1], "r", encoding="utf-8") as handle:
-        payload = json.load(handle)
-    output = expand(payload.get("outputPath") or "")
-    parent = os.path.dirname(output)
-    if parent:
-        os.makedirs(parent, exist_ok=True)
-    images = [expand(p) for p in payload.get("imagePaths") or []]
-    if not images:
-        raise SystemExit("No image paths were provided.")
-    duration = max(40, as_int(payload.get("frameDurationMs"), 0) or 420)
-    loop = max(0, as_int(payload.get("loopCount"), 0))
-    width = as_int(payload.get("width"), 0)
-    height = as_int(payload.get("height"), 0)
-    hold = payload.get("singleImageHoldS") or 2.5
-    hold = max(0.2, float(hold))
-    background = str(payload.get("backgroundColor") or "").strip()
-
-    frames = []
-    for path in images:
-        image = Image.open(path).convert("RGBA")
-        if width > 0 or height > 0:
-            box_w = max(1, width if width > 0 else image.width)
-            box_h = max(1, height if height > 0 else image.height)
-            scale = min(box_w / image.width, box_h / image.height)
-            size = (max(1, round(image.width * scale)), max(1, round(image.height * scale)))
-            image = image.resize(size, Image.Resampling.LANCZOS)
-        if background:
-            canvas = Image.new("RGBA", image.size, background)
-            canvas.alpha_composite(image)
-            image = canvas
-        frames.append(image.convert("P", palette=Image.Palette.ADAPTIVE))
-    if len(frames) == 1:
-        frames = frames * max(1, math.ceil(hold * 1000 / duration))
-
-    frames[0].save(
-        output,
-        save_all=True,
-        append_images=frames[1:],
-        duration=[duration] * len(frames),
-        loop=loop,
-        disposal=2,
-        optimize=False,
-    )
-    print(json.dumps({
-        "ok": True,
-        "outputPath": output,
-        "frames": len(frames),
-        "message": "Created the animated GIF at %s." % output,
-    }))
-
-
-main()
-)PY";
+// The GIF helper (scripts/image_to_gif.py) as it runs.
+const std::string& gifScript() {
+  static const std::string text = helperProgram(embedded::media::image_to_gif_py());
+  return text;
+}
 
 class imageToGIFTool : public Tool {
  public:
@@ -216,7 +147,7 @@ class imageToGIFTool : public Tool {
     if (!python) return base::fail(python.error());
 
     OJson payload = gifPayload(output, images, args);
-    auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_image_to_gif_tool.py", kGIFScript,
+    auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_image_to_gif_tool.py", gifScript(),
                                     payload, 240);
     if (!result) return base::fail(result.error());
     return ToolResult{std::move(*result), fmt::format("Created the animated GIF at {}.", output)};

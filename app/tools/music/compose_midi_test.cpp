@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/tools/mediakit/media_test_util.hpp"
 #include "app/tools/music/music_tools.hpp"
 #include "base/text.hpp"
@@ -8,14 +10,14 @@
 namespace velunor::tools {
 namespace {
 
-// Runs Python code with the composer's script loaded as module `m`; the code prints JSON.
+// Runs Python code with the composer's script (imported from its file) as module `m`; the code
+// prints JSON.
 OJson withScript(const std::string& code) {
-  platform::TempDir dir;
-  EXPECT_TRUE(platform::writeFileAtomic(dir.file("musicpy.py"), musicPyScript()).has_value());
-  std::string prelude = "import importlib.util, json, sys\n"
-                        "spec = importlib.util.spec_from_file_location('m', sys.argv[1])\n"
-                        "m = importlib.util.module_from_spec(spec)\nspec.loader.exec_module(m)\n";
-  std::string out = mediatest::runProgram({"/usr/bin/python3", "-c", prelude + code, dir.file("musicpy.py")});
+  // The family's folder, taken from the (absent) testdata path by name.
+  std::string scripts = std::filesystem::path(VELUNOR_TESTDATA).parent_path().string() + "/scripts";
+  std::string prelude = "import json, sys\nsys.dont_write_bytecode = True\nsys.path[:0] = ['" + scripts +
+                        "']\nimport compose_midi as m\n";
+  std::string out = mediatest::runProgram({"/usr/bin/python3", "-c", prelude + code});
   return OJson::parse(out, nullptr, false);
 }
 

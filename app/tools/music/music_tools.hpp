@@ -29,10 +29,11 @@ std::string normalizeMusicInstrumentName(std::string_view name);
 // The family names in byte order.
 std::vector<std::string> keysFromInstrumentCatalog(const instrumentCatalog& catalog);
 
-// The composer's script and the payload the tool sends it for one call's arguments.
+// The composer's script (scripts/compose_midi.py) and the payload the tool sends it for one call's arguments.
 const std::string& musicPyScript();
 OJson musicPyPayload(const std::string& outputPath, const OJson& args);
-// The scripts of the audio-to-MIDI step and of the score tool, and the score tool's payload.
+// The scripts of the audio-to-MIDI step and of the score tool as they run (scripts/audio_to_midi.py,
+// scripts/score_song.py after the helper protocol), and the score tool's payload.
 const std::string& audioToMIDIScript();
 const std::string& scoreSongScript();
 OJson scoreSongPayload(const std::string& input, const std::string& midi, const std::string& audio, const OJson& args);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/tools/mediakit/media_test_util.hpp"
 #include "app/tools/music/music_tools.hpp"
 #include "base/text.hpp"
@@ -17,14 +19,13 @@ OJson python(const std::string& code, const std::vector<std::string>& args = {})
   return OJson::parse(mediatest::runProgram(argv), nullptr, false);
 }
 
-// Runs code with a script loaded as module `m`.
-OJson withModule(const std::string& script, const std::string& code) {
-  platform::TempDir dir;
-  EXPECT_TRUE(platform::writeFileAtomic(dir.file("mod.py"), script).has_value());
-  return python("import importlib.util, json, sys\n"
-                "spec = importlib.util.spec_from_file_location('m', sys.argv[1])\n"
-                "m = importlib.util.module_from_spec(spec)\nspec.loader.exec_module(m)\n" + code,
-                {dir.file("mod.py")});
+// Runs code with a script of scripts/ imported from its file as module `m` (no bytecode cache is
+// written into the source tree).
+OJson withModule(const std::string& module, const std::string& code) {
+  // The family's folder, taken from the (absent) testdata path by name.
+  std::filesystem::path dir = std::filesystem::path(VELUNOR_TESTDATA).parent_path();
+  return python("import json, sys\nsys.dont_write_bytecode = True\nsys.path[:0] = ['" + (dir / "scripts").string() +
+                "', '" + (dir.parent_path() / "scripts").string() + "']\nimport " + module + " as m\n" + code);
 }
 
 // The note-ons of a MIDI file: ticks per beat, [note, velocity] pairs and the tempos.
@@ -232,7 +233,7 @@ TEST(SongScripts, PayloadClamps) {
 }
 
 TEST(SongScripts, PitchTrackerPieces) {
-  OJson r = withModule(audioToMIDIScript(), R"PY(
+  OJson r = withModule("audio_to_midi", R"PY(
 import math
 out = {}
 out["starts"] = [list(m.frame_starts(n)) for n in (100, 2048, 2049, 3000, 4097)]
@@ -269,7 +270,7 @@ print(json.dumps(out))
 }
 
 TEST(SongScripts, PreviewWaveformsAndEnvelope) {
-  OJson r = withModule(scoreSongScript(), R"PY(
+  OJson r = withModule("score_song", R"PY(
 names = ["sine", "square", "triangle", "saw", "soft-lead", "warm-pad", "other"]
 out = {"waves": {n: [round(m.wave_value(n, p), 6) for p in (0.0, 0.25, 0.5, 1.75)] for n in names}}
 out["env"] = [round(m.envelope(e, r), 6) for e, r in [(0, 5000), (110, 5000), (220, 5000), (5000, 551), (110, 551)]]

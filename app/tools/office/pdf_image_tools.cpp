@@ -4,6 +4,7 @@
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/office/embedded_text.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "app/tools/python.hpp"
 #include "base/json.hpp"
@@ -15,115 +16,6 @@ namespace velunor::tools {
 namespace {
 
 constexpr int kHelperTimeout = 240;
-
-constexpr std::string_view kMergeScript = R"PY(
-import json, os, sys
-from pypdf import PdfReader, PdfWriter
-
-payload = json.load(open(sys.argv[1], encoding="utf-8"))
-sources = payload["sourcePaths"]
-output = payload["outputPath"]
-writer = PdfWriter()
-# Each source is read whole when opened by its path, so the output may be one of them.
-for source in sources:
-    for page in PdfReader(source).pages:
-        writer.add_page(page)
-os.makedirs(os.path.dirname(output) or ".", exist_ok=True)
-with open(output, "wb") as fh:
-    writer.write(fh)
-print(json.dumps({"ok": True, "outputPath": output, "sourcePaths": sources, "pageCount": len(writer.pages),
-                  "message": "Merged %d PDF files into %s." % (len(sources), output)}))
-)PY";
-
-constexpr std::string_view kSplitScript = R"PY(
-import json, os, sys
-from pypdf import PdfReader, PdfWriter
-
-payload = json.load(open(sys.argv[1], encoding="utf-8"))
-source = payload["inputPath"]
-out_dir = payload["outputDir"]
-ranges = payload.get("ranges") or []
-per_file = int(payload.get("pagesPerFile") or 0)
-reader = PdfReader(source)
-total = len(reader.pages)
-base = os.path.splitext(os.path.basename(source))[0]
-
-
-def pages_of(item):
-    text = str(item).strip()
-    if not text:
-        return []
-    if "-" in text:
-        first, second = text.split("-", 1)
-        a, b = int(first.strip()), int(second.strip())
-        # Ordered first, then held to the document: a range past the end keeps only its pages inside.
-        if b < a:
-            a, b = b, a
-        a, b = max(a, 1), min(b, total)
-        return list(range(a, b + 1)) if a <= b else []
-    page = int(text)
-    return [page] if 1 <= page <= total else []
-
-
-groups = []
-if ranges:
-    for i, item in enumerate(ranges, start=1):
-        pages = pages_of(item)
-        if pages:
-            groups.append(("%s-range-%02d.pdf" % (base, i), pages))
-elif per_file > 0:
-    for start in range(1, total + 1, per_file):
-        end = min(start + per_file - 1, total)
-        groups.append(("%s-pages-%03d-%03d.pdf" % (base, start, end), list(range(start, end + 1))))
-else:
-    for page in range(1, total + 1):
-        groups.append(("%s-page-%03d.pdf" % (base, page), [page]))
-
-os.makedirs(out_dir, exist_ok=True)
-files = []
-for name, pages in groups:
-    writer = PdfWriter()
-    for page in pages:
-        writer.add_page(reader.pages[page - 1])
-    path = os.path.join(out_dir, name)
-    with open(path, "wb") as fh:
-        writer.write(fh)
-    files.append(path)
-print(json.dumps({"ok": True, "inputPath": source, "outputDir": out_dir, "files": files, "pageCount": total,
-                  "message": "Split PDF into %d file(s)." % len(files)}))
-)PY";
-
-constexpr std::string_view kConvertScript = R"PY(
-import json, os, sys
-from PIL import Image
-
-payload = json.load(open(sys.argv[1], encoding="utf-8"))
-inputs = payload["inputPaths"]
-out_dir = payload["outputDir"]
-fmt = payload["outputFormat"].upper()
-if fmt == "JPG":
-    fmt = "JPEG"
-ext = ".jpg" if fmt == "JPEG" else "." + fmt.lower()
-
-# Every output is named before anything is written, so none can replace an input of the call.
-outputs = [os.path.join(out_dir, os.path.splitext(os.path.basename(p))[0] + ext) for p in inputs]
-sources = {os.path.realpath(p) for p in inputs}
-for out in outputs:
-    if os.path.realpath(out) in sources:
-        print(json.dumps({"ok": False, "error": 'output "%s" would overwrite an input image' % out}))
-        sys.exit(0)
-
-os.makedirs(out_dir, exist_ok=True)
-files = []
-for source, out in zip(inputs, outputs):
-    with Image.open(source) as image:
-        if fmt == "JPEG" and image.mode not in ("RGB", "L"):
-            image = image.convert("RGB")
-        image.save(out, fmt)
-    files.append(out)
-print(json.dumps({"ok": True, "outputFormat": fmt, "files": files,
-                  "message": "Converted %d image file(s) to %s." % (len(files), fmt)}))
-)PY";
 
 bool hasExtension(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
@@ -180,7 +72,8 @@ class pdfMergeTool : public Tool {
     auto python = ensurePythonRequirements(ctx, {{"pypdf", "pypdf"}});
     if (!python) return base::fail(python.error());
     OJson payload = {{"outputPath", output}, {"sourcePaths", resolved}};
-    auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_pdf_merge_tool.py", std::string(kMergeScript),
+    auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_pdf_merge_tool.py",
+                                    std::string(embedded::office::pdf_merge_py()),
                                     payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = summaryOf(*answer, fmt::format("Merged {} PDF files into {}.", sources.size(), output));
@@ -223,7 +116,8 @@ class pdfSplitTool : public Tool {
                      {"outputDir", *dir},
                      {"pagesPerFile", truncatedInt(argValue(args, "pagesPerFile")).value_or(0)},
                      {"ranges", ranges.empty() ? OJson(nullptr) : OJson(ranges)}};
-    auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_pdf_split_tool.py", std::string(kSplitScript),
+    auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_pdf_split_tool.py",
+                                    std::string(embedded::office::pdf_split_py()),
                                     payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = summaryOf(*answer, "Split the PDF successfully.");
@@ -268,7 +162,7 @@ class imageConvertFormatTool : public Tool {
     if (!python) return base::fail(python.error());
     OJson payload = {{"inputPaths", resolved}, {"outputDir", *dir}, {"outputFormat", format}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_image_convert_tool.py",
-                                    std::string(kConvertScript), payload, kHelperTimeout);
+                                    std::string(embedded::office::image_convert_py()), payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = summaryOf(*answer, "Converted the image files successfully.");
     // Result maps are written with their keys in byte order, as every tool's are.

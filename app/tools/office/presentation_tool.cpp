@@ -3,6 +3,7 @@
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/office/embedded_text.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "app/tools/office/pptx_writer.hpp"
 #include "app/tools/xml_escape.hpp"
@@ -71,52 +72,9 @@ std::string buildBulletList(const std::vector<std::string>& bullets) {
 
 namespace {
 
-constexpr std::string_view kDeckStyle = R"(:root{color-scheme:light;--accent:#0ea5e9;--panel:rgba(255,255,255,.84);--text:#0f172a;--muted:#475569}
-*{box-sizing:border-box}
-html,body{margin:0;height:100vh;overflow:hidden}
-body{font-family:"Segoe UI",Arial,sans-serif;color:var(--text);background:radial-gradient(circle at top left,rgba(14,165,233,.25),transparent 36%),linear-gradient(135deg,#e0f2fe,#f8fafc 45%,#dbeafe)}
-body.dark{color-scheme:dark;--panel:rgba(15,23,42,.88);--text:#f8fafc;--muted:#cbd5e1;background:radial-gradient(circle at top left,rgba(34,211,238,.2),transparent 28%),linear-gradient(135deg,#020617,#0f172a 50%,#1d4ed8)}
-.deck{height:100vh;padding:24px}
-.slide{display:none}
-.slide.active{display:flex;flex-direction:column;height:calc(100vh - 48px);border-radius:28px;background:var(--panel);box-shadow:0 30px 80px rgba(15,23,42,.22);padding:48px;backdrop-filter:blur(18px);-webkit-backdrop-filter:blur(18px)}
-.slide.hero{justify-content:center}
-.slide-shell{max-width:920px}
-.eyebrow{font-size:12px;font-weight:700;text-transform:uppercase;letter-spacing:.22em;color:var(--accent);margin-bottom:18px}
-h1,h2{line-height:1.05;margin:0 0 18px}
-h1{font-size:clamp(42px,6vw,74px)}
-h2{font-size:clamp(30px,4vw,52px)}
-p{font-size:clamp(18px,2vw,24px);line-height:1.55;color:var(--muted);max-width:840px;margin:0 0 18px}
-ul{display:grid;gap:14px;margin:0;padding-left:1.2em}
-li{font-size:clamp(18px,1.8vw,23px);line-height:1.45}
-.nav{position:fixed;right:36px;bottom:32px;display:flex;align-items:center;gap:12px}
-.nav button{border:0;border-radius:999px;padding:10px 18px;background:#0b1120;color:#fff;font-size:14px;cursor:pointer}
-#counter{font-size:13px;color:var(--muted)}
-.corporate{--accent:#0ea5e9}
-.dark{--accent:#22d3ee}
-.cyan{--accent:#0891b2}
-.light{--accent:#2563eb}
-@media (max-width:720px){.deck{padding:14px}.slide.active{padding:26px;height:calc(100vh - 28px)}.nav{left:20px;right:20px;justify-content:space-between}}
-)";
+const std::string_view kDeckStyle = embedded::office::deck_css();
 
-constexpr std::string_view kDeckScript = R"(<script>
-(function(){
-  var slides = document.querySelectorAll('.slide');
-  var counter = document.getElementById('counter');
-  var index = 0;
-  function render(){
-    for (var i = 0; i < slides.length; i++) slides[i].classList.toggle('active', i === index);
-    counter.textContent = (index + 1) + ' / ' + slides.length;
-  }
-  function step(by){ index = (index + by + slides.length) % slides.length; render(); }
-  document.getElementById('prevBtn').addEventListener('click', function(){ step(-1); });
-  document.getElementById('nextBtn').addEventListener('click', function(){ step(1); });
-  document.addEventListener('keydown', function(e){
-    if (e.key === 'ArrowRight' || e.key === 'PageDown') step(1);
-    if (e.key === 'ArrowLeft' || e.key === 'PageUp') step(-1);
-  });
-  render();
-})();
-</script>)";
+const std::string_view kDeckScript = embedded::office::deck_script_html();
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/helper_protocol.hpp"
+#include "app/tools/office/embedded_text.hpp"
 #include "app/tools/office/productivity_tools.hpp"
 #include "app/tools/python.hpp"
 #include "base/path.hpp"
@@ -12,47 +14,6 @@
 namespace velunor::tools {
 
 namespace {
-
-constexpr std::string_view kQrScript = R"PY(
-import json
-import os
-import sys
-
-import qrcode
-from qrcode.constants import ERROR_CORRECT_M
-
-
-def main():
-    with open(sys.argv[1], "r", encoding="utf-8") as handle:
-        payload = json.load(handle)
-    text = str(payload.get("text") or "").strip()
-    output = os.path.abspath(os.path.expanduser(str(payload.get("outputPath") or "")))
-    folder = os.path.dirname(output)
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-    box_size = int(payload.get("boxSize") or 0) or 10
-    border = int(payload.get("border") or 0) or 4
-    fill = str(payload.get("fillColor") or "") or "black"
-    back = str(payload.get("backColor") or "") or "white"
-
-    code = qrcode.QRCode(version=None, error_correction=ERROR_CORRECT_M, box_size=box_size, border=border)
-    code.add_data(text)
-    code.make(fit=True)
-    image = code.make_image(fill_color=fill, back_color=back)
-    image.save(output, format="PNG")
-    print(json.dumps({
-        "ok": True,
-        "outputPath": output,
-        "text": text,
-        "boxSize": box_size,
-        "border": border,
-        "fillColor": fill,
-        "backColor": back,
-    }))
-
-
-main()
-)PY";
 
 int64_t wholeNumber(const OJson& value, int64_t def) {
   if (!value.is_number()) return def;
@@ -99,7 +60,8 @@ class qrCodeGeneratorTool : public Tool {
                      {"border", wholeNumber(argValue(args, "border"), 4)},
                      {"fillColor", base::trim(textArg(args, "fillColor"))},
                      {"backColor", base::trim(textArg(args, "backColor"))}};
-    auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_qr_code_tool.py", std::string(kQrScript),
+    auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_qr_code_tool.py",
+                                    helperProgram(embedded::office::qr_code_py()),
                                     payload, 180);
     if (!result) return base::fail(result.error());
     return ToolResult{std::move(*result), fmt::format("Generated the QR code at {}.", *path)};

@@ -9,7 +9,9 @@
 #include "app/tools/args.hpp"
 #include "app/tools/command.hpp"
 #include "app/tools/command_output.hpp"
+#include "app/tools/helper_protocol.hpp"
 #include "app/tools/mediakit/ffmpeg.hpp"
+#include "app/tools/voice/embedded_text.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
@@ -18,48 +20,6 @@
 namespace velunor::tools {
 
 namespace {
-
-constexpr const char* kKokoroScript = R"py(import json
-import os
-import sys
-
-
-def emit(result):
-    print(json.dumps(result))
-
-
-def main():
-    with open(sys.argv[1], encoding="utf-8") as handle:
-        payload = json.load(handle)
-    text = str(payload.get("text") or "").strip()
-    output = str(payload.get("outputPath") or "").strip()
-    model = str(payload.get("modelPath") or "").strip()
-    voices = str(payload.get("voicesPath") or "").strip()
-    voice = str(payload.get("voiceName") or "").strip().lower() or "bf_emma"
-    if not text:
-        return emit({"ok": False, "error": "text is required"})
-    if not output:
-        return emit({"ok": False, "error": "outputPath is required"})
-    if not model or not voices:
-        return emit({"ok": False, "error": "kokoro model assets are required"})
-    folder = os.path.dirname(output)
-    if folder:
-        os.makedirs(folder, exist_ok=True)
-
-    import numpy as np
-    import soundfile as sf
-    from kokoro_onnx import Kokoro
-
-    lang = "en-gb" if voice.startswith(("bf_", "bm_")) else "en-us"
-    samples, rate = Kokoro(model, voices).create(text, voice=voice, lang=lang)
-    if samples is None or len(samples) == 0:
-        return emit({"ok": False, "error": "kokoro returned no audio"})
-    sf.write(output, np.asarray(samples, dtype=np.float32), rate)
-    emit({"ok": True, "outputPath": output, "voiceName": voice})
-
-
-main()
-)py";
 
 constexpr const char* kKokoroRequirementText =
     "kokoro voices need Python 3.9 to 3.12 plus the kokoro-onnx, soundfile, and onnxruntime packages";
@@ -141,7 +101,7 @@ base::Result<std::string> synthesizeKokoroVoiceTrack(const base::Context& ctx, c
                    {"modelPath", assets->first},
                    {"voicesPath", assets->second}};
   // The cache folder is the helper's own: its scripts never land in whatever folder we run from.
-  auto result = runPythonJSONTool(ctx, *python, options.cacheDir, "velunor_kokoro_voice_tool.py", kKokoroScript,
+  auto result = runPythonJSONTool(ctx, *python, options.cacheDir, "velunor_kokoro_voice_tool.py", kokoroVoiceScript(),
                                   payload, 300);
   if (!result) return std::unexpected(result.error().wrap("synthesize Kokoro voice track"));
   bool mp3 = paths.extension == ".mp3";
@@ -234,7 +194,7 @@ base::Result<PythonCommand> ensureKokoroPythonRequirements(const base::Context& 
 }
 
 const std::string& kokoroVoiceScript() {
-  static const std::string s = kKokoroScript;
+  static const std::string s = helperProgram(embedded::voice::kokoro_voice_py());
   return s;
 }
 

@@ -1,6 +1,6 @@
-"""Table tests of the image-edit script's helpers. The script's path is the first argument."""
+"""Table tests of the image-edit script's helpers. The script is imported from
+../scripts, the shared helper module from app/tools/scripts."""
 import collections
-import importlib.util
 import math
 import os
 import random
@@ -10,10 +10,11 @@ import unittest
 
 from PIL import Image
 
-SCRIPT = sys.argv.pop(1)
-spec = importlib.util.spec_from_file_location("image_edit", SCRIPT)
-edit = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(edit)
+# Imported from the source tree, which gets no bytecode caches.
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "scripts"), os.path.join(HERE, "..", "..", "scripts")]
+import image_edit as edit  # noqa: E402
 
 
 def reference_mask(image, key, tolerance):

@@ -1,5 +1,5 @@
-"""Table tests of the poster renderer's design choices. The script's path is the first argument."""
-import importlib.util
+"""Table tests of the poster renderer's design choices. The script is imported from
+../scripts, the shared helper module from app/tools/scripts."""
 import os
 import sys
 import tempfile
@@ -7,10 +7,11 @@ import unittest
 
 from PIL import Image
 
-SCRIPT = sys.argv.pop(1)
-spec = importlib.util.spec_from_file_location("poster", SCRIPT)
-poster = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(poster)
+# Imported from the source tree, which gets no bytecode caches.
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "scripts"), os.path.join(HERE, "..", "..", "scripts")]
+import poster  # noqa: E402
 
 
 def choices(payload):

@@ -1,19 +1,12 @@
-// The poster renderer: the design choices (templates, style, palette, spacing and call-to-action
-// profiles, density, image emphasis, layout) and the drawing with Pillow and qrcode. The tests
-// load it without running it (its name is not "__main__") to check the choosers as tables.
-#include "app/tools/design/design_tools.hpp"
-
-namespace velunor::tools {
-
-namespace {
-
-constexpr const char* kPosterScript = R"PY(
-import json
+# The poster renderer: the design choices (templates, style, palette, spacing and call-to-action
+# profiles, density, image emphasis, layout) and the drawing with Pillow and qrcode. The tests
+# import it (its name is not "__main__") to check the choosers as tables.
 import os
 import re
-import sys
 
 from PIL import Image, ImageColor, ImageDraw, ImageFont, ImageOps
+
+import velunor_helper
 
 LANCZOS = Image.Resampling.LANCZOS
 MAX_SIDE = 8192
@@ -845,25 +838,5 @@ def render(payload):
     }
 
 
-def main():
-    try:
-        with open(sys.argv[1], "r", encoding="utf-8") as handle:
-            payload = json.load(handle)
-        result = render(payload)
-    except Exception as exc:  # every failure goes back as the tool's error text
-        result = {"ok": False, "error": str(exc) or exc.__class__.__name__}
-    print(json.dumps(result))
-
-
 if __name__ == "__main__":
-    main()
-)PY";
-
-}  // namespace
-
-const std::string& posterMakerScript() {
-  static const std::string text = kPosterScript;
-  return text;
-}
-
-}  // namespace velunor::tools
+    velunor_helper.run(render)

@@ -1,18 +1,11 @@
-// The image editor's helper script: PSD and raster inputs, one operation per run, one JSON line
-// out. Loaded without running (its name is not "__main__") by the tests, which check its helpers.
-#include "app/tools/design/design_tools.hpp"
-
-namespace velunor::tools {
-
-namespace {
-
-constexpr const char* kImageEditScript = R"PY(
-import json
+# The image editor's helper script: PSD and raster inputs, one operation per run, one JSON line
+# out. Imported without running (its name is not "__main__") by the tests, which check its helpers.
 import os
 import re
-import sys
 
 from PIL import Image, ImageColor, ImageDraw, ImageEnhance, ImageFilter, ImageFont, ImageOps
+
+import velunor_helper
 
 LANCZOS = Image.Resampling.LANCZOS
 
@@ -451,25 +444,5 @@ def run(payload):
     return result
 
 
-def main():
-    try:
-        with open(sys.argv[1], "r", encoding="utf-8") as handle:
-            payload = json.load(handle)
-        result = run(payload)
-    except Exception as exc:  # every failure goes back as the tool's error text
-        result = {"ok": False, "error": str(exc) or exc.__class__.__name__}
-    print(json.dumps(result))
-
-
 if __name__ == "__main__":
-    main()
-)PY";
-
-}  // namespace
-
-const std::string& imageEditScript() {
-  static const std::string text = kImageEditScript;
-  return text;
-}
-
-}  // namespace velunor::tools
+    velunor_helper.run(run)

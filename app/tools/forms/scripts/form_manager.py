@@ -1,0 +1,460 @@
+# The form helper script: the common flow, one handler per format, the preview.
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+import velunor_helper
+
+SUPPORTED = (".pdf", ".docx", ".txt", ".md", ".markdown", ".html", ".htm", ".json", ".csv")
+TEXT_FORMATS = (".txt", ".md", ".markdown", ".html", ".htm")
+QUALITY_CHECKS = [
+    "Original file was preserved.",
+    "Filled output path was written.",
+    "Preview image was generated for user review.",
+    "Field data JSON was saved for audit/retry.",
+]
+DETECT_BRACES = re.compile(r"\{\{\s*([^{}]{1,80}?)\s*\}\}")
+DETECT_ANGLES = re.compile(r"<<\s*([^<>]{1,80}?)\s*>>")
+
+
+def as_text(value):
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (dict, list)):
+        return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    return str(value)
+
+
+def normalize_fields(raw):
+    fields = {}
+    if isinstance(raw, dict):
+        for name, value in raw.items():
+            key = as_text(name).strip()
+            if key:
+                fields[key] = as_text(value).strip()
+    return fields
+
+
+def safe_stem(path):
+    stem = os.path.splitext(os.path.basename(path))[0]
+    cleaned = "".join(ch if (ch.isalnum() or ch in "-_") else "_" for ch in stem)
+    return cleaned.strip("_") or "form"
+
+
+def replace_placeholders(text, fields):
+    changes = 0
+    for name, value in fields.items():
+        for form in ("{{" + name + "}}", "{{ " + name + " }}", "[" + name + "]", "<<" + name + ">>"):
+            if form in text:
+                text = text.replace(form, value)
+                changes += 1
+    return text, changes
+
+
+def detect_text_placeholders(text):
+    names = set()
+    for pattern in (DETECT_BRACES, DETECT_ANGLES):
+        for match in pattern.finditer(text):
+            name = match.group(1).strip()
+            if name:
+                names.add(name)
+    return sorted(names)
+
+
+def copy_form(source, output):
+    shutil.copyfile(source, output)
+
+
+def find_program(*names):
+    # Absolute search-path entries only: the current folder is never searched.
+    for name in names:
+        for folder in os.environ.get("PATH", "").split(os.pathsep):
+            if not folder or not os.path.isabs(folder):
+                continue
+            candidate = os.path.join(folder, name)
+            if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+                return candidate
+    return None
+
+
+def inspect_pdf(source, output, warnings):
+    from pypdf import PdfReader
+
+    reader = PdfReader(source)
+    names = list((reader.get_fields() or {}).keys())
+    copy_form(source, output)
+    return {"detected": names, "filled": [], "pageCount": len(reader.pages)}
+
+
+def summary_pages(path, fields):
+    from reportlab.lib.pagesizes import A4
+    from reportlab.pdfgen import canvas
+
+    width, height = A4
+    pdf = canvas.Canvas(path, pagesize=A4)
+    pdf.setFont("Helvetica-Bold", 18)
+    pdf.drawString(72, height - 72, "Filled form values")
+    y = height - 72 - 34
+    pdf.setFont("Helvetica", 11)
+    drawn = False
+    for name, value in fields.items():
+        for line in textwrap.wrap(name + ": " + value, 86) or [name + ":"]:
+            if drawn and y < 72:
+                pdf.showPage()
+                pdf.setFont("Helvetica", 11)
+                y = height - 72
+            pdf.drawString(72, y, line)
+            drawn = True
+            y -= 16
+    pdf.save()
+
+
+def fill_pdf(source, output, fields, warnings):
+    from pypdf import PdfReader, PdfWriter
+
+    reader = PdfReader(source)
+    writer = PdfWriter()
+    writer.clone_document_from_reader(reader)
+    form_fields = reader.get_fields() or {}
+    names = list(form_fields.keys())
+    filled = []
+    if names and fields:
+        try:
+            writer.set_need_appearances_writer(True)
+        except Exception:
+            pass
+        for page in writer.pages:
+            try:
+                writer.update_page_form_field_values(page, dict(fields))
+            except Exception as error:
+                warnings.append("Some PDF field appearances could not be refreshed automatically: " + str(error))
+        filled = [name for name in names if name in fields]
+        unknown = [name for name in fields if name not in form_fields]
+        if unknown:
+            warnings.append(
+                "These supplied fields were not embedded PDF fields, so they were recorded in the review notes: "
+                + ", ".join(unknown)
+            )
+    elif fields:
+        warnings.append(
+            "This PDF has no embedded AcroForm fields. Velunor preserved the original PDF and appended a "
+            "filled-value summary page."
+        )
+        handle, temporary = tempfile.mkstemp(suffix=".pdf")
+        os.close(handle)
+        try:
+            summary_pages(temporary, fields)
+            for page in PdfReader(temporary).pages:
+                writer.add_page(page)
+        finally:
+            try:
+                os.remove(temporary)
+            except OSError:
+                pass
+        filled = list(fields.keys())
+    with open(output, "wb") as handle:
+        writer.write(handle)
+    return {"detected": names, "filled": filled, "pageCount": len(reader.pages)}
+
+
+def docx_paragraph_texts(document):
+    return [paragraph.text for paragraph in document.paragraphs]
+
+
+def inspect_docx(source, output, warnings):
+    copy_form(source, output)
+    detected = []
+    try:
+        from docx import Document
+
+        detected = detect_text_placeholders("\n".join(docx_paragraph_texts(Document(source))))
+    except Exception as error:
+        warnings.append("Could not inspect DOCX placeholders: " + str(error))
+    return {"detected": detected, "filled": []}
+
+
+def fill_docx(source, output, fields, warnings):
+    from docx import Document
+
+    document = Document(source)
+    recorded = []
+    total = 0
+
+    def visit(paragraph):
+        nonlocal total
+        original = paragraph.text
+        recorded.append(original)
+        replaced, changes = replace_placeholders(original, fields)
+        if changes:
+            # One plain run: placeholders split over runs are found, the runs' formatting goes.
+            paragraph.text = replaced
+            total += changes
+
+    for paragraph in document.paragraphs:
+        visit(paragraph)
+    for table in document.tables:
+        for row in table.rows:
+            for cell in row.cells:
+                for paragraph in cell.paragraphs:
+                    visit(paragraph)
+    if fields and total == 0:
+        warnings.append("No DOCX placeholders matched exactly, so Velunor added a filled-value table at the end.")
+        document.add_paragraph("")
+        document.add_heading("Filled form values", level=1)
+        table = document.add_table(rows=1, cols=2)
+        table.rows[0].cells[0].text = "Field"
+        table.rows[0].cells[1].text = "Value"
+        for name, value in fields.items():
+            cells = table.add_row().cells
+            cells[0].text = name
+            cells[1].text = value
+    document.save(output)
+    return {"detected": detect_text_placeholders("\n".join(recorded)), "filled": list(fields.keys()), "changeCount": total}
+
+
+def try_convert_docx_to_pdf(docx_path, output_dir, warnings):
+    program = find_program("soffice", "libreoffice")
+    if not program:
+        warnings.append(
+            "PDF conversion was requested, but LibreOffice/soffice was not found. Velunor kept the editable DOCX output."
+        )
+        return None
+    try:
+        subprocess.run(
+            [program, "--headless", "--convert-to", "pdf", "--outdir", output_dir, docx_path],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            stdin=subprocess.DEVNULL,
+            timeout=120,
+            check=True,
+        )
+    except subprocess.CalledProcessError as error:
+        detail = (error.stdout or b"").decode("utf-8", "replace").strip()
+        warnings.append("PDF conversion failed, so Velunor kept the editable output: " + (detail or str(error)))
+        return None
+    except Exception as error:
+        warnings.append("PDF conversion failed, so Velunor kept the editable output: " + str(error))
+        return None
+    pdf_path = os.path.splitext(docx_path)[0] + ".pdf"
+    return pdf_path if os.path.exists(pdf_path) else None
+
+
+def read_text(path):
+    with open(path, "rb") as handle:
+        return handle.read().decode("utf-8", "replace")
+
+
+def fill_text_like(source, output, fields, warnings):
+    original = read_text(source)
+    detected = detect_text_placeholders(original)
+    text, changes = replace_placeholders(original, fields)
+    if fields and changes == 0:
+        warnings.append("No placeholders matched, so Velunor appended the filled values to the document.")
+        lines = [name + ": " + value for name, value in fields.items()]
+        text = original.rstrip() + "\n\n\nFilled form values\n" + "=" * 18 + "\n" + "\n".join(lines) + "\n"
+    with open(output, "w", encoding="utf-8", newline="\n") as handle:
+        handle.write(text)
+    return {"detected": detected, "filled": list(fields.keys()), "changeCount": changes}
+
+
+def fill_json(source, output, fields, warnings):
+    try:
+        with open(source, "rb") as handle:
+            value = json.loads(handle.read().decode("utf-8"))
+    except Exception:
+        value = {}
+        warnings.append("The JSON file could not be parsed cleanly, so Velunor created a filled JSON wrapper.")
+    if isinstance(value, dict):
+        merged = value.get("velunorFilledFields", {})
+        if not isinstance(merged, dict):
+            raise ValueError("velunorFilledFields is not an object")
+        merged.update(fields)
+        value["velunorFilledFields"] = merged
+    else:
+        value = {"sourceData": value, "velunorFilledFields": dict(fields)}
+    with open(output, "w", encoding="utf-8") as handle:
+        handle.write(json.dumps(value, indent=2, ensure_ascii=False))
+    return {"detected": list(fields.keys()), "filled": list(fields.keys())}
+
+
+def fill_csv(source, output, fields, warnings):
+    copy_form(source, output)
+    side = output + ".filled-values.json"
+    with open(side, "w", encoding="utf-8") as handle:
+        handle.write(json.dumps({"filledFields": fields}, indent=2, ensure_ascii=False))
+    warnings.append("CSV has no standard form-field layer, so Velunor copied it and saved filled values beside it.")
+    return {"detected": list(fields.keys()), "filled": list(fields.keys()), "extra": [side]}
+
+
+def wrapped(text, width, limit):
+    return (textwrap.wrap(text, width) or [""])[:limit]
+
+
+def write_preview_png(path, mode, source, output, detected, fields, notes, warnings):
+    from PIL import Image, ImageDraw, ImageFont
+
+    try:
+        title = ImageFont.truetype("arial.ttf", 34)
+        body = ImageFont.truetype("arial.ttf", 22)
+        mono = ImageFont.truetype("consola.ttf", 18)
+    except Exception:
+        title = body = mono = ImageFont.load_default()
+    image = Image.new("RGB", (1180, 820), "#f5f2ef")
+    draw = ImageDraw.Draw(image)
+    draw.rounded_rectangle((28, 28, 1152, 792), radius=34, fill="#ffffff", outline="#d9e3f7", width=2)
+    draw.text((64, 58), "Velunor Form Manager", fill="#0f172a", font=title)
+    status = "filled form ready" if mode == "fill" else "form inspected"
+    draw.text((64, 105), "Status: " + status, fill="#0f66ff", font=body)
+    y = 155
+    for label, value in (("Source", source), ("Output", output)):
+        draw.text((64, y), label + ":", fill="#334155", font=body)
+        for line in wrapped(value, 88, 2):
+            draw.text((180, y), line, fill="#475569", font=mono)
+            y += 26
+        y += 12
+    draw.text((64, y), "Detected fields", fill="#0f172a", font=body)
+    y += 34
+    if detected:
+        for name in detected[:10]:
+            draw.text((86, y), "- " + name, fill="#475569", font=mono)
+            y += 24
+    else:
+        draw.text(
+            (86, y),
+            "No embedded fields found. Velunor used supplied values and created a filled output/notes file.",
+            fill="#64748b",
+            font=body,
+        )
+        y += 28
+    y += 16
+    draw.text((64, y), "Filled values", fill="#0f172a", font=body)
+    y += 34
+    if fields:
+        for name, value in list(fields.items())[:12]:
+            for line in wrapped(name + ": " + value, 96, 2):
+                draw.text((86, y), line, fill="#1e293b", font=mono)
+                y += 24
+    else:
+        draw.text((86, y), "No fill values supplied yet.", fill="#64748b", font=body)
+        y += 28
+    if notes:
+        y += 12
+        draw.text((64, y), "Notes", fill="#0f172a", font=body)
+        y += 32
+        for line in wrapped(notes, 96, 4):
+            draw.text((86, y), line, fill="#475569", font=mono)
+            y += 24
+    if warnings:
+        top = min(y + 20, 670)
+        draw.rounded_rectangle((64, top, 1116, 762), radius=20, fill="#fff7ed", outline="#fed7aa")
+        draw.text((88, top + 18), "Checks and warnings", fill="#9a3412", font=body)
+        line_y = top + 54
+        for warning in warnings[:4]:
+            for line in wrapped(warning, 94, 2):
+                draw.text((88, line_y), line, fill="#7c2d12", font=mono)
+                line_y += 22
+    image.save(path, "PNG")
+
+
+def run(payload):
+    source = os.path.abspath(str(payload.get("inputPath") or ""))
+    output_dir = os.path.abspath(str(payload.get("outputDir") or "."))
+    os.makedirs(output_dir, exist_ok=True)
+    fields = normalize_fields(payload.get("fields"))
+    mode = (as_text(payload.get("mode")).strip().lower()) or "fill"
+    output_format = (as_text(payload.get("outputFormat")).strip().lower()) or "original"
+    notes = as_text(payload.get("notes")).strip()
+
+    extension = os.path.splitext(source)[1].lower()
+    if extension not in SUPPORTED:
+        sys.stderr.write(json.dumps({"ok": False, "error": "Unsupported form file type: " + extension}) + "\n")
+        sys.exit(1)
+
+    stem = safe_stem(source)
+    output_extension = ".md" if extension == ".markdown" else extension
+    output = os.path.join(output_dir, stem + "-filled" + output_extension)
+    preview = os.path.join(output_dir, stem + "-filled-preview.png")
+    fields_path = os.path.join(output_dir, stem + "-filled-fields.json")
+    warnings = []
+
+    if mode == "inspect":
+        if extension == ".pdf":
+            outcome = inspect_pdf(source, output, warnings)
+        elif extension == ".docx":
+            outcome = inspect_docx(source, output, warnings)
+        else:
+            copy_form(source, output)
+            detected = detect_text_placeholders(read_text(source)) if extension in TEXT_FORMATS else []
+            outcome = {"detected": detected, "filled": []}
+    elif extension == ".pdf":
+        outcome = fill_pdf(source, output, fields, warnings)
+    elif extension == ".docx":
+        outcome = fill_docx(source, output, fields, warnings)
+    elif extension in TEXT_FORMATS:
+        outcome = fill_text_like(source, output, fields, warnings)
+    elif extension == ".json":
+        outcome = fill_json(source, output, fields, warnings)
+    else:
+        outcome = fill_csv(source, output, fields, warnings)
+
+    extra = list(outcome.get("extra", []))
+    if extension == ".docx" and output_format == "pdf":
+        pdf_path = try_convert_docx_to_pdf(output, output_dir, warnings)
+        if pdf_path:
+            extra.append(output)
+            output = pdf_path
+
+    detected = outcome.get("detected", [])
+    with open(fields_path, "w", encoding="utf-8") as handle:
+        handle.write(json.dumps({
+            "source": source,
+            "output": output,
+            "mode": mode,
+            "detectedFields": detected,
+            "filledFields": fields,
+            "warnings": warnings,
+            "notes": notes,
+        }, indent=2, ensure_ascii=False))
+    write_preview_png(preview, mode, source, output, detected, fields, notes, warnings)
+
+    links = [
+        {"label": "Filled form", "path": output},
+        {"label": "Preview image", "path": preview},
+        {"label": "Filled field data", "path": fields_path},
+    ]
+    linked = {link["path"] for link in links}
+    for path in extra:
+        if path not in linked:
+            links.append({"label": os.path.basename(path), "path": path})
+            linked.add(path)
+
+    return {
+        "ok": True,
+        "kind": "form_manager",
+        "mode": mode,
+        "outputPath": output,
+        "previewPath": preview,
+        "fieldsPath": fields_path,
+        "originalFormat": extension[1:],
+        "outputFormat": os.path.splitext(output)[1][1:].lower(),
+        "detectedFields": detected,
+        "filledFields": fields,
+        "filledFieldNames": outcome.get("filled", []),
+        "pageCount": outcome.get("pageCount"),
+        "changeCount": outcome.get("changeCount", 0),
+        "warnings": warnings,
+        "qualityChecks": QUALITY_CHECKS,
+        "links": links,
+        "message": "Filled form ready." if mode == "fill" else "Form inspection ready.",
+    }
+
+
+if __name__ == "__main__":
+    velunor_helper.run(run, catch=False, ensure_ascii=False)

@@ -1,0 +1,20 @@
+"""The protocol of our Python helper scripts: the payload is the JSON file named by the first
+argument, the handler's answer goes out as one JSON line, and a failure as {"ok": false, "error":
+"..."}, the shape runPythonJSONTool reads. When a helper runs, this module is loaded ahead of it
+under its own name (helperProgram); the tests import it from this folder."""
+import json
+import sys
+
+
+def run(handler, catch=True, ensure_ascii=True):
+    """Calls handler(payload) and prints its answer. With catch false an exception is left to
+    Python (a traceback and exit status 1)."""
+    try:
+        with open(sys.argv[1], "r", encoding="utf-8") as handle:
+            payload = json.load(handle)
+        result = handler(payload)
+    except Exception as exc:  # every failure goes back as the tool's error text
+        if not catch:
+            raise
+        result = {"ok": False, "error": str(exc) or exc.__class__.__name__}
+    print(json.dumps(result, ensure_ascii=ensure_ascii))
