@@ -137,6 +137,13 @@ class apiManagerTool : public Tool {
     result["statusCode"] = head.statusCode;
     result["url"] = req.url;
     std::string summary = fmt::format("Called {} {} and received {}.", method, req.url, head.status);
+    if (sent->truncated) {
+      // The rest of the reply was never read: what was kept is not the whole answer.
+      result["truncated"] = true;
+      result["note"] = fmt::format("The reply was longer than {} bytes (10 MiB); only its first {} bytes were {}.",
+                                   kMaxReplyBytes, body.size(), outputPath.empty() ? "read" : "saved to " + outputPath);
+      summary += " The reply was cut at 10 MiB.";
+    }
     return ToolResult{std::move(result), std::move(summary)};
   }
 

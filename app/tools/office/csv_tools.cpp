@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "app/tools/args.hpp"
@@ -63,13 +64,32 @@ class csvReadTool : public Tool {
 
     const int raw = fd->get();
     std::string shown = *path;
+    auto readSome = [raw, shown](char* buf, size_t n) -> base::Result<size_t> {
+      for (;;) {
+        ssize_t got = ::read(raw, buf, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return base::fail(base::errnoError("read", shown, errno));
+      }
+    };
+    // Excel's "CSV UTF-8" starts with a byte-order mark, which is no part of the first header.
+    std::string head;
+    while (head.size() < 3) {
+      char b[3];
+      auto got = readSome(b, 3 - head.size());
+      if (!got) return base::fail(got.error().wrap("read csv"));
+      if (*got == 0) break;
+      head.append(b, *got);
+    }
+    if (head == "\xEF\xBB\xBF") head.clear();
     document::CsvReader reader(
-        [raw, shown](char* buf, size_t n) -> base::Result<size_t> {
-          for (;;) {
-            ssize_t got = ::read(raw, buf, n);
-            if (got >= 0) return static_cast<size_t>(got);
-            if (errno != EINTR) return base::fail(base::errnoError("read", shown, errno));
+        [readSome, head](char* buf, size_t n) mutable -> base::Result<size_t> {
+          if (!head.empty()) {
+            size_t k = std::min(n, head.size());
+            std::memcpy(buf, head.data(), k);
+            head.erase(0, k);
+            return k;
           }
+          return readSome(buf, n);
         },
         document::csvDelimiter(textArg(args, "delimiter")));
 
