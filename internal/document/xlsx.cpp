@@ -735,19 +735,25 @@ struct Calc {
     std::string_view t = f.attribute("t").value();
     if (t == "array" || t == "dataTable") return std::nullopt;
     if (t != "shared" || *f.text().get()) return std::string(f.text().get());
-    std::string si = f.attribute("si").value();
-    for (auto& [r, entry] : w.sheets[sheet].rows) {
-      for (auto& [k, other] : entry.cells) {
-        pugi::xml_node of = child(other, "f");
-        if (!of || std::string_view(of.attribute("t").value()) != "shared" || si != of.attribute("si").value() ||
-            !*of.text().get()) {
-          continue;
+    // The groups' first cells, indexed once per sheet: big sheets hold thousands of shared cells.
+    auto& index = sharedMasters[sheet];
+    if (!index) {
+      index.emplace();
+      for (auto& [r, entry] : w.sheets[sheet].rows) {
+        for (auto& [k, other] : entry.cells) {
+          pugi::xml_node of = child(other, "f");
+          if (of && std::string_view(of.attribute("t").value()) == "shared" && *of.text().get()) {
+            index->emplace(of.attribute("si").value(), std::tuple{std::string(of.text().get()), k, r});
+          }
         }
-        return shiftFormula(of.text().get(), col - k, row - r);
       }
     }
-    return std::nullopt;
+    auto it = index->find(f.attribute("si").value());
+    if (it == index->end()) return std::nullopt;
+    const auto& [text, k, r] = it->second;
+    return shiftFormula(text, col - k, row - r);
   }
+  std::map<size_t, std::optional<std::map<std::string, std::tuple<std::string, int, int>>>> sharedMasters;
 
   Value stored(pugi::xml_node c) {
     if (!c) return {};
@@ -1022,7 +1028,7 @@ base::Result<Workbook::Recalculation> Workbook::recalculate(bool markForLoad) {
   for (auto& s : w.sheets) {
     if (auto ok = w.loadSheet(s); !ok) return std::unexpected(ok.error());
   }
-  Calc calc{w, {}, {}};
+  Calc calc{w, {}, {}, {}};
   Recalculation out;
   for (size_t k = 0; k < w.sheets.size(); ++k) {
     Sheet& s = w.sheets[k];

@@ -6,6 +6,7 @@
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/office/office_tools.hpp"
+#include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "internal/document/xlsx.hpp"
@@ -177,7 +178,10 @@ class excelReadRangeTool : public Tool {
     }
     size_t n = rows.size();
     OJson result = {{"path", *path}, {"range", rangeText}, {"rows", rows}, {"sheet", sheet}};
-    if (calc && calc->stale > 0) result["note"] = staleNote(calc->stale);
+    if (calc && calc->stale > 0) {
+      result["note"] = staleNote(calc->stale);
+      result = OJson(base::json::Json(std::move(result)));  // keys in byte order, as every result's
+    }
     return ToolResult{std::move(result), fmt::format("Read {} row(s) from {} {}.", n, sheet, rangeText)};
   }
 
@@ -296,6 +300,7 @@ class excelWriteRangeTool : public Tool {
     if (calc->formulas > 0) {
       result["formulasRecalculated"] = calc->recalculated;
       if (calc->stale > 0) result["note"] = staleNote(calc->stale);
+      result = OJson(base::json::Json(std::move(result)));  // keys in byte order, as every result's
     }
     return ToolResult{std::move(result),
                       fmt::format("Wrote {} row(s) to {} in {}.", values.size(), sheet, base::path::base(*path))};
