@@ -341,7 +341,10 @@ TEST_F(ReadEmail, PreviewIsTheDecodedText) {
                     "Content-Disposition: attachment\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0K\r\n--b\r\n"
                     "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                     base::base64::encode("Grüße und Küsse").substr(0, 17);
+  // Japanese mail's 7-bit ISO-2022-JP: "日本語" between its escape sequences.
+  std::string jis = "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n\x1b$BF|K\\8l\x1b(B\r\n";
   peer.messages = {
+      {"", "17-Jul-1996 02:44:25 -0700", "(NIL \"jis\" NIL NIL NIL NIL NIL NIL NIL NIL)", jis},
       {"", "17-Jul-1996 02:44:25 -0700", "(NIL \"=?utf-8?q?Bericht_f=C3=BCr_M=C3=A4rz?=\" NIL NIL NIL NIL NIL NIL NIL NIL)", mixed},
       {"", "17-Jul-1996 02:44:25 -0700", "(NIL \"=?iso-8859-1?q?Pr=E9f=E9rence?=\" NIL NIL NIL NIL NIL NIL NIL NIL)", html},
       {"", "17-Jul-1996 02:44:25 -0700", "(NIL \"cut\" NIL NIL NIL NIL NIL NIL NIL NIL)", cut},
@@ -349,7 +352,8 @@ TEST_F(ReadEmail, PreviewIsTheDecodedText) {
   auto r = read(config(peer.port()), {{"includeBody", true}});
   ASSERT_TRUE(r) << r.error().message();
   const OJson& m = r->result["messages"];
-  ASSERT_EQ(m.size(), 3u);
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[3]["bodyPreview"], "日本語");
   EXPECT_EQ(m[2]["subject"], "Bericht für März");
   EXPECT_EQ(m[2]["bodyPreview"], "Hallo Zoë, der Bericht für März liegt bei.");
   EXPECT_EQ(m[1]["subject"], "Préférence");

@@ -49,7 +49,10 @@ std::string toUtf8(std::string_view charset, std::string_view bytes) {
   std::string cs = base::toLowerAscii(base::trim(charset));
   bool ascii = true;
   for (unsigned char c : bytes) ascii = ascii && c < 0x80;
-  if (ascii) return std::string(bytes);
+  // 7-bit text reads the same in every ASCII-based charset; the stateful 7-bit ones need iconv.
+  bool stateful = base::startsWith(cs, "iso-2022") || base::startsWith(cs, "utf-7") || base::startsWith(cs, "hz") ||
+                  base::startsWith(cs, "utf-16") || base::startsWith(cs, "utf-32");
+  if (ascii && !stateful) return std::string(bytes);
   if (cs.empty() || cs == "us-ascii" || cs == "ascii") {
     // Mislabelled 8-bit text: UTF-8 when it is valid, else the usual Western code page.
     if (base::validUtf8(bytes)) return std::string(bytes);
