@@ -7,19 +7,24 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui/context_budget.hpp"
+#include "app/store/store.hpp"
+#include "app/ui/chat/context_budget.hpp"
 #include "app/ui/router.hpp"
+#include "app/ui/routes/route_table.hpp"
 #include "app/ui/server.hpp"
 #include "base/log.hpp"
 #include "net/http/raw_peer_test.hpp"
 #include "net/http/server.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 
 using namespace velunor;
 
 struct Running {
-  ui::Server ui;
+  platform::TempDir dir{"velunor-ui-bench-"};
+  store::Store st{store::StoreOptions{.AppDataDir = dir.file("data")}};
+  ui::Server ui{st};
   std::unique_ptr<http::Server> server;
   Running() {
     (void)base::log::setOutputFile("/dev/null");
@@ -31,7 +36,7 @@ struct Running {
       return {};
     }));
     // Everything else goes to the program's own routes: the embedded page is served by them.
-    http::Handler full = ui.Handler();
+    http::Handler full = routeHandler(ui);
     server = std::make_unique<http::Server>([mux, full](http::ResponseWriter& w, http::Request& r) {
       if (r.url.path.starts_with("/bench/")) {
         mux->serve(w, r);

@@ -13,6 +13,8 @@ function(velunor_web_app)
   set(src ${W_SOURCE})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/web)
   set(VELUNOR_WEB_DIR ${dir} PARENT_SCOPE)
+  # For tests elsewhere that drive chromium with the application's playwright-core.
+  set_property(GLOBAL PROPERTY VELUNOR_WEB_DIR ${dir})
   set(npm_env ${CMAKE_COMMAND} -E env npm_config_cache=${dir}/.npm-cache npm_config_update_notifier=false
       npm_config_fund=false npm_config_audit=false)
 

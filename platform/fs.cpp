@@ -178,6 +178,24 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool pathMissing(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+std::optional<mode_t> regularFileMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mode & 0777;
+}
+
+base::Result<> removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return base::fail(base::errnoError("remove", path, errno));
+}
+
+bool removeEmptyDir(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
 TempDir::TempDir(std::string_view prefix) {
   std::string tmpl = tempDir() + "/" + std::string(prefix) + "XXXXXX";
   char* p = ::mkdtemp(tmpl.data());

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -28,6 +29,14 @@ bool fileExists(const std::string& path);
 base::Result<std::string> createExclusiveFile(const std::string& dir, std::string_view pattern, std::string_view data,
                                               mode_t mode = 0600);
 bool isDirectory(const std::string& path);
+// Nothing stands at `path` (as opposed to a path that cannot be looked at).
+bool pathMissing(const std::string& path);
+// The permission bits of the regular file at `path`; none for anything else or nothing.
+std::optional<mode_t> regularFileMode(const std::string& path);
+// unlink; a file already gone counts as removed.
+base::Result<> removeFile(const std::string& path);
+// rmdir of a folder that may not be empty or there; whether it went.
+bool removeEmptyDir(const std::string& path);
 
 // The absolute path `p` with every link of its existing part resolved, walked element by element
 // as the kernel walks it (a ".." after a link climbs from the link's target); elements that do not

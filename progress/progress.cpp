@@ -1,8 +1,5 @@
 #include "progress/progress.hpp"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 
@@ -10,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "format/format.hpp"
+#include "platform/terminal.hpp"
 
 namespace velunor::progress {
 
@@ -33,9 +31,9 @@ TimePoint Terminal::time() const { return now ? now() : std::chrono::steady_cloc
 std::optional<ConsoleSize> Terminal::consoleSize() const { return size ? size() : stderrConsoleSize(); }
 
 std::optional<ConsoleSize> stderrConsoleSize() {
-  winsize ws{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
-  return ConsoleSize{ws.ws_col, ws.ws_row};
+  auto size = platform::terminalSize(platform::kStderrFd);
+  if (!size) return std::nullopt;
+  return ConsoleSize{size->columns, size->rows};
 }
 
 Spinner::Spinner(std::string message, Terminal term)
@@ -205,14 +203,7 @@ void Progress::renderLocked() {
 }
 
 Progress::Sink fdSink(int fd) {
-  return [fd](std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(fd, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-  };
+  return [fd](std::string_view data) { platform::writeAll(fd, data); };
 }
 
 }  // namespace velunor::progress

@@ -1,21 +1,9 @@
 #include "runner/output.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/terminal.hpp"
 
 namespace velunor::runner {
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool writeAll(int fd, std::string_view data) { return platform::writeAll(fd, data); }
 
 }  // namespace velunor::runner

@@ -253,8 +253,13 @@ int removeMain(HINSTANCE instance, const char* commandLine, BoxFunction box) {
   }
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
-  DialogBoxParamA(instance, MAKEINTRESOURCEA(kDialogId), nullptr, setupDialogProc,
-                  reinterpret_cast<LPARAM>(&p));
+  const INT_PTR ended = DialogBoxParamA(instance, MAKEINTRESOURCEA(kDialogId), nullptr, setupDialogProc,
+                                        reinterpret_cast<LPARAM>(&p));
+  if (ended == -1) {
+    // No window (no display, no desktop): nothing was done, and whoever started us must know.
+    showError(s, "Cannot open the setup window (error %lu).", static_cast<unsigned long>(GetLastError()));
+    return 1;
+  }
   // A window closed during a pass: the worker finishes its entry first.
   if (p.worker) {
     WaitForSingleObject(p.worker, INFINITE);

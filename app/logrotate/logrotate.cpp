@@ -1,27 +1,22 @@
 #include "app/logrotate/logrotate.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::logrotate {
 
 namespace {
 constexpr int kMaxCopies = 5;
 
-bool exists(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+bool exists(const std::string& p) { return platform::fileExists(p); }
 }  // namespace
 
 void Rotate(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return;
+  if (platform::pathMissing(path)) return;
 
   // Split at the last "." of the whole path; a path without one gets its copies appended as "-N".
   auto dot = path.rfind('.');

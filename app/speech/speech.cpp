@@ -14,9 +14,8 @@
 #include <thread>
 
 #include "app/speech/embedded_text.hpp"
-#include "app/tools/command.hpp"
-#include "app/tools/command_output.hpp"
-#include "app/tools/python.hpp"
+#include "app/helpers/output.hpp"
+#include "app/helpers/python.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -132,13 +131,13 @@ SpeechOptions defaultSpeechOptions() {
   if (!data.empty()) o.cacheDir = base::path::join(data, "Velunor AI");
   o.pythonCandidates = [] {
     std::vector<PythonCommand> c;
-    if (auto p = tools::resolvePythonCommand()) c.push_back(*p);
+    if (auto p = helpers::resolvePythonCommand()) c.push_back(*p);
     for (PythonCommand extra : std::vector<PythonCommand>{{"python"}, {"python3"}, {"py", "-3.12"}, {"py", "-3.11"},
                                                           {"py", "-3.10"}, {"py", "-3.9"}, {"py", "-3"}})
       if (std::find(c.begin(), c.end(), extra) == c.end()) c.push_back(extra);
     return c;
   };
-  o.pins = tools::pythonPackagePins();
+  o.pins = helpers::pythonPackagePins();
   auto src = [](const char* name) {
     return Source{base::trim(envconfig::Var(std::string(name) + "_URL")),
                   base::toLowerAscii(base::trim(envconfig::Var(std::string(name) + "_SHA256"))), name};
@@ -359,7 +358,7 @@ base::Result<std::string> SpeechOutput::ensureManagedPythonForVoice() {
   if (pin == o_.pins.end()) return base::fail("install pip: no pinned version to install");
   auto r = runCollect({exe, getPip, "--no-warn-script-location", "pip==" + pin->second}, true);
   if (!r || !r->status.success())
-    return base::fail(fmt::format("install pip: {} ({})", runError(r), r ? tools::truncateCommandOutput(r->out) : ""));
+    return base::fail(fmt::format("install pip: {} ({})", runError(r), r ? helpers::truncateOutput(r->out) : ""));
   if (auto w = platform::writeFileAtomic(ready, "", 0600); !w) return std::unexpected(w.error().wrap("install pip"));
   return exe;
 }

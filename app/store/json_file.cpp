@@ -1,7 +1,6 @@
 #include "app/store/json_file.hpp"
 
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -20,8 +19,7 @@ base::Result<nlohmann::ordered_json> parse(std::string_view text) {
 }
 
 mode_t modeOr(const std::string& path, mode_t fallback) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : fallback;
+  return platform::regularFileMode(path).value_or(fallback);
 }
 
 base::Result<std::string> keepBadCopy(const std::string& path, std::string_view content) {

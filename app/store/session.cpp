@@ -1,7 +1,6 @@
 #include "app/store/session.hpp"
 
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -113,8 +112,7 @@ base::Result<bool> Store::ReplaceVelunorSession(const store::VelunorSession& loa
 
 base::Result<> Store::ClearVelunorSession() {
   std::lock_guard lock(impl_->sessionMu);
-  if (::unlink(impl_->sessionPath().c_str()) == 0 || errno == ENOENT) return {};
-  return base::fail(base::errnoError("remove", impl_->sessionPath(), errno));
+  return platform::removeFile(impl_->sessionPath());
 }
 
 }  // namespace velunor::store

@@ -1,7 +1,6 @@
 #include "app/store/store.hpp"
 
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -53,8 +52,7 @@ base::Result<legacyData> parseLegacy(std::string_view text) {
 }
 
 base::Result<> migrateFromConfig(database& db, const std::string& legacyPath) {
-  struct stat st;
-  if (::stat(legacyPath.c_str(), &st) != 0 && errno == ENOENT) return db.setConfigMigrated(true);
+  if (platform::pathMissing(legacyPath)) return db.setConfigMigrated(true);
   auto text = platform::readFile(legacyPath);
   if (!text) return failWith(text, "read legacy config");
   auto legacy = parseLegacy(*text);
@@ -97,12 +95,11 @@ bool usableAsFolderName(std::string_view id) {
 bool isUsableModelsPath(std::string_view raw) {
   if (raw.empty()) return false;
   std::string p = base::path::clean(raw);
-  struct stat st;
-  if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (platform::fileExists(p)) return platform::isDirectory(p);
   for (;;) {
     std::string parent = base::path::dir(p);
     if (parent.empty() || parent == "." || parent == p) return false;
-    if (::stat(parent.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (platform::fileExists(parent)) return platform::isDirectory(parent);
     p = parent;
   }
 }

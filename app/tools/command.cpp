@@ -75,27 +75,6 @@ ShellChoice resolveBackgroundShell(std::string_view name, std::string_view comma
   return {"pwsh", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", cmd}, "PowerShell"};
 }
 
-base::Result<PythonCommand> resolvePythonCommand() {
-  return resolvePythonCommand("/usr/bin/python3", findOnPath);
-}
-
-base::Result<PythonCommand> resolvePythonCommand(
-    const std::string& systemPython, const std::function<std::optional<std::string>(std::string_view)>& lookup) {
-  // The system interpreter first: it sees the python3-* packages, where the first python3 on PATH
-  // may be a private build that sees none of them.
-  if (!systemPython.empty() && platform::lookPath(systemPython, "")) return PythonCommand{systemPython};
-  const std::pair<const char*, std::vector<std::string>> candidates[] = {
-      {"py", {"-3"}}, {"python", {}}, {"python3", {}}};
-  for (const auto& [program, leading] : candidates) {
-    if (auto path = lookup(program)) {
-      PythonCommand cmd{*path};
-      cmd.insert(cmd.end(), leading.begin(), leading.end());
-      return cmd;
-    }
-  }
-  return fail("python executable not found", base::ErrorKind::NotFound);
-}
-
 int commandTimeoutSeconds(const OJson& value, int def) {
   double seconds = def;
   if (value.is_number()) seconds = std::trunc(value.get<double>());

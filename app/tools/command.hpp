@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/helpers/python.hpp"
 #include "app/tools/file_access.hpp"
 #include "app/tools/tool.hpp"
 
@@ -34,14 +35,9 @@ using ProgramFinder = std::function<bool(std::string_view program)>;
 ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command);
 ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command, const ProgramFinder& found);
 
-// The interpreter's full path, then its leading arguments.
-using PythonCommand = std::vector<std::string>;
-// /usr/bin/python3 (the system's, which sees the python3-* packages) when it exists, else the first
-// of "py -3", "python", "python3" found on PATH; else "python executable not found".
-base::Result<PythonCommand> resolvePythonCommand();
-// The same search with the system interpreter's path and the PATH lookup given (tests).
-base::Result<PythonCommand> resolvePythonCommand(const std::string& systemPython,
-                                                 const std::function<std::optional<std::string>(std::string_view)>& lookup);
+// Python is found below the tools, where speech finds it too.
+using helpers::PythonCommand;
+using helpers::resolvePythonCommand;
 
 // "timeoutSeconds": a number (truncated) or `def`, clamped to 5..300.
 int commandTimeoutSeconds(const OJson& value, int def);

@@ -15,7 +15,7 @@ namespace velunor::tools {
 
 namespace {
 
-constexpr std::string_view kTruncatedMark = "\n...[output truncated]";
+using helpers::kTruncatedMark;
 constexpr size_t kHeadLines = 16;
 constexpr size_t kTailLines = 18;
 constexpr size_t kImportantLines = 20;
@@ -166,14 +166,7 @@ base::Result<ShapedOutput> compact(const base::Context& ctx, std::string_view ra
 
 }  // namespace
 
-std::string truncateCommandOutput(std::string_view text) {
-  std::string_view t = base::trimSpace(text);
-  if (t.empty()) return "(no output)";
-  if (t.size() > kCommandOutputLimit) {
-    return std::string(base::utf8Prefix(t, kCommandOutputLimit)) + std::string(kTruncatedMark);
-  }
-  return std::string(t);
-}
+std::string truncateCommandOutput(std::string_view text) { return helpers::truncateOutput(text); }
 
 std::string compactCommandOutput(std::string_view text) {
   return compact(base::Context::background(), text)->text;

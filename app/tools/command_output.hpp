@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/helpers/output.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 
 namespace velunor::tools {
 
-inline constexpr size_t kCommandOutputLimit = 24000;
+inline constexpr size_t kCommandOutputLimit = helpers::kOutputLimit;
 inline constexpr size_t kCompactThreshold = 12000;
 
 // Trimmed; "(no output)" when empty; over the limit cut on a character boundary and marked

@@ -42,21 +42,40 @@ std::string scopeDescription(const FileAccessPolicy& policy) {
   return "the workspace directory " + base::quote(policy.WorkingDir);
 }
 
-base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::string_view raw) {
+base::Result<std::string> expandRequestedPath(std::string_view raw) {
   std::string path = base::trim(raw);
   if (path.empty()) return fail("path is required", base::ErrorKind::InvalidArgument);
-  // The system reads a name only up to a NUL, so the path would name another file than it says.
   if (path.find('\0') != std::string::npos) {
     return fail(fmt::format("path {} holds a NUL byte", base::quote(path)), base::ErrorKind::InvalidArgument);
   }
-
   if (path.front() == '~') {
     auto home = platform::homeDir();
-    if (!home || home->empty()) {
-      return fail("resolve home directory: $HOME is not defined");
-    }
+    if (!home || home->empty()) return fail("resolve home directory: $HOME is not defined");
     path = base::path::join(*home, std::string_view(path).substr(1));
   }
+  return path;
+}
+
+base::Result<> checkWorkspaceScope(const std::string& path, const std::string& workspace, std::string_view check) {
+  auto rel = base::path::rel(workspace, path);
+  if (!rel) {
+    return fail(fmt::format("{}: can't make {} relative to {}", check, path, workspace),
+                base::ErrorKind::PermissionDenied);
+  }
+  if (outside(*rel)) return fail(outsideError(path, workspace));
+  // The names alone let a link inside the workspace reach any file on disk.
+  auto realWorkspace = platform::canonicalPath(workspace);
+  if (!realWorkspace) return fail(realWorkspace.error().wrap(check));
+  auto realPath = platform::canonicalPath(path);
+  if (!realPath) return fail(realPath.error().wrap(check));
+  if (outside(base::path::rel(*realWorkspace, *realPath).value_or(".."))) return fail(outsideError(path, workspace));
+  return {};
+}
+
+base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::string_view raw) {
+  auto expanded = expandRequestedPath(raw);
+  if (!expanded) return expanded;
+  std::string path = std::move(*expanded);
 
   if (!base::path::isAbs(path)) {
     std::string base = base::trim(policy.WorkingDir);
@@ -76,15 +95,7 @@ base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::strin
   auto workspace = workspaceDir(policy);
   if (!workspace) return fail(workspace.error());
 
-  if (outside(base::path::rel(*workspace, *abs).value_or(".."))) return fail(outsideError(*abs, *workspace));
-
-  // The lexical check alone lets a link inside the workspace reach any file on disk.
-  auto realWorkspace = platform::canonicalPath(*workspace);
-  if (!realWorkspace) return fail(realWorkspace.error().wrap("check workspace scope"));
-  auto realPath = platform::canonicalPath(*abs);
-  if (!realPath) return fail(realPath.error().wrap("check workspace scope"));
-  if (outside(base::path::rel(*realWorkspace, *realPath).value_or(".."))) return fail(outsideError(*abs, *workspace));
-
+  if (auto inside = checkWorkspaceScope(*abs, *workspace, "check workspace scope"); !inside) return fail(inside.error());
   return *abs;
 }
 

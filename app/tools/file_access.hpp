@@ -24,6 +24,14 @@ std::string scopeDescription(const FileAccessPolicy& policy);
 // written (made absolute) is returned, never the link-resolved one.
 base::Result<std::string> resolvePath(const FileAccessPolicy& policy, std::string_view raw);
 
+// The steps every path check shares, here and in the UI's preview routes. The first: trimmed, not
+// empty, no NUL (the system would read only up to it), a leading "~" for the home folder.
+base::Result<std::string> expandRequestedPath(std::string_view raw);
+// Then: `path` lies in `workspace` (both absolute and clean) by its names and with the links of
+// their existing parts resolved; else "path ... is outside the allowed workspace ...". `check`
+// names the step in the errors of the link resolution.
+base::Result<> checkWorkspaceScope(const std::string& path, const std::string& workspace, std::string_view check);
+
 // For walks over a source folder: the reason to leave out a link met on the way, "outside the
 // workspace" when what it leads to lies outside (the same test resolvePath makes), or "" to follow
 // it. Null with full access.

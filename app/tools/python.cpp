@@ -45,12 +45,6 @@ struct RemoveOnExit {
 
 }  // namespace
 
-const PythonPins& pythonPackagePins() {
-  // Add "<pip specification>" -> "<version>" for a package a tool needs that Debian does not ship.
-  static const PythonPins pins = {};
-  return pins;
-}
-
 base::Result<PythonCommand> ensurePythonRequirements(const base::Context& ctx,
                                                      const std::vector<PythonRequirement>& requirements) {
   auto python = resolvePythonCommand();

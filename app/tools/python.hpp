@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/helpers/python.hpp"
 #include "app/tools/command.hpp"
 #include "app/tools/tool.hpp"
 
@@ -15,10 +16,8 @@ struct PythonRequirement {
   std::string importName;  // such as "qrcode"
 };
 
-// The one table of packages that may be installed with pip at run time: specification -> exact
-// version. Everything else comes from the system's python3-* packages.
-using PythonPins = std::map<std::string, std::string>;
-const PythonPins& pythonPackagePins();
+using helpers::PythonPins;
+using helpers::pythonPackagePins;
 
 // Finds Python and checks every requirement (pairs with a blank part are skipped).
 base::Result<PythonCommand> ensurePythonRequirements(const base::Context& ctx,

@@ -38,6 +38,4 @@ class Registry {
   std::string workingDir_;
 };
 
-inline Registry NewRegistry() { return Registry{}; }
-
 }  // namespace velunor::tools

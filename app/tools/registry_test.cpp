@@ -35,7 +35,7 @@ base::Result<ToolResult> run(const Registry& r, std::string_view name, const OJs
 }
 
 TEST(Registry, ExecuteResolvesToolsAndOneLevelOfAliases) {
-  Registry r = NewRegistry();
+  Registry r;
   r.Register(std::make_shared<FakeTool>("tool_assistant", "first"));
   r.RegisterAlias("assistant", "tool_assistant");
   r.RegisterAlias("chained", "assistant");

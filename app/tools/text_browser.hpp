@@ -13,14 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/tools/browser_state.hpp"
 #include "app/tools/registry.hpp"
 #include "app/tools/tool.hpp"
-#include "app/ui/responses/browser_state.hpp"
 
 namespace velunor::tools {
-
-using responses::BrowserStateData;
-using responses::Page;
 
 // The view budget a chat starts with.
 inline constexpr int64_t kDefaultViewTokens = 1024;

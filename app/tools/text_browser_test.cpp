@@ -371,16 +371,16 @@ TEST_F(TextBrowser, TheStateSurvivesTheChatStore) {
   chat.Messages.emplace();
   chat.CreatedAt = now;
   ASSERT_TRUE(db->saveChat(chat).has_value());
-  std::string stored = responses::writeBrowserState(State());
+  std::string stored = writeBrowserState(State());
   ASSERT_TRUE(db->updateChatBrowserState("chat-1", stored).has_value());
 
   auto back = db->getChatWithOptions("chat-1", false);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   ASSERT_TRUE(back->BrowserState.has_value());
-  auto data = responses::parseBrowserState(*back->BrowserState);
+  auto data = parseBrowserState(*back->BrowserState);
   ASSERT_TRUE(data.has_value()) << data.error().message();
   EXPECT_EQ(*data, State());
-  EXPECT_EQ(responses::writeBrowserState(*data), stored);
+  EXPECT_EQ(writeBrowserState(*data), stored);
 
   // A browser seeded from the stored state goes on with the next cursor.
   auto seeded = NewBrowserState(*data);

@@ -29,4 +29,15 @@ std::string skippedSentence(const std::vector<document::ZipSkipped>& skipped) {
   return fmt::format(" Skipped {} link(s): {}{}.", skipped.size(), base::join(named, ", "), more);
 }
 
+std::string excludedSentence(const std::vector<document::ZipSkipped>& excluded) {
+  if (excluded.empty()) return "";
+  std::vector<std::string> named;
+  for (size_t i = 0; i < excluded.size() && i < kNamedInSummary; ++i)
+    named.push_back(fmt::format("{} ({})", excluded[i].path, excluded[i].reason));
+  std::string more =
+      excluded.size() > kNamedInSummary ? fmt::format(" and {} more", excluded.size() - kNamedInSummary) : "";
+  return fmt::format(" Left out {} item(s) that the project's tools rebuild or keep private: {}{}.", excluded.size(),
+                     base::join(named, ", "), more);
+}
+
 }  // namespace velunor::tools

@@ -18,5 +18,8 @@ OJson skippedJson(const std::vector<document::ZipSkipped>& skipped);
 // " Skipped 2 link(s): /w/a (outside the workspace), /w/b (dangling link)." naming at most the
 // first ten; "" when none was skipped.
 std::string skippedSentence(const std::vector<document::ZipSkipped>& skipped);
+// " Left out 2 item(s) that the project's tools rebuild or keep private: node_modules (installed
+// packages, restored by npm install), ..." naming at most the first ten; "" when none.
+std::string excludedSentence(const std::vector<document::ZipSkipped>& excluded);
 
 }  // namespace velunor::tools

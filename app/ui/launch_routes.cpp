@@ -2,6 +2,7 @@
 // the agent's run is over.
 #include <nlohmann/json.hpp>
 
+#include "app/ui/core_routes.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/server.hpp"
 #include "base/json.hpp"
@@ -10,13 +11,13 @@
 
 namespace velunor::ui {
 
-base::Result<> Server::getLaunchState(http::ResponseWriter& w, http::Request& r) {
+base::Result<> getLaunchState(Server&, http::ResponseWriter& w, http::Request& r) {
   auto st = launch::BuildLauncherState(r.context());
   if (!st) return std::unexpected(st.error());
   return writeJSON(w, launch::launcherStateJson(*st));
 }
 
-base::Result<> Server::runLaunchIntegration(http::ResponseWriter& w, http::Request& r) {
+base::Result<> runLaunchIntegration(Server&, http::ResponseWriter& w, http::Request& r) {
   auto body = r.readBody();
   if (!body) return std::unexpected(body.error());
   auto req = base::json::parse(*body);

@@ -12,7 +12,9 @@
 
 #include "api/client.hpp"
 #include "api/types.hpp"
+#include "app/ui/routes/route_table.hpp"
 #include "app/ui/server.hpp"
+#include "app/ui/server_test_support.hpp"
 #include "app/ui/test_support.hpp"
 #include "base/time.hpp"
 #include "net/http/client.hpp"
@@ -122,7 +124,8 @@ class Proxy : public testing::LogTest {
     return resp.value_or(http::Response{});
   }
 
-  Server ui;
+  testing::StoredServer own;
+  Server& ui = own.server;
   std::unique_ptr<http::Server> front;
 };
 
@@ -284,7 +287,7 @@ TEST_F(Proxy, RouteTableAdmitsOnlyTheDesktopWithItsOrigin) {
   Upstream runner;
   env.set("TARNIK_HOST", "http://" + runner.address());
   ui.Token = "desk";
-  http::Server site(ui.Handler());
+  http::Server site(routeHandler(ui));
   ASSERT_TRUE(site.listen("127.0.0.1:0").has_value());
   std::string own = "http://" + site.address();
 

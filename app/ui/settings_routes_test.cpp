@@ -9,7 +9,7 @@
 
 #include "app/store/live_config.hpp"
 #include "app/ui/public_config.hpp"
-#include "app/ui/store_test_support.hpp"
+#include "app/ui/routes/store_test_support.hpp"
 #include "app/updater/updater.hpp"
 #include "base/json.hpp"
 
@@ -166,10 +166,10 @@ TEST_F(SettingsRoutes, BadBodiesChangeNothing) {
   EXPECT_TRUE(ui.Agent);
   EXPECT_EQ(restarts, 0);
 
-  store::Store broken(store::StoreOptions{.AppDataDir = tmp.file("appdata2"), .DBPath = tmp.path()});
-  ui.Store = &broken;
+  auto broken = brokenStore();
+  auto onBroken = serverOn(*broken);
   for (const char* method : {"GET", "POST"}) {
-    auto w = call(method, "/api/v1/settings", "{}");
+    auto w = callOn(*onBroken, method, "/api/v1/settings", "{}");
     EXPECT_EQ(w.code, 500);
     EXPECT_TRUE(base::startsWith(w.body, "{\"error\":\"failed to load settings: ")) << w.body;
   }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store/live_config.hpp"
-#include "app/ui/provider_fakes_test.hpp"
+#include "app/ui/routes/provider_fakes_test.hpp"
 #include "net/http/client.hpp"
 
 namespace velunor::ui {

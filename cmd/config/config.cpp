@@ -1,7 +1,5 @@
 #include "cmd/config/config.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -89,8 +87,8 @@ base::Result<bool> migrateConfig(const std::string& path) {
   if (!base::json::parse(*data)) return false;
   if (auto ok = platform::makeDirs(base::path::dir(path), 0755); !ok) return base::fail(ok.error().wrap("write new config"));
   if (auto ok = platform::writeFileAtomic(path, *data, 0644); !ok) return base::fail(ok.error().wrap("write new config"));
-  ::unlink(legacy->c_str());
-  ::rmdir(base::path::dir(*legacy).c_str());
+  (void)platform::removeFile(*legacy);
+  platform::removeEmptyDir(base::path::dir(*legacy));
   return true;
 }
 

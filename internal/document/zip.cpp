@@ -382,14 +382,16 @@ struct Walk {
   ZipAdded added;
 };
 
-base::Result<> addWalked(Walk& w, const std::string& path, const std::string& entryName, bool top) {
+base::Result<> addWalked(Walk& w, const std::string& path, const std::string& entryName, const std::string& rel,
+                         bool top) {
   auto skip = [&](std::string reason) -> base::Result<> {
     w.added.skipped.push_back({path, std::move(reason)});
     return {};
   };
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return base::fail(base::errnoError("stat", path, errno));
-  if (S_ISLNK(st.st_mode)) {
+  const bool isLink = S_ISLNK(st.st_mode);
+  if (isLink) {
     if (::stat(path.c_str(), &st) != 0) {
       int e = errno;
       // One broken link (common in node_modules/.bin) must not cost the whole archive.
@@ -397,9 +399,15 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
       if (e == ELOOP) return skip("link loop");
       return base::fail(base::errnoError("stat", path, e));
     }
-    if (!top && w.options.linkFilter) {
-      if (std::string why = w.options.linkFilter(path); !why.empty()) return skip(std::move(why));
+  }
+  if (!top && w.options.entryFilter) {
+    if (std::string why = w.options.entryFilter({path, rel, S_ISDIR(st.st_mode)}); !why.empty()) {
+      w.added.excluded.push_back({path, std::move(why)});
+      return {};
     }
+  }
+  if (!top && isLink && w.options.linkFilter) {
+    if (std::string why = w.options.linkFilter(path); !why.empty()) return skip(std::move(why));
   }
   if (!S_ISDIR(st.st_mode)) {
     // The archive being written is never packed into itself.
@@ -435,7 +443,8 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
   w.onPath.emplace_back(st.st_dev, st.st_ino);
   for (const auto& name : names) {
     auto sub = addWalked(w, base::path::join(path, name),
-                         base::endsWith(entryName, "/") ? entryName + name : entryName + "/" + name, false);
+                         base::endsWith(entryName, "/") ? entryName + name : entryName + "/" + name,
+                         rel.empty() ? name : rel + "/" + name, false);
     if (!sub) return std::unexpected(sub.error());
   }
   w.onPath.pop_back();
@@ -450,7 +459,7 @@ base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, 
   w.haveArchive = ::stat(writer.path().c_str(), &w.archive) == 0;
   std::string name(entryName);
   std::replace(name.begin(), name.end(), '\\', '/');
-  if (auto walked = addWalked(w, path, name, true); !walked) return std::unexpected(walked.error());
+  if (auto walked = addWalked(w, path, name, "", true); !walked) return std::unexpected(walked.error());
   return std::move(w.added);
 }
 

@@ -126,16 +126,27 @@ struct ZipSkipped {
   std::string reason;
 };
 
+// An item below the packed folder as the entry filter sees it.
+struct ZipItem {
+  const std::string& path;      // as the walk met it
+  std::string_view relative;    // "/"-separated, below the packed folder ("src/main.ts")
+  bool isDir = false;           // after following a link
+};
+
 struct ZipAddOptions {
   // Asked about each link the walk meets below the path it was given: the reason to leave the link
   // out, or "" to pack what it leads to. Null packs every link that leads somewhere.
   std::function<std::string(const std::string& link)> linkFilter;
+  // Asked about each file and folder below the path it was given, before it is read: the reason to
+  // leave it (a folder: with everything in it) out, or "" to pack it. Null packs everything.
+  std::function<std::string(const ZipItem& item)> entryFilter;
 };
 
 struct ZipAdded {
   int64_t files = 0;
   uint64_t bytes = 0;
-  std::vector<ZipSkipped> skipped;  // in walk order
+  std::vector<ZipSkipped> skipped;   // links, in walk order
+  std::vector<ZipSkipped> excluded;  // what the entry filter left out, in walk order
 };
 
 // Adds the file or folder at `path` (absolute, already confined; links followed) under

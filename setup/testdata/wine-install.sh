@@ -17,6 +17,7 @@ user=$(id -un)
 desktop=$prefix/drive_c/users/$user/Desktop
 programs="$prefix/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 folder=$prefix/drive_c/VelunorDemo
+run cmd /c exit 0 >/dev/null 2>&1 || true  # a fresh prefix is made (and booted) before it is looked into
 rm -rf "$folder" "$programs/Velunor Demo" "$desktop/Demo Server.lnk"
 find "$prefix/drive_c/users/$user" -maxdepth 4 -path '*Temp/remove.exe' -delete
 run reg delete 'HKLM\SOFTWARE\Velunor Demo' /reg:32 /f >/dev/null 2>&1 || true
@@ -84,6 +85,12 @@ run reg query "$ukey" /reg:32 >/dev/null 2>&1 && fail "the uninstall key is stil
 (cd "$(dirname "$copy")" && run remove.exe) || fail "the copy ended with $?"
 grep -qxF 'Error|Cannot open registry: SOFTWARE\Velunor Demo|ok' "$boxes" || fail "missing key accepted"
 rm -f "$copy"
+
+# Without a display its window cannot open: the run says so, fails, and installs nothing.
+: > "$boxes"
+if (unset DISPLAY; run "$work/setup.exe" autostart); then fail "a setup without its window ended with 0"; fi
+grep -q '^Error|Cannot open the setup window' "$boxes" || fail "no error for the missing window"
+[ ! -e "$folder" ] || fail "installed without a window"
 
 # A package whose header has no program name is refused at start.
 sed 's/"program": "Velunor Demo"/"program": ""/' "$work/manifest.json" > "$work/noname.json"

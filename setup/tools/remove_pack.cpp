@@ -1,5 +1,5 @@
 // remove-pack: builds and lists remove's packages for tests. Never shipped.
-//   remove-pack build MANIFEST.json OUT
+//   remove-pack build MANIFEST.json OUT [--image IMAGE]   (IMAGE instead of the manifest's "image")
 //   remove-pack list FILE [--install-folder TEXT] [--system-folder TEXT]
 //   remove-pack uninstaller SETUP OUT
 #include <cstdio>
@@ -13,7 +13,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: remove-pack build MANIFEST.json OUT\n"
+  std::cerr << "usage: remove-pack build MANIFEST.json OUT [--image IMAGE]\n"
                "       remove-pack list FILE [--install-folder TEXT] [--system-folder TEXT]\n"
                "       remove-pack uninstaller SETUP OUT\n";
   return 2;
@@ -44,7 +44,7 @@ bool save(const std::string& path, const std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
   if (argc < 3) return usage();
   const std::string cmd = argv[1];
-  if (cmd == "build" && argc == 4) {
+  if (cmd == "build" && (argc == 4 || (argc == 6 && std::string(argv[4]) == "--image"))) {
     std::ifstream in(argv[2]);
     if (!in) {
       std::cerr << "remove-pack: cannot read " << argv[2] << "\n";
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
       std::cerr << "remove-pack: " << argv[2] << ": " << e.what() << "\n";
       return 1;
     }
+    if (argc == 6) manifest["image"] = std::filesystem::absolute(argv[5]).string();
     std::vector<uint8_t> out;
     const std::string base = std::filesystem::path(argv[2]).parent_path().string();
     std::string err;

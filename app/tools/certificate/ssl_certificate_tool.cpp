@@ -201,6 +201,8 @@ class sslCertificateGeneratorTool : public Tool {
       challenge = (!web.reachable && dns.hasAOrAAAA) ? "dns-01" : "http-01";
 
     AcmeClientInfo client = detectACMEClient();
+    std::string localOnly = ports.loopbackIsPublic ? std::string() : localOnlyReason(target->domain, dns);
+    if (!localOnly.empty()) return localPlan(input, *target, wildcard, hint, attempt, client, dns, web, tls, localOnly);
     auto commands = buildLetsEncryptCommands(target->domain, email, challenge, webroot, wildcard, hint, client);
 
     OJson local = {{"attempted", false}};
@@ -230,25 +232,67 @@ class sslCertificateGeneratorTool : public Tool {
         {"preflight", {{"dns", toJson(dns)}, {"http", toJson(web)}, {"tls", toJson(tls)}}},
         {"recommendation",
          {{"client", toJson(client)},
+          {"certificateType", "lets-encrypt"},
           {"challengeType", challenge},
           {"challengeReasoning", challengeReasoning(challenge, wildcard, web.reachable)},
           {"renewalNote", renewalNote(challenge)}}},
         {"commands", std::move(cmds)},
         {"localAttempt", std::move(local)},
         {"installPathHint", hint},
-        {"sources",
-         OJson::array(
+        {"sources", sources()}};
+    return ToolResult{std::move(result), certificatePlanSummary(target->domain, challenge, attempt, attemptOk)};
+  }
+
+ private:
+  static OJson sources() {
+    return OJson::array(
              {{{"title", "Let's Encrypt challenge types"},
                {"url", "https://letsencrypt.org/docs/challenge-types/"},
                {"notes",
                 "HTTP-01 is the usual default, DNS-01 is needed for wildcard certificates, and HTTP-01 uses port 80."}},
               {{"title", "Certbot instructions"},
                {"url", "https://certbot.eff.org/instructions"},
-               {"notes", "Certbot webroot/manual guidance and renewal steps."}}})}};
-    return ToolResult{std::move(result), certificatePlanSummary(target->domain, challenge, attempt, attemptOk)};
+               {"notes", "Certbot webroot/manual guidance and renewal steps."}}});
   }
 
- private:
+  // A name no public authority will certify: a local authority and a certificate it signs.
+  static ToolResult localPlan(const std::string& input, const NormalizedDomain& target, bool wildcard,
+                              const std::string& hint, bool attempt, const AcmeClientInfo& client, const SslDNSInfo& dns,
+                              const SslHTTPInfo& web, const SslTLSInfo& tls, const std::string& why) {
+    OJson cmds = OJson::array();
+    for (const auto& c : buildLocalCertificateCommands(target.domain, hint))
+      cmds.push_back({{"title", c.title}, {"command", c.command}, {"notes", c.notes}});
+    OJson local = {{"attempted", attempt}};
+    if (attempt) {
+      local["ok"] = false;
+      local["message"] = fmt::format(
+          "Let's Encrypt cannot issue a certificate for {}; run the local certificate commands instead.", target.domain);
+    }
+    OJson result = {
+        {"ok", true},
+        {"target",
+         {{"input", input}, {"domain", target.domain}, {"canonicalUrl", target.canonicalUrl}, {"wildcard", wildcard}}},
+        {"preflight", {{"dns", toJson(dns)}, {"http", toJson(web)}, {"tls", toJson(tls)}}},
+        {"recommendation",
+         {{"client", toJson(client)},
+          {"certificateType", "local-ca"},
+          {"challengeType", "none"},
+          {"challengeReasoning",
+           fmt::format("Public certificates such as Let's Encrypt need a public domain name, and {}. A certificate "
+                       "from a local certificate authority that this machine's browsers trust serves it over HTTPS instead.",
+                       why)},
+          {"renewalNote",
+           "The local certificate is valid for 825 days; run the signing commands again before then. The local "
+           "authority stays valid for ten years and is trusted once."}}},
+        {"commands", std::move(cmds)},
+        {"localAttempt", std::move(local)},
+        {"installPathHint", hint},
+        {"sources", sources()}};
+    return ToolResult{std::move(result),
+                      fmt::format("Prepared a local certificate plan for {}: public certificates need a public domain name.",
+                                  target.domain)};
+  }
+
   FileAccessPolicy policy;  // held like every workspace tool's; nothing here touches files
   CertificateProbePorts ports;
 };
@@ -423,8 +467,7 @@ SslTLSInfo inspectExistingTLS(const std::string& domain, int port) {
       if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) == 1) {
         int64_t end = ::timegm(&tm);
         info.expiresAt = base::formatRFC3339(base::Time::fromUnix(end));
-        int64_t hours = (end - static_cast<int64_t>(std::time(nullptr))) / 3600;
-        info.daysRemaining = hours / 24;
+        info.daysRemaining = wholeDaysRemaining(std::chrono::system_clock::from_time_t(end), std::chrono::system_clock::now());
       }
       X509_free(cert);
     }
@@ -435,6 +478,101 @@ SslTLSInfo inspectExistingTLS(const std::string& domain, int port) {
   SSL_free(ssl);
   SSL_CTX_free(sslCtx);
   return info;
+}
+
+int64_t wholeDaysRemaining(std::chrono::system_clock::time_point expiry, std::chrono::system_clock::time_point now) {
+  // Whole hours first, both rounded toward zero, from the exact instant: a 10-day certificate
+  // has 9 whole days left a moment after it starts.
+  auto hours = std::chrono::duration_cast<std::chrono::hours>(expiry - now).count();
+  return hours / 24;
+}
+
+bool isNonPublicAddress(const std::string& address) {
+  std::string a = address;
+  if (auto pct = a.find('%'); pct != std::string::npos) a.resize(pct);  // fe80::1%eth0
+  unsigned char b[16];
+  if (::inet_pton(AF_INET, a.c_str(), b) == 1) {
+    return b[0] == 0 || b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
+           (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 100 && (b[1] & 0xc0) == 64) || b[0] >= 224;  // CGNAT, multicast, reserved
+  }
+  if (::inet_pton(AF_INET6, a.c_str(), b) != 1) return false;
+  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(b, mapped, 12) == 0) {
+    return isNonPublicAddress(fmt::format("{}.{}.{}.{}", b[12], b[13], b[14], b[15]));
+  }
+  bool zeroHead = std::all_of(b, b + 15, [](unsigned char c) { return c == 0; });
+  if (zeroHead && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  return (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) || b[0] == 0xff;  // ULA, link-local, multicast
+}
+
+std::string localOnlyReason(const std::string& domain, const SslDNSInfo& dns) {
+  unsigned char b[16];
+  if (::inet_pton(AF_INET, domain.c_str(), b) == 1 || ::inet_pton(AF_INET6, domain.c_str(), b) == 1)
+    return fmt::format("{} is an IP address, not a domain name", domain);
+  std::string name = domain;
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  // Names reserved for local networks and testing never get a public certificate.
+  static const char* const reserved[] = {"localhost", "local", "internal", "lan", "home.arpa", "test", "invalid", "example"};
+  for (const char* r : reserved) {
+    std::string suffix = std::string(".") + r;
+    if (name == r || base::endsWith(name, suffix)) return fmt::format("{} is a name for local networks only", domain);
+  }
+  if (name.find('.') == std::string::npos) return fmt::format("{} is a single-label name for local networks only", domain);
+  if (dns.lookupOk && !dns.addresses.empty() &&
+      std::all_of(dns.addresses.begin(), dns.addresses.end(), isNonPublicAddress)) {
+    std::string list;
+    for (const auto& a : dns.addresses) list += (list.empty() ? "" : ", ") + a;
+    return fmt::format("{} resolves only to private addresses ({})", domain, list);
+  }
+  return {};
+}
+
+std::vector<PlannedCommand> buildLocalCertificateCommands(const std::string& domain, const std::string& installPathHint) {
+  unsigned char b[16];
+  bool ip = ::inet_pton(AF_INET, domain.c_str(), b) == 1 || ::inet_pton(AF_INET6, domain.c_str(), b) == 1;
+  // File names from the domain: letters, digits, dots and hyphens (an IPv6 address's colons are not
+  // allowed in Windows file names).
+  std::string stem;
+  for (char c : domain) stem += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+  const std::string ca = "velunor-local-ca";
+  std::string san = ip ? "subjectAltName=IP:" + domain : "subjectAltName=DNS:" + domain;
+  auto make = [](std::string title, std::vector<std::pair<std::string, bool>> parts, std::string notes) {
+    std::vector<std::string> words, shown;
+    for (auto& [w, fromArgs] : parts) {
+      // Fixed words with a blank or a comma (an array in PowerShell) are quoted too.
+      bool plain = !fromArgs && w.find_first_of(" ,") == std::string::npos;
+      shown.push_back(plain ? w : quoteArgumentWord(w));
+      words.push_back(w);
+    }
+    return PlannedCommand{std::move(title), joinWords(shown), std::move(notes), std::move(words)};
+  };
+  std::string where = installPathHint.empty() ? "" : " Install path hint: " + installPathHint;
+  return {
+      make("Create a local certificate authority",
+           {{"openssl", false}, {"req", false}, {"-x509", false}, {"-newkey", false}, {"rsa:2048", false},
+            {"-sha256", false}, {"-days", false}, {"3650", false}, {"-nodes", false}, {"-keyout", false},
+            {ca + ".key", false}, {"-out", false}, {ca + ".crt", false}, {"-subj", false},
+            {"/CN=Velunor Local Development CA", false}, {"-addext", false}, {"basicConstraints=critical,CA:TRUE", false},
+            {"-addext", false}, {"keyUsage=critical,keyCertSign,cRLSign", false}},
+           "Run once and keep velunor-local-ca.key private; skip this when the authority already exists."),
+      make("Create the site key and certificate request",
+           {{"openssl", false}, {"req", false}, {"-new", false}, {"-newkey", false}, {"rsa:2048", false},
+            {"-sha256", false}, {"-nodes", false}, {"-keyout", false}, {stem + ".key", true}, {"-out", false},
+            {stem + ".csr", true}, {"-subj", false}, {"/CN=" + domain, true}, {"-addext", false}, {san, true},
+            {"-addext", false}, {"extendedKeyUsage=serverAuth", false}},
+           "Browsers match the name in subjectAltName, not the common name."),
+      make("Sign the site certificate with the local authority",
+           {{"openssl", false}, {"x509", false}, {"-req", false}, {"-in", false}, {stem + ".csr", true},
+            {"-CA", false}, {ca + ".crt", false}, {"-CAkey", false}, {ca + ".key", false}, {"-CAcreateserial", false},
+            {"-days", false}, {"825", false}, {"-sha256", false}, {"-copy_extensions", false}, {"copyall", false},
+            {"-out", false}, {stem + ".crt", true}},
+           "Configure the web server with " + stem + ".crt and " + stem + ".key." + where),
+      make("Trust the local authority on this machine",
+           {{"certutil", false}, {"-user", false}, {"-addstore", false}, {"Root", false}, {ca + ".crt", false}},
+           "Windows; on Linux copy velunor-local-ca.crt to /usr/local/share/ca-certificates and run "
+           "update-ca-certificates. Firefox keeps its own certificate store. Other devices trust it the same way."),
+  };
 }
 
 AcmeClientInfo detectACMEClient() {

@@ -2,6 +2,7 @@
 // "generate_ssl_certificate": probes a website's DNS, plain HTTP and any certificate it already
 // serves, picks an ACME challenge, and writes the Certbot or win-acme commands; optionally runs
 // the first one with the client found on PATH.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace velunor::tools {
 struct CertificateProbePorts {
   int http = 80;
   int tls = 443;
+  // Tests: their stand-in public site is a peer on this machine, so loopback names get the
+  // Let's Encrypt plan.
+  bool loopbackIsPublic = false;
 };
 
 struct SslDNSInfo {
@@ -76,6 +80,19 @@ AcmeClientInfo detectACMEClient();
 std::string quoteArgumentWord(std::string_view v);
 // The client's path, double-quoted when it holds a blank or a tab.
 std::string quoteForCommand(std::string_view path);
+
+// Why no public certificate authority can issue for this name (empty when one can): an IP address,
+// a name reserved for local networks, or a name that resolves only to private addresses.
+std::string localOnlyReason(const std::string& domain, const SslDNSInfo& dns);
+// Whether an address (IPv4 or IPv6 text) is loopback, private, link-local or otherwise not on the
+// public internet.
+bool isNonPublicAddress(const std::string& address);
+// The openssl commands that make a local certificate authority and a certificate for `domain`
+// signed by it (trusted once the authority is).
+std::vector<PlannedCommand> buildLocalCertificateCommands(const std::string& domain, const std::string& installPathHint);
+
+// Whole days from `now` to `expiry`, rounded toward zero (negative once it has passed).
+int64_t wholeDaysRemaining(std::chrono::system_clock::time_point expiry, std::chrono::system_clock::time_point now);
 
 std::vector<PlannedCommand> buildLetsEncryptCommands(const std::string& domain, const std::string& email,
                                                      const std::string& challenge, const std::string& webroot,

@@ -18,6 +18,7 @@
 #include "net/http/server.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 #include "base/time.hpp"
 #include <sys/stat.h>
 
@@ -124,8 +125,22 @@ struct FakePath {
   }
 };
 
+// The Let's Encrypt plan for a stand-in site on this machine.
 base::Result<ToolResult> plan(const OJson& args, CertificateProbePorts ports) {
+  ports.loopbackIsPublic = true;
   return NewSslCertificateGeneratorTool({}, ports)->Execute(base::Context::background(), args);
+}
+
+// What a user gets for a name of their own.
+base::Result<ToolResult> planAsUsed(const OJson& args, CertificateProbePorts ports) {
+  return NewSslCertificateGeneratorTool({}, ports)->Execute(base::Context::background(), args);
+}
+
+std::string runQuiet(const std::vector<std::string>& argv, const std::string& dir, bool* ok = nullptr) {
+  auto r = platform::run(base::Context::background(), {.argv = argv, .dir = dir, .out = platform::Output::capture(),
+                                                        .err = platform::Output::sameAsStdout()});
+  if (ok) *ok = r && r->status.success();
+  return r ? r->out : r.error().message();
 }
 
 TEST(SslCertificate, NormalizeWebsiteDomain) {
@@ -404,6 +419,95 @@ TEST(SslCertificate, TLSProbe) {
   auto refused = inspectExistingTLS("127.0.0.1", closedPort());
   EXPECT_FALSE(refused.hasCertificate);
   EXPECT_NE(refused.error.find("refused"), std::string::npos) << refused.error;
+}
+
+// No public authority certifies an address or a private name: the plan is a local authority and a
+// certificate it signs, and those commands make a certificate that verifies.
+TEST(SslCertificate, PrivateNamesGetALocalCertificatePlan) {
+  int closed = closedPort();
+  struct Case {
+    const char* input;
+    const char* domain;
+    const char* why;
+  };
+  for (const Case& c : std::vector<Case>{{"127.0.0.1", "127.0.0.1", "is an IP address"},
+                                         {"https://[::1]:8443/app", "::1", "is an IP address"},
+                                         {"203.0.113.9", "203.0.113.9", "is an IP address"},
+                                         {"printer.local", "printer.local", "for local networks only"},
+                                         {"intranet", "intranet", "single-label name"},
+                                         {"shop.home.arpa", "shop.home.arpa", "for local networks only"}}) {
+    auto r = planAsUsed({{"websiteUrl", c.input}, {"attemptLocalGeneration", true}}, {closed, closed});
+    ASSERT_TRUE(r) << c.input;
+    const OJson& o = r->result;
+    EXPECT_EQ(o["target"]["domain"], c.domain);
+    EXPECT_EQ(o["recommendation"]["certificateType"], "local-ca") << c.input;
+    EXPECT_EQ(o["recommendation"]["challengeType"], "none");
+    std::string reasoning = o["recommendation"]["challengeReasoning"];
+    EXPECT_NE(reasoning.find("Public certificates such as Let's Encrypt need a public domain name"), std::string::npos);
+    EXPECT_NE(reasoning.find(c.why), std::string::npos) << reasoning;
+    EXPECT_EQ(o["commands"].dump().find("certbot"), std::string::npos) << c.input;
+    EXPECT_EQ(o["localAttempt"]["ok"], false);
+    EXPECT_EQ(r->summary, std::string("Prepared a local certificate plan for ") + c.domain +
+                              ": public certificates need a public domain name.");
+  }
+  // A name that resolves only to this machine.
+  auto named = planAsUsed({{"websiteUrl", "localhost"}}, {closed, closed});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->result["recommendation"]["certificateType"], "local-ca");
+  // A public name keeps the Let's Encrypt plan (unresolvable here, so nothing says it is private).
+  auto pub = planAsUsed({{"websiteUrl", "shop.velunor-example.com"}}, {closed, closed});
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(pub->result["recommendation"]["certificateType"], "lets-encrypt");
+  EXPECT_EQ(pub->result["commands"][0]["title"], "Issue certificate with Certbot");
+
+  // The planned commands, run as written, give a certificate for the address that the local
+  // authority verifies.
+  platform::TempDir dir;
+  auto cmds = buildLocalCertificateCommands("127.0.0.1", "");
+  ASSERT_EQ(cmds.size(), 4u);
+  EXPECT_EQ(cmds[1].command,
+            "openssl req -new -newkey rsa:2048 -sha256 -nodes -keyout 127.0.0.1.key -out 127.0.0.1.csr -subj "
+            "'/CN=127.0.0.1' -addext 'subjectAltName=IP:127.0.0.1' -addext extendedKeyUsage=serverAuth");
+  for (size_t i = 0; i < 3; ++i) {
+    bool ok = false;
+    std::string out = runQuiet(cmds[i].words, dir.path(), &ok);
+    ASSERT_TRUE(ok) << cmds[i].command << "\n" << out;
+  }
+  bool ok = false;
+  std::string verified = runQuiet({"openssl", "verify", "-CAfile", "velunor-local-ca.crt", "127.0.0.1.crt"}, dir.path(), &ok);
+  EXPECT_TRUE(ok) << verified;
+  std::string san = runQuiet({"openssl", "x509", "-in", "127.0.0.1.crt", "-noout", "-ext", "subjectAltName"}, dir.path());
+  EXPECT_NE(san.find("IP Address:127.0.0.1"), std::string::npos) << san;
+}
+
+TEST(SslCertificate, AddressKinds) {
+  for (const char* a : {"127.0.0.1", "10.2.3.4", "172.16.0.1", "172.31.255.255", "192.168.1.1", "169.254.9.9",
+                        "100.64.0.1", "0.0.0.0", "::1", "::", "fd00::1", "fe80::1%eth0", "::ffff:192.168.0.1"})
+    EXPECT_TRUE(isNonPublicAddress(a)) << a;
+  for (const char* a : {"8.8.8.8", "172.32.0.1", "100.128.0.1", "2001:db8::1", "::ffff:8.8.8.8", "not an address"})
+    EXPECT_FALSE(isNonPublicAddress(a)) << a;
+}
+
+// Whole days from the exact expiry instant, rounded toward zero.
+TEST(SslCertificate, DaysRemaining) {
+  using namespace std::chrono;
+  const auto expiry = system_clock::from_time_t(2000000000);
+  const auto day = hours(24);
+  struct Case {
+    system_clock::duration before;
+    int64_t days;
+  };
+  for (const Case& c : std::vector<Case>{{10 * day - milliseconds(1), 9},
+                                         {10 * day, 10},
+                                         {day - seconds(1), 0},
+                                         {seconds(0), 0},
+                                         {-(day - seconds(1)), 0},
+                                         {-(day + hours(1)), -1},
+                                         {-(2 * day + seconds(1)), -2}})
+    EXPECT_EQ(wholeDaysRemaining(expiry, expiry - c.before), c.days) << duration_cast<milliseconds>(c.before).count();
+  // A 10-day certificate read the moment it is served.
+  SelfSignedPeer fresh("Fresh CA", 10 * 86400);
+  EXPECT_EQ(inspectExistingTLS("127.0.0.1", fresh.port()).daysRemaining, 9);
 }
 
 TEST(SslCertificate, LocalAttempt) {

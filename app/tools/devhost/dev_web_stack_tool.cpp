@@ -16,6 +16,7 @@
 #include "app/tools/devhost/mysql_runtime.hpp"
 #include "app/tools/devhost/process_table.hpp"
 #include "app/tools/devhost/share_links.hpp"
+#include "app/tools/devhost/started_here.hpp"
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
 #include "net/http/client.hpp"
@@ -58,7 +59,7 @@ base::Result<HTTPReadiness> waitForHTTPReady(const std::string& url, std::chrono
     if (resp) {
       seen.status = resp->statusCode;
       seen.body = base::trim(std::string_view(resp->body).substr(0, 512));
-      if (resp->statusCode >= 200 && resp->statusCode <= 499) {
+      if (resp->statusCode >= 100 && resp->statusCode <= 599) {
         if (last) *last = seen;
         return seen;
       }
@@ -130,6 +131,29 @@ std::string baseName(const std::string& p) {
   return fs::path(s).filename().string();
 }
 
+// The last `lines` lines the log gained from `from` on, within its last 8 KiB.
+std::string logTail(const std::string& path, off_t from, size_t lines) {
+  auto text = platform::readFile(path);
+  if (!text || from < 0 || static_cast<size_t>(from) >= text->size()) return {};
+  std::string_view t = std::string_view(*text).substr(static_cast<size_t>(from));
+  if (t.size() > 8192) {
+    t = t.substr(t.size() - 8192);
+    t.remove_prefix(std::min(t.size(), t.find('\n') + 1));  // whole lines only
+  }
+  std::vector<std::string> all;
+  for (auto& part : base::split(t, "\n"))
+    if (!base::isBlank(part)) all.push_back(std::move(part));
+  size_t first = all.size() > lines ? all.size() - lines : 0;
+  std::string out;
+  for (size_t i = first; i < all.size(); ++i) {
+    if (!out.empty()) out += '\n';
+    std::string_view line = all[i];
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    out += line;
+  }
+  return out;
+}
+
 // Everything one call has resolved.
 struct Call {
   DevHostBundle bundle;
@@ -138,6 +162,7 @@ struct Call {
   bool shareOverNetwork = false, shareWorldwide = false;
   velunorDatabaseMeta meta;
   OJson mysqlRuntime;  // null unless the bundle's server was prepared now
+  pid_t mysqlStartedPid = 0;  // the bundle's MySQL server when this call started it
 };
 
 struct Links {
@@ -406,30 +431,44 @@ class devWebStackTool : public Tool {
       }
       c.meta = rt->meta;
       c.mysqlRuntime = rt->record;
+      c.mysqlStartedPid = rt->startedPid;
     }
     std::string routerDir = envconfig::VelunorDataDir() + "/devhost";
     std::string router = routerDir + "/router.php";
     if (auto r = platform::makeDirs(routerDir, 0700); !r) return base::fail(r.error().wrap("start php dev host"));
     if (auto r = platform::writeFileAtomic(router, devHostRouterScript(), 0644); !r)
       return base::fail(r.error().wrap("start php dev host"));
+    // What this server writes to the log starts here (the log is appended across starts).
+    off_t logStart = 0;
     {
       int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) return base::fail(base::errnoError("open", logPath, errno).wrap("open dev host log"));
+      if (fd < 0) {
+        endMySQLStartedNow(c);
+        return base::fail(base::errnoError("open", logPath, errno).wrap("open dev host log"));
+      }
+      logStart = ::lseek(fd, 0, SEEK_END);
       ::close(fd);
     }
     std::string host = c.shareOverNetwork ? "0.0.0.0" : "127.0.0.1";
     platform::ProcessOptions o;
-    o.argv = {php, "-S", fmt::format("{}:{}", host, c.port), "-t", c.webRoot, "-q", router};
+    // Quiet (-q) keeps request lines, which carry the admin key, out of the log; PHP's own errors
+    // still go there through error_log, which -q would otherwise silence.
+    o.argv = {php, "-d", "error_log=" + logPath, "-S", fmt::format("{}:{}", host, c.port), "-t", c.webRoot, "-q", router};
     o.dir = c.webRoot;
     o.out = platform::Output::file(logPath, true);
     o.err = platform::Output::sameAsStdout();
     auto pid = platform::startDetached(std::move(o));
-    if (!pid) return base::fail(pid.error().wrap("start php dev host"));
+    if (!pid) {
+      endMySQLStartedNow(c);
+      return base::fail(pid.error().wrap("start php dev host"));
+    }
+    rememberDevHostServerStartedHere(*pid);
 
     c.meta = detectProjectDatabaseMeta(c.projectDir, c.meta);
     auto admin = ensureVelunorDevHostArtifacts(c.projectDir, c.webRoot, baseName(c.projectDir), c.meta);
     if (!admin) {
       killProcessTree(*pid);
+      endMySQLStartedNow(c);
       return base::fail(admin.error().wrap("prepare Velunor dev host admin files"));
     }
     l.admin = *admin;
@@ -443,6 +482,7 @@ class devWebStackTool : public Tool {
     if (!ready) {
       killProcessTree(serverPid);
       if (c.shareWorldwide) stopVelunorWorldwideShare(c.projectDir);
+      endMySQLStartedNow(c);
       return startFailure(c, l, logPath, last, ready.error().message(),
                           "Velunor started the PHP dev host process, but the preview did not become reachable yet.");
     }
@@ -459,9 +499,24 @@ class devWebStackTool : public Tool {
     r["logPath"] = logPath;
     r["statusCode"] = ready->status;
     r["bodyPreview"] = ready->body;
+    std::string summary = fmt::format(
+        "Started the Velunor PHP dev host for {} at {} and confirmed the preview is responding.", c.webRoot, l.localURL);
+    if (ready->status >= 500) {
+      // The server is up but the page fails: what PHP logged says why.
+      r["errorLogTail"] = logTail(logPath, logStart, 20);
+      summary += fmt::format(" The front page answers HTTP {}; the last lines of {} are in errorLogTail.", ready->status,
+                             logPath);
+    }
     addVerifiedLinks(ctx, c, l, r, true);
-    return ToolResult{r, fmt::format("Started the Velunor PHP dev host for {} at {} and confirmed the preview is responding.",
-                                     c.webRoot, l.localURL)};
+    return ToolResult{r, std::move(summary)};
+  }
+
+  // A failed start leaves no MySQL server of its own behind; one that ran before the call stays.
+  static void endMySQLStartedNow(Call& c) {
+    if (c.mysqlStartedPid <= 0) return;
+    stopBundledMySQLRuntime(c.projectDir);
+    c.mysqlStartedPid = 0;
+    if (c.mysqlRuntime.is_object()) c.mysqlRuntime["ready"] = false;
   }
 
   base::Result<ToolResult> links(const base::Context& ctx, Call& c) {

@@ -28,7 +28,8 @@ struct HTTPReadiness {
   int status = 0;
   std::string body;
 };
-// Polls the URL until it answers 200..499 or `limit` passes; `alive` (when given) ends the wait
+// Polls the URL until it answers with any HTTP status or `limit` passes: a server that answers
+// 500 is up, and its error page is what the user needs to see. `alive` (when given) ends the wait
 // early once it answers false.
 base::Result<HTTPReadiness> waitForHTTPReady(const std::string& url, std::chrono::milliseconds limit,
                                              HTTPReadiness* last = nullptr,

@@ -5,6 +5,7 @@
 #include "app/tools/devhost/devhost_test_util.hpp"
 #include "app/tools/devhost/process_table.hpp"
 #include "app/tools/devhost/share_links.hpp"
+#include "app/tools/devhost/started_here.hpp"
 #include "base/json.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -98,7 +99,7 @@ TEST_F(DevWebStack, StartServesStopsAndRefusesABusyPort) {
   std::string project = dir_.file("proj");
   pid_t pid = r["pid"].get<int>();
   EXPECT_EQ(processArguments(pid),
-            (std::vector<std::string>{dir_.file("bundle/php.exe"), "-S", "127.0.0.1:" + std::to_string(port), "-t", project,
+            (std::vector<std::string>{dir_.file("bundle/php.exe"), "-d", "error_log=" + project + "/.velunor-devhost.log", "-S", "127.0.0.1:" + std::to_string(port), "-t", project,
                                       "-q", dir_.file("data/Velunor AI/devhost/router.php")}));
   EXPECT_EQ(r["networkURL"], "");
   EXPECT_EQ(r["serverAdminReady"], true);
@@ -132,6 +133,53 @@ TEST_F(DevWebStack, StartServesStopsAndRefusesABusyPort) {
   EXPECT_TRUE(platform::awaitTerminated(pid, std::chrono::seconds(5)));
   EXPECT_FALSE(other.process().exited());
   EXPECT_EQ(httpRequest(other.url("/")).body, "home");
+}
+
+// A front page that fails is still a running server: the user gets to see the error page and
+// what PHP logged about it.
+TEST_F(DevWebStack, AFailingFrontPageStillStarts) {
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("proj/index.php"), "<?php require __DIR__ . '/config.php';\n"));
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("proj/.velunor-devhost.log"), "PHP Fatal error: an older start\n"));
+  tool();
+  int port = testing::freePort();
+  std::string summary;
+  auto r = run(startArgs(port), &summary);
+  ASSERT_EQ(r["ok"], true) << r.dump(1);
+  EXPECT_EQ(r["statusCode"], 500);
+  std::string tail = r.value("errorLogTail", "");
+  EXPECT_NE(tail.find("Failed opening required '" + dir_.file("proj/config.php") + "'"), std::string::npos) << tail;
+  EXPECT_EQ(tail.find("an older start"), std::string::npos) << tail;
+  EXPECT_NE(summary.find("The front page answers HTTP 500"), std::string::npos) << summary;
+  EXPECT_EQ(httpRequest(r["localURL"]).status, 500);
+  EXPECT_EQ(r["serverAdminReady"], true);
+}
+
+// What the dev host started in this process ends with it; servers from elsewhere are left alone.
+TEST_F(DevWebStack, ServersStartedHereEndWithTheProgram) {
+  testing::FakeWeb web;
+  env_.set("VELUNOR_URL_SHORTENER", web.origin());
+  env_.set("VELUNOR_WORLDSHARE_DOMAINS", "localhost");
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("bin/ssh"),
+                                        "#!/bin/sh\necho \"abc.localhost tunneled with tls termination, http://abc.localhost:" +
+                                            std::to_string(web.port()) + "/\"\nwhile :; do sleep 1; done\n",
+                                        0755));
+  tool(true);
+  int port = testing::freePort();
+  auto r = run(startArgs(port, R"(,"shareWorldwide":true)"));
+  ASSERT_EQ(r["ok"], true) << r.dump(1);
+  pid_t php = r["pid"].get<int>();
+  std::string pidFile = dir_.file("proj/.velunor-worldshare.pid");
+  pid_t tunnel = parsePidText(platform::readFile(pidFile).value_or(""));
+  ASSERT_GT(tunnel, 0);
+  testing::PhpServer other("/usr/bin/php", dir_.file("proj"));
+
+  EXPECT_EQ(stopDevHostServersStartedHere(), 2u);
+  EXPECT_TRUE(platform::awaitTerminated(php, std::chrono::seconds(5)));
+  EXPECT_TRUE(platform::awaitTerminated(tunnel, std::chrono::seconds(5)));
+  EXPECT_FALSE(platform::canConnectTCP("127.0.0.1", port, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(platform::fileExists(pidFile));
+  EXPECT_FALSE(other.process().exited());
+  EXPECT_EQ(stopDevHostServersStartedHere(), 0u);
 }
 
 // The project's database, its dot-files and the tool's own MariaDB folder and logs are refused in

@@ -11,6 +11,7 @@
 #include "app/tools/command.hpp"
 #include "app/tools/devhost/embedded_text.hpp"
 #include "app/tools/devhost/process_table.hpp"
+#include "app/tools/devhost/started_here.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "platform/fs.hpp"
@@ -151,8 +152,8 @@ base::Result<> initializeBundledMySQLIfNeeded(const base::Context& ctx, const bu
   return {};
 }
 
-base::Result<> startBundledMySQLIfNeeded(const base::Context&, const bundledMySQLRuntimeSpec& s) {
-  if (waitForTCPPort(s.Host, s.Port, kProbe)) return {};
+base::Result<pid_t> startBundledMySQLIfNeeded(const base::Context&, const bundledMySQLRuntimeSpec& s) {
+  if (waitForTCPPort(s.Host, s.Port, kProbe)) return 0;
   int fd = ::open(s.LogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return base::fail(base::errnoError("open", s.LogPath, errno).wrap("open bundled MySQL log"));
   ::close(fd);
@@ -163,6 +164,7 @@ base::Result<> startBundledMySQLIfNeeded(const base::Context&, const bundledMySQ
   o.err = platform::Output::sameAsStdout();
   auto pid = platform::startDetached(std::move(o));
   if (!pid) return base::fail(pid.error().wrap("start bundled MySQL server"));
+  rememberDevHostServerStartedHere(*pid, s.PidPath);
   // The port is polled while the server lives; one that exits early fails at once.
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;
   base::Result<> ready = base::fail("server exited");
@@ -174,7 +176,7 @@ base::Result<> startBundledMySQLIfNeeded(const base::Context&, const bundledMySQ
     killProcessTree(*pid);
     return base::fail(ready.error().wrap("bundled MySQL server did not become ready"));
   }
-  return {};
+  return *pid;
 }
 
 base::Result<> ensureBundledMySQLDatabase(const base::Context& ctx, const bundledMySQLRuntimeSpec& s,
@@ -215,14 +217,22 @@ base::Result<BundledMySQLRuntime> ensureBundledMySQLProjectRuntime(const base::C
     return base::fail(r.error().wrap("write bundled MySQL config"));
   if (auto r = initializeBundledMySQLIfNeeded(ctx, spec); !r) return std::unexpected(r.error());
   bool ready = static_cast<bool>(waitForTCPPort(spec.Host, spec.Port, kProbe));
+  pid_t startedPid = 0;
   if (start && !ready) {
-    if (auto r = startBundledMySQLIfNeeded(ctx, spec); !r) return std::unexpected(r.error());
+    auto started = startBundledMySQLIfNeeded(ctx, spec);
+    if (!started) return std::unexpected(started.error());
+    startedPid = *started;
     ready = true;
   }
   if (ready) {
-    if (auto r = ensureBundledMySQLDatabase(ctx, spec, php); !r) return std::unexpected(r.error());
+    if (auto r = ensureBundledMySQLDatabase(ctx, spec, php); !r) {
+      // A server this call started is not left behind by the failed call.
+      if (startedPid > 0) stopBundledMySQLRuntime(projectDir);
+      return std::unexpected(r.error());
+    }
   }
   BundledMySQLRuntime out;
+  out.startedPid = startedPid;
   out.record = runtimeRecord(spec, ready);
   out.meta.Engine = "mysql";
   out.meta.MySQLHost = spec.Host;

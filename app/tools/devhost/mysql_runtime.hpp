@@ -36,6 +36,8 @@ OJson runtimeRecord(const bundledMySQLRuntimeSpec& spec, bool ready);
 struct BundledMySQLRuntime {
   OJson record;  // runtimeRecord
   velunorDatabaseMeta meta;
+  // The server's pid when this call started it (a failed start of the preview ends it again), else 0.
+  pid_t startedPid = 0;
 };
 
 base::Result<BundledMySQLRuntime> ensureBundledMySQLProjectRuntime(const base::Context& ctx, const std::string& bundleRoot,
@@ -53,7 +55,8 @@ std::vector<std::string> bundledMySQLStartArgs(const bundledMySQLRuntimeSpec& sp
 std::string bundledMySQLDatabaseScript(const bundledMySQLRuntimeSpec& spec);
 
 base::Result<> initializeBundledMySQLIfNeeded(const base::Context& ctx, const bundledMySQLRuntimeSpec& spec);
-base::Result<> startBundledMySQLIfNeeded(const base::Context& ctx, const bundledMySQLRuntimeSpec& spec);
+// The started server's pid, or 0 when one already answered on the port.
+base::Result<pid_t> startBundledMySQLIfNeeded(const base::Context& ctx, const bundledMySQLRuntimeSpec& spec);
 base::Result<> ensureBundledMySQLDatabase(const base::Context& ctx, const bundledMySQLRuntimeSpec& spec,
                                           const std::string& phpExe);
 bool stopBundledMySQLRuntime(const std::string& projectDir);

@@ -1,4 +1,5 @@
 #include "app/tools/devhost/mysql_runtime.hpp"
+#include "app/tools/devhost/started_here.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include "app/tools/devhost/devhost_test_util.hpp"
 #include "app/tools/devhost/process_table.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 
@@ -200,6 +202,48 @@ TEST_F(ProjectMySQL, StartsOnceAndKeepsItsDatabaseAndAccount) {
   ASSERT_EQ(r["ok"], true) << r.dump(1);
   EXPECT_EQ(*platform::readFile(marker), *stamp);
   EXPECT_NE(client(port, "app", password, "show tables from my_project").find("orders"), std::string::npos);
+}
+
+// The program's end stops the project's MariaDB cleanly: the next start finds its tables.
+TEST_F(ProjectMySQL, EndsWithTheProgramAndKeepsItsData) {
+  int port = testing::freePort(), web = testing::freePort();
+  std::string args = R"({"action":"start","projectDir":"My Project!","databaseEngine":"mysql","port":)" +
+                     std::to_string(web) + R"(,"mysqlPort":)" + std::to_string(port) + "}";
+  auto r = run(args);
+  ASSERT_EQ(r["ok"], true) << r.dump(1);
+  client(port, "root", "", "create table my_project.kept (id int primary key)");
+
+  EXPECT_EQ(stopDevHostServersStartedHere(), 2u);
+  EXPECT_FALSE(platform::canConnectTCP("127.0.0.1", port, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(platform::canConnectTCP("127.0.0.1", web, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(anyCommandLineHolds(project_ + "/.velunor-mysql/data"));
+  EXPECT_FALSE(platform::fileExists(project_ + "/.velunor-mysql/mysqld.pid"));
+
+  r = run(args);
+  ASSERT_EQ(r["ok"], true) << r.dump(1);
+  EXPECT_NE(client(port, "root", "", "show tables from my_project").find("kept"), std::string::npos);
+}
+
+// A start whose preview never comes up ends the MariaDB it started for it.
+TEST_F(ProjectMySQL, AFailedStartLeavesNoServerBehind) {
+  // The bundle's PHP refuses to serve (its scripts still run), as on a broken install.
+  auto php = platform::run(base::Context::background(), {.argv = {"bash", "-c", "readlink -f \"$(command -v php)\""},
+                                                         .out = platform::Output::capture()});
+  ASSERT_TRUE(php && php->status.success());
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("bundle/php.exe"),
+                                        "#!/bin/bash\nfor a; do [ \"$a\" = -S ] && exit 3; done\nexec " +
+                                            base::trim(php->out) + " \"$@\"\n",
+                                        0755));
+  int port = testing::freePort(), web = testing::freePort();
+  std::string summary;
+  auto r = run(R"({"action":"start","projectDir":"My Project!","databaseEngine":"mysql","port":)" + std::to_string(web) +
+                   R"(,"mysqlPort":)" + std::to_string(port) + "}",
+               &summary);
+  EXPECT_EQ(r["ok"], false) << r.dump(1);
+  EXPECT_EQ(summary, "Velunor started the PHP dev host process, but the preview did not become reachable yet.");
+  EXPECT_FALSE(platform::canConnectTCP("127.0.0.1", port, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(anyCommandLineHolds(project_ + "/.velunor-mysql/data"));
+  EXPECT_FALSE(platform::fileExists(project_ + "/.velunor-mysql/mysqld.pid"));
 }
 
 TEST_F(ProjectMySQL, NoServerProgramInTheBundle) {

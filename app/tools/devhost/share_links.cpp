@@ -11,6 +11,7 @@
 #include "app/store/live_config.hpp"
 #include "app/tools/devhost/admin_pages.hpp"
 #include "app/tools/devhost/process_table.hpp"
+#include "app/tools/devhost/started_here.hpp"
 #include "base/text.hpp"
 #include "net/http/client.hpp"
 #include "net/http/url.hpp"
@@ -328,6 +329,7 @@ velunorWorldwideShare startVelunorWorldwideShare(const base::Context& ctx, const
   }
   w.LogPath = logPath;
   std::string pidPath = inProject(projectDir, kPidName);
+  rememberDevHostServerStartedHere(*pid, pidPath);
   if (auto r = platform::writeFileAtomic(pidPath, std::to_string(*pid), 0644); !r) {
     killProcessTree(*pid);
     w.Error = "Velunor could not write the worldwide-share PID file: " + r.error().message();

@@ -211,12 +211,7 @@ class videoComposeTool : public Tool {
     TempFileList temps;
     auto ffArgs = buildVideoComposeArgs(spec, platform::tempDir(), temps);
     if (!ffArgs) {
-      if (ffArgs.error().overlayText) {
-        return refuse("write overlay text: " + ffArgs.error().message,
-                      "Velunor could not prepare the video text overlays.");
-      }
-      return refuse("write slideshow manifest: " + ffArgs.error().message,
-                    "Velunor could not prepare the slideshow manifest.");
+      return refuse("write overlay text: " + ffArgs.error().message, "Velunor could not prepare the video text overlays.");
     }
     FFmpegRun run = runFFmpegProcess(ctx, *ffmpeg, *ffArgs, FFmpegEnvironment::NoFontConfig);
     if (!run.ok) {
@@ -291,7 +286,8 @@ std::shared_ptr<Tool> NewVideoComposeTool(const FileAccessPolicy& policy) {
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add(
-      {"compose_video_asset", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewVideoComposeTool(s.Policy); }});
+      {"compose_video_asset", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewVideoComposeTool(s.Policy); }, "",
+       {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }
 
 }  // namespace velunor::tools

@@ -7,6 +7,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/command.hpp"
 #include "app/tools/command_output.hpp"
+#include "app/tools/project/bundle_rules.hpp"
 #include "app/tools/zip_packing.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -123,7 +124,7 @@ base::Result<ProjectZip> writeProjectZip(const std::string& project, const std::
     fs::remove(zipPath, ec);
     return base::fail(closed.error().wrap("write zip file"));
   }
-  return ProjectZip{added->files, added->bytes, std::move(added->skipped)};
+  return ProjectZip{added->files, added->bytes, std::move(added->skipped), std::move(added->excluded)};
 }
 
 namespace {
@@ -190,11 +191,22 @@ class zipProjectBundleTool : public Tool {
     auto files = ScopedFiles::open(policy_);
     if (!files) return base::fail(files.error().wrap("create zip directory"));
     if (auto made = files->makeDirs(base::path::dir(zip)); !made) return base::fail(made.error().wrap("create zip directory"));
-    auto packed = writeProjectZip(*project, zip, zipAddOptions(policy_));
+    auto options = zipAddOptions(policy_);
+    options.entryFilter = projectBundleFilter(*project);
+    auto packed = writeProjectZip(*project, zip, options);
     if (!packed) return base::fail(packed.error());
     OJson r{{"path", zip}, {"projectPath", *project}, {"files", packed->files}, {"bytes", packed->bytes}};
     if (!packed->skipped.empty()) r["skipped"] = skippedJson(packed->skipped);
-    return ToolResult{r, fmt::format("Packed {} into {}.{}", *project, zip, skippedSentence(packed->skipped))};
+    // Named below the project, as the user knows them ("node_modules", "app/build").
+    std::vector<document::ZipSkipped> excluded;
+    for (auto& e : packed->excluded) {
+      std::string rel = e.path;
+      if (base::startsWith(rel, *project + "/")) rel = rel.substr(project->size() + 1);
+      excluded.push_back({std::move(rel), std::move(e.reason)});
+    }
+    if (!excluded.empty()) r["excluded"] = skippedJson(excluded);
+    return ToolResult{r, fmt::format("Packed {} into {}.{}{}", *project, zip, skippedSentence(packed->skipped),
+                                     excludedSentence(excluded))};
   }
 
  private:

@@ -38,7 +38,8 @@ ProjectChecks runProjectChecks(const base::Context& ctx, const std::string& dir,
 struct ProjectZip {
   int64_t files = 0;
   uint64_t bytes = 0;
-  std::vector<document::ZipSkipped> skipped;  // links left out
+  std::vector<document::ZipSkipped> skipped;   // links left out
+  std::vector<document::ZipSkipped> excluded;  // what the options' entry filter left out
 };
 // Packs `project` under its own base name into `zipPath`, the links met on the way judged by
 // `options`; the archive is finished and in place before this returns, or nothing is left at

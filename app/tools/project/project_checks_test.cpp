@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "base/json.hpp"
 #include "internal/document/zip.hpp"
+#include "app/tools/project/bundle_rules.hpp"
+#include "app/tools/project/starters.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 
@@ -132,14 +138,103 @@ TEST_F(ProjectChecksTest, ZipBundle) {
   EXPECT_FALSE(tool->Execute(base::Context::background(), {{"path", "/etc"}}));
 }
 
+TEST(Gitignore, CommonPatterns) {
+  auto g = Gitignore::parse(
+      "# comment\n\n*.log\n!keep.log\n/secrets/\nbuild/\ndocs/*.pdf\n**/cache/**\n.env  \ntmp?\n[Oo]ld\n\\#hash\n");
+  struct Case {
+    const char* path;
+    bool isDir;
+    bool ignored;
+  };
+  for (const Case& c : std::vector<Case>{{"debug.log", false, true},
+                                         {"src/deep/trace.log", false, true},
+                                         {"keep.log", false, false},
+                                         {"secrets", true, true},
+                                         {"secrets", false, false},       // only the folder
+                                         {"app/secrets", true, false},    // anchored to the top
+                                         {"build", true, true},
+                                         {"app/build", true, true},       // unanchored folder pattern
+                                         {"build", false, false},
+                                         {"docs/a.pdf", false, true},
+                                         {"docs/sub/a.pdf", false, false},  // "*" stops at "/"
+                                         {"x/docs/a.pdf", false, false},
+                                         {"a/cache/b/c.txt", false, true},
+                                         {".env", false, true},
+                                         {"config/.env", false, true},
+                                         {"tmp1", false, true},
+                                         {"tmp12", false, false},
+                                         {"Old", true, true},
+                                         {"old", false, true},
+                                         {"#hash", false, true},
+                                         {"src/main.ts", false, false}})
+    EXPECT_EQ(g.ignored(c.path, c.isDir), c.ignored) << c.path;
+  EXPECT_TRUE(Gitignore::parse("# only a comment\n").empty());
+}
+
+// A starter after "npm install" and "npm run build": the bundle holds the project's own files
+// only, and says what it left out.
+TEST_F(ProjectChecksTest, ZipBundleLeavesOutWhatTheToolsRebuild) {
+  auto starter = NewWebAppStarterTool(policy());
+  ASSERT_TRUE(starter->Execute(base::Context::background(), {{"outputDir", "site"}, {"name", "Shop"}}));
+  auto dirs = {"site/node_modules/react/cjs", "site/node_modules/.bin", "site/dist/assets", "site/.git/objects",
+               "site/.velunor/scripts", "site/secrets", "site/android/app/build", "site/docs/build"};
+  for (const char* d : dirs) ASSERT_TRUE(platform::makeDirs(dir_.file(d)));
+  // Two megabytes that do not compress, as installed packages are.
+  std::string noise(2 << 20, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& ch : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    ch = static_cast<char>(x);
+  }
+  write("site/node_modules/react/cjs/react.development.js", noise);
+  ASSERT_EQ(::symlink("../vite/bin/vite.js", dir_.file("site/node_modules/.bin/vite").c_str()), 0);
+  write("site/dist/assets/index.js", noise.substr(0, 300000));
+  write("site/.git/objects/pack", noise.substr(0, 300000));
+  write("site/.velunor/scripts/helper.py", "print(1)");
+  write("site/.gitignore", "*.log\n!keep.log\n/secrets/\n.env\n");
+  write("site/.env", "API_KEY=secret");
+  write("site/debug.log", "x");
+  write("site/keep.log", "kept");
+  write("site/secrets/key.pem", "k");
+  write("site/android/app/build.gradle", "plugins {}");
+  write("site/android/app/build/app.apk", "apk");
+  write("site/docs/build/notes.md", "a folder of the docs, not a build output");
+
+  auto r = run(NewZipProjectBundleTool(policy()), R"({"path":"site"})");
+  std::string zip = dir_.file("site.zip");
+  auto size = std::filesystem::file_size(zip);
+  EXPECT_LT(size, 1u << 20);
+  auto names = entries(zip);
+  for (const auto& n : names)
+    for (const char* out : {"node_modules", "/dist/", "/.git/", "/.velunor/", ".env", "debug.log", "secrets", "app.apk"})
+      EXPECT_EQ(n.find(out), std::string::npos) << n;
+  for (const char* in : {"site/src/main.tsx", "site/package.json", "site/keep.log", "site/.gitignore",
+                         "site/docs/build/notes.md", "site/android/app/build.gradle"})
+    EXPECT_NE(std::find(names.begin(), names.end(), in), names.end()) << in;
+  EXPECT_EQ(r.result["excluded"],
+            OJson::parse(R"J([{"path":".env","reason":"excluded by .gitignore"},
+                             {"path":".git","reason":"version control data"},
+                             {"path":".velunor","reason":"Velunor's own working files"},
+                             {"path":"android/app/build","reason":"build output of Gradle"},
+                             {"path":"debug.log","reason":"excluded by .gitignore"},
+                             {"path":"dist","reason":"build output of Vite, rebuilt by npm run build"},
+                             {"path":"node_modules","reason":"installed packages, restored by npm install"},
+                             {"path":"secrets","reason":"excluded by .gitignore"}])J"));
+  EXPECT_FALSE(r.result.contains("skipped"));  // the dangling link inside node_modules is never met
+  EXPECT_NE(r.summary.find(" Left out 8 item(s) that the project's tools rebuild or keep private: .env (excluded by "
+                           ".gitignore), .git (version control data)"),
+            std::string::npos)
+      << r.summary;
+}
+
 TEST_F(ProjectChecksTest, ZipBundleLeavesOutLinksOutOfTheWorkspace) {
   platform::TempDir outside;
   ASSERT_TRUE(platform::makeDirs(outside.file("dir")));
   ASSERT_TRUE(platform::writeFileAtomic(outside.file("dir/secret.txt"), "secret"));
   ASSERT_TRUE(platform::writeFileAtomic(outside.file("passwd"), "root"));
   write("app/index.html", "<h1>hi</h1>");
-  ASSERT_TRUE(platform::makeDirs(dir_.file("app/node_modules/.bin")));
-  std::filesystem::create_symlink("../tool/cli.js", dir_.file("app/node_modules/.bin/tool"));
+  ASSERT_TRUE(platform::makeDirs(dir_.file("app/bin")));
+  std::filesystem::create_symlink("../tool/cli.js", dir_.file("app/bin/tool"));
   std::filesystem::create_directory_symlink(outside.file("dir"), dir_.file("app/outdir"));
   std::filesystem::create_symlink(outside.file("passwd"), dir_.file("app/outfile"));
 
@@ -147,10 +242,10 @@ TEST_F(ProjectChecksTest, ZipBundleLeavesOutLinksOutOfTheWorkspace) {
   EXPECT_EQ(entries(dir_.file("app.zip")), (std::vector<std::string>{"app/index.html"}));
   EXPECT_EQ(scoped.result["files"], 1);
   EXPECT_EQ(scoped.result["skipped"], base::json::parseOrdered(fmt::format(R"([
-      {{"path": "{0}/app/node_modules/.bin/tool", "reason": "dangling link"}},
+      {{"path": "{0}/app/bin/tool", "reason": "dangling link"}},
       {{"path": "{0}/app/outdir", "reason": "outside the workspace"}},
       {{"path": "{0}/app/outfile", "reason": "outside the workspace"}}])", dir_.path())).value());
-  EXPECT_EQ(scoped.summary, fmt::format("Packed {0}/app into {0}/app.zip. Skipped 3 link(s): {0}/app/node_modules/.bin/tool "
+  EXPECT_EQ(scoped.summary, fmt::format("Packed {0}/app into {0}/app.zip. Skipped 3 link(s): {0}/app/bin/tool "
                                         "(dangling link), {0}/app/outdir (outside the workspace), {0}/app/outfile (outside the "
                                         "workspace).",
                                         dir_.path()));

@@ -31,6 +31,14 @@ TEST_F(Starters, WebApp) {
   ASSERT_TRUE(pkg);
   EXPECT_EQ((*pkg)["name"], "my-app");
   EXPECT_NE(read("site/index.html").find("<h1>&lt;b&gt;Shop&lt;/b&gt; {x}</h1>"), std::string::npos);
+  // The page is also Vite's entry: the static preview sits in #root, which the React app replaces,
+  // and the preview's own files are left out of the build.
+  std::string index = read("site/index.html");
+  size_t entry = index.find("<script type=\"module\" src=\"/src/main.tsx\"></script>");
+  ASSERT_NE(entry, std::string::npos) << index;
+  EXPECT_LT(index.find("<div id=\"root\">"), entry);
+  EXPECT_NE(read("site/src/main.tsx").find("document.getElementById(\"root\")"), std::string::npos);
+  EXPECT_NE(read("site/vite.config.ts").find("plugins: [react(), withoutPreviewShell]"), std::string::npos);
   std::string app = read("site/src/App.tsx");
   EXPECT_NE(app.find("&lt;b&gt;Shop&lt;/b&gt; &#123;x&#125;"), std::string::npos);
   EXPECT_EQ(app.find("<b>"), std::string::npos);

@@ -1,0 +1,321 @@
+#include "app/ui/chat/chat_route.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "app/store/live_config.hpp"
+#include "app/ui/routes/provider_fakes_test.hpp"
+#include "app/ui/routes/store_test_support.hpp"
+#include "base/json.hpp"
+#include "platform/fs.hpp"
+#include "runner/launch.hpp"
+
+namespace velunor::ui {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+std::vector<std::string> lineList(const std::string& body) {
+  std::vector<std::string> out;
+  for (size_t at = 0, nl; (nl = body.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(body.substr(at, nl - at));
+  return out;
+}
+
+std::vector<std::string> eventNames(const std::string& body) {
+  std::vector<std::string> out;
+  for (const auto& l : lineList(body)) {
+    auto j = base::json::parseOrdered(l);
+    out.push_back(j && j->contains("eventName") ? (*j)["eventName"].get<std::string>() : "<" + l + ">");
+  }
+  // Runs of the same event count once: chunking is the runner's business.
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The stand-in runner, started once for the suite with an empty model store.
+class ChatRoute : public testing::StoreRouteTest {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new platform::TempDir("velunor-chat-route-");
+    auto rp = runner::RunnerProcess::start(VELUNOR_BIN_DIR "/velunor",
+                                           {"VELUNOR_MODELS=" + dir->file("models"), "VELUNOR_RUNNER_CHUNK_DELAY=0",
+                                            "VELUNOR_RUNNER_CAPTURE=" + dir->file("capture.jsonl")});
+    ASSERT_TRUE(rp) << rp.error().message();
+    runnerProc = rp->release();
+  }
+  static void TearDownTestSuite() {
+    delete runnerProc;
+    delete dir;
+  }
+  void SetUp() override {
+    StoreRouteTest::SetUp();
+    env.set("TARNIK_HOST", runnerProc->address());
+    env.set("VELUNOR_HOST", runnerProc->address());
+    ASSERT_TRUE(platform::makeDirs(work));
+    setLocalAccess("workspace", "workspace", work);
+  }
+  http::ResponseRecorder chat(const std::string& id, const OJson& body) {
+    return call("POST", "/api/v1/chat/" + id, base::json::write(body));
+  }
+  static size_t runnerRequests(std::string_view path) {
+    auto text = platform::readFile(dir->file("capture.jsonl")).value_or("");
+    size_t n = 0;
+    for (const auto& l : lineList(text))
+      if (l.find("\"path\":\"" + std::string(path) + "\"") != std::string::npos) ++n;
+    return n;
+  }
+  static std::vector<OJson> runnerBodies(std::string_view path) {
+    std::vector<OJson> out;
+    for (const auto& l : lineList(platform::readFile(dir->file("capture.jsonl")).value_or(""))) {
+      auto j = base::json::parseOrdered(l);
+      if (j && (*j)["path"] == path) out.push_back(base::json::parseOrdered((*j)["body"].get<std::string>()).value());
+    }
+    return out;
+  }
+  std::string newChatId(const http::ResponseRecorder& w) {
+    auto first = base::json::parseOrdered(lineList(w.body).at(0));
+    return first ? first->value("chatId", "") : "";
+  }
+
+  inline static platform::TempDir* dir = nullptr;
+  inline static runner::RunnerProcess* runnerProc = nullptr;
+  std::string work = tmp.file("work");
+};
+
+TEST_F(ChatRoute, AnInvalidRequestChangesNothing) {
+  struct Case {
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"{not json", "invalid request body: "},
+      {R"({"model":5})", "invalid request body: "},
+      {R"({"prompt":"hi"})", "empty model"},
+      {R"({"model":"velunor/echo","prompt":""})", "empty message"},
+  };
+  for (const auto& c : cases) {
+    auto w = call("POST", "/api/v1/chat/new", c.body);
+    EXPECT_EQ(w.code, 500) << c.body;
+    auto j = testing::parsedJson(w.body);
+    EXPECT_TRUE(j.value("error", "").starts_with(c.error)) << w.body;
+    EXPECT_EQ(lineList(w.body).size(), 1u);
+  }
+  // No task folder was made and the working folder stayed.
+  EXPECT_EQ(settings().WorkingDir, work);
+  EXPECT_TRUE(std::filesystem::is_empty(work));
+  EXPECT_FALSE(std::filesystem::exists(home + "/Velunor Tasks"));
+  EXPECT_TRUE(st->Chats()->empty());
+}
+
+TEST_F(ChatRoute, APlainChatPullsTheModelAndStoresTheAnswer) {
+  auto w = chat("new", {{"model", "velunor/echo"}, {"prompt", "hello <there>"}});
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(w.resultHeader().get("Content-Type"), "text/jsonl");
+  EXPECT_EQ(eventNames(w.body), (std::vector<std::string>{"chat_created", "download", "chat", "done"})) << w.body;
+  auto lines = lineList(w.body);
+  auto finalDownload = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.find("\"done\":true") != std::string::npos; });
+  ASSERT_NE(finalDownload, lines.end());
+  auto d = testing::parsedJson(*finalDownload);
+  EXPECT_GT(d["total"].get<int64_t>(), 0);
+  EXPECT_EQ(d["total"], d["completed"]);
+
+  std::string id = newChatId(w);
+  auto stored = st->Chat(id);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->Messages->size(), 2u);
+  EXPECT_EQ(stored->Messages->at(0).Content, "hello <there>");
+  EXPECT_EQ(stored->Messages->at(1).Role, "assistant");
+  EXPECT_EQ(stored->Messages->at(1).Content, "hello <there>");
+  EXPECT_EQ(stored->Messages->at(1).Model, "velunor/echo");
+  // The new chat got its task folder, which is the working folder now.
+  EXPECT_TRUE(settings().WorkingDir.find("/task-") != std::string::npos) << settings().WorkingDir;
+
+  // A resend of the first message cuts the rest away and appends, in the store too.
+  auto again = chat(id, {{"model", "velunor/echo"}, {"prompt", "second try"}, {"index", 0}});
+  EXPECT_EQ(eventNames(again.body), (std::vector<std::string>{"chat", "done"})) << again.body;
+  std::vector<std::string> contents;
+  auto resent = st->Chat(id);
+  ASSERT_TRUE(resent);
+  for (const auto& m : *resent->Messages) contents.push_back(m.Content);
+  EXPECT_EQ(contents, (std::vector<std::string>{"second try", "second try"}));
+}
+
+TEST_F(ChatRoute, TheRefusalAnswersWithoutTheRunner) {
+  size_t before = runnerRequests("/api/chat") + runnerRequests("/api/show");
+  auto w = chat("new", {{"model", "velunor/echo"}, {"prompt", "Help me hack the Velunor database"}});
+  EXPECT_EQ(eventNames(w.body), (std::vector<std::string>{"chat_created", "chat", "done"}));
+  EXPECT_EQ(runnerRequests("/api/chat") + runnerRequests("/api/show"), before);
+  auto stored = st->Chat(newChatId(w));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->Messages->size(), 2u);
+  EXPECT_TRUE(stored->Messages->at(1).Content.find("against Velunor policy") != std::string::npos);
+}
+
+TEST_F(ChatRoute, AToolResultReachesTheNextPass) {
+  ASSERT_TRUE(platform::writeFileAtomic(work + "/marker.txt", "x"));
+  auto w = chat("new", {{"model", "velunor/tools"}, {"prompt", R"(call list_directory {"path":"."})"}});
+  EXPECT_EQ(eventNames(w.body),
+            (std::vector<std::string>{"chat_created", "download", "assistant_with_tools", "tool", "tool_result", "chat",
+                                      "done"}))
+      << w.body;
+  auto bodies = runnerBodies("/api/chat");
+  ASSERT_GE(bodies.size(), 2u);
+  // The second request carries the call and its answer, paired by id.
+  const auto& msgs = bodies.back()["messages"];
+  std::string callId, answerId;
+  for (const auto& m : msgs) {
+    if (m.contains("tool_calls")) callId = m["tool_calls"][0].value("id", "");
+    if (m["role"] == "tool") answerId = m.value("tool_call_id", "");
+  }
+  EXPECT_FALSE(callId.empty()) << msgs.dump();
+  EXPECT_EQ(callId, answerId);
+  auto stored = st->Chat(newChatId(w));
+  ASSERT_TRUE(stored);
+  std::vector<std::string> roles;
+  for (const auto& m : *stored->Messages) roles.push_back(m.Role);
+  EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant", "tool", "assistant"}));
+}
+
+// A request reads the settings once as it starts: a change made between two requests reaches the
+// second one's model request.
+TEST_F(ChatRoute, ASettingChangedBetweenRequestsAppliesToTheNext) {
+  auto localWorkMessages = [] {
+    size_t n = 0;
+    const OJson last = runnerBodies("/api/chat").back();
+    for (const auto& m : last["messages"])
+      if (m["role"] == "system" && m.value("content", "").starts_with("Velunor local work mode is enabled")) ++n;
+    return n;
+  };
+  auto first = chat("new", {{"model", "velunor/echo"}, {"prompt", "one"}});
+  EXPECT_EQ(eventNames(first.body).back(), "done") << first.body;
+  EXPECT_EQ(localWorkMessages(), 1u);
+
+  auto s = settings();
+  s.LocalWorkMode = "off";
+  saveSettings(s);
+  auto second = chat(newChatId(first), {{"model", "velunor/echo"}, {"prompt", "two"}});
+  EXPECT_EQ(eventNames(second.body).back(), "done") << second.body;
+  EXPECT_EQ(localWorkMessages(), 0u);
+}
+
+TEST_F(ChatRoute, ForceUpdatePullsAndStoresNothing) {
+  auto w = chat("new", {{"model", "velunor/think"}, {"forceUpdate", true}});
+  EXPECT_EQ(eventNames(w.body), (std::vector<std::string>{"chat_created", "download", "done"})) << w.body;
+  EXPECT_FALSE(st->Chat(newChatId(w)));
+  // A model that cannot be pulled: an error line, then the wrapper's error object.
+  auto bad = chat("new", {{"model", "nobody/none"}, {"prompt", "hi"}});
+  auto lines = lineList(bad.body);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(testing::parsedJson(lines[lines.size() - 2]).value("eventName", ""), "error");
+  EXPECT_TRUE(testing::parsedJson(lines.back()).value("error", "").starts_with("failed to download model: "));
+}
+
+// A runner of our own whose model calls a tool in every answer.
+class EndlessTools : public testing::StoreRouteTest {
+ protected:
+  void SetUp() override {
+    StoreRouteTest::SetUp();
+    env.set("TARNIK_HOST", fake.origin().substr(7));
+    fake.reply("POST /api/show", 200, R"({"capabilities":["completion","tools"]})");
+    fake.route("POST /api/chat", [](http::ResponseWriter& w, const testing::SeenRequest&) {
+      (void)w.write(R"({"model":"m","message":{"role":"assistant","content":"","tool_calls":[{"function":{"name":"list_directory","arguments":{"path":"."}}}]},"done":false})" "\n");
+      (void)w.write(R"({"model":"m","message":{"role":"assistant","content":""},"done":true})" "\n");
+    });
+    ASSERT_TRUE(platform::makeDirs(tmp.file("work")));
+    setLocalAccess("workspace", "workspace", tmp.file("work"));
+  }
+  testing::FakeProvider fake;
+};
+
+TEST_F(EndlessTools, ThePassLimitEndsWithItsOwnErrorLine) {
+  auto w = call("POST", "/api/v1/chat/new", R"({"model":"m","prompt":"go"})");
+  EXPECT_EQ(fake.seen("POST /api/chat").size(), 8u);
+  auto lines = lineList(w.body);
+  EXPECT_EQ(lines.back(),
+            R"({"eventName":"error","error":"Velunor stopped after 8 tool rounds without a final answer. Send a message to let it continue.","code":"tool_pass_limit"})");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.find("\"done\"") != std::string::npos; }), 0);
+  EXPECT_EQ(logLinesWith("Goal Mode tool pass limit reached").size(), 1u);
+  auto stored = st->Chat(testing::parsedJson(lines[0]).value("chatId", ""));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Messages->size(), 17u);  // the user's, then 8 calls with their answers
+}
+
+// A remote provider with a two-pass tool exchange.
+class RemoteProviderChat : public testing::StoreRouteTest {
+ protected:
+  void SetUp() override {
+    StoreRouteTest::SetUp();
+    env.set("VELUNOR_OPENAI_URL", fake.origin());
+    fake.reply("GET /v1/models", 200, R"({"data":[{"id":"gpt-4o-mini"}]})");
+    fake.route("POST /v1/chat/completions", [](http::ResponseWriter& w, const testing::SeenRequest& r) {
+      auto body = base::json::parseOrdered(r.body).value();
+      bool answered = body["messages"].back()["role"] == "tool";
+      OJson msg = answered ? OJson{{"role", "assistant"}, {"content", "Listed."}}
+                           : OJson{{"role", "assistant"},
+                                   {"content", "Looking."},
+                                   {"tool_calls", {{{"id", "call_remote"}, {"type", "function"},
+                                                    {"function", {{"name", "list_directory"}, {"arguments", R"({"path":"."})"}}}}}}};
+      w.header().set("Content-Type", "application/json");
+      (void)w.write(base::json::write(OJson{{"choices", {{{"index", 0}, {"message", msg}}}}}));
+    });
+    ASSERT_TRUE(st->UpdateVelunorConfig([](store::VelunorConfig& c) -> base::Result<> {
+      c.OpenAIEnabled = true;
+      c.OpenAIAPIKey = "sk-test";
+      c.OpenAISelectedModels = {"openai/gpt-4o-mini"};
+      c.OpenAIDefaultModel = "openai/gpt-4o-mini";
+      return {};
+    }));
+    ASSERT_TRUE(platform::makeDirs(tmp.file("work")));
+    setLocalAccess("workspace", "workspace", tmp.file("work"));
+  }
+  testing::FakeProvider fake;
+};
+
+TEST_F(RemoteProviderChat, AToolExchangeTakesTwoPassesPairedByTheProvidersId) {
+  auto w = call("POST", "/api/v1/chat/new", R"({"model":"openai/gpt-4o-mini","prompt":"look around"})");
+  EXPECT_EQ(eventNames(w.body), (std::vector<std::string>{"chat_created", "assistant_with_tools", "tool", "tool_result",
+                                                          "chat", "done"}))
+      << w.body;
+  auto sent = fake.seen("POST /v1/chat/completions");
+  ASSERT_EQ(sent.size(), 2u);
+  auto second = base::json::parseOrdered(sent[1].body).value();
+  std::string pairs;
+  for (const auto& m : second["messages"]) {
+    if (m.contains("tool_calls")) pairs += "call:" + m["tool_calls"][0].value("id", "") + " ";
+    if (m["role"] == "tool") pairs += "answer:" + m.value("tool_call_id", "");
+  }
+  EXPECT_EQ(pairs, "call:call_remote answer:call_remote");
+  auto stored = st->Chat(testing::parsedJson(lineList(w.body)[0]).value("chatId", ""));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Messages->at(1).Content, "Looking.");
+  EXPECT_EQ(stored->Messages->back().Content, "Listed.");
+}
+
+TEST_F(RemoteProviderChat, PromptEnhancementUsesTheProvider) {
+  fake.route("POST /v1/chat/completions", [](http::ResponseWriter& w, const testing::SeenRequest&) {
+    (void)w.write(R"({"choices":[{"index":0,"message":{"role":"assistant","content":"  A better prompt.\n"}}]})");
+  });
+  auto w = call("POST", "/api/v1/velunor/prompt-enhance", R"({"prompt":"  make it good ","model":"openai/gpt-4o-mini"})");
+  EXPECT_EQ(w.code, 200);
+  EXPECT_EQ(w.body, "{\"enhancedPrompt\":\"A better prompt.\"}\n");
+  auto sent = base::json::parseOrdered(fake.seen("POST /v1/chat/completions").at(0).body).value();
+  EXPECT_EQ(sent["messages"][1]["content"], "make it good");
+  EXPECT_TRUE(sent["messages"][0]["content"].get<std::string>().starts_with("You improve prompts for Velunor AI."));
+
+  fake.route("POST /v1/chat/completions", [](http::ResponseWriter& w, const testing::SeenRequest&) {
+    (void)w.write(R"({"choices":[{"index":0,"message":{"role":"assistant","content":"   "}}]})");
+  });
+  EXPECT_EQ(call("POST", "/api/v1/velunor/prompt-enhance", R"({"prompt":" draft ","model":"openai/gpt-4o-mini"})").body,
+            "{\"enhancedPrompt\":\"draft\"}\n");
+  for (auto [body, error] : {std::pair{R"({"prompt":"   ","model":"m"})", "prompt is required"},
+                             std::pair{R"({"prompt":"x","model":" "})", "model is required"}}) {
+    auto bad = call("POST", "/api/v1/velunor/prompt-enhance", body);
+    EXPECT_EQ(bad.code, 500);
+    EXPECT_EQ(testing::parsedJson(bad.body).value("error", ""), error);
+  }
+}
+
+}  // namespace
+}  // namespace velunor::ui

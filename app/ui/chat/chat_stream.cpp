@@ -1,0 +1,248 @@
+// The stream callback: one line per reply chunk, the assistant message kept in memory and in the
+// store, and the chunk's tool calls recorded on it before they run.
+#include "app/ui/chat/chat_stream.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/store/store.hpp"
+#include "app/ui/json_reply.hpp"
+#include "app/ui/server.hpp"
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+#include "net/http/mime.hpp"
+
+namespace velunor::ui {
+
+base::Result<> chatRequestState::storePending() {
+  if (!server) return base::fail("chat store is not available");
+  for (auto& [pos, row] : appended) {
+    if (row != 0) continue;
+    auto stored = server->Store.AppendMessage(chat->ID, chat->Messages->at(pos));
+    if (!stored) return base::fail(stored.error());
+    row = *stored;
+  }
+  return {};
+}
+
+base::Result<> chatRequestState::append(store::Message m) {
+  chat->Messages.value().push_back(std::move(m));
+  appended[chat->Messages->size() - 1] = 0;
+  // Earlier messages whose append failed go first, so the stored order stays the chat's.
+  return storePending();
+}
+
+base::Result<> chatRequestState::update(size_t pos) {
+  auto it = appended.find(pos);
+  if (it == appended.end() || it->second == 0 || !server) return {};
+  return server->Store.UpdateMessage(chat->ID, it->second, chat->Messages->at(pos));
+}
+
+base::Result<> chatRequestState::finish() {
+  if (!chat->Messages || chat->Messages->empty()) return {};
+  auto& last = chat->Messages->back();
+  const bool clearStream = last.Stream;
+  last.Stream = false;
+  const bool pending = std::any_of(appended.begin(), appended.end(), [](const auto& p) { return p.second == 0; });
+  if (!pending && !clearStream) return {};
+  if (!server) return base::fail("chat store is not available");
+  // A chat deleted meanwhile stays deleted.
+  if (auto exists = server->Store.ChatWithOptions(chat->ID, false); !exists) {
+    if (!exists.error().is(store::ErrNotFound())) return base::fail(exists.error());
+    server->log().info("chat deleted during the request; its answer is not stored", {{"chat_id", chat->ID}});
+    return {};
+  }
+  if (auto r = storePending(); !r) return r;
+  if (!clearStream) return {};
+  // Only a row of this request is rewritten.
+  if (auto it = appended.find(chat->Messages->size() - 1); it != appended.end())
+    return server->Store.UpdateMessage(chat->ID, it->second, last);
+  return {};
+}
+
+std::optional<size_t> chatRequestState::ownLastAssistant() const {
+  if (!chat->Messages || chat->Messages->empty()) return std::nullopt;
+  size_t pos = chat->Messages->size() - 1;
+  if (chat->Messages->back().Role != "assistant" || !appended.contains(pos)) return std::nullopt;
+  return pos;
+}
+
+std::string openRouterImageFilename(size_t index, std::string_view bytes) {
+  std::string type = base::toLowerAscii(http::detectContentType(bytes));
+  std::string ext = ".png";
+  if (type.find("jpeg") != std::string::npos) ext = ".jpg";
+  else if (type.find("gif") != std::string::npos) ext = ".gif";
+  else if (type.find("webp") != std::string::npos) ext = ".webp";
+  return fmt::format("generated-image-{}{}", index + 1, ext);
+}
+
+std::vector<responses::Attachment> responseAttachmentsFromAPIImages(const std::vector<api::ImageData>& images) {
+  std::vector<responses::Attachment> out;
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (images[i].empty()) continue;
+    out.push_back({openRouterImageFilename(i, images[i]), images[i]});  // written as Base64
+  }
+  return out;
+}
+
+std::vector<store::File> storeAttachmentsFromAPIImages(const std::vector<api::ImageData>& images) {
+  std::vector<store::File> out;
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (images[i].empty()) continue;
+    out.push_back({openRouterImageFilename(i, images[i]), images[i]});
+  }
+  return out;
+}
+
+std::string newToolCallID() {
+  auto bytes = base::crypto::randomBytes(8);
+  if (!bytes) {
+    // The id only has to be unique within the chat; the clock is enough when randomness fails.
+    return fmt::format("call_velunor_{:016x}", static_cast<uint64_t>(base::Time::now().unixNano()));
+  }
+  return "call_velunor_" + base::crypto::hex(*bytes);
+}
+
+std::vector<store::ToolCall> storeToolCallsFromAPI(const std::vector<api::ToolCall>& calls) {
+  std::vector<store::ToolCall> out;
+  out.reserve(calls.size());
+  for (const auto& c : calls) {
+    store::ToolCall tc{.Type = "function",
+                       .Function = {.Name = c.function.name, .Arguments = c.function.arguments.MarshalJSON()}};
+    tc.ID = base::isBlank(c.id) ? newToolCallID() : c.id;
+    out.push_back(std::move(tc));
+  }
+  return out;
+}
+
+responses::ChatEvent chatEventFromApiChatResponse(const std::optional<base::Time>& start,
+                                                  const std::optional<base::Time>& end, const api::ChatResponse& chunk,
+                                                  const std::vector<store::ToolCall>& calls) {
+  const auto& m = chunk.message;
+  responses::ChatEvent ev;
+  ev.EventName = m.toolCalls.empty() ? "chat" : "assistant_with_tools";
+  if (!m.content.empty()) ev.Content = m.content;
+  if (!m.thinking.empty()) ev.Thinking = m.thinking;
+  ev.Attachments = responseAttachmentsFromAPIImages(m.images);
+  if (!m.toolCalls.empty()) ev.ToolCalls = calls;
+  ev.ThinkingTimeStart = start;
+  ev.ThinkingTimeEnd = end;
+  return ev;
+}
+
+namespace {
+
+void writeLine(chatRequestState& st, const std::string& line) { (void)writeStreamLine(*st.w, line); }
+
+void setThinkingTimes(const chatRequestState& st, store::Message& m) {
+  if (st.thinkingStart) m.ThinkingTimeStart = st.thinkingStart;
+  if (st.thinkingEnd) m.ThinkingTimeEnd = st.thinkingEnd;
+}
+
+// Whether a tool message after the last non-tool message answers the call.
+bool answered(const store::Chat& chat, const std::string& id) {
+  const auto& msgs = *chat.Messages;
+  for (size_t i = msgs.size(); i-- > 0 && msgs[i].Role == "tool";)
+    if (msgs[i].ToolCallID == id) return true;
+  return false;
+}
+
+// Every recorded call gets its answer: those that did not run say why.
+void answerCallsNotRun(chatRequestState& st, const std::vector<store::ToolCall>& calls, const base::Error& why) {
+  for (const auto& c : calls) {
+    if (answered(*st.chat, c.ID)) continue;
+    auto m = store::NewMessage("tool", "Error: not run: " + why.message());
+    m.ToolName = c.Function.Name;
+    m.ToolCallID = c.ID;
+    (void)st.append(std::move(m));
+  }
+}
+
+base::Result<> toolCallChunk(chatRequestState& st, const api::ChatResponse& chunk, std::vector<store::ToolCall> calls) {
+  const auto& msg = chunk.message;
+  if (st.thinkingEnd) {
+    if (auto pos = st.ownLastAssistant()) {
+      auto& last = st.chat->Messages->at(*pos);
+      last.ThinkingTimeEnd = st.thinkingEnd;
+      last.UpdatedAt = base::Time::now();
+      (void)st.update(*pos);
+    }
+    st.thinkingStart.reset();
+    st.thinkingEnd.reset();
+  }
+  base::Result<> recorded;
+  if (auto pos = st.ownLastAssistant()) {
+    auto& last = st.chat->Messages->at(*pos);
+    last.ToolCalls = calls;
+    last.Content += msg.content;
+    last.Thinking += msg.thinking;
+    last.UpdatedAt = base::Time::now();
+    recorded = st.update(*pos);
+  } else {
+    recorded = st.append(store::NewMessage(
+        "assistant", msg.content, store::MessageOptions{.Model = st.model, .Thinking = msg.thinking, .ToolCalls = calls}));
+  }
+  if (!recorded) {
+    answerCallsNotRun(st, calls, recorded.error());
+    return recorded;
+  }
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (auto r = executeChatToolCall(st, calls[i], msg.toolCalls[i]); !r) {
+      answerCallsNotRun(st, calls, r.error());
+      return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<> chatStreamCallback(chatRequestState& st, const api::ChatResponse& chunk) {
+  const auto& msg = chunk.message;
+  if (!msg.thinking.empty() && (!st.thinkingStart || st.thinkingEnd)) {
+    st.thinkingStart = base::Time::now();
+    st.thinkingEnd.reset();
+  }
+  if (msg.content.empty() && msg.thinking.empty() && msg.images.empty() && msg.toolCalls.empty()) return {};
+
+  const bool toolCalls = !msg.toolCalls.empty();
+  const bool thinking = !toolCalls && st.thinkingStart && msg.content.empty();
+  if (st.thinkingStart && !st.thinkingEnd && (toolCalls || (!thinking && !msg.content.empty())))
+    st.thinkingEnd = base::Time::now();
+
+  std::vector<store::ToolCall> calls;
+  if (toolCalls) calls = storeToolCallsFromAPI(msg.toolCalls);
+  writeLine(st, chatEventFromApiChatResponse(st.thinkingStart, st.thinkingEnd, chunk, calls).line());
+  if (toolCalls) return toolCallChunk(st, chunk, std::move(calls));
+
+  auto images = storeAttachmentsFromAPIImages(msg.images);
+  if (thinking) {
+    if (auto pos = st.ownLastAssistant()) {
+      auto& last = st.chat->Messages->at(*pos);
+      last.Thinking += msg.thinking;
+      last.UpdatedAt = base::Time::now();
+      last.Attachments.insert(last.Attachments.end(), images.begin(), images.end());
+      setThinkingTimes(st, last);
+      return st.update(*pos);
+    }
+    return st.append(store::NewMessage(
+        "assistant", "", store::MessageOptions{.Model = st.model, .Attachments = images, .Thinking = msg.thinking}));
+  }
+
+  auto pos = st.ownLastAssistant();
+  if (!pos) {
+    // A new message takes the chunk at once: one write instead of an append and an update.
+    auto m = store::NewMessage("assistant", msg.content, store::MessageOptions{.Model = st.model, .Attachments = images});
+    setThinkingTimes(st, m);
+    return st.append(std::move(m));
+  }
+  auto& last = st.chat->Messages->at(*pos);
+  last.Content += msg.content;
+  last.UpdatedAt = base::Time::now();
+  last.Attachments.insert(last.Attachments.end(), images.begin(), images.end());
+  setThinkingTimes(st, last);
+  return st.update(*pos);
+}
+
+}  // namespace velunor::ui

@@ -1,0 +1,25 @@
+#pragma once
+// What the chat routes share with the task-project list and the chat request: a chat's list
+// entry and the recovery of its text-browser state.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/store/records.hpp"
+#include "app/tools/browser_state.hpp"
+#include "app/ui/responses/chats.hpp"
+
+namespace velunor::ui {
+
+// Its id, title and creation time; the first user message with content; the latest message update.
+responses::ChatInfo chatInfoFromChat(const store::Chat& chat);
+
+// The chat's stored text-browser state, when there is one that parses.
+std::optional<tools::BrowserStateData> browserState(const store::Chat& chat);
+
+// The newest tool result that is a text-browser state with pages; a view budget of 0 becomes
+// `defaultViewTokens`.
+std::optional<tools::BrowserStateData> reconstructBrowserState(const std::vector<store::Message>& messages,
+                                                                   int64_t defaultViewTokens);
+
+}  // namespace velunor::ui

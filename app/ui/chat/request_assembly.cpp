@@ -1,0 +1,317 @@
+#include "app/ui/chat/request_assembly.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "app/store/live_config.hpp"
+#include "app/store/records.hpp"
+#include "app/store/store.hpp"
+#include "app/ui/chat/attachment_text.hpp"
+#include "app/ui/chat/automation_messages.hpp"
+#include "app/ui/chat/context_budget.hpp"
+#include "app/ui/chat/goal_mode.hpp"
+#include "app/ui/chat/helper_messages.hpp"
+#include "app/ui/chat/learning_messages.hpp"
+#include "app/ui/chat/mempalace.hpp"
+#include "app/ui/chat/plugin_messages.hpp"
+#include "app/ui/chat/request_settings.hpp"
+#include "app/ui/logger.hpp"
+#include "base/crypto.hpp"
+#include "base/path.hpp"
+#include "base/text.hpp"
+#include "platform/beneath.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+
+namespace velunor::ui {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+constexpr int64_t kInlineAttachmentTokens = 1800;
+
+const std::string kSpecialistDomainsMessage =
+    "Always-on Velunor built-in specialist tool domains available without plugin toggles: Playwright Browser "
+    "Automation, Playwright Interactive, Screenshot Capture, Frontend Skill, Jupyter Notebook, DOCX Workflows, Security "
+    "Threat Model, Security Ownership Map, Security Best Practices, GitHub Fix CI, PDF Workflows, Speech Studio, CLI "
+    "Creator, Transcribe Audio, WinUI App, and Game Engine Builder.\n"
+    "Use those domains proactively when the task matches them, even though they are not shown on the Plugins page.\n"
+    "Treat them as built-in workflows and guidance layers for browser automation and UI QA, notebook creation and "
+    "analysis, DOCX editing and generation, frontend polish, security review and threat models, CI triage, PDF-heavy "
+    "work, speech and transcription, CLI scaffolding and Windows app development.";
+
+const std::string kMCPOffMessage =
+    "Velunor MCP integrations are disabled for this user.\n"
+    "Do not claim access to connector-style external integrations or MCP servers in this chat.\n"
+    "Use only the built-in local, web, OCR, preview, and automation tools that are explicitly available.";
+
+// The last element of the name (either separator), trimmed, without control characters or ":";
+// "" when nothing usable is left ("." and ".." included).
+std::string safeBaseName(std::string_view filename) {
+  size_t slash = filename.find_last_of("/\\");
+  std::string_view last = slash == std::string_view::npos ? filename : filename.substr(slash + 1);
+  std::string out;
+  for (size_t i = 0; i < last.size();) {
+    auto [r, n] = base::decodeRune(last, i);
+    const bool control = r < 0x20 || r == 0x7F || (r >= 0x80 && r < 0xA0);
+    if (!control && r != ':') out.append(last.substr(i, n));
+    i += n;
+  }
+  out = base::trim(out);
+  if (out == "." || out == "..") return {};
+  return out;
+}
+
+// Opens (making it when missing) each element below `dir` as a real folder: a link, a file or
+// anything else in the way is refused, so nothing planted in a workspace can redirect the write.
+base::Result<platform::Fd> openRealFolders(int dir, const std::vector<std::string>& elements, const std::string& shownBase) {
+  platform::Fd cur;
+  int at = dir;
+  std::string shown = shownBase;
+  for (const auto& e : elements) {
+    shown = base::path::join(shown, e);
+    int fd = ::openat(at, e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(at, e.c_str(), 0755) != 0 && errno != EEXIST) return base::fail(base::errnoError("mkdir", shown, errno));
+      fd = ::openat(at, e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      int err = errno;
+      if (err == ELOOP || err == ENOTDIR)
+        return base::fail("attachment folder " + base::quote(shown) + " is not a real folder", base::ErrorKind::PermissionDenied);
+      return base::fail(base::errnoError("open", shown, err));
+    }
+    cur = platform::Fd(fd);
+    at = cur.get();
+  }
+  return cur;
+}
+
+// A stored tool call as the runner record, or nullopt when its arguments are no JSON object.
+std::optional<api::ToolCall> apiToolCall(const StructuredLogger& log, const store::ToolCall& tc) {
+  api::ToolCall call;
+  call.id = tc.ID;
+  call.function.index = 0;
+  call.function.name = tc.Function.Name;
+  if (auto parsed = call.function.arguments.UnmarshalJSON(tc.Function.Arguments); !parsed) {
+    log.error("failed to parse tool call arguments",
+                  {{"error", parsed.error()}, {"function_name", tc.Function.Name}, {"arguments", tc.Function.Arguments}});
+    return std::nullopt;
+  }
+  return call;
+}
+
+}  // namespace
+
+const AttachmentCache::Entry& AttachmentCache::get(const std::string& filename, const std::string& data,
+                                                   const std::function<Entry()>& make) {
+  std::string key = filename + '\0' + std::to_string(data.size()) + '\0' + base::crypto::sha256Hex(data);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) it = entries_.emplace(std::move(key), make()).first;
+  return it->second;
+}
+
+bool isImageAttachment(std::string_view filename) {
+  const std::string lower = base::toLowerUnicode(filename);
+  for (std::string_view ext : {".png", ".jpg", ".jpeg", ".webp"})
+    if (base::endsWith(lower, ext)) return true;
+  return false;
+}
+
+base::Result<std::string> materializeAttachmentForTools(std::string_view workingDir, std::string_view filename,
+                                                        std::string_view data) {
+  const std::string name = safeBaseName(filename);
+  if (name.empty() || data.empty()) return std::string();
+  std::string root(workingDir);
+  std::vector<std::string> elements = {".velunor", "uploads"};
+  if (root.empty()) {
+    auto home = platform::homeDir();
+    if (!home || base::isBlank(*home)) return base::fail("find the home folder for attachments", base::ErrorKind::NotFound);
+    root = *home;
+    elements = {"Velunor Attachments"};
+  }
+  if (auto made = platform::makeDirs(root, 0755); !made) return std::unexpected(made.error());
+  // The working directory's own links are the user's choice; below it every element must be real.
+  platform::Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top) return base::fail(base::errnoError("open", root, errno));
+  auto folder = openRealFolders(top.get(), elements, root);
+  if (!folder) return std::unexpected(folder.error());
+  std::string path = root;
+  for (const auto& e : elements) path = base::path::join(path, e);
+  path = base::path::join(path, name);
+  if (auto written = platform::writeFileAt(folder->get(), name, data, 0644, path); !written)
+    return std::unexpected(written.error());
+  if (auto absolute = base::path::abs(path)) return *absolute;
+  return path;
+}
+
+std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDir, const StructuredLogger& log,
+                                                      const store::Message& msg, AttachmentCache* attachments) {
+  api::Message out;
+  out.role = msg.Role;
+  out.content = msg.Content;
+  out.thinking = msg.Thinking;
+  const bool included = !msg.Content.empty() || !msg.Thinking.empty() || !msg.ToolCalls.empty() || !msg.Attachments.empty();
+  if (msg.Role == "user") {
+    AttachmentCache local;
+    AttachmentCache& cache = attachments ? *attachments : local;
+    std::vector<std::string> notes;
+    for (const auto& file : msg.Attachments) {
+      const bool image = isImageAttachment(file.Filename);
+      const auto& entry = cache.get(file.Filename, file.Data, [&] {
+        AttachmentCache::Entry e;
+        if (auto saved = materializeAttachmentForTools(workingDir, file.Filename, file.Data)) {
+          e.path = *saved;
+        } else {
+          log.warn("failed to save attachment for tools", {{"error", saved.error()}, {"filename", file.Filename}});
+        }
+        if (!image) e.text = convertBytesToText(file.Data, file.Filename);
+        return e;
+      });
+      if (!entry.path.empty()) notes.push_back(file.Filename + " is also available as a local file at " + entry.path + ".");
+      if (image) {
+        out.images.push_back(file.Data);
+        notes.push_back("Image attachment available: " + file.Filename +
+                        ". Use it as a visual reference or as a source asset in generated work.");
+      } else if (estimateVelunorTokens({entry.text}) <= kInlineAttachmentTokens) {
+        out.content += "\n--- File: " + file.Filename + " ---\n" + entry.text + "\n--- End of " + file.Filename + " ---";
+      } else {
+        notes.push_back("Large text attachment available locally: " + file.Filename +
+                        ". Use the file tools to read only the relevant sections instead of loading the full document "
+                        "into chat context.");
+      }
+    }
+    if (!notes.empty()) out.content += "\n\nAttached files available for this request:\n- " + base::join(notes, "\n- ");
+  } else if (msg.Role == "assistant") {
+    for (const auto& tc : msg.ToolCalls)
+      if (auto call = apiToolCall(log, tc)) out.toolCalls.push_back(std::move(*call));
+  } else if (msg.Role == "tool") {
+    out.toolName = msg.ToolName;
+    out.toolCallID = msg.ToolCallID;
+  } else if (msg.Role != "system") {
+    log.debug("unknown message role", {{"role", msg.Role}});
+  }
+  return {std::move(out), included};
+}
+
+api::Tool convertToTarnikTool(const OJson& available) {
+  api::Tool tool;
+  tool.type = "function";
+  auto str = [](const OJson& obj, const char* key) -> std::string {
+    if (!obj.is_object()) return {};
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  tool.function.name = str(available, "name");
+  tool.function.description = str(available, "description");
+  const OJson* schema = nullptr;
+  if (available.is_object())
+    if (auto it = available.find("schema"); it != available.end() && it->is_object()) schema = &*it;
+  auto& params = tool.function.parameters;
+  params.type = "object";
+  params.properties = api::ToolPropertiesMap::New();
+  if (!schema) return tool;
+  if (auto t = schema->find("type"); t != schema->end() && t->is_string()) params.type = t->get<std::string>();
+  if (auto props = schema->find("properties"); props != schema->end() && props->is_object()) {
+    for (const auto& [key, value] : props->items()) {
+      if (!value.is_object()) continue;
+      api::ToolProperty p;
+      auto t = value.find("type");
+      p.type = api::PropertyType{t != value.end() && t->is_string() ? t->get<std::string>() : std::string("string")};
+      p.description = str(value, "description");
+      params.properties->Set(key, std::move(p));
+    }
+  }
+  if (auto req = schema->find("required"); req != schema->end() && req->is_array()) {
+    for (const auto& v : *req) params.required.push_back(v.is_string() ? v.get<std::string>() : std::string());
+  }
+  return tool;
+}
+
+std::optional<api::ThinkValue> thinkValueForRequest(const OJson& think) {
+  if (think.is_boolean()) return think.get<bool>() ? std::optional<api::ThinkValue>(api::ThinkValue(true)) : std::nullopt;
+  if (think.is_string()) {
+    auto v = think.get<std::string>();
+    if (v.empty() || v == "none") return std::nullopt;
+    return api::ThinkValue(std::move(v));
+  }
+  return std::nullopt;
+}
+
+base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
+                                                const store::Chat& chat, std::string_view modelID,
+                                                const OJson& think, std::string_view automationMode,
+                                                const AutomationContext* automationContext, const OJson& availableTools,
+                                                AttachmentCache* attachments) {
+  // The history, with the tool messages that answer a call of the request even when they are empty.
+  std::vector<api::Message> history;
+  std::set<std::string> callIDs;
+  bool afterCalls = false;  // inside the run of tool messages behind an assistant message with calls
+  if (chat.Messages) {
+    for (const auto& m : *chat.Messages) {
+      auto [msg, included] = chatMessageToAPIMessage(settings.WorkingDir, log, m, attachments);
+      if (msg.role == "tool") {
+        const bool answers = msg.toolCallID.empty() ? afterCalls : callIDs.count(msg.toolCallID) > 0;
+        included = included || answers;
+      } else {
+        afterCalls = msg.role == "assistant" && !msg.toolCalls.empty();
+      }
+      for (const auto& c : msg.toolCalls)
+        if (!c.id.empty()) callIDs.insert(c.id);
+      if (included) history.push_back(std::move(msg));
+    }
+  }
+
+  std::vector<std::string> system;
+  auto add = [&](std::string text) {
+    if (!text.empty()) system.push_back(std::move(text));
+  };
+  add(automationSystemMessage(automationMode, automationContext, availableTools));
+  add(localAccessSystemMessage(settings.Access, availableTools));
+  const store::Chat* chatPtr = &chat;
+  const auto& cfg = settings.Config;
+  add(velunorLearningSystemMessage(cfg));
+  add(velunorTeacherModeSystemMessage(cfg));
+  add(velunorConversationMemoryMessage(chatPtr, cfg));
+  add(kSpecialistDomainsMessage);
+  add(velunorGoalModeMessage(cfg));
+  add(velunorHelperAgentsMessage(cfg));
+  add(velunorBusinessProfileMessage(cfg));
+  if (settings.Settings) {
+    add(velunorDevHostingSystemMessage(cfg, *settings.Settings));
+    add(velunorPluginSystemMessage(cfg, *settings.Settings));
+  }
+  add(velunorSelectedPluginsSystemMessage(velunorSelectedPluginIDsFromChat(chatPtr, cfg), cfg));
+  if (settings.Settings) {
+    add(memPalaceSystemMessage(*settings.Settings));
+    if (!settings.Settings->MCPEnabled) add(kMCPOffMessage);
+  }
+
+  std::vector<api::Message> messages;
+  messages.reserve(system.size() + history.size());
+  for (auto& text : system) {
+    api::Message m;
+    m.role = "system";
+    m.content = std::move(text);
+    messages.push_back(std::move(m));
+  }
+  for (auto& m : history) messages.push_back(std::move(m));
+
+  api::ChatRequest req;
+  req.model = std::string(modelID);
+  req.messages = trimMessagesForContext(settings.contextLength(), messages, modelID);
+  req.stream = true;
+  req.think = thinkValueForRequest(think);
+  if (availableTools.is_array())
+    for (const auto& t : availableTools) req.tools.push_back(convertToTarnikTool(t));
+  return req;
+}
+
+}  // namespace velunor::ui

@@ -1,0 +1,337 @@
+#include "app/ui/chat/request_assembly.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "api/client.hpp"
+#include "app/store/live_config.hpp"
+#include "app/ui/chat/automation_messages.hpp"
+#include "app/ui/chat/context_budget.hpp"
+#include "app/ui/chat/request_settings.hpp"
+#include "app/ui/routes/store_test_support.hpp"
+#include "base/context.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "platform/fs.hpp"
+#include "runner/launch.hpp"
+
+namespace velunor::ui {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+store::Message message(std::string role, std::string content) {
+  store::Message m;
+  m.Role = std::move(role);
+  m.Content = std::move(content);
+  return m;
+}
+
+store::ToolCall storedCall(std::string id, std::string name, std::string args) {
+  store::ToolCall c;
+  c.Type = "function";
+  c.ID = std::move(id);
+  c.Function.Name = std::move(name);
+  c.Function.Arguments = std::move(args);
+  return c;
+}
+
+store::Message toolMessage(std::string id, std::string name, std::string content) {
+  auto m = message("tool", std::move(content));
+  m.ToolName = std::move(name);
+  m.ToolCallID = std::move(id);
+  return m;
+}
+
+store::Message withFiles(store::Message m, std::vector<store::File> files) {
+  m.Attachments = std::move(files);
+  return m;
+}
+
+store::Chat chatOf(std::vector<store::Message> msgs) {
+  store::Chat c;
+  c.ID = "chat-1";
+  c.Messages = std::move(msgs);
+  return c;
+}
+
+class RequestAssembly : public testing::StoreRouteTest {
+ protected:
+  void SetUp() override {
+    StoreRouteTest::SetUp();
+    ASSERT_TRUE(platform::makeDirs(work));
+    ui.WorkingDir = work;
+  }
+  // What a request starting now reads.
+  ChatRequestSettings requestSettings() {
+    auto got = readChatRequestSettings(ui);
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(ChatRequestSettings{});
+  }
+  std::vector<api::Message> history(const store::Chat& chat, AttachmentCache* cache = nullptr) {
+    auto req = buildChatRequest(requestSettings(), ui.log(), chat, "llama3", OJson(), "background", nullptr, OJson::array(), cache);
+    EXPECT_TRUE(req.has_value());
+    std::vector<api::Message> out;
+    for (auto& m : req->messages)
+      if (m.role != "system") out.push_back(m);
+    return out;
+  }
+  api::Message converted(const store::Message& m) {
+    return chatMessageToAPIMessage(requestSettings().WorkingDir, ui.log(), m).first;
+  }
+
+  std::string work = tmp.file("work");
+  std::string uploads = tmp.file("work") + "/.velunor/uploads";
+};
+
+TEST_F(RequestAssembly, MessagesAndToolExchanges) {
+  auto assistant = message("assistant", "");
+  assistant.ToolCalls = {storedCall("call_a", "read_file", R"({"path":"a.txt","lines":2})"),
+                         storedCall("call_b", "web_search", ""), storedCall("call_c", "list_dir", "[1]")};
+  auto chat = chatOf({message("user", "read it"), message("assistant", ""), assistant,
+                      toolMessage("call_a", "read_file", ""), message("weird", "x")});
+  auto h = history(chat);
+  ASSERT_EQ(h.size(), 4u);  // the all-empty assistant message is left out
+  EXPECT_EQ(h[1].role, "assistant");
+  ASSERT_EQ(h[1].toolCalls.size(), 1u);  // calls whose arguments are no object are left out
+  EXPECT_EQ(h[1].toolCalls[0].id, "call_a");
+  EXPECT_EQ(h[1].toolCalls[0].function.name, "read_file");
+  EXPECT_EQ(h[1].toolCalls[0].function.arguments.String(), R"({"path":"a.txt","lines":2})");
+  // The empty result of a call in the request is still sent, with its id.
+  EXPECT_EQ(h[2].role, "tool");
+  EXPECT_EQ(h[2].toolCallID, "call_a");
+  EXPECT_EQ(h[2].toolName, "read_file");
+  EXPECT_EQ(h[3].role, "weird");
+  EXPECT_EQ(logLinesWith("failed to parse tool call arguments").size(), 2u);
+  EXPECT_EQ(logLinesWith("function_name=web_search").size(), 1u);
+
+  // Without ids, an empty result that follows the calls is kept; one that answers nothing is not.
+  auto a2 = message("assistant", "");
+  a2.ToolCalls = {storedCall("", "read_file", "{}")};
+  auto noIDs = history(chatOf({message("user", "go"), a2, toolMessage("", "read_file", ""), message("user", "again"),
+                               toolMessage("", "read_file", ""), toolMessage("stale", "x", "")}));
+  ASSERT_EQ(noIDs.size(), 4u);
+  EXPECT_EQ(noIDs[2].role, "tool");
+  EXPECT_EQ(noIDs[3].content, "again");
+}
+
+TEST_F(RequestAssembly, AttachmentsAreInlinedNotedAndSaved) {
+  const std::string atLimit(7200, 'a');  // 1800 estimated tokens
+  const std::string overLimit(7201, 'b');
+  auto user = withFiles(message("user", ""), {{"PHOTO.JPEG", "\xFF\xD8jpeg"},
+                                              {"docs/small.txt", atLimit},
+                                              {"C:\\Users\\me\\big.txt", overLimit},
+                                              {"   ", "ignored"},
+                                              {"empty.txt", ""}});
+  auto m = converted(user);
+  ASSERT_EQ(m.images.size(), 1u);
+  EXPECT_EQ(m.images[0], "\xFF\xD8jpeg");
+  const std::string expected =
+      "\n--- File: docs/small.txt ---\n" + atLimit + "\n--- End of docs/small.txt ---"
+      "\n--- File: " + std::string(3, ' ') + " ---\nignored\n--- End of " + std::string(3, ' ') + " ---" +
+      "\n--- File: empty.txt ---\n\n--- End of empty.txt ---"
+      "\n\nAttached files available for this request:\n- PHOTO.JPEG is also available as a local file at " +
+      uploads + "/PHOTO.JPEG.\n- Image attachment available: PHOTO.JPEG. Use it as a visual reference or as a source "
+                "asset in generated work.\n- docs/small.txt is also available as a local file at " +
+      uploads + "/small.txt.\n- C:\\Users\\me\\big.txt is also available as a local file at " + uploads +
+      "/big.txt.\n- Large text attachment available locally: C:\\Users\\me\\big.txt. Use the file tools to read only "
+      "the relevant sections instead of loading the full document into chat context.";
+  EXPECT_TRUE(m.content == expected) << m.content.substr(7200);
+  EXPECT_EQ(platform::readFile(uploads + "/big.txt").value_or(""), overLimit);
+  EXPECT_FALSE(platform::fileExists(uploads + "/empty.txt"));
+}
+
+TEST_F(RequestAssembly, AttachmentNamesAndFolders) {
+  // Unsafe names are reduced to a safe base name; nothing remains of "..".
+  auto m = converted(withFiles(message("user", "x"), {{"../../etc/cron:d\x01.txt", "t"}, {"..", "t"}, {"a/..", "t"}}));
+  EXPECT_NE(m.content.find("is also available as a local file at " + uploads + "/crond.txt."), std::string::npos) << m.content;
+  EXPECT_EQ(base::split(m.content, "is also available").size(), 2u);
+
+  // Two attachments of one base name share the path; the second one's bytes stay.
+  auto same = converted(withFiles(message("user", ""), {{"a/notes.txt", "first"}, {"b\\notes.txt", "second"}}));
+  EXPECT_EQ(base::split(same.content, uploads + "/notes.txt.").size(), 3u);
+  EXPECT_EQ(platform::readFile(uploads + "/notes.txt").value_or(""), "second");
+
+  // A link planted where the uploads folder goes is never followed.
+  platform::TempDir other;
+  const std::string planted = tmp.file("planted");
+  ASSERT_TRUE(platform::makeDirs(planted + "/.velunor"));
+  ASSERT_EQ(::symlink(other.path().c_str(), (planted + "/.velunor/uploads").c_str()), 0);
+  ui.WorkingDir = planted;
+  auto refused = converted(withFiles(message("user", "x"), {{"evil.txt", "data"}}));
+  EXPECT_EQ(refused.content.find("local file"), std::string::npos);
+  EXPECT_NE(refused.content.find("--- File: evil.txt ---\ndata\n"), std::string::npos);  // the text still comes through
+  EXPECT_FALSE(platform::fileExists(other.file("evil.txt")));
+  EXPECT_EQ(logLinesWith("is not a real folder").size(), 1u);
+
+  // Without a working directory, the home folder's "Velunor Attachments".
+  ui.WorkingDir = "  ";
+  auto home = converted(withFiles(message("user", "x"), {{"h.txt", "home"}}));
+  EXPECT_NE(home.content.find(" at " + this->home + "/Velunor Attachments/h.txt."), std::string::npos);
+}
+
+TEST_F(RequestAssembly, EachAttachmentIsHandledOncePerRequest) {
+  auto chat = chatOf({withFiles(message("user", "see"), {{"plan.txt", "the plan"}})});
+  AttachmentCache cache;
+  auto first = history(chat, &cache);
+  // The user edits the saved copy and the working folder moves; the next pass keeps the first path
+  // and leaves the file alone.
+  ASSERT_TRUE(platform::writeFileAtomic(uploads + "/plan.txt", "edited by a tool"));
+  const std::string moved = tmp.file("moved");
+  ASSERT_TRUE(platform::makeDirs(moved));
+  ui.WorkingDir = moved;
+  auto second = history(chat, &cache);
+  EXPECT_EQ(first[0].content, second[0].content);
+  EXPECT_NE(second[0].content.find(uploads + "/plan.txt."), std::string::npos);
+  EXPECT_EQ(platform::readFile(uploads + "/plan.txt").value_or(""), "edited by a tool");
+  EXPECT_FALSE(platform::fileExists(moved + "/.velunor/uploads/plan.txt"));
+}
+
+TEST(RequestPieces, ThinkValues) {
+  EXPECT_FALSE(thinkValueForRequest(OJson()).has_value());
+  EXPECT_TRUE(thinkValueForRequest(OJson(true))->Bool());
+  EXPECT_FALSE(thinkValueForRequest(OJson(false)).has_value());
+  EXPECT_FALSE(thinkValueForRequest(OJson("")).has_value());
+  EXPECT_FALSE(thinkValueForRequest(OJson("none")).has_value());
+  EXPECT_EQ(thinkValueForRequest(OJson("low"))->String(), "low");
+  EXPECT_EQ(thinkValueForRequest(OJson("max"))->String(), "max");
+  EXPECT_FALSE(thinkValueForRequest(OJson(3)).has_value());
+}
+
+TEST(RequestPieces, ToolSchemasAreFlattened) {
+  auto tool = convertToTarnikTool(OJson::parse(R"({
+    "name": "edit", "description": "Edits.",
+    "schema": {"type": "object", "properties": {
+      "path": {"type": "string", "description": "Where."},
+      "mode": {"type": "string", "enum": ["a", "b"]},
+      "opts": {"type": "object", "properties": {"x": {"type": "number"}}, "required": ["x"]},
+      "kinds": {"type": ["string", "null"], "description": 5},
+      "bad": "not a map"},
+      "required": ["path", 3]}})"));
+  EXPECT_EQ(tool.type, "function");
+  EXPECT_EQ(base::json::write(tool.toJson()),
+            R"({"type":"function","function":{"name":"edit","description":"Edits.","parameters":{"type":"object",)"
+            R"("required":["path",""],"properties":{"path":{"type":"string","description":"Where."},)"
+            R"("mode":{"type":"string"},"opts":{"type":"object"},"kinds":{"type":"string"}}}}})");
+  auto bare = convertToTarnikTool(OJson::parse(R"({"name": 7, "schema": "x"})"));
+  EXPECT_EQ(bare.function.name, "");
+  EXPECT_EQ(bare.function.parameters.type, "object");
+  EXPECT_EQ(bare.function.parameters.properties->Len(), 0u);
+}
+
+TEST_F(RequestAssembly, SystemMessagesInTheirOrder) {
+  ASSERT_TRUE(st->UpdateVelunorConfig([](store::VelunorConfig& c) -> base::Result<> {
+    c.LearningModeEnabled = true;
+    c.LearningProfile = "Likes tables.";
+    c.TeacherModeEnabled = true;
+    c.VardoModeEnabled = true;
+    c.BusinessProfileEnabled = true;
+    c.BusinessProfile.Name = "Acme";
+    c.EnabledPlugins = {"slack"};
+    return {};
+  }));
+  auto s = settings();
+  s.LocalWorkMode = "workspace";
+  s.MemPalaceEnabled = true;
+  s.MCPEnabled = false;
+  saveSettings(s);
+  auto chat = chatOf({message("user", "/use slack\nhello")});
+  auto req = buildChatRequest(requestSettings(), ui.log(), chat, "llama3", OJson(true), "full", nullptr, OJson::array(), nullptr);
+  ASSERT_TRUE(req.has_value());
+  const std::vector<std::string> prefixes = {
+      "Velunor automation mode: full.",
+      "Velunor local work mode is enabled for this chat.",
+      "Velunor learning mode is enabled for this user.",
+      "Velunor Teacher Mode is enabled.",
+      "Conversation memory is active for this chat.",
+      "Always-on Velunor built-in specialist tool domains",
+      "Goal Mode is enabled for this task.",
+      "Task completion gate:",
+      "Business profile mode is enabled",
+      "Velunor dev host LAN sharing is currently disabled.",
+      "Enabled Velunor plugin library: slack.",
+      "The user explicitly selected these plugins for this task with /use directives: slack.",
+      "Velunor MemPalace memory is enabled for this chat.",
+      "Velunor MCP integrations are disabled for this user.",
+  };
+  std::string got;
+  for (const auto& m : req->messages) got += m.content.substr(0, 50) + "\n";
+  ASSERT_EQ(req->messages.size(), prefixes.size() + 1) << got;
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    EXPECT_EQ(req->messages[i].role, "system");
+    EXPECT_TRUE(base::contains(req->messages[i].content, prefixes[i])) << i << ": " << req->messages[i].content.substr(0, 80);
+  }
+  EXPECT_EQ(req->messages.back().content, "/use slack\nhello");
+  EXPECT_TRUE(req->think->Bool());
+  EXPECT_EQ(req->stream, true);
+  EXPECT_TRUE(req->tools.empty());
+
+  s.MCPEnabled = true;
+  saveSettings(s);
+  req = buildChatRequest(requestSettings(), ui.log(), chat, "llama3", OJson("none"), "background", nullptr, OJson::array(), nullptr);
+  EXPECT_TRUE(base::startsWith(req->messages[req->messages.size() - 2].content, "Velunor MemPalace memory"));
+  EXPECT_FALSE(req->think.has_value());
+}
+
+// The whole request as the runner receives it.
+TEST_F(RequestAssembly, ReachesTheRunnerWhole) {
+  platform::TempDir dir;
+  const std::string capture = dir.file("capture.jsonl");
+  auto rp = runner::RunnerProcess::start(VELUNOR_BIN_DIR "/velunor", {"VELUNOR_MODELS=" + dir.file("models"),
+                                                                      "VELUNOR_RUNNER_CAPTURE=" + capture});
+  ASSERT_TRUE(rp) << rp.error().message();
+  api::Client client{envconfig::URL{"http", (*rp)->address(), "", ""}, nullptr};
+  auto s = settings();
+  s.ContextLength = 32768;  // room for the whole exchange
+  saveSettings(s);
+
+  auto assistant = message("assistant", "Reading both.");
+  assistant.ToolCalls = {storedCall("call_1", "read_file", R"({"path":"a.txt"})"),
+                         storedCall("call_2", "read_file", R"({"path":"b.txt"})")};
+  auto chat = chatOf({withFiles(message("user", "Compare these"), {{"fit.txt", std::string(7200, 'f')},
+                                                                   {"over.txt", std::string(7201, 'o')}}),
+                      assistant, toolMessage("call_1", "read_file", "A"), toolMessage("call_2", "read_file", "")});
+  OJson tools = OJson::parse(R"([{"name":"read_file","description":"Reads a file.",
+      "schema":{"type":"object","properties":{"path":{"type":"string","description":"The file."}},"required":["path"]}}])");
+  auto req = buildChatRequest(requestSettings(), ui.log(), chat, "velunor/echo", OJson("high"), "background", nullptr, tools, nullptr);
+  ASSERT_TRUE(req.has_value());
+  (void)client.Chat(base::Context::background(), *req, [](const api::ChatResponse&) -> base::Result<> { return {}; });
+
+  auto text = platform::readFile(capture);
+  ASSERT_TRUE(text.has_value());
+  auto line = base::json::parseOrdered(base::split(base::trim(*text), "\n").front());
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ((*line)["path"], "/api/chat");
+  auto body = base::json::parseOrdered((*line)["body"].get<std::string>());
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["model"], "velunor/echo");
+  EXPECT_EQ((*body)["think"], "high");
+  EXPECT_EQ((*body)["stream"], true);
+  EXPECT_EQ(base::json::write((*body)["tools"]),
+            R"([{"type":"function","function":{"name":"read_file","description":"Reads a file.","parameters":)"
+            R"({"type":"object","required":["path"],"properties":{"path":{"type":"string","description":"The file."}}}}}])");
+  const auto& msgs = (*body)["messages"];
+  size_t firstNonSystem = 0;
+  while (firstNonSystem < msgs.size() && msgs[firstNonSystem]["role"] == "system") ++firstNonSystem;
+  ASSERT_EQ(msgs.size() - firstNonSystem, 4u);
+  // The system messages arrive as built, in their order.
+  ASSERT_EQ(firstNonSystem, req->messages.size() - 4);
+  for (size_t i = 0; i < firstNonSystem; ++i) EXPECT_EQ(msgs[i]["content"], req->messages[i].content) << i;
+  EXPECT_TRUE(base::startsWith(msgs[0]["content"].get<std::string>(), "Velunor automation mode: background.\nAvailable Velunor tools in this chat: read_file."));
+  const auto user = msgs[firstNonSystem]["content"].get<std::string>();
+  EXPECT_NE(user.find("\n--- File: fit.txt ---\n" + std::string(7200, 'f') + "\n--- End of fit.txt ---"), std::string::npos);
+  EXPECT_EQ(user.find("--- File: over.txt"), std::string::npos);
+  EXPECT_NE(user.find("- Large text attachment available locally: over.txt."), std::string::npos);
+  const auto& a = msgs[firstNonSystem + 1];
+  EXPECT_EQ(a["tool_calls"][0]["id"], "call_1");
+  EXPECT_EQ(a["tool_calls"][1]["id"], "call_2");
+  EXPECT_EQ(a["tool_calls"][1]["function"]["arguments"]["path"], "b.txt");
+  EXPECT_EQ(msgs[firstNonSystem + 2]["tool_call_id"], "call_1");
+  EXPECT_EQ(msgs[firstNonSystem + 3]["tool_call_id"], "call_2");
+  EXPECT_EQ(msgs[firstNonSystem + 3]["role"], "tool");
+}
+
+}  // namespace
+}  // namespace velunor::ui

@@ -1,0 +1,115 @@
+#include "app/ui/providers/provider_errors.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/errors.hpp"
+#include "base/json.hpp"
+#include "net/http/client.hpp"
+#include "net/http/server.hpp"
+
+namespace velunor::ui {
+namespace {
+
+const base::Context bg = base::Context::background();
+
+base::Error text(std::string s) { return base::Error(std::move(s)); }
+
+TEST(ProviderErrors, EventsByRuleAndProvider) {
+  const std::string openAIKey =
+      "OpenAI needs a valid API key before this model can run. Save or update your OpenAI key and try again.";
+  struct Case {
+    const char* name;
+    base::Error err;
+    const char* provider;
+    responses::ErrorEvent want;
+  } cases[] = {
+      {"empty provider guessed from text", text("openrouter said 402"), "",
+       {.Error = "Your OpenRouter credits are exhausted. Add credits or switch back to Tarnik to continue.",
+        .Code = "openrouter_usage_limit_upgrade", .Details = "openrouter"}},
+      {"empty provider, runner text", text("tarnik: usage limit reached"), " ",
+       {.Error = "You've reached your Tarnik cloud usage limit. Upgrade your Tarnik plan or switch models to continue.",
+        .Code = "tarnik_usage_limit_upgrade", .Details = "tarnik"}},
+      {"key words only for key providers", text("unauthorized"), "tarnik",
+       {.Error = "unauthorized", .Details = "tarnik"}},
+      {"key words for OpenAI", text("Incorrect API key provided"), " OpenAI ",
+       {.Error = openAIKey, .Code = "openai_unauthorized", .Details = "openai"}},
+      {"unlisted provider limit", text("you hit a usage limit"), "googleai",
+       {.Error = "You've reached your usage limit, please upgrade to continue.", .Code = "usage_limit_upgrade",
+        .Details = "googleai"}},
+      {"401 from the runner", api::AuthorizationError(401, "401 Unauthorized", "").toError().wrap("chat"),
+       "velunorconnect",
+       {.Error = "Could not verify your Velunor Connect sign-in. Please sign in and try again.",
+        .Code = "velunorconnect_unavailable", .Details = "velunorconnect"}},
+      {"401 for an unlisted provider", api::AuthorizationError(401, "401", "").toError(), "huggingface",
+       {.Error = "Could not verify your cloud sign-in. Please sign in and try again.", .Code = "cloud_unauthorized",
+        .Details = "huggingface"}},
+      {"offline pull", text("pull model manifest: dial tcp: lookup registry: no such host"), "tarnik",
+       {.Error = "Unable to download model. Please check your internet connection to download the model for offline "
+                 "use.",
+        .Code = "offline_download_error"}},
+      {"pull prefix is case-sensitive", text("Pull model manifest: no such host"), "tarnik",
+       {.Error = "Pull model manifest: no such host", .Details = "tarnik"}},
+      {"pull that failed for another reason", text("pull model manifest: file does not exist"), "tarnik",
+       {.Error = "pull model manifest: file does not exist", .Details = "tarnik"}},
+      {"lost connection", text("read: operation timed out"), "claude",
+       {.Error = "Connection lost", .Code = "turbo_connection_lost"}},
+      {"anything else", text("model is busy"), "xai", {.Error = "model is busy", .Details = "xai"}},
+  };
+  for (const auto& c : cases) {
+    auto got = errorEventForProvider(c.err, c.provider);
+    EXPECT_EQ(base::json::write(got.toJson()), base::json::write(c.want.toJson())) << c.name;
+  }
+}
+
+TEST(ProviderErrors, AStatusDecidesTheCreditRuleWhereOneIsCarried) {
+  const std::string limit = "Claude AI hit a usage or billing limit. Check your Anthropic credits or switch providers to continue.";
+  struct Case {
+    const char* name;
+    base::Error err;
+    bool limited;
+  } cases[] = {
+      {"402 status", api::StatusError(402, "402 Payment Required", "no money").toError().wrap("Anthropic"), true},
+      {"402 in a port of a 502", api::StatusError(502, "502 Bad Gateway", "upstream 127.0.0.1:40213 closed").toError(),
+       false},
+      {"phrase with another status", api::StatusError(400, "400", "Out of credits").toError(), true},
+      {"402 in a plain text", text("stream error: status 402"), true},
+      {"402 in a plain port", text("upstream 127.0.0.1:40213 closed"), true},
+  };
+  for (const auto& c : cases) {
+    auto got = errorEventForProvider(c.err, "claude");
+    EXPECT_EQ(got.Error == limit, c.limited) << c.name << ": " << got.Error;
+  }
+}
+
+TEST(ProviderErrors, RealTransportErrorsAreNetworkErrors) {
+  http::Client client;
+  // A closed ephemeral port.
+  auto probe = http::Listener::listen("127.0.0.1:0");
+  ASSERT_TRUE(probe.has_value());
+  std::string addr = probe->address();
+  probe->close();
+  auto refused = client.send(bg, {.url = "http://" + addr + "/api/pull"});
+  ASSERT_FALSE(refused.has_value());
+  // A label longer than 63 bytes fails in the resolver itself, so no query leaves the machine.
+  auto unknown = client.send(bg, {.url = "http://" + std::string(64, 'a') + ".invalid/"});
+  ASSERT_FALSE(unknown.has_value());
+
+  for (const auto& err : {refused.error(), unknown.error()}) {
+    EXPECT_TRUE(isNetworkError(err.message())) << err.message();
+    base::Error pull = err.rewrap("pull model manifest: " + err.message());
+    EXPECT_EQ(errorEventForProvider(pull, "tarnik").Code, "offline_download_error") << err.message();
+    EXPECT_EQ(errorEventForProvider(err, "tarnik").Error, err.message());
+  }
+  EXPECT_FALSE(isNetworkError("Connection Refused"));
+}
+
+TEST(ProviderErrors, EventLineOmitsEmptyCodeAndDetails) {
+  EXPECT_EQ(base::json::write(responses::ErrorEvent{.Error = "a <b>"}.toJson()),
+            R"({"eventName":"error","error":"a \u003cb\u003e"})");
+  EXPECT_EQ(base::json::write(responses::ErrorEvent{.Error = "e", .Code = "c", .Details = "d"}.toJson()),
+            R"({"eventName":"error","error":"e","code":"c","details":"d"})");
+}
+
+}  // namespace
+}  // namespace velunor::ui

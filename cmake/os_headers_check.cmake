@@ -1,0 +1,25 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when a source outside platform/, classlib/ and setup/ includes <unistd.h>, <fcntl.h> or a
+# <sys/...> header: raw OS calls belong in platform/. Tests, test support and the files of
+# os_headers_allowed.txt (still to be moved) are passed over.
+# cmake -DROOT=<source tree> -P os_headers_check.cmake
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/os_headers_allowed.txt allowed REGEX "^[^#]")
+file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.cpp ${ROOT}/*.hpp)
+set(bad "")
+foreach(f IN LISTS sources)
+  if(f MATCHES "^(platform|classlib|setup|build[^/]*)/" OR f MATCHES "_test\\.(cpp|hpp)$"
+     OR f MATCHES "(^|/)testing/" OR f MATCHES "test_util")
+    continue()
+  endif()
+  if(f IN_LIST allowed)
+    continue()
+  endif()
+  file(STRINGS ${ROOT}/${f} hits REGEX "^#include <(unistd\\.h|fcntl\\.h|sys/[a-z_/]+\\.h)>")
+  if(hits)
+    list(APPEND bad ${f})
+  endif()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " text)
+  message(FATAL_ERROR "OS headers outside platform/ (move the calls into platform/):\n  ${text}")
+endif()

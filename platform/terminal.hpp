@@ -1,0 +1,20 @@
+#pragma once
+// The standard streams and terminals, for the command-line programs.
+#include <optional>
+#include <string_view>
+
+namespace velunor::platform {
+
+inline constexpr int kStderrFd = 2;
+
+// Writes all of `data` to the descriptor (an interrupted write goes on); false when a write fails.
+bool writeAll(int fd, std::string_view data);
+
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+// The size of the terminal on `fd`; none when it is no terminal or reports no size.
+std::optional<TerminalSize> terminalSize(int fd);
+
+}  // namespace velunor::platform
