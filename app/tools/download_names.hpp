@@ -9,6 +9,10 @@ namespace velunor::tools {
 // The last element of the URL's decoded path, trimmed; "download" when the URL does not parse or
 // the element is empty, "." or "..", or holds a "?".
 std::string downloadFileName(std::string_view url);
+// The file name a Content-Disposition value gives (filename*= in RFC 5987 form before filename=),
+// made safe to save: no folder parts, no control characters, not "." or "..", no leading dots, at
+// most 200 bytes. Empty when the value names no usable file.
+std::string dispositionFileName(std::string_view header);
 // The name unchanged when its last element holds a "."; else with the extension of the first
 // matching content-type pattern appended (".png" for image/png, ".pdf" for application/pdf, …).
 // The content type is passed lower-cased.

@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "base/text.hpp"
 #include "base/time.hpp"
@@ -699,6 +701,375 @@ base::Result<std::string> Workbook::save() {
     }
   }
   return zip->closeToBytes();
+}
+
+
+// --- recalculation of the simple formulas ---
+
+namespace {
+
+struct Calc {
+  Workbook::Impl& w;
+  // (sheet, column, row) -> 1 in progress, 2 done, 3 cannot be computed here
+  std::map<std::tuple<size_t, int, int>, int> state;
+  std::map<std::tuple<size_t, int, int>, double> values;
+
+  struct Value {
+    enum Kind { Empty, Number, Text, Bool, Error } kind = Empty;
+    double num = 0;
+  };
+
+  pugi::xml_node cell(size_t sheet, int col, int row) {
+    Sheet& s = w.sheets[sheet];
+    auto r = s.rows.find(row);
+    if (r == s.rows.end()) return {};
+    auto c = r->second.cells.find(col);
+    return c == r->second.cells.end() ? pugi::xml_node() : c->second;
+  }
+
+  // The formula text of a cell, a shared one moved from its group's first cell; nullopt for an
+  // array or table formula, "" for none.
+  std::optional<std::string> formulaOf(size_t sheet, pugi::xml_node c, int col, int row) {
+    pugi::xml_node f = child(c, "f");
+    if (!f) return std::string();
+    std::string_view t = f.attribute("t").value();
+    if (t == "array" || t == "dataTable") return std::nullopt;
+    if (t != "shared" || *f.text().get()) return std::string(f.text().get());
+    // The groups' first cells, indexed once per sheet: big sheets hold thousands of shared cells.
+    auto& index = sharedMasters[sheet];
+    if (!index) {
+      index.emplace();
+      for (auto& [r, entry] : w.sheets[sheet].rows) {
+        for (auto& [k, other] : entry.cells) {
+          pugi::xml_node of = child(other, "f");
+          if (of && std::string_view(of.attribute("t").value()) == "shared" && *of.text().get()) {
+            index->emplace(of.attribute("si").value(), std::tuple{std::string(of.text().get()), k, r});
+          }
+        }
+      }
+    }
+    auto it = index->find(f.attribute("si").value());
+    if (it == index->end()) return std::nullopt;
+    const auto& [text, k, r] = it->second;
+    return shiftFormula(text, col - k, row - r);
+  }
+  std::map<size_t, std::optional<std::map<std::string, std::tuple<std::string, int, int>>>> sharedMasters;
+
+  Value stored(pugi::xml_node c) {
+    if (!c) return {};
+    std::string type = c.attribute("t").value();
+    pugi::xml_node v = child(c, "v");
+    if (type == "inlineStr" || type == "s" || type == "str") return {Value::Text};
+    if (type == "e") return {Value::Error};
+    if (!v) return {};
+    std::string text = v.text().get();
+    if (type == "b") return {Value::Bool, text == "1" ? 1.0 : 0.0};
+    double num = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), num);
+    if (ec != std::errc()) return {Value::Text};
+    return {Value::Number, num};
+  }
+
+  // A cell's value, its formula computed first; nullopt when it cannot be.
+  std::optional<Value> valueOf(size_t sheet, int col, int row) {
+    pugi::xml_node c = cell(sheet, col, row);
+    if (!c || !child(c, "f")) return stored(c);
+    auto key = std::tuple{sheet, col, row};
+    int st = state[key];
+    if (st == 2) return Value{Value::Number, values[key]};
+    if (st == 1 || st == 3) {
+      state[key] = 3;
+      return std::nullopt;
+    }
+    state[key] = 1;
+    auto text = formulaOf(sheet, c, col, row);
+    std::optional<double> result;
+    if (text && !text->empty()) {
+      Parser p{*this, sheet, *text};
+      result = p.run();
+    }
+    if (!result || !std::isfinite(*result)) {
+      state[key] = 3;
+      return std::nullopt;
+    }
+    state[key] = 2;
+    values[key] = *result;
+    return Value{Value::Number, *result};
+  }
+
+  struct Parser {
+    Calc& calc;
+    size_t sheet;
+    std::string_view s;
+    size_t i = 0;
+    bool failed = false;
+
+    void space() {
+      while (i < s.size() && s[i] == ' ') ++i;
+    }
+    bool eat(char c) {
+      space();
+      if (i < s.size() && s[i] == c) {
+        ++i;
+        return true;
+      }
+      return false;
+    }
+    std::optional<double> run() {
+      if (!s.empty() && s[0] == '=') ++i;
+      auto v = expr();
+      space();
+      if (!v || failed || i != s.size()) return std::nullopt;
+      return v;
+    }
+    std::optional<double> expr() {
+      auto v = term();
+      while (v) {
+        if (eat('+')) {
+          auto r = term();
+          if (!r) return std::nullopt;
+          *v += *r;
+        } else if (eat('-')) {
+          auto r = term();
+          if (!r) return std::nullopt;
+          *v -= *r;
+        } else {
+          break;
+        }
+      }
+      return v;
+    }
+    std::optional<double> term() {
+      auto v = factor();
+      while (v) {
+        if (eat('*')) {
+          auto r = factor();
+          if (!r) return std::nullopt;
+          *v *= *r;
+        } else if (eat('/')) {
+          auto r = factor();
+          if (!r || *r == 0) return std::nullopt;  // #DIV/0! stays Excel's to show
+          *v /= *r;
+        } else {
+          break;
+        }
+      }
+      return v;
+    }
+    std::optional<double> factor() {
+      if (eat('-')) {
+        auto v = factor();
+        return v ? std::optional<double>(-*v) : std::nullopt;
+      }
+      if (eat('+')) return factor();
+      return primary();
+    }
+
+    struct Ref {
+      size_t sheet;
+      int col, row;
+    };
+    // [Sheet! | 'Sheet name'!]$A$1
+    std::optional<Ref> ref() {
+      space();
+      size_t start = i;
+      size_t target = sheet;
+      std::string name;
+      if (i < s.size() && s[i] == '\'') {
+        ++i;
+        while (i < s.size()) {
+          if (s[i] == '\'' && i + 1 < s.size() && s[i + 1] == '\'') {
+            name.push_back('\'');
+            i += 2;
+          } else if (s[i] == '\'') {
+            break;
+          } else {
+            name.push_back(s[i++]);
+          }
+        }
+        if (i + 1 >= s.size() || s[i + 1] != '!') return i = start, std::nullopt;
+        i += 2;
+      } else {
+        size_t j = i;
+        while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_' || s[j] == '.')) ++j;
+        if (j < s.size() && s[j] == '!' && j > i) {
+          name = std::string(s.substr(i, j - i));
+          i = j + 1;
+        }
+      }
+      if (!name.empty() || s.substr(start, 1) == "'") {
+        bool found = false;
+        for (size_t k = 0; k < calc.w.sheets.size(); ++k) {
+          if (base::equalFold(calc.w.sheets[k].name, name)) target = k, found = true;
+        }
+        if (!found || !calc.w.loadSheet(calc.w.sheets[target])) return i = start, std::nullopt;
+      }
+      size_t j = i;
+      if (j < s.size() && s[j] == '$') ++j;
+      size_t letters = j;
+      while (j < s.size() && std::isalpha(static_cast<unsigned char>(s[j]))) ++j;
+      if (j == letters) return i = start, std::nullopt;
+      if (j < s.size() && s[j] == '$') ++j;
+      size_t digits = j;
+      while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+      if (j == digits || (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '('))) {
+        return i = start, std::nullopt;
+      }
+      auto idx = cellIndex(s.substr(i, j - i));
+      if (!idx) return i = start, std::nullopt;
+      i = j;
+      return Ref{target, idx->first, idx->second};
+    }
+
+    std::optional<double> primary() {
+      space();
+      if (i >= s.size()) return std::nullopt;
+      if (eat('(')) {
+        auto v = expr();
+        if (!v || !eat(')')) return std::nullopt;
+        return v;
+      }
+      if (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.') {
+        double num = 0;
+        auto [end, ec] = std::from_chars(s.data() + i, s.data() + s.size(), num);
+        if (ec != std::errc()) return std::nullopt;
+        i = static_cast<size_t>(end - s.data());
+        return num;
+      }
+      size_t save = i;
+      if (auto r = ref()) {
+        space();
+        if (i < s.size() && s[i] == ':') return std::nullopt;  // a range outside a function
+        auto v = calc.valueOf(r->sheet, r->col, r->row);
+        if (!v) return std::nullopt;
+        if (v->kind == Value::Number || v->kind == Value::Bool || v->kind == Value::Empty) return v->num;
+        return std::nullopt;  // text or an error: Excel's own result
+      }
+      i = save;
+      size_t j = i;
+      while (j < s.size() && (std::isalpha(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
+      std::string fn = base::toUpperAscii(s.substr(i, j - i));
+      if (fn.empty()) return std::nullopt;
+      i = j;
+      if (!eat('(')) return std::nullopt;
+      if (fn != "SUM" && fn != "AVERAGE" && fn != "MIN" && fn != "MAX") return std::nullopt;
+      std::vector<double> nums;
+      if (!eat(')')) {
+        do {
+          if (!argument(nums)) return std::nullopt;
+        } while (eat(','));
+        if (!eat(')')) return std::nullopt;
+      }
+      if (fn == "SUM") {
+        double t = 0;
+        for (double n : nums) t += n;
+        return t;
+      }
+      if (fn == "AVERAGE") {
+        if (nums.empty()) return std::nullopt;
+        double t = 0;
+        for (double n : nums) t += n;
+        return t / static_cast<double>(nums.size());
+      }
+      if (nums.empty()) return 0.0;
+      return fn == "MIN" ? *std::min_element(nums.begin(), nums.end()) : *std::max_element(nums.begin(), nums.end());
+    }
+
+    // A range or a reference adds its numbers (text, booleans and empty cells are skipped, as
+    // Excel does); any other argument is an expression.
+    bool argument(std::vector<double>& nums) {
+      size_t save = i;
+      if (auto a = ref()) {
+        space();
+        Ref b = *a;
+        bool range = false;
+        if (i < s.size() && s[i] == ':') {
+          ++i;
+          auto e = ref();
+          if (!e) return false;
+          b = *e;
+          b.sheet = a->sheet;
+          range = true;
+        }
+        space();
+        if (range || i >= s.size() || s[i] == ',' || s[i] == ')') {
+          int c0 = std::min(a->col, b.col), c1 = std::max(a->col, b.col);
+          int r0 = std::min(a->row, b.row), r1 = std::max(a->row, b.row);
+          Sheet& sh = calc.w.sheets[a->sheet];
+          for (auto it = sh.rows.lower_bound(r0); it != sh.rows.end() && it->first <= r1; ++it) {
+            for (auto ct = it->second.cells.lower_bound(c0); ct != it->second.cells.end() && ct->first <= c1; ++ct) {
+              auto v = calc.valueOf(a->sheet, ct->first, it->first);
+              if (!v || v->kind == Value::Error) return false;
+              if (v->kind == Value::Number) nums.push_back(v->num);
+            }
+          }
+          return true;
+        }
+        i = save;
+      }
+      auto v = expr();
+      if (!v) return false;
+      nums.push_back(*v);
+      return true;
+    }
+  };
+};
+
+}  // namespace
+
+bool Workbook::calculationPending() const {
+  pugi::xml_node pr = child(impl_->workbook.document_element(), "calcPr");
+  std::string_view v = pr.attribute("fullCalcOnLoad").value();
+  return v == "1" || v == "true";
+}
+
+base::Result<Workbook::Recalculation> Workbook::recalculate(bool markForLoad) {
+  Impl& w = *impl_;
+  for (auto& s : w.sheets) {
+    if (auto ok = w.loadSheet(s); !ok) return std::unexpected(ok.error());
+  }
+  Calc calc{w, {}, {}, {}};
+  Recalculation out;
+  for (size_t k = 0; k < w.sheets.size(); ++k) {
+    Sheet& s = w.sheets[k];
+    for (auto& [r, entry] : s.rows) {
+      for (auto& [col, c] : entry.cells) {
+        if (!child(c, "f")) continue;
+        ++out.formulas;
+        auto v = calc.valueOf(k, col, r);
+        if (!v) {
+          ++out.stale;
+          continue;
+        }
+        ++out.recalculated;
+        std::string prefix = prefixOf(s.doc.document_element());
+        c.remove_attribute("t");
+        while (pugi::xml_node old = child(c, "v")) c.remove_child(old);
+        c.append_child((prefix + "v").c_str()).text().set(plainNumber(v->num).c_str());
+        s.dirty = true;
+      }
+    }
+  }
+  if (markForLoad && out.formulas > 0) {
+    pugi::xml_node wb = w.workbook.document_element();
+    pugi::xml_node pr = child(wb, "calcPr");
+    if (!pr) {
+      // calcPr follows sheets and the parts that may come after them.
+      pugi::xml_node after;
+      for (auto n : wb.children()) {
+        std::string_view name = localName(n.name());
+        if (name == "sheets" || name == "functionGroups" || name == "externalReferences" || name == "definedNames") {
+          after = n;
+        }
+      }
+      std::string tag = prefixOf(wb) + "calcPr";
+      pr = after ? wb.insert_child_after(tag.c_str(), after) : wb.append_child(tag.c_str());
+    }
+    if (!pr.attribute("fullCalcOnLoad")) pr.append_attribute("fullCalcOnLoad");
+    pr.attribute("fullCalcOnLoad") = "1";
+    w.workbookDirty = true;
+  }
+  return out;
 }
 
 }  // namespace velunor::document

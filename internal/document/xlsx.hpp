@@ -61,6 +61,18 @@ class Workbook {
   // Sets the cell, keeping its style and removing its formula.
   base::Result<> setCell(size_t sheet, int column, int row, const CellValue& value);
 
+  // Formula values after cells changed: the plain arithmetic (+ - * / of numbers and cell
+  // references, parentheses) and SUM, AVERAGE, MIN and MAX of ranges are computed again and their
+  // cached values replaced; any other formula keeps its last calculated value and counts as stale.
+  // With `markForLoad`, a workbook holding formulas also asks its reader to recalculate when it
+  // opens it (fullCalcOnLoad).
+  struct Recalculation {
+    int formulas = 0, recalculated = 0, stale = 0;
+  };
+  base::Result<Recalculation> recalculate(bool markForLoad);
+  // Whether the workbook asks for a full recalculation when it is opened.
+  bool calculationPending() const;
+
   // The whole package as bytes, ready to be written.
   base::Result<std::string> save();
 

@@ -5,12 +5,14 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "platform/env.hpp"
 
 namespace velunor::platform {
 
@@ -25,7 +27,62 @@ struct PixFree {
   }
 };
 
+// Locale language (ISO 639-1, or language_REGION) to tesseract's data name.
+const std::pair<const char*, const char*> kTessLanguages[] = {
+    {"en", "eng"},     {"de", "deu"},     {"fr", "fra"},     {"es", "spa"},     {"it", "ita"},
+    {"pt", "por"},     {"nl", "nld"},     {"pl", "pol"},     {"cs", "ces"},     {"sk", "slk"},
+    {"sl", "slv"},     {"hr", "hrv"},     {"sr", "srp"},     {"hu", "hun"},     {"ro", "ron"},
+    {"bg", "bul"},     {"ru", "rus"},     {"uk", "ukr"},     {"el", "ell"},     {"tr", "tur"},
+    {"sv", "swe"},     {"da", "dan"},     {"nb", "nor"},     {"nn", "nor"},     {"no", "nor"},
+    {"fi", "fin"},     {"et", "est"},     {"lv", "lav"},     {"lt", "lit"},     {"ca", "cat"},
+    {"gl", "glg"},     {"eu", "eus"},     {"ga", "gle"},     {"cy", "cym"},     {"is", "isl"},
+    {"ar", "ara"},     {"he", "heb"},     {"fa", "fas"},     {"hi", "hin"},     {"th", "tha"},
+    {"vi", "vie"},     {"id", "ind"},     {"ms", "msa"},     {"ja", "jpn"},     {"ko", "kor"},
+    {"zh_TW", "chi_tra"}, {"zh_HK", "chi_tra"}, {"zh", "chi_sim"},
+};
+
+bool tessdataInstalled(const std::string& lang) {
+  std::vector<std::string> dirs;
+  if (auto prefix = lookupEnv("TESSDATA_PREFIX"); prefix && !prefix->empty()) {
+    dirs.push_back(*prefix);
+    dirs.push_back(*prefix + "/tessdata");
+  }
+  for (const char* d : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata",
+                        "/usr/share/tessdata"}) {
+    dirs.emplace_back(d);
+  }
+  struct stat st{};
+  for (const auto& d : dirs) {
+    if (::stat((d + "/" + lang + ".traineddata").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string ocrLanguages(const std::function<bool(const std::string&)>& installedGiven) {
+  auto installed = installedGiven ? installedGiven : tessdataInstalled;
+  std::vector<std::string> locales;
+  for (const auto& l : base::split(getEnv("LANGUAGE"), ":")) locales.push_back(l);
+  for (const char* v : {"LC_ALL", "LC_MESSAGES", "LANG"}) locales.push_back(getEnv(v));
+  std::vector<std::string> langs;
+  for (std::string loc : locales) {
+    // "de_DE.UTF-8@euro" -> "de_DE"
+    loc = loc.substr(0, loc.find_first_of(".@"));
+    if (loc.empty() || loc == "C" || loc == "POSIX") continue;
+    for (const auto& [prefix, code] : kTessLanguages) {
+      std::string_view p(prefix);
+      bool match = loc == p || (base::startsWith(loc, p) && loc.size() > p.size() && loc[p.size()] == '_' &&
+                                p.find('_') == std::string_view::npos);
+      if (!match) continue;
+      std::string c(code);
+      if (c != "eng" && installed(c) && std::find(langs.begin(), langs.end(), c) == langs.end()) langs.push_back(c);
+      break;
+    }
+  }
+  langs.push_back("eng");
+  return base::join(langs, "+");
+}
 
 base::Result<OcrPage> recognizeImageFile(const std::string& path) {
   struct stat st{};
@@ -36,7 +93,10 @@ base::Result<OcrPage> recognizeImageFile(const std::string& path) {
   if (!pix) return base::fail("decode image " + path + ": not a readable image", base::ErrorKind::Parse);
 
   tesseract::TessBaseAPI api;
-  if (api.Init(nullptr, "eng") != 0) return base::fail(kOcrEngineUnavailable, base::ErrorKind::Unavailable);
+  // The user's languages first; English alone when their data cannot be loaded.
+  if (api.Init(nullptr, ocrLanguages().c_str()) != 0 && api.Init(nullptr, "eng") != 0) {
+    return base::fail(kOcrEngineUnavailable, base::ErrorKind::Unavailable);
+  }
   // Screens hold scattered labels on light and dark parts: sparse text with local (Sauvola)
   // thresholds finds them where one page-wide threshold and page layout analysis find nothing.
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);

@@ -1,6 +1,7 @@
 #pragma once
 // Text recognition of one image file: lines and words with their boxes in image pixels.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,13 @@ struct OcrPage {
 // The message when no language data is installed.
 extern const char* const kOcrEngineUnavailable;
 
-// Reads the image itself (a regular file Leptonica can decode) and recognises English text in it.
+// The tesseract languages for the user's locale: each of LANGUAGE (a colon list), LC_ALL,
+// LC_MESSAGES and LANG that has its data installed, in that order, then English ("deu+fra+eng").
+// `installed` tells whether a language's data is there; by default the tessdata folders are asked.
+std::string ocrLanguages(const std::function<bool(const std::string&)>& installed = {});
+
+// Reads the image itself (a regular file Leptonica can decode) and recognises text in it in the
+// languages of ocrLanguages.
 base::Result<OcrPage> recognizeImageFile(const std::string& path);
 
 // Moves every word by (dx, dy).

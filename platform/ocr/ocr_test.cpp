@@ -47,6 +47,49 @@ TEST(Recognize, LinesAndWordsWithBoxesInsideTheText) {
   EXPECT_LT(page->lines[0].words[0].x, page->lines[0].words[1].x);
 }
 
+TEST(Languages, TheLocaleWithInstalledDataThenEnglish) {
+  struct Case {
+    const char *language, *lcAll, *lang, *want;
+  };
+  const Case cases[] = {
+      {"", "", "de_DE.UTF-8", "deu+eng"},
+      {"fr:de", "", "de_DE.UTF-8", "fra+deu+eng"},
+      {"", "fr_CA.UTF-8", "de_AT@euro", "fra+deu+eng"},
+      {"", "", "es_ES.UTF-8", "eng"},  // no Spanish data here
+      {"", "", "en_GB.UTF-8", "eng"},
+      {"", "", "C", "eng"},
+      {"", "", "", "eng"},
+      {"zh_TW:zh", "", "", "eng"},
+  };
+  auto installed = [](const std::string& l) { return l == "deu" || l == "fra"; };
+  for (const auto& c : cases) {
+    ScopedEnv a("LANGUAGE", c.language), b("LC_ALL", c.lcAll), m("LC_MESSAGES", std::nullopt), d("LANG", c.lang);
+    EXPECT_EQ(ocrLanguages(installed), c.want) << c.language << "|" << c.lcAll << "|" << c.lang;
+  }
+}
+
+TEST(Languages, AGermanLocaleReadsUmlauts) {
+  // Drawn here: German text that English data alone reads as "Gré&e und Ubersicht flr Kaufer".
+  TempDir dir;
+  std::string png = dir.file("de.png");
+  ProcessOptions draw;
+  draw.argv = {"/usr/bin/python3", "-c",
+               "import sys\nfrom PIL import Image, ImageDraw, ImageFont\n"
+               "f = ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 28)\n"
+               "im = Image.new('RGB', (760, 80), 'white')\n"
+               "ImageDraw.Draw(im).text((30, 20), 'Größe und Übersicht für Käufer', font=f, fill='black')\n"
+               "im.save(sys.argv[1])",
+               png};
+  auto drawn = run(base::Context::background(), std::move(draw));
+  ASSERT_TRUE(drawn && drawn->status.exitCode() == 0);
+  ScopedEnv a("LANGUAGE", std::nullopt), b("LC_ALL", std::nullopt), m("LC_MESSAGES", std::nullopt),
+      d("LANG", "de_DE.UTF-8");
+  ASSERT_EQ(ocrLanguages(), "deu+eng") << "tesseract-ocr-deu is not installed";
+  auto page = recognizeImageFile(png);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(page->text, "Größe und Übersicht für Käufer");
+}
+
 TEST(Recognize, BlankImageAndFilesThatAreNoImage) {
   auto blank = recognizeImageFile(std::string(VELUNOR_TESTDATA) + "/blank.png");
   ASSERT_TRUE(blank) << blank.error().message();

@@ -1,8 +1,10 @@
 # The accessibility walk of the desktop tools. Standard input: {"query", "windowTitle",
-# "controlType", "maxResults"}. Walks the top-level windows of every application on the
-# accessibility bus, each window's subtree in pre-order (the window first), and prints the
-# matching elements as standard Base64 of UTF-8 JSON on its last line: one object when exactly one
-# matched, else an array ("[]" for none).
+# "controlType", "maxResults"}, or {"focused": true}. Walks the top-level windows of every
+# application on the accessibility bus, each window's subtree in pre-order (the window first), and
+# prints the matching elements (or the one holding the keyboard focus) as standard Base64 of UTF-8
+# JSON on its last line: one object when exactly one matched, else an array ("[]" for none).
+# A field's label is the name of what labels it (LABELLED_BY); a label names what it labels
+# (LABEL_FOR) as "labelFor".
 import base64
 import json
 import sys
@@ -37,8 +39,38 @@ def control_type(obj):
     return "ControlType." + ROLES.get(role, "Custom")
 
 
-def element(window_title, obj):
+def related(obj, kind):
+    out = []
+    try:
+        for rel in obj.get_relation_set() or []:
+            if rel.get_relation_type() == kind:
+                for i in range(rel.get_n_targets()):
+                    target = rel.get_target(i)
+                    if target is not None:
+                        out.append(target)
+    except Exception:
+        pass
+    return out
+
+
+def label_of(obj):
+    names = []
+    for target in related(obj, Atspi.RelationType.LABELLED_BY):
+        try:
+            text = (target.get_name() or "").strip()
+        except Exception:
+            text = ""
+        if text:
+            names.append(text)
+    return " ".join(names)
+
+
+def element(window_title, obj, follow=True):
     name = obj.get_name() or ""
+    label = label_of(obj)
+    if not name.strip() and label:
+        # An unnamed field is known by its label, as screen readers name it.
+        name = label
     try:
         ident = obj.get_accessible_id() or ""
     except Exception:
@@ -47,7 +79,7 @@ def element(window_title, obj):
     cls = attrs.get("class", "")
     box = obj.get_extents(Atspi.CoordType.SCREEN)
     states = obj.get_state_set()
-    return {
+    rec = {
         "windowTitle": window_title,
         "name": name,
         "automationId": ident,
@@ -59,7 +91,18 @@ def element(window_title, obj):
         "height": int(round(box.height)),
         "enabled": states.contains(Atspi.StateType.ENABLED),
         "offscreen": not states.contains(Atspi.StateType.SHOWING),
+        "editable": states.contains(Atspi.StateType.EDITABLE),
     }
+    if label:
+        rec["label"] = label
+    if follow:
+        for target in related(obj, Atspi.RelationType.LABEL_FOR):
+            try:
+                rec["labelFor"] = element(window_title, target, False)
+                break
+            except Exception:
+                pass
+    return rec
 
 
 def main():
@@ -68,6 +111,9 @@ def main():
     window_filter = (req.get("windowTitle") or "").lower()
     control_filter = (req.get("controlType") or "").lower()
     limit = max(1, min(25, int(req.get("maxResults") or 1)))
+    focused = bool(req.get("focused"))
+    if focused:
+        limit = 1
     desktop = Atspi.get_desktop(0)
     if desktop is None:
         raise SystemExit("no accessibility desktop")
@@ -92,6 +138,10 @@ def main():
                 while stack and len(records) < limit:
                     obj = stack.pop()
                     try:
+                        if focused:
+                            if obj.get_state_set().contains(Atspi.StateType.FOCUSED):
+                                records.append(element(title, obj, False))
+                            raise LookupError
                         rec = element(title, obj)
                         text = " ".join([rec["name"], rec["automationId"], rec["className"], rec["controlType"]])
                         if (not query or query in text.lower()) and (

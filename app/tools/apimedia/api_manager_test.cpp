@@ -137,6 +137,11 @@ TEST_F(APIManager, ReadsCapsAndSavesReplies) {
   std::string saved = root.file("saved/big.bin");
   EXPECT_EQ(big->result["outputPath"], saved);
   EXPECT_EQ(fs::file_size(saved), 10'485'760u);
+  // A reply longer than the cap: the result says the file holds only its start.
+  EXPECT_EQ(big->result["truncated"], true);
+  EXPECT_EQ(big->result["note"], "The reply was longer than 10485760 bytes (10 MiB); only its first 10485760 bytes were "
+                                 "saved to " + saved + ".");
+  EXPECT_TRUE(base::endsWith(big->summary, "received 200 OK. The reply was cut at 10 MiB.")) << big->summary;
   EXPECT_EQ(big->result["responsePreview"], std::string(1000, 'z') + "...");
   EXPECT_FALSE(big->result.contains("json"));
 
@@ -158,6 +163,7 @@ TEST_F(APIManager, ReadsCapsAndSavesReplies) {
   EXPECT_FALSE(missing->result.contains("json"));
   EXPECT_EQ(platform::readFile(root.file("gone.html")).value_or(""), "<html>gone</html>");
   EXPECT_EQ(missing->summary, "Called GET " + at("/missing") + " and received 404 Not Found.");
+  EXPECT_FALSE(missing->result.contains("truncated"));
 }
 
 // The model's URL reaches this machine only at the configured origin, under no other name.

@@ -131,12 +131,19 @@ class apiManagerTool : public Tool {
       if (auto parsed = base::json::parseOrdered(body)) result["json"] = std::move(*parsed);
     }
     result["method"] = method;
+    // The rest of a longer reply was never read: what was kept is not the whole answer.
+    if (sent->truncated) {
+      result["note"] = fmt::format("The reply was longer than {} bytes (10 MiB); only its first {} bytes were {}.",
+                                   kMaxReplyBytes, body.size(), outputPath.empty() ? "read" : "saved to " + outputPath);
+    }
     if (!outputPath.empty()) result["outputPath"] = outputPath;
     result["responsePreview"] = apiResponsePreview(body);
     result["status"] = head.status;
     result["statusCode"] = head.statusCode;
+    if (sent->truncated) result["truncated"] = true;
     result["url"] = req.url;
     std::string summary = fmt::format("Called {} {} and received {}.", method, req.url, head.status);
+    if (sent->truncated) summary += " The reply was cut at 10 MiB.";
     return ToolResult{std::move(result), std::move(summary)};
   }
 

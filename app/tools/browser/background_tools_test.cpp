@@ -39,6 +39,10 @@ constexpr const char* kPages[][2] = {
       </script></body></html>)"},
     {"/keys", R"(<html><head><title>Keys</title></head><body><form onsubmit="document.title='sent'; return false">
       <input id="q" autofocus></form><script>document.getElementById('q').focus()</script></body></html>)"},
+    {"/topic", R"(<html><head><title>Topic</title></head><body><form>
+      <label for="t">Topic</label><select id="t" name="topic" onchange="document.title = 'topic:' + this.value">
+      <option value="">Choose one</option><option value="sales">Sales enquiry</option>
+      <option value="support">Support</option><option value="billing-2">Billing</option></select></form></body></html>)"},
     {"/login", R"(<html><head><title>Account</title></head><body><form><input type=password></form></body></html>)"},
 };
 
@@ -176,6 +180,27 @@ TEST_F(BackgroundTools, TypeFindsSelectsAndEditablesAndRefusesPlainElements) {
   ASSERT_TRUE(session->eval(ctx, "[document.getElementById('c').value, document.getElementById('edit').textContent]",
                             &values, 0ms));
   EXPECT_EQ(values, OJson({"blue", "hi"}));
+}
+
+TEST_F(BackgroundTools, TypeIntoASelectPicksTheOptionOrFails) {
+  open("/topic");
+  auto value = [&] {
+    OJson v;
+    EXPECT_TRUE(session->eval(ctx, "[document.getElementById('t').value, document.title]", &v, 0ms));
+    return v;
+  };
+  // By visible text, by value, by a part of the text; the page hears the change.
+  const std::pair<const char*, const char*> picks[] = {{"Support", "support"}, {"billing-2", "billing-2"}, {"sales enq", "sales"}};
+  for (const auto& [text, want] : picks) {
+    auto r = call("background_browser_type", {{"label", "Topic"}, {"text", text}});
+    EXPECT_EQ(r.result["ok"], true) << text << ": " << r.result;
+    EXPECT_EQ(value(), OJson({want, std::string("topic:") + want})) << text;
+  }
+  auto none = call("background_browser_type", {{"label", "Topic"}, {"text", "Refund"}});
+  EXPECT_EQ(none.result["ok"], false) << none.result;
+  EXPECT_EQ(none.result["error"], "No option of the select matches \"Refund\"; its options are: Choose one, Sales enquiry, "
+                                  "Support, Billing");
+  EXPECT_EQ(value(), OJson({"sales", "topic:sales"}));
 }
 
 TEST_F(BackgroundTools, ClickScoresCandidatesAndFollowsLabels) {

@@ -21,10 +21,12 @@ namespace velunor::tools::testing {
 class TargetWindow {
  public:
   // Starts the window and waits until it is mapped and focused.
-  static std::unique_ptr<TargetWindow> start() {
+  // `args` ("--form") pick the window's layout.
+  static std::unique_ptr<TargetWindow> start(const std::vector<std::string>& args = {}) {
     auto w = std::unique_ptr<TargetWindow>(new TargetWindow);
     platform::ProcessOptions o;
     o.argv = {"/usr/bin/python3", std::string(VELUNOR_TESTDATA) + "/target_window.py"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.out = platform::Output::capture();
     o.err = platform::Output::inherit();
     auto state = w->state_;
@@ -62,6 +64,8 @@ class TargetWindow {
   // {x, y, width, height} of the button and the text field in desktop coordinates.
   std::vector<int> button() const { return ready_["button"].get<std::vector<int>>(); }
   std::vector<int> entry() const { return ready_["entry"].get<std::vector<int>>(); }
+  // The form's fields by label (--form).
+  std::vector<int> field(const std::string& label) const { return ready_["fields"][label].get<std::vector<int>>(); }
 
   // The first event from `from` on that passes `pred`.
   std::optional<nlohmann::json> waitFor(const std::function<bool(const nlohmann::json&)>& pred, size_t from = 0,

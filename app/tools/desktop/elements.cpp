@@ -127,6 +127,37 @@ std::expected<std::vector<OJson>, DetectionFailure> detectDesktopElementsDetaile
   return elementsFromAnswer(*j);
 }
 
+DesktopScript desktopFocusedElementScript() {
+  std::string text =
+      "Add-Type -AssemblyName UIAutomationClient; Add-Type -AssemblyName UIAutomationTypes; "
+      "$element = [System.Windows.Automation.AutomationElement]::FocusedElement; $json = '[]'; "
+      "if ($null -ne $element) { $current = $element.Current; $rect = $current.BoundingRectangle; "
+      "$editable = $false; $pattern = $null; "
+      "if ($element.TryGetCurrentPattern([System.Windows.Automation.ValuePattern]::Pattern, [ref]$pattern)) "
+      "{ $editable = -not $pattern.Current.IsReadOnly }; "
+      "$json = [ordered]@{ windowTitle = ''; name = [string]$current.Name; automationId = [string]$current.AutomationId; "
+      "className = [string]$current.ClassName; controlType = [string]$current.ControlType.ProgrammaticName; "
+      "x = [int][Math]::Round($rect.X); y = [int][Math]::Round($rect.Y); width = [int][Math]::Round($rect.Width); "
+      "height = [int][Math]::Round($rect.Height); enabled = [bool]$current.IsEnabled; "
+      "offscreen = [bool]$current.IsOffscreen; editable = $editable } | ConvertTo-Json -Compress -Depth 6 }; "
+      "[Convert]::ToBase64String([System.Text.Encoding]::UTF8.GetBytes($json))";
+  return {text, {step::Helper{step::Helper::Program::Elements, {}, R"({"focused":true})"}}};
+}
+
+base::Result<std::optional<OJson>> detectFocusedDesktopElement(const base::Context& ctx) {
+  auto out = runDesktopPowerShellOutput(ctx, desktopFocusedElementScript());
+  if (!out) return base::fail(out.error());
+  std::string text = base::trim(*out);
+  if (text.empty()) return std::optional<OJson>{};
+  auto bytes = base::base64::decode(base::trim(base::split(text, "\n").back()));
+  if (!bytes) return base::fail(bytes.error().wrap("decode focused element"));
+  auto j = base::json::parseOrdered(*bytes);
+  if (!j) return base::fail(j.error().wrap("parse focused element"));
+  auto found = elementsFromAnswer(*j);
+  if (found.empty()) return std::optional<OJson>{};
+  return std::optional<OJson>{found.front()};
+}
+
 base::Result<std::vector<OJson>> detectDesktopElements(const base::Context& ctx, std::string_view query,
                                                        std::string_view windowTitle, std::string_view controlType,
                                                        int64_t maxResults) {

@@ -32,6 +32,9 @@ std::expected<std::vector<OJson>, DetectionFailure> detectDesktopElementsDetaile
 base::Result<std::vector<OJson>> detectDesktopElements(const base::Context& ctx, std::string_view query,
                                                        std::string_view windowTitle, std::string_view controlType,
                                                        int64_t maxResults);
+// The element that holds the keyboard focus, with "editable"; nullopt when none is known.
+DesktopScript desktopFocusedElementScript();
+base::Result<std::optional<OJson>> detectFocusedDesktopElement(const base::Context& ctx);
 // The elements of a detection answer (the Base64 line already decoded into JSON).
 std::vector<OJson> elementsFromAnswer(const OJson& answer);
 

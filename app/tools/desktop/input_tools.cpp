@@ -144,7 +144,16 @@ class desktopTypeTextTool : public Tool {
         return failure(clicked.error().message(), "Velunor found the field but could not safely focus it before typing.",
                        &el);
       }
-      parts.push_back(waitScript(160));
+      // The click must have put the focus in a field that takes text; else the text would land in
+      // whatever field had it before.
+      if (auto paused = desktopPause(ctx, 160); !paused) return failure(paused.error().message(), "Velunor stopped before typing.");
+      auto focus = detectFocusedDesktopElement(ctx);
+      if (focus && *focus && !(**focus).value("editable", true)) {
+        OJson r = {{"ok", false}, {"text", text}, {"targetText", targetText}, {"target", el}, {"focused", **focus}};
+        r["error"] = fmt::format("the click on {} did not put the focus in an editable field, so nothing was typed",
+                                 base::quote(targetText));
+        return ToolResult{std::move(r), "Velunor found the target but no editable field took the focus, so it typed nothing."};
+      }
       targeting["targeting"] = "field";
       targeting["targetText"] = targetText;
       targeting["target"] = el;
@@ -367,13 +376,23 @@ base::Result<std::optional<OJson>> desktopResolveTextInputTarget(const base::Con
   if (target.empty()) return std::optional<OJson>{};
   std::string control = base::trim(controlType);
   if (control.empty()) control = "edit";
+  // A label stands for the field it labels: that is where the text goes.
+  auto fieldOf = [](std::optional<OJson> best) {
+    if (best && best->contains("labelFor") && (*best)["labelFor"].is_object()) {
+      OJson field = (*best)["labelFor"];
+      addElementCenters(field);
+      field["label"] = (*best).value("name", "");
+      return std::optional<OJson>{std::move(field)};
+    }
+    return best;
+  };
   auto typed = detectDesktopElements(ctx, target, "", control, 5);
   if (!typed) return base::fail(typed.error());
-  if (!typed->empty()) return chooseBestDesktopElement(*typed, target, "", control);
+  if (!typed->empty()) return fieldOf(chooseBestDesktopElement(*typed, target, "", control));
   auto any = detectDesktopElements(ctx, target, "", "", 5);
   if (!any) return base::fail(any.error());
-  if (!any->empty()) return chooseBestDesktopElement(*any, target, "", control);
-  return std::optional<OJson>{};
+  if (any->empty()) return std::optional<OJson>{};
+  return fieldOf(chooseBestDesktopElement(*any, target, "", control));
 }
 
 DesktopScript desktopScrollScript(int64_t amount, std::optional<int64_t> x, std::optional<int64_t> y) {

@@ -114,10 +114,31 @@ TEST(TypeText, FieldsFoundByTheirLabel) {
   auto typed = tool->Execute(kCtx, {{"text", "me"}, {"targetText", "Email"}, {"controlType", "text"}});
   EXPECT_EQ(typed->result["targeting"], "field");
   EXPECT_EQ(typed->result["target"]["name"], "Email");
-  EXPECT_EQ(fake.walks.back()["controlType"], "text");
+  ASSERT_GE(fake.walks.size(), 2u);
+  EXPECT_EQ(fake.walks[fake.walks.size() - 2]["controlType"], "text");
+  EXPECT_EQ(fake.walks.back(), OJson({{"focused", true}}));  // where the click left the focus
+  EXPECT_EQ(fake.pauses, std::vector<int64_t>{160});
   ASSERT_EQ(fake.scripts.size(), 2u);  // the focusing click, then the typing
   EXPECT_EQ(keyed(fake.scripts[0]), std::vector<std::string>{"move:200,35"});  // the centre
-  EXPECT_THAT(fake.scripts[1].text, HasSubstr("Start-Sleep -Milliseconds 160"));
+
+  // A label that names its field: the click goes to the field.
+  fake.scripts.clear();
+  fake.elements = R"([{"name":"Phone","controlType":"ControlType.Text","x":10,"y":20,"width":40,"height":20,"enabled":true,
+                      "labelFor":{"name":"","controlType":"ControlType.Edit","x":100,"y":60,"width":200,"height":30}}])";
+  auto viaLabel = tool->Execute(kCtx, {{"text", "555"}, {"targetText", "Phone"}});
+  EXPECT_EQ(viaLabel->result["ok"], true) << viaLabel->result;
+  EXPECT_EQ(viaLabel->result["target"]["label"], "Phone");
+  EXPECT_EQ(keyed(fake.scripts[0]), std::vector<std::string>{"move:200,75"});
+
+  // The focus ended on something that takes no text: nothing is typed, and the result says so.
+  fake.scripts.clear();
+  fake.elements = R"([{"name":"Email","controlType":"ControlType.Text","x":10,"y":20,"width":40,"height":20,"enabled":true,
+                      "editable":false}])";
+  auto stray = tool->Execute(kCtx, {{"text", "me"}, {"targetText", "Email"}});
+  EXPECT_EQ(stray->result["ok"], false);
+  EXPECT_EQ(stray->result["error"], "the click on \"Email\" did not put the focus in an editable field, so nothing was typed");
+  EXPECT_EQ(stray->summary, "Velunor found the target but no editable field took the focus, so it typed nothing.");
+  EXPECT_EQ(fake.scripts.size(), 1u);  // the click alone
 
   fake.elements = R"({"name":"Email","x":"1","y":2,"width":3,"height":4})";
   auto noPoint = tool->Execute(kCtx, {{"text", "me"}, {"targetText", "Email"}});
@@ -265,6 +286,47 @@ TEST_F(InputOnScreen, TypingPastingAndTheWheelReachTheWindow) {
   for (auto& e : window->waitForCount([](const nlohmann::json& e) { return e["event"] == "scroll"; }, 3, from))
     directions.push_back(e["direction"]);
   EXPECT_EQ(directions, (std::vector<std::string>{"up", "down", "down"}));
+}
+
+// The form window alone: three fields known only by their labels.
+class FormOnScreen : public testing::DesktopFixture {
+ protected:
+  void SetUp() override {
+    window = testing::TargetWindow::start({"--form"});
+    ASSERT_TRUE(window);
+  }
+};
+
+TEST_F(FormOnScreen, EachValueLandsInTheFieldItsLabelNames) {
+  const std::pair<const char*, const char*> values[] = {{"Email", "zoe@example.test"}, {"Phone", "555 0100"},
+                                                        {"Full name", "Zoë Müller"}};
+  for (const auto& [label, value] : values) {
+    size_t from = window->eventCount();
+    auto r = NewDesktopTypeTextTool()->Execute(kCtx, {{"text", value}, {"targetText", label}});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->result["ok"], true) << label << ": " << r->result.dump();
+    auto box = window->field(label);
+    EXPECT_TRUE(testing::inside(box, r->result["target"]["clickX"], r->result["target"]["clickY"]))
+        << label << ": " << r->result["target"].dump();
+    std::string want = value;
+    auto seen = window->waitFor(
+        [&](const nlohmann::json& e) { return e["event"] == "text" && e["field"] == label && e["text"] == want; }, from);
+    EXPECT_TRUE(seen) << label << " never held " << value;
+  }
+  // No field took another's value.
+  for (const auto& e : window->events()) {
+    if (e["event"] != "text") continue;
+    for (const auto& [label, value] : values) {
+      if (e["field"] != label) EXPECT_NE(e["text"], value) << e.dump();
+    }
+  }
+
+  // A plain text that labels nothing: the click leaves the focus on no field, and nothing is typed.
+  size_t from = window->eventCount();
+  auto stray = NewDesktopTypeTextTool()->Execute(kCtx, {{"text", "stray"}, {"targetText", "Send"}});
+  ASSERT_TRUE(stray);
+  EXPECT_EQ(stray->result["ok"], false) << stray->result.dump();
+  for (const auto& e : window->events(from)) EXPECT_NE(e["event"], "text") << e.dump();
 }
 
 }  // namespace

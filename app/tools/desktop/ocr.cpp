@@ -178,7 +178,44 @@ std::optional<OJson> findOCRMatch(std::string_view query, const ocrPayload& payl
   std::string q = base::toLowerUnicode(base::trimSpace(query));
   if (q.empty()) return std::nullopt;
   for (auto& line : payload.Lines) {
+    // The words as one text, each word's span in it, so the match is the words it covers.
+    std::string joined;
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (auto& w : line.Words) {
+      if (!joined.empty()) joined += ' ';
+      std::string lower = base::toLowerUnicode(w.Text);
+      spans.emplace_back(joined.size(), joined.size() + lower.size());
+      joined += lower;
+    }
+    if (size_t at = joined.find(q); !line.Words.empty() && at != std::string::npos) {
+      std::vector<const ocrWord*> hit;
+      for (size_t k = 0; k < spans.size(); ++k) {
+        if (spans[k].first < at + q.size() && spans[k].second > at) hit.push_back(&line.Words[k]);
+      }
+      if (hit.size() == 1) {
+        const ocrWord& w = *hit[0];
+        OJson m = boxJson(w.Text, w.X, w.Y, w.Width, w.Height);
+        if (line.Words.size() > 1) m["line"] = line.Text;
+        return m;
+      }
+      int64_t x0 = hit[0]->X, y0 = hit[0]->Y, x1 = x0 + hit[0]->Width, y1 = y0 + hit[0]->Height;
+      std::vector<std::string> texts;
+      OJson words = OJson::array();
+      for (const ocrWord* w : hit) {
+        x0 = std::min(x0, w->X);
+        y0 = std::min(y0, w->Y);
+        x1 = std::max(x1, w->X + w->Width);
+        y1 = std::max(y1, w->Y + w->Height);
+        texts.push_back(w->Text);
+        words.push_back(ocrWordJson(*w));
+      }
+      OJson m = boxJson(base::join(texts, " "), x0, y0, x1 - x0, y1 - y0);
+      m["words"] = std::move(words);
+      if (hit.size() < line.Words.size()) m["line"] = line.Text;
+      return m;
+    }
     if (base::contains(base::toLowerUnicode(line.Text), q)) {
+      // The line's text holds it but its words do not (or it has none): the line is all we know.
       if (line.Words.empty()) {
         OJson m = OJson::object();
         m["text"] = line.Text;
@@ -197,9 +234,6 @@ std::optional<OJson> findOCRMatch(std::string_view query, const ocrPayload& payl
       for (auto& w : line.Words) words.push_back(ocrWordJson(w));
       m["words"] = std::move(words);
       return m;
-    }
-    for (auto& w : line.Words) {
-      if (base::contains(base::toLowerUnicode(w.Text), q)) return boxJson(w.Text, w.X, w.Y, w.Width, w.Height);
     }
   }
   return std::nullopt;

@@ -44,8 +44,9 @@ base::Result<ocrPayload> ocrPayloadFromJson(const OJson& j);
 OJson ocrWordJson(const ocrWord& w);
 OJson ocrLinesJson(const std::vector<ocrLine>& lines);
 
-// The first line holding the query (its whole box and words), else the first word holding it;
-// the query is trimmed and case is ignored.
+// The first line holding the query: the box of the words the match covers (with those words when
+// they are several, and the whole line's text when it holds more); the query is trimmed and case
+// is ignored.
 std::optional<OJson> findOCRMatch(std::string_view query, const ocrPayload& payload);
 
 }  // namespace velunor::tools

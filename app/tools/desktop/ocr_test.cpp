@@ -26,22 +26,23 @@ TEST(FindOCRMatch, LineBeforeWordAndCaseIgnored) {
     {"text":"Save  As","words":[{"text":"Save","x":10,"y":40,"width":31,"height":13},
                                 {"text":"As","x":50,"y":40,"width":15,"height":13}]},
     {"text":"Bare line","words":[]}]})");
+  // The match is the word it covers, not the whole line around it.
   auto line = findOCRMatch("  EDIT ", p);
   ASSERT_TRUE(line);
-  EXPECT_EQ((*line)["text"], "File Edit View");
-  EXPECT_EQ((*line)["x"], 10);
-  EXPECT_EQ((*line)["y"], 4);
-  EXPECT_EQ((*line)["width"], 113);
-  EXPECT_EQ((*line)["height"], 14);
-  EXPECT_EQ((*line)["centerX"], 66);
-  EXPECT_EQ((*line)["centerY"], 11);
-  EXPECT_EQ((*line)["words"].size(), 3u);
-  // The line's text has two blanks, so only its word holds "save a"... no: only the word "Save" holds "ave".
-  auto word = findOCRMatch("ave as", p);
-  EXPECT_FALSE(word);
+  EXPECT_EQ(*line, OJson::parse(
+                       R"({"text":"Edit","x":50,"y":4,"width":28,"height":14,"centerX":64,"centerY":11,"line":"File Edit View"})"));
+  // Across two words: their joint box, the words themselves.
+  auto two = findOCRMatch("ave as", p);
+  ASSERT_TRUE(two);
+  EXPECT_EQ((*two)["text"], "Save As");
+  EXPECT_EQ((*two)["x"], 10);
+  EXPECT_EQ((*two)["width"], 55);
+  EXPECT_EQ((*two)["words"].size(), 2u);
+  EXPECT_FALSE(two->contains("line"));
   auto w = findOCRMatch("ave", p);
   ASSERT_TRUE(w);
-  EXPECT_EQ((*w)["text"], "Save  As");
+  EXPECT_EQ((*w)["text"], "Save");
+  EXPECT_EQ((*w)["line"], "Save  As");
   ocrPayload spaced = payloadOf(R"({"lines":[{"text":"Sa ve","words":[{"text":"Save","x":1,"y":2,"width":4,"height":6}]}]})");
   auto wordOnly = findOCRMatch("save", spaced);
   ASSERT_TRUE(wordOnly);
@@ -165,13 +166,62 @@ TEST(OcrTools, RealImageThroughTheProgram) {
   ASSERT_EQ(r.status.exitCode(), 0) << r.out << r.err;
   auto out = OJson::parse(r.out);
   auto& match = out["result"]["match"];
-  EXPECT_EQ(match["text"], "Total it's 42 units");
-  ASSERT_EQ(match["words"].size(), 4u);
-  EXPECT_GE(match["x"].get<int>(), 35);
-  EXPECT_LE(match["x"].get<int>() + match["width"].get<int>(), 640);
+  EXPECT_EQ(match["text"], "42");
+  EXPECT_EQ(match["line"], "Total it's 42 units");
+  EXPECT_GT(match["x"].get<int>(), 100);
+  EXPECT_LT(match["width"].get<int>(), 60);
   EXPECT_GT(match["y"].get<int>(), 100);
-  EXPECT_GT(match["width"].get<int>(), match["words"][2]["width"].get<int>());
   EXPECT_EQ(out["summary"], "Found \"42\" in sign.png.");
+}
+
+TEST(OcrTools, ClickTextHitsTheMatchedWordOfANavBar) {
+  // A nav bar drawn with Pillow; the box of "Contact" is where Pillow put it.
+  platform::TempDir dir;
+  std::string png = dir.file("nav.png");
+  platform::ProcessOptions draw;
+  draw.argv = {"/usr/bin/python3", "-c",
+               "import sys, json\n"
+               "from PIL import Image, ImageDraw, ImageFont\n"
+               "f = ImageFont.truetype('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf', 22)\n"
+               "im = Image.new('RGB', (700, 70), 'white'); d = ImageDraw.Draw(im)\n"
+               "head = 'Home | About us | '\n"
+               "d.text((30, 20), head + 'Contact', font=f, fill='black')\n"
+               "x0 = 30 + d.textlength(head, font=f); x1 = x0 + d.textlength('Contact', font=f)\n"
+               "im.save(sys.argv[1]); print(json.dumps([x0, x1]))",
+               png};
+  draw.out = platform::Output::capture();
+  auto drawn = platform::run(base::Context::background(), std::move(draw));
+  ASSERT_TRUE(drawn && drawn->status.exitCode() == 0);
+  OJson span = OJson::parse(drawn->out);
+
+  platform::ProcessOptions read;
+  read.argv = {std::string(VELUNOR_BIN_DIR) + "/velunor-ocr", "read", png};
+  read.out = platform::Output::capture();
+  auto ocrOut = platform::run(base::Context::background(), std::move(read));
+  ASSERT_TRUE(ocrOut && ocrOut->status.exitCode() == 0);
+  std::string answer = ocrOut->out;
+  // The bar reads as one line, so a click at the line's centre would land on "About us".
+  auto payload = base::base64::decode(base::trim(answer));
+  ASSERT_TRUE(payload);
+  EXPECT_THAT(*payload, HasSubstr("\"text\":\"Home | About us | Contact\""));
+
+  std::vector<step::Move> moves;
+  ScopedDesktopRunner runner{[&](const base::Context&, const DesktopScript& s) -> base::Result<std::string> {
+    for (const auto& st : s.steps) {
+      if (std::holds_alternative<step::Helper>(st)) return answer;
+      if (const auto* m = std::get_if<step::Move>(&st)) moves.push_back(*m);
+    }
+    return std::string();
+  }};
+  auto r = NewDesktopClickTextTool()->Execute(base::Context::background(), {{"query", "Contact"}});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->result["ok"], true) << r->result.dump();
+  ASSERT_FALSE(moves.empty());
+  EXPECT_GT(moves.back().x, span[0].get<double>()) << r->result.dump();
+  EXPECT_LT(moves.back().x, span[1].get<double>()) << r->result.dump();
+  EXPECT_GT(moves.back().y, 20);
+  EXPECT_LT(moves.back().y, 50);
+  EXPECT_EQ(r->summary, "Clicked \"Contact\" on the current screen.");
 }
 
 using Screen = testing::DesktopFixture;

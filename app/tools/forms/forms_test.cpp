@@ -192,6 +192,58 @@ TEST_F(Forms, DocxFormsAndTheirConversion) {
                                      "be loaded"});
 }
 
+TEST_F(Forms, PdfButtonsAndChoicesReadBackAsTheirValues) {
+  // A form as reportlab makes it: a text field, a check box, a combo box with a stale value, a radio group.
+  python("import sys\nfrom reportlab.pdfgen import canvas\nc = canvas.Canvas('order.pdf')\nf = c.acroForm\n"
+         "c.drawString(50, 750, 'Name'); c.drawString(50, 700, 'I agree'); c.drawString(50, 650, 'Country')\n"
+         "f.textfield(name='name', x=120, y=740, width=200, height=20)\n"
+         "f.checkbox(name='agree', x=120, y=695, size=16)\n"
+         "f.choice(name='country', value='Spain', options=['Spain', 'France', 'Italy'], x=120, y=640, width=120, height=20)\n"
+         "f.radio(name='plan', value='basic', selected=True, x=120, y=595, size=14)\n"
+         "f.radio(name='plan', value='pro', selected=False, x=160, y=595, size=14)\n"
+         "c.save()");
+  auto got = run({{"inputPath", "order.pdf"},
+                  {"fields", {{"name", "Zoë Müller"}, {"agree", "Yes"}, {"country", "france"}, {"plan", "pro"}}}});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(texts(got->result["filledFieldNames"]), (std::vector<std::string>{"name", "agree", "country", "plan"}));
+  EXPECT_TRUE(got->result["warnings"].empty()) << got->result["warnings"];
+  std::string out = root.file("velunor-filled-forms/order-filled.pdf");
+  // pypdf reads the values back; each widget shows its state; viewers are asked to draw the fields anew.
+  EXPECT_EQ(python("from pypdf import PdfReader\nr = PdfReader('" + out + "')\nf = r.get_fields()\n"
+                   "print([f[k].get('/V') for k in ('name', 'agree', 'country', 'plan')])\n"
+                   "w = {}\nfor a in r.pages[0]['/Annots']:\n a = a.get_object()\n"
+                   " n = a.get('/T') or a['/Parent'].get('/T')\n w.setdefault(n, []).append((a.get('/AS'), '/AP' in a))\n"
+                   "print(w['agree'], w['plan'], w['country'])\n"
+                   "print(r.trailer['/Root']['/AcroForm'].get('/NeedAppearances'))"),
+            "['Zoë Müller', '/Yes', 'France', '/pro']\n[('/Yes', True)] [('/Off', True), ('/pro', True)] [(None, False)]\nTrue");
+
+  // Values a button or a list cannot take are refused by name, and the field keeps its value.
+  auto bad = run({{"inputPath", "order.pdf"}, {"fields", {{"agree", "maybe"}, {"country", "Germany"}, {"plan", "off"}}},
+                  {"outputDir", "bad"}});
+  ASSERT_TRUE(bad) << bad.error().message();
+  EXPECT_EQ(texts(bad->result["filledFieldNames"]), std::vector<std::string>{"plan"});
+  EXPECT_EQ(texts(bad->result["warnings"]),
+            (std::vector<std::string>{"Field agree takes one of: Yes (or Off); \"maybe\" left it unchanged.",
+                                      "Field country takes one of: Spain, France, Italy; \"Germany\" left it unchanged."}));
+  EXPECT_EQ(python("from pypdf import PdfReader\nf = PdfReader('" + root.file("bad/order-filled.pdf") +
+                   "').get_fields()\nprint([f[k].get('/V') for k in ('agree', 'country', 'plan')])"),
+            "['/Off', 'Spain', '/Off']");
+}
+
+TEST_F(Forms, DocxHeadersAndFootersAreFilled) {
+  python("from docx import Document\nd = Document()\nd.add_paragraph('Dear {{Full Name}},')\n"
+         "s = d.sections[0]\ns.header.paragraphs[0].text = 'Case {{Ref}}'\n"
+         "s.footer.paragraphs[0].text = 'Prepared for [Full Name]'\nd.save('letter.docx')");
+  auto got = run({{"inputPath", "letter.docx"}, {"fields", {{"Full Name", "Zoë Müller"}, {"Ref", "R-42"}}}});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->result["changeCount"], 3);
+  EXPECT_EQ(texts(got->result["detectedFields"]), (std::vector<std::string>{"Full Name", "Ref"}));
+  EXPECT_EQ(python("from docx import Document\nd = Document('" + root.file("velunor-filled-forms/letter-filled.docx") +
+                   "')\ns = d.sections[0]\nprint([d.paragraphs[0].text, s.header.paragraphs[0].text, "
+                   "s.footer.paragraphs[0].text])"),
+            "['Dear Zoë Müller,', 'Case R-42', 'Prepared for Zoë Müller']");
+}
+
 TEST_F(Forms, PdfForms) {
   place("acroform.pdf", "apply.pdf");
   auto got = run({{"inputPath", "apply.pdf"}, {"fields", {{"full_name", "Jane Smith"}, {"Nickname", "JJ"}}}});

@@ -15,6 +15,7 @@
 #include "app/tools/mail/imap_client.hpp"
 #include "app/tools/mail/mail_test_util.hpp"
 #include "app/tools/mail/mail_tools.hpp"
+#include "base/base64.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -307,12 +308,57 @@ TEST_F(ReadEmail, NewestFirstWithTheRecordKeys) {
   EXPECT_EQ(first["from"], "Ann <ann@x.example>");
   EXPECT_EQ(first["replyTo"], "reply@x.example");
   EXPECT_EQ(first["date"], "2006-01-02T15:04:05-07:00");
-  EXPECT_EQ(first["bodyPreview"], "Subject: one First body");
+  EXPECT_EQ(first["bodyPreview"], "First body");
   EXPECT_EQ(all->result["messages"][1]["bodyPreview"], std::string(700, 'z') + "...");
   EXPECT_NE(peer.commands().size(), 0u);
   bool selected = false;
   for (const auto& c : peer.commands()) selected = selected || base::contains(c, "SELECT \"INBOX\"");
   EXPECT_TRUE(selected);
+}
+
+TEST_F(ReadEmail, PreviewIsTheDecodedText) {
+  ImapPeer peer(dir.file("ca.pem"));
+  std::string text = "Hallo Zoë,\r\nder Bericht für März liegt bei.\r\n";
+  std::string mixed =
+      "From: =?utf-8?b?Wm/DqyBNw7xsbGVy?= <zoe@example.test>\r\nSubject: =?utf-8?q?Bericht_f=C3=BCr_M=C3=A4rz?=\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n boundary=\"outer\"\r\n\r\n"
+      "This is a multi-part message in MIME format.\r\n--outer\r\n"
+      "Content-Type: multipart/alternative; boundary=inner\r\n\r\n--inner\r\n"
+      "Content-Type: text/plain; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+      base::base64::encode(text).insert(40, "\r\n") +
+      "\r\n--inner\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>not this one</p>\r\n--inner--\r\n"
+      "--outer\r\nContent-Type: application/pdf; name=\"bericht.pdf\"\r\n"
+      "Content-Disposition: attachment; filename=\"bericht.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "JVBERi0xLjQKJcfsj6IK\r\n--outer--\r\n";
+  // HTML only, in Latin-1 and quoted-printable, with a style sheet that must not show.
+  std::string html =
+      "Subject: =?iso-8859-1?q?Pr=E9f=E9rence?=\r\nContent-Type: text/html; charset=iso-8859-1\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "<html><head><style>p { color: red }</style></head><body><p>Pr=E9f=E9rence&nbsp;&amp; co</p>=\r\n"
+      "<p>Deuxi=E8me ligne</p></body></html>\r\n";
+  // An attachment before the text, and a text part cut short by the fetch window.
+  std::string cut = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: image/png\r\n"
+                    "Content-Disposition: attachment\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0K\r\n--b\r\n"
+                    "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                    base::base64::encode("Grüße und Küsse").substr(0, 17);
+  // Japanese mail's 7-bit ISO-2022-JP: "日本語" between its escape sequences.
+  std::string jis = "Content-Type: text/plain; charset=ISO-2022-JP\r\n\r\n\x1b$BF|K\\8l\x1b(B\r\n";
+  peer.messages = {
+      {"", "17-Jul-1996 02:44:25 -0700", "(NIL \"jis\" NIL NIL NIL NIL NIL NIL NIL NIL)", jis},
+      {"", "17-Jul-1996 02:44:25 -0700", "(NIL \"=?utf-8?q?Bericht_f=C3=BCr_M=C3=A4rz?=\" NIL NIL NIL NIL NIL NIL NIL NIL)", mixed},
+      {"", "17-Jul-1996 02:44:25 -0700", "(NIL \"=?iso-8859-1?q?Pr=E9f=E9rence?=\" NIL NIL NIL NIL NIL NIL NIL NIL)", html},
+      {"", "17-Jul-1996 02:44:25 -0700", "(NIL \"cut\" NIL NIL NIL NIL NIL NIL NIL NIL)", cut},
+  };
+  auto r = read(config(peer.port()), {{"includeBody", true}});
+  ASSERT_TRUE(r) << r.error().message();
+  const OJson& m = r->result["messages"];
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[3]["bodyPreview"], "日本語");
+  EXPECT_EQ(m[2]["subject"], "Bericht für März");
+  EXPECT_EQ(m[2]["bodyPreview"], "Hallo Zoë, der Bericht für März liegt bei.");
+  EXPECT_EQ(m[1]["subject"], "Préférence");
+  EXPECT_EQ(m[1]["bodyPreview"], "Préférence & co Deuxième ligne");
+  EXPECT_EQ(m[0]["bodyPreview"], "Grüße und");
 }
 
 TEST_F(ReadEmail, ModelTextStaysInsideItsCommand) {

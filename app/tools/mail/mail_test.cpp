@@ -109,7 +109,7 @@ TEST(MailMessage, Layouts) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain,
             "From: a@x.example\r\nTo: b@x.example, c@x.example\r\nSubject: Hi\r\nMIME-Version: 1.0\r\n"
-            "Content-Type: text/plain; charset=\"utf-8\"\r\n\r\nBody\n");
+            "Content-Transfer-Encoding: 7bit\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\nBody\r\n");
 
   std::ofstream(dir.file("empty.bin")).flush();
   std::ofstream(dir.file("exact.txt")) << std::string(57, 'x');  // 76 base64 characters
@@ -123,9 +123,12 @@ TEST(MailMessage, Layouts) {
   std::string b64 = base::base64::encode(std::string(57, 'x'));
   EXPECT_EQ(*multi,
             "From: a@x.example\r\nTo: b@x.example\r\nCc: c@x.example\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"
-            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"BOUNDARY\"\r\n\r\n"
-            "--BOUNDARY\r\nContent-Transfer-Encoding: 8bit\r\nContent-Type: text/html; charset=\"utf-8\"\r\n\r\n"
-            "<p>html</p>\r\n--BOUNDARY\r\nContent-Disposition: attachment; filename=\"empty.bin\"\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n boundary=\"BOUNDARY\"\r\n\r\n"
+            "--BOUNDARY\r\nContent-Type: multipart/alternative;\r\n boundary=\"alt_BOUNDARY\"\r\n\r\n"
+            "--alt_BOUNDARY\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\n"
+            "plain\r\n--alt_BOUNDARY\r\nContent-Transfer-Encoding: 7bit\r\nContent-Type: text/html; charset=\"utf-8\"\r\n"
+            "\r\n<p>html</p>\r\n--alt_BOUNDARY--\r\n"
+            "\r\n--BOUNDARY\r\nContent-Disposition: attachment; filename=\"empty.bin\"\r\n"
             "Content-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream; name=\"empty.bin\"\r\n\r\n\r\n"
             "\r\n--BOUNDARY\r\nContent-Disposition: attachment; filename=\"exact.txt\"\r\n"
             "Content-Transfer-Encoding: base64\r\nContent-Type: text/plain; charset=utf-8; name=\"exact.txt\"\r\n\r\n" +
@@ -235,6 +238,13 @@ class SmtpPeer {
       buf.append(tmp, static_cast<size_t>(n));
     }
   }
+  // "RCPT TO:<local@domain>" (or MAIL FROM): nothing but an address between the brackets.
+  static bool wellFormedPath(const std::string& line) {
+    size_t lt = line.find(":<");
+    if (lt == std::string::npos || line.back() != '>') return false;
+    std::string addr = line.substr(lt + 2, line.size() - lt - 3);
+    return addr.find_first_of(" <>\"(),;") == std::string::npos && addr.find('@') != std::string::npos;
+  }
   ssize_t receive(int c, char* buf, size_t size) {
     return ssl_ ? SSL_read(ssl_, buf, static_cast<int>(size)) : ::read(c, buf, size);
   }
@@ -297,6 +307,8 @@ class SmtpPeer {
         std::lock_guard lock(mu_);
         data_ = base::replaceAll(body, "\r\n..", "\r\n.");
         send(c, "250 queued\r\n");
+      } else if ((verb == "RCPT" || verb == "MAIL") && !wellFormedPath(line)) {
+        send(c, "501 5.1.3 Bad address syntax\r\n");
       } else if (verb == "QUIT") {
         send(c, "221 bye\r\n");
         return;
@@ -390,8 +402,69 @@ TEST_F(SendEmail, DeliversToAPlainLocalServer) {
                              "", std::chrono::seconds(30));
   ASSERT_FALSE(py.failed) << py.output;
   EXPECT_EQ(base::trim(py.output),
-            "cc@x.example ['multipart/mixed', 'text/html', 'text/plain', 'image/png'] ['a.txt', 'b.png'] first "
-            "attachment");
+            "cc@x.example ['multipart/mixed', 'multipart/alternative', 'text/plain', 'text/html', 'text/plain', "
+            "'image/png'] ['a.txt', 'b.png'] first attachment");
+}
+
+TEST_F(SendEmail, NamedRecipientsAndUtf8Text) {
+  SmtpPeer peer;
+  std::string longLine;
+  for (int i = 0; i < 40; ++i) longLine += "Grüße aus Köln ";
+  auto r = send(config("127.0.0.1", peer.port()),
+                {{"to", {"Zoë Müller <zoe@example.test>", "\"Doe, Jane\" <jane@example.test>, bob@example.test"}},
+                 {"cc", {"Ann (Sales) <ann@example.test>"}},
+                 {"fromAddress", "Velunor Bot <sender@x.example>"},
+                 {"subject", "Bericht für Zoë — Übersicht"},
+                 {"body", longLine + "\nzweite Zeile = gleich"},
+                 {"htmlBody", "<p>Hallo <b>Zoë</b></p>"}});
+  ASSERT_TRUE(r) << r.error().message();
+  auto cmds = peer.commands();
+  std::vector<std::string> envelope;
+  for (const auto& c : cmds) {
+    if (base::startsWith(c, "MAIL") || base::startsWith(c, "RCPT")) envelope.push_back(c);
+  }
+  EXPECT_EQ(envelope, (std::vector<std::string>{"MAIL FROM:<sender@x.example>", "RCPT TO:<zoe@example.test>",
+                                                "RCPT TO:<jane@example.test>", "RCPT TO:<bob@example.test>",
+                                                "RCPT TO:<ann@example.test>"}));
+  std::string data = peer.data();
+  for (const auto& line : base::split(data, "\r\n")) {
+    EXPECT_LE(line.size(), 78u) << line;
+    for (unsigned char ch : line) ASSERT_LT(ch, 0x80) << line;
+  }
+  { std::ofstream(dir.file("named.eml"), std::ios::binary) << data; }
+  auto py = runHiddenCommand(base::Context::background(),
+                             {"/usr/bin/python3", "-c",
+                              "import sys,email,email.policy,email.utils\n"
+                              "m=email.message_from_binary_file(open(sys.argv[1],'rb'),policy=email.policy.default)\n"
+                              "print(email.utils.getaddresses([str(m['To'])]))\n"
+                              "print(str(m['From']), '|', str(m['Cc']), '|', str(m['Subject']))\n"
+                              "print(m.get_content_type(), [p.get_content_type() for p in m.iter_parts()])\n"
+                              "print(repr(m.get_body(('plain',)).get_content()))\n"
+                              "print(repr(m.get_body(('html',)).get_content()))",
+                              dir.file("named.eml")},
+                             "", std::chrono::seconds(30));
+  ASSERT_FALSE(py.failed) << py.output;
+  auto lines = base::split(base::trim(py.output), "\n");
+  ASSERT_EQ(lines.size(), 5u) << py.output;
+  EXPECT_EQ(lines[0],
+            "[('Zoë Müller', 'zoe@example.test'), ('Doe, Jane', 'jane@example.test'), ('', 'bob@example.test')]");
+  EXPECT_EQ(lines[1], "Velunor Bot <sender@x.example> | \"Ann (Sales)\" <ann@example.test> | Bericht für Zoë — Übersicht");
+  EXPECT_EQ(lines[2], "multipart/alternative ['text/plain', 'text/html']");
+  EXPECT_EQ(lines[3], "'" + longLine + "\\nzweite Zeile = gleich'");
+  EXPECT_EQ(lines[4], "'<p>Hallo <b>Zoë</b></p>'");
+
+  // An HTML body alone still gets a plain-text rendering beside it.
+  auto htmlOnly = buildEmailMessage({dir.path(), false},
+                                    {"a@x.example", {"b@x.example"}, {}, "s", "", "<p>One &amp; two</p><br>three", {}});
+  ASSERT_TRUE(htmlOnly);
+  EXPECT_NE(htmlOnly->find("text/plain; charset=\"utf-8\"\r\n\r\nOne & two\r\n\r\nthree\r\n"), std::string::npos)
+      << *htmlOnly;
+
+  for (const char* bad : {"not an address", "a@", "Zoë <zoe@example.test", "x@y, @z"}) {
+    auto refused = send(config("127.0.0.1", peer.port()), {{"to", {bad}}, {"subject", "s"}, {"body", "b"}});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_TRUE(base::startsWith(refused.error().message(), "invalid email address \"")) << refused.error().message();
+  }
 }
 
 TEST_F(SendEmail, RefusesCleartextLoginElsewhere) {

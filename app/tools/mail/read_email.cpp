@@ -6,6 +6,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/mail/imap_client.hpp"
 #include "app/tools/mail/mail_tools.hpp"
+#include "app/tools/mail/mime.hpp"
 #include "base/text.hpp"
 
 namespace velunor::tools {
@@ -67,7 +68,7 @@ class readEmailInboxTool : public Tool {
                       {"receivedAt", m.receivedAt},
                       {"flags", m.flags},
                       {"isUnread", !containsIMAPFlag(m.flags, "\\Seen")},
-                      {"bodyPreview", sanitizeEmailBodyPreview(m.body, includeBody)}});
+                      {"bodyPreview", sanitizeEmailBodyPreview(mime::messageText(m.body), includeBody)}});
     }
     size_t count = list.size();
     OJson result = {{"provider", selected->id},     {"configured", selected->plugin.Configured},

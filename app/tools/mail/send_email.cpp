@@ -9,6 +9,7 @@
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/mail/mail_tools.hpp"
+#include "app/tools/mail/mime.hpp"
 #include "base/base64.hpp"
 #include "base/crypto.hpp"
 #include "base/path.hpp"
@@ -20,44 +21,6 @@
 namespace velunor::tools {
 
 namespace {
-
-bool needsEncoding(std::string_view s) {
-  for (unsigned char c : s) {
-    if ((c < ' ' || c > '~') && c != '\t') return true;
-  }
-  return false;
-}
-
-// RFC 2047 encoded-words in Q encoding, each at most 75 characters, split between characters.
-std::string qEncode(std::string_view s) {
-  // 75 less "=?utf-8?q?" and "?=".
-  constexpr size_t kMaxContent = 75 - 10 - 2;
-  std::vector<std::string> words;
-  std::string cur;
-  for (size_t i = 0; i < s.size();) {
-    auto [r, n] = base::decodeRune(s, i);
-    std::string enc;
-    for (size_t k = 0; k < n; ++k) {
-      unsigned char b = static_cast<unsigned char>(s[i + k]);
-      if (b == ' ') {
-        enc += '_';
-      } else if (b >= '!' && b <= '~' && b != '=' && b != '?' && b != '_') {
-        enc += static_cast<char>(b);
-      } else {
-        enc += fmt::format("={:02X}", b);
-      }
-    }
-    (void)r;
-    if (!cur.empty() && cur.size() + enc.size() > kMaxContent) {
-      words.push_back("=?utf-8?q?" + cur + "?=");
-      cur.clear();
-    }
-    cur += enc;
-    i += n;
-  }
-  if (!cur.empty()) words.push_back("=?utf-8?q?" + cur + "?=");
-  return base::join(words, " ");
-}
 
 // A base name that may stand in a quoted header parameter as it is.
 bool plainParameter(std::string_view name) {
@@ -115,6 +78,47 @@ std::vector<std::string> cleanEmailList(const OJson& value) {
     if (!t.empty()) out.push_back(std::move(t));
   }
   return out;
+}
+
+// "Name: a, b" folded after a comma once a line would pass 76 characters.
+std::string addressHeader(std::string_view name, const std::vector<mime::Mailbox>& list) {
+  std::string out = std::string(name) + ": ";
+  size_t lineStart = 0;
+  for (size_t k = 0; k < list.size(); ++k) {
+    std::string item = mime::formatMailbox(list[k]);
+    if (k > 0) {
+      out += ",";
+      size_t lastLine = item.find("\r\n") == std::string::npos ? item.size() : item.find("\r\n");
+      if (out.size() - lineStart + 1 + lastLine > 76) {
+        out += "\r\n";
+        lineStart = out.size();
+      }
+      out += " ";
+    }
+    out += item;
+    if (size_t nl = out.rfind("\r\n"); nl != std::string::npos && nl >= lineStart) lineStart = nl + 2;
+  }
+  return out + "\r\n";
+}
+
+base::Result<std::vector<mime::Mailbox>> mailboxes(const std::vector<std::string>& items) {
+  std::vector<mime::Mailbox> out;
+  for (const auto& item : items) {
+    auto list = mime::parseAddressList(item);
+    if (!list) return base::fail(list.error());
+    out.insert(out.end(), list->begin(), list->end());
+  }
+  return out;
+}
+
+// One text part: 7bit when it is short-lined ASCII, else quoted-printable; CR LF line ends.
+std::string textPart(std::string_view type, std::string_view text) {
+  std::string t = base::replaceAll(base::replaceAll(text, "\r\n", "\n"), "\r", "\n");
+  bool plain7 = !mime::needsEncoding(base::replaceAll(t, "\n", ""));
+  for (const auto& line : base::split(t, "\n")) plain7 = plain7 && line.size() <= 76;
+  std::string headers = plain7 ? "Content-Transfer-Encoding: 7bit\r\n" : "Content-Transfer-Encoding: quoted-printable\r\n";
+  headers += "Content-Type: " + std::string(type) + "; charset=\"utf-8\"\r\n";
+  return headers + "\r\n" + (plain7 ? base::replaceAll(t, "\n", "\r\n") : mime::encodeQuotedPrintable(t));
 }
 
 // --- SMTP over libcurl ---
@@ -248,9 +252,6 @@ class sendEmailTool : public Tool {
       if (!p) return base::fail(p.error());
       attachments.push_back(*p);
     }
-    auto message = buildEmailMessage(policy, {from, to, cc, subject, body, html, attachments});
-    if (!message) return base::fail(message.error());
-
     std::vector<std::string> recipients = to;
     recipients.insert(recipients.end(), cc.begin(), cc.end());
     recipients.insert(recipients.end(), bcc.begin(), bcc.end());
@@ -260,7 +261,19 @@ class sendEmailTool : public Tool {
       return base::fail(fmt::format("send email via {}: address must not contain CR or LF", selected->id),
                         base::ErrorKind::InvalidArgument);
     }
-    if (auto sent = smtpSend(ctx, {selected->account, from, recipients, *message, timeouts_}); !sent) {
+    // The envelope carries the bare addresses; the headers keep the names.
+    auto envelope = mailboxes(recipients);
+    if (!envelope) return base::fail(envelope.error().message(), base::ErrorKind::InvalidArgument);
+    auto sender = mime::parseAddressList(from);
+    if (!sender || sender->size() != 1) {
+      return base::fail(fmt::format("invalid email address {}", base::quote(from)), base::ErrorKind::InvalidArgument);
+    }
+    recipients.clear();
+    for (const auto& r : *envelope) recipients.push_back(r.address);
+    auto message = buildEmailMessage(policy, {from, to, cc, subject, body, html, attachments});
+    if (!message) return base::fail(message.error());
+
+    if (auto sent = smtpSend(ctx, {selected->account, sender->front().address, recipients, *message, timeouts_}); !sent) {
       return base::fail(sent.error().wrap(fmt::format("send email via {}", selected->id)));
     }
     OJson result = {{"provider", selected->id}, {"to", to},           {"cc", cc},
@@ -280,23 +293,37 @@ class sendEmailTool : public Tool {
 
 base::Result<std::string> buildEmailMessage(const FileAccessPolicy& policy, const EmailMessage& m,
                                             std::string_view boundaryGiven) {
-  bool useHtml = !base::isBlank(m.htmlBody);
-  const std::string& text = useHtml ? m.htmlBody : m.body;
-  std::string textType = useHtml ? "text/html; charset=\"utf-8\"" : "text/plain; charset=\"utf-8\"";
-  std::string out;
-  out += "From: " + m.from + "\r\n";
-  out += "To: " + base::join(m.to, ", ") + "\r\n";
-  if (!m.cc.empty()) out += "Cc: " + base::join(m.cc, ", ") + "\r\n";
-  out += "Subject: " + (needsEncoding(m.subject) ? qEncode(m.subject) : m.subject) + "\r\n";
-  out += "MIME-Version: 1.0\r\n";
-  if (m.attachments.empty()) {
-    out += "Content-Type: " + textType + "\r\n\r\n" + text;
-    return out;
-  }
+  auto from = mime::parseAddressList(m.from);
+  if (!from) return base::fail(from.error());
+  if (from->size() != 1) return base::fail(fmt::format("invalid email address {}", base::quote(m.from)));
+  auto to = mailboxes(m.to);
+  if (!to) return base::fail(to.error());
+  auto cc = mailboxes(m.cc);
+  if (!cc) return base::fail(cc.error());
+
   std::string boundary = boundaryGiven.empty() ? randomBoundary() : std::string(boundaryGiven);
-  out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
-  out += "--" + boundary + "\r\n";
-  out += "Content-Transfer-Encoding: 8bit\r\nContent-Type: " + textType + "\r\n\r\n" + text;
+  // The text: the plain body, or the HTML body with a plain rendering beside it.
+  std::string textEntity;
+  if (!base::isBlank(m.htmlBody)) {
+    std::string plain = base::isBlank(m.body) ? base::trim(mime::htmlToText(m.htmlBody)) : m.body;
+    std::string alt = m.attachments.empty() ? boundary : "alt_" + boundary;
+    textEntity = "Content-Type: multipart/alternative;\r\n boundary=\"" + alt + "\"\r\n\r\n--" + alt + "\r\n" +
+                 textPart("text/plain", plain) + "\r\n--" + alt + "\r\n" + textPart("text/html", m.htmlBody) +
+                 "\r\n--" + alt + "--\r\n";
+  } else {
+    textEntity = textPart("text/plain", m.body);
+  }
+
+  std::string out;
+  out += addressHeader("From", *from);
+  out += addressHeader("To", *to);
+  if (!cc->empty()) out += addressHeader("Cc", *cc);
+  out += "Subject: " + (mime::needsEncoding(m.subject) ? mime::qEncode(m.subject) : m.subject) + "\r\n";
+  out += "MIME-Version: 1.0\r\n";
+  if (m.attachments.empty()) return out + textEntity;
+
+  out += "Content-Type: multipart/mixed;\r\n boundary=\"" + boundary + "\"\r\n\r\n";
+  out += "--" + boundary + "\r\n" + textEntity;
   for (const auto& path : m.attachments) {
     auto data = readAttachment(policy, path);
     if (!data) return base::fail(data.error());

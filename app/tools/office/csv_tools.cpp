@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "app/tools/args.hpp"
@@ -62,8 +63,29 @@ class csvReadTool : public Tool {
 
     const int raw = fd->get();
     std::string shown = *path;
+    auto readSome = [raw, shown](char* buf, size_t n) -> base::Result<size_t> {
+      return platform::readSome(raw, buf, n, shown);
+    };
+    // Excel's "CSV UTF-8" starts with a byte-order mark, which is no part of the first header.
+    std::string head;
+    while (head.size() < 3) {
+      char b[3];
+      auto got = readSome(b, 3 - head.size());
+      if (!got) return base::fail(got.error().wrap("read csv"));
+      if (*got == 0) break;
+      head.append(b, *got);
+    }
+    if (head == "\xEF\xBB\xBF") head.clear();
     document::CsvReader reader(
-        [raw, shown](char* buf, size_t n) -> base::Result<size_t> { return platform::readSome(raw, buf, n, shown); },
+        [readSome, head](char* buf, size_t n) mutable -> base::Result<size_t> {
+          if (!head.empty()) {
+            size_t k = std::min(n, head.size());
+            std::memcpy(buf, head.data(), k);
+            head.erase(0, k);
+            return k;
+          }
+          return readSome(buf, n);
+        },
         document::csvDelimiter(textArg(args, "delimiter")));
 
     // Every record is parsed, so a bad one anywhere fails the read; only the returned ones are kept.

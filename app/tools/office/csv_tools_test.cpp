@@ -81,6 +81,17 @@ TEST_F(Csv, ReadingReturnsRowsUpToTheLimit) {
   EXPECT_EQ(plain->result, OJson::parse(R"({"hasHeader":false,"path":")" + file("plain.csv") +
                                         R"(","rowCount":2,"rows":[["a","b"],["1;x","2"]]})"));
 
+  // Excel's "CSV UTF-8": a byte-order mark, then a quoted first header.
+  write("excel.csv", "\xEF\xBB\xBF\"Kunde, Name\",Betrag\r\nM\xC3\xBCller,12\r\n");
+  auto excel = run(NewCsvReadTool, {{"path", "excel.csv"}});
+  ASSERT_TRUE(excel) << excel.error().message();
+  EXPECT_EQ(excel->result["headers"], OJson::array({"Kunde, Name", "Betrag"}));
+  EXPECT_EQ(excel->result["rows"][0], OJson({{"Betrag", "12"}, {"Kunde, Name", "Müller"}}));
+  write("tiny.csv", "ab");
+  EXPECT_EQ(run(NewCsvReadTool, {{"path", "tiny.csv"}, {"hasHeader", false}})->result["rows"], OJson::parse(R"([["ab"]])"));
+  write("bomonly.csv", "\xEF\xBB\xBF");
+  EXPECT_EQ(run(NewCsvReadTool, {{"path", "bomonly.csv"}})->summary, "CSV bomonly.csv is empty.");
+
   write("short.csv", "a,b\n");
   EXPECT_EQ(run(NewCsvReadTool, {{"path", "short.csv"}})->result["rowCount"], 0);
   write("empty.csv", "");

@@ -62,8 +62,10 @@ class downloadFileTool : public Tool {
   }
 
   base::Result<std::string> resolveDownloadOutput(const std::string& url, const std::string& contentType,
-                                                  const OJson& outputArg) const {
-    std::string name = ensureFileExtension(downloadFileName(url), contentType);
+                                                  const std::string& disposition, const OJson& outputArg) const {
+    // The name the server gives the file beats the last part of a URL such as /dl?id=7.
+    std::string given = dispositionFileName(disposition);
+    std::string name = ensureFileExtension(given.empty() ? downloadFileName(url) : given, contentType);
     std::string raw = base::trim(stringValue(outputArg));
     if (!raw.empty()) {
       auto resolved = resolvePath(policy, raw);
@@ -124,7 +126,7 @@ class downloadFileTool : public Tool {
         return false;
       }
       std::string contentType = base::toLowerAscii(base::trim(h.header.get("Content-Type")));
-      auto target = resolveDownloadOutput(url, contentType, argValue(args, "outputPath"));
+      auto target = resolveDownloadOutput(url, contentType, h.header.get("Content-Disposition"), argValue(args, "outputPath"));
       if (!target) {
         failure = target.error();
         return false;

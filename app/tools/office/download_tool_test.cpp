@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <map>
 #include <mutex>
 
 #include "app/tools/office/office_test_util.hpp"
@@ -46,6 +47,20 @@ class Download : public officetest::Workspace {
           } else if (p == "/redirect") {
             w.header().set("Location", r.url.queryValue("to"));
             w.writeHeader(302);
+          } else if (p == "/dl") {
+            // The server's own name for the file, in the forms servers send it.
+            const std::map<std::string, std::string> names = {
+                {"7", "attachment; filename=\"Quarterly report.pdf\""},
+                {"8", "attachment; filename=\"fallback.txt\"; filename*=UTF-8''Gr%C3%BC%C3%9Fe%20M%C3%A4rz.txt"},
+                {"9", "attachment; filename=\"../../.bashrc\""},
+                {"10", "inline; filename=..\\..\\win\\setup.exe"},
+                {"11", "attachment; filename=\"..\""},
+                {"12", "attachment; filename=\"a;b \\\"c\\\".csv\"; size=3"},
+            };
+            w.header().set("Content-Type", "application/pdf");
+            w.header().set("Content-Disposition", names.at(r.url.queryValue("id")));
+            w.writeHeader(200);
+            (void)w.write("%PDF");
           } else if (p == "/") {
             w.header().set("Content-Type", "text/html; charset=utf-8");
             w.writeHeader(200);
@@ -107,6 +122,27 @@ TEST_F(Download, SavesUnderTheNameTheUrlAndTypeSuggest) {
     EXPECT_EQ(r->result["path"], file(want)) << in.first;
     EXPECT_TRUE(exists(want)) << want;
   }
+}
+
+TEST_F(Download, TheServersFileNameWinsAndStaysInsideTheFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"7", "downloads/Quarterly report.pdf"},
+      {"8", "downloads/Grüße März.txt"},
+      {"9", "downloads/bashrc.pdf"},  // no leading dot, and the type's extension
+      {"10", "downloads/setup.exe"},
+      {"11", "downloads/dl.pdf"},
+      {"12", "downloads/a;b c.csv"},
+  };
+  for (const auto& [id, want] : cases) {
+    auto r = get(std::string("/dl?id=") + id);
+    ASSERT_TRUE(r) << id << ": " << r.error().message();
+    EXPECT_EQ(r->result["path"], file(want)) << id;
+    EXPECT_EQ(read(want), "%PDF") << id;
+  }
+  // An explicit file path still wins over the server's name.
+  auto named = get("/dl?id=7", {{"outputPath", "mine.pdf"}});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->result["path"], file("mine.pdf"));
 }
 
 TEST_F(Download, FailuresLeaveNoFileAndKeepTheOldOne) {

@@ -4,6 +4,7 @@
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/office/office_tools.hpp"
+#include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "internal/document/xlsx.hpp"
@@ -93,6 +94,13 @@ std::string extensionOf(const std::string& path) {
   return dot == std::string::npos ? "" : base::toLowerAscii(name.substr(dot));
 }
 
+std::string staleNote(int stale) {
+  return fmt::format(
+      "{} formula value(s) could not be recalculated here and show their last calculated values; the workbook asks "
+      "the spreadsheet program to recalculate them when it opens it.",
+      stale);
+}
+
 class excelReadRangeTool : public Tool {
  public:
   explicit excelReadRangeTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
@@ -134,6 +142,13 @@ class excelReadRangeTool : public Tool {
     if (!index) return base::fail(index.error().wrap("lookup sheet"));
     if (!*index) return base::fail(fmt::format("sheet {} does not exist", base::quote(sheet)), base::ErrorKind::NotFound);
 
+    // After a write the cached formula values may be behind: compute what can be, say what cannot.
+    std::optional<document::Workbook::Recalculation> calc;
+    if (wb->calculationPending()) {
+      auto done = wb->recalculate(false);
+      if (!done) return base::fail(done.error().wrap("recalculate formulas"));
+      calc = *done;
+    }
     std::vector<std::vector<std::string>> rows;
     std::string rangeText;
     if (range) {
@@ -163,6 +178,10 @@ class excelReadRangeTool : public Tool {
     }
     size_t n = rows.size();
     OJson result = {{"path", *path}, {"range", rangeText}, {"rows", rows}, {"sheet", sheet}};
+    if (calc && calc->stale > 0) {
+      result["note"] = staleNote(calc->stale);
+      result = OJson(base::json::Json(std::move(result)));  // keys in byte order, as every result's
+    }
     return ToolResult{std::move(result), fmt::format("Read {} row(s) from {} {}.", n, sheet, rangeText)};
   }
 
@@ -262,6 +281,9 @@ class excelWriteRangeTool : public Tool {
       longest = std::max(longest, row.size());
     }
 
+    // Cells that depend on what was written show their new values, where they can be computed here.
+    auto calc = wb->recalculate(true);
+    if (!calc) return base::fail(calc.error().wrap("recalculate formulas"));
     auto bytes = wb->save();
     if (!bytes) return base::fail(bytes.error().wrap("save workbook"));
     if (auto saved = files->overwriteFile(*path, *bytes); !saved) return base::fail(saved.error().wrap("save workbook"));
@@ -274,6 +296,11 @@ class excelWriteRangeTool : public Tool {
     }
     OJson result = {{"path", *path}, {"range", start + ":" + end}, {"rowsWritten", values.size()}, {"sheet", sheet},
                     {"startCell", start}};
+    if (calc->formulas > 0) {
+      result["formulasRecalculated"] = calc->recalculated;
+      if (calc->stale > 0) result["note"] = staleNote(calc->stale);
+      result = OJson(base::json::Json(std::move(result)));  // keys in byte order, as every result's
+    }
     return ToolResult{std::move(result),
                       fmt::format("Wrote {} row(s) to {} in {}.", values.size(), sheet, base::path::base(*path))};
   }

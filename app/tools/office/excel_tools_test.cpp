@@ -108,6 +108,48 @@ TEST_F(Excel, WritesANewWorkbookThatOpenpyxlReads) {
   EXPECT_EQ(seen, OJson::parse(R"([["Sheet1","Data"],1,"x",true,"n"])"));
 }
 
+TEST_F(Excel, FormulaValuesFollowAWrite) {
+  // openpyxl writes formulas without any cached value, as a script-made workbook often comes.
+  std::string py = scripts.file("make.py");
+  ASSERT_TRUE(platform::writeFileAtomic(py, R"(import sys, openpyxl
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = 'Data'
+ws.append(['item', 'note', 'price', 'qty', 'total'])
+ws.append(['pen', 'x', 100, 2, '=C2*D2'])
+ws.append(['ink', 'y', 50, 4, '=C3*D3'])
+ws['E4'] = '=SUM(E2:E3)'
+ws['F4'] = '=AVERAGE(E2:E3)'
+ws['G4'] = '=MAX(E2:E3)-MIN(E2:E3)'
+ws['H2'] = '=(C2+$D$2)/2'
+ws['I2'] = '=ROUND(E2/3,1)'
+wb.create_sheet('Summary')['A1'] = '=Data!E4*2'
+wb.save(sys.argv[1])
+)"));
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + py + "' '" + file("f.xlsx") + "'").c_str()), 0);
+
+  auto res = run(NewExcelWriteRangeTool, {{"path", "f.xlsx"}, {"sheet", "Data"}, {"startCell", "C2"}, {"values", {{200}}}});
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->result["formulasRecalculated"], 7);
+  EXPECT_THAT(res->result.value("note", ""), HasSubstr("1 formula value(s) could not be recalculated here"));
+  OJson seen = openpyxl(
+      "wb = openpyxl.load_workbook(sys.argv[1], data_only=True)\nws = wb['Data']\n"
+      "result = [[ws[c].value for c in ('E2', 'E3', 'E4', 'F4', 'G4', 'H2', 'I2')], wb['Summary']['A1'].value, "
+      "wb.calculation.fullCalcOnLoad, openpyxl.load_workbook(sys.argv[1])['Data']['E2'].value]");
+  EXPECT_EQ(seen, OJson::parse(R"([[400, 200, 600, 300, 200, 101, null], 1200, true, "=C2*D2"])"));
+
+  auto read = run(NewExcelReadRangeTool, {{"path", "f.xlsx"}, {"sheet", "Data"}, {"range", "E2:I4"}});
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->result["rows"], OJson::parse(R"([["400","","","101",""],["200","","","",""],["600","300","200","",""]])"));
+  EXPECT_THAT(read->result.value("note", ""), HasSubstr("show their last calculated values"));
+
+  // A workbook without formulas reports none.
+  auto plain = run(NewExcelWriteRangeTool, {{"path", "plain.xlsx"}, {"sheet", "S"}, {"values", {{1, 2}}}});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->result.contains("formulasRecalculated"));
+  EXPECT_FALSE(plain->result.contains("note"));
+}
+
 TEST_F(Excel, WritingOverAFormulaKeepsItsFormatAndEveryOtherPart) {
   std::string before = *platform::readFile(file("f.xlsx"));
   ::chmod(file("f.xlsx").c_str(), 0640);

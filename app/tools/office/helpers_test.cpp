@@ -92,6 +92,15 @@ TEST_F(Helpers, ImagesKeepTheirInputsAndFitTheBox) {
   EXPECT_EQ(jpg->result["files"], OJson({file("out/wide.jpg")}));
   EXPECT_EQ(size("out/wide.jpg"), OJson({400, 200, "RGB"}));
 
+  // Two sources with one stem: two outputs, each its own file.
+  image("pic.png", 30, 10);
+  image("pic.jpg", 20, 40, "RGB");
+  auto same = run(NewImageConvertFormatTool, {{"inputPaths", {"pic.png", "pic.jpg"}}, {"outputFormat", "webp"}, {"outputDir", "w"}});
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(same->result["files"], OJson({file("w/pic.webp"), file("w/pic-2.webp")}));
+  EXPECT_EQ(size("w/pic.webp"), OJson({30, 10, "RGBA"}));
+  EXPECT_EQ(size("w/pic-2.webp"), OJson({20, 40, "RGB"}));
+
   const std::tuple<const char*, const char*, OJson> fits[] = {
       {"wide.png", "COVER", {100, 100, "RGBA"}},
       {"wide.png", "contain", {100, 50, "RGBA"}},

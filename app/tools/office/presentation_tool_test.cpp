@@ -69,6 +69,22 @@ TEST_F(Deck, WritesAPowerPointPackage) {
   }
 }
 
+TEST_F(Deck, ControlCharactersFromPastedTextLeaveValidXml) {
+  // A vertical tab from a spreadsheet cell, an escape from a terminal, a form feed from a PDF.
+  auto res = run(NewPresentationDeckTool,
+                 args({{"title", "Q3\vReport\x01"}, {"slides", {{{"title", "\x1b[1mOne"}, {"bullets", {"a\fb", "tab\tkept"}}}}}}));
+  ASSERT_TRUE(res) << res.error().message();
+  auto p = parts("talk.pptx");
+  for (const auto& [name, text] : p) {
+    std::string where = root.file(".check.xml");
+    ASSERT_TRUE(platform::writeFileAtomic(where, text));
+    EXPECT_EQ(std::system(("xmllint --noout '" + where + "' 2>/dev/null").c_str()), 0) << name;
+  }
+  EXPECT_THAT(p["ppt/slides/slide1.xml"], HasSubstr("<a:t>Q3Report</a:t>"));
+  EXPECT_THAT(p["ppt/slides/slide2.xml"], HasSubstr("[1mOne"));
+  EXPECT_THAT(p["ppt/slides/slide2.xml"], HasSubstr("ab"));
+}
+
 TEST_F(Deck, WritesOneSelfContainedPage) {
   auto res = run(NewPresentationDeckTool, args({{"format", "html"}}));
   ASSERT_TRUE(res) << res.error().message();

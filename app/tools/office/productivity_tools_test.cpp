@@ -462,8 +462,19 @@ TEST_F(QrCode, Refusals) {
 
   auto tooLong = run(NewQrCodeGeneratorTool, {{"text", std::string(4000, 'q')}, {"outputPath", "long.png"}});
   ASSERT_FALSE(tooLong);
-  EXPECT_TRUE(base::startsWith(tooLong.error().message(), "run python helper: ")) << tooLong.error().message();
-  EXPECT_NE(tooLong.error().message().find("Traceback"), std::string::npos) << tooLong.error().message();
+  EXPECT_EQ(tooLong.error().message(),
+            "text is too long for a QR code: 4000 characters (4000 bytes as UTF-8); a QR code holds at most 2331 bytes "
+            "of text, 3391 upper-case letters and digits, or 5596 digits");
+  // Just inside the limit still makes a code.
+  EXPECT_TRUE(run(NewQrCodeGeneratorTool, {{"text", std::string(2331, 'q')}, {"outputPath", "full.png"}}));
+  // Characters beyond ASCII count by their UTF-8 bytes.
+  std::string accented = std::string(1800, 'q');
+  for (int i = 0; i < 300; ++i) accented += "é";
+  auto accents = run(NewQrCodeGeneratorTool, {{"text", accented}, {"outputPath", "accents.png"}});
+  ASSERT_FALSE(accents);
+  EXPECT_TRUE(base::startsWith(accents.error().message(), "text is too long for a QR code: 2100 characters (2400 bytes"))
+      << accents.error().message();
+  EXPECT_FALSE(exists("accents.png"));
   EXPECT_FALSE(exists("long.png"));
 
   auto badColour = run(NewQrCodeGeneratorTool, {{"text", "x"}, {"outputPath", "c.png"}, {"fillColor", "notacolour"}});

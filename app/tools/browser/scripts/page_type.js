@@ -27,7 +27,21 @@
     const desc = proto ? Object.getOwnPropertyDescriptor(proto, "value") : null;
     if (desc && desc.set) desc.set.call(el, v); else el.value = v;
   };
-  if ("value" in target) {
+  if (target instanceof HTMLSelectElement) {
+    // A select takes one of its options, by value or visible text: exact first, then a part of one.
+    const want = norm(text).toLowerCase();
+    const options = Array.from(target.options);
+    const same = (o) => norm(o.value).toLowerCase() === want || norm(o.text).toLowerCase() === want;
+    const part = (o) => want && (norm(o.value).toLowerCase().includes(want) || norm(o.text).toLowerCase().includes(want));
+    const option = options.find(same) || options.find(part);
+    if (!option) {
+      return Object.assign({ found: true }, here(), { tag: "select",
+        error: "No option of the select matches \"" + text + "\"; its options are: " +
+          options.map((o) => norm(o.text) || o.value).join(", ") });
+    }
+    target.value = option.value;
+    option.selected = true;
+  } else if ("value" in target) {
     if (typeof target.select === "function") { try { target.select(); } catch (e) {} }
     setValue(target, "");
     target.dispatchEvent(new InputEvent("input", { bubbles: true, data: "" }));

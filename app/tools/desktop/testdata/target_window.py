@@ -4,6 +4,9 @@
 # event it sees, so tests can read what reached it: presses with root coordinates and button,
 # double clicks, keys with modifiers, wheel turns, button-1 motion, clicks of the button and the
 # field's text. "ready" comes once it is mapped and focused.
+# With --form it is a form instead: the entries "Full name", "Email" and "Phone", unnamed, known
+# only by their labels (the first two as mnemonic labels, which relate both ways; "Phone" through
+# its label's LABEL_FOR alone), the first focused; "text" events name their field.
 import json
 import sys
 
@@ -11,7 +14,8 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+gi.require_version("Atk", "1.0")
+from gi.repository import Atk, Gdk, GLib, Gtk  # noqa: E402
 
 
 def say(**record):
@@ -48,26 +52,45 @@ def on_event(event):
     Gtk.main_do_event(event)
 
 
-window = Gtk.Window(title="Velunor Target")
+FORM = "--form" in sys.argv[1:]
+window = Gtk.Window(title="Velunor Form" if FORM else "Velunor Target")
 window.set_default_size(600, 400)
 window.move(0, 0)
 grid = Gtk.Grid(row_spacing=20, column_spacing=20, margin=30)
-label = Gtk.Label(label="Email")
-entry = Gtk.Entry()
-entry.set_width_chars(24)
-entry.get_accessible().set_name("Email")
-button = Gtk.Button(label="Submit")
-area = Gtk.EventBox()
-area.set_size_request(540, 200)
-area.add_events(Gdk.EventMask.SCROLL_MASK | Gdk.EventMask.BUTTON_MOTION_MASK)
-grid.attach(label, 0, 0, 1, 1)
-grid.attach(entry, 1, 0, 1, 1)
-grid.attach(button, 1, 1, 1, 1)
-grid.attach(area, 0, 2, 3, 1)
+fields = {}
+if FORM:
+    for row, name in enumerate(["Full name", "Email", "Phone"]):
+        label = Gtk.Label(label=name)
+        field = Gtk.Entry()
+        field.set_width_chars(24)
+        if name == "Phone":
+            label.get_accessible().add_relationship(Atk.RelationType.LABEL_FOR, field.get_accessible())
+        else:
+            label.set_mnemonic_widget(field)
+        field.connect("changed", lambda e, n=name: say(event="text", field=n, text=e.get_text()))
+        grid.attach(label, 0, row, 1, 1)
+        grid.attach(field, 1, row, 1, 1)
+        fields[name] = field
+    entry = fields["Full name"]
+    button = Gtk.Button(label="Send")
+    grid.attach(button, 1, 3, 1, 1)
+else:
+    label = Gtk.Label(label="Email")
+    entry = Gtk.Entry()
+    entry.set_width_chars(24)
+    entry.get_accessible().set_name("Email")
+    button = Gtk.Button(label="Submit")
+    area = Gtk.EventBox()
+    area.set_size_request(540, 200)
+    area.add_events(Gdk.EventMask.SCROLL_MASK | Gdk.EventMask.BUTTON_MOTION_MASK)
+    grid.attach(label, 0, 0, 1, 1)
+    grid.attach(entry, 1, 0, 1, 1)
+    grid.attach(button, 1, 1, 1, 1)
+    grid.attach(area, 0, 2, 3, 1)
+    entry.connect("changed", lambda e: say(event="text", text=e.get_text()))
 window.add(grid)
 
 button.connect("clicked", lambda b: say(event="clicked", label=b.get_label()))
-entry.connect("changed", lambda e: say(event="text", text=e.get_text()))
 window.connect("destroy", Gtk.main_quit)
 
 
@@ -78,9 +101,14 @@ def mapped(widget, _event):
         a = button.get_allocation()
         origin = button.get_window().get_origin()
         e = entry.get_allocation()
+        boxes = {}
+        for name, field in fields.items():
+            f = field.get_allocation()
+            boxes[name] = [origin.x + f.x, origin.y + f.y, f.width, f.height]
         say(event="ready",
             button=[origin.x + a.x, origin.y + a.y, a.width, a.height],
-            entry=[origin.x + e.x, origin.y + e.y, e.width, e.height])
+            entry=[origin.x + e.x, origin.y + e.y, e.width, e.height],
+            fields=boxes)
         return False
     # After the first frame, so allocations are final.
     GLib.timeout_add(50, focus)

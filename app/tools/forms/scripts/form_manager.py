@@ -116,6 +116,103 @@ def summary_pages(path, fields):
     pdf.save()
 
 
+TRUE_WORDS = {"yes", "true", "1", "on", "x", "checked", "y", "ja", "oui", "si", "sí"}
+FALSE_WORDS = {"no", "false", "0", "off", "", "unchecked", "n", "nein", "non"}
+
+
+def field_name(field):
+    """The fully qualified name of a field: its own /T after its parents' ones."""
+    parts = []
+    node = field
+    while node is not None:
+        if "/T" in node:
+            parts.append(str(node["/T"]))
+        node = node["/Parent"].get_object() if "/Parent" in node else None
+    return ".".join(reversed(parts))
+
+
+def inherited(field, key):
+    node = field
+    while node is not None:
+        if key in node:
+            return node[key]
+        node = node["/Parent"].get_object() if "/Parent" in node else None
+    return None
+
+
+def on_state(widget):
+    """A button widget's own on-state (a name such as /Yes, /On or /pro), from its appearances."""
+    try:
+        states = list(widget["/AP"].get_object()["/N"].get_object().keys())
+    except Exception:
+        states = []
+    on = [state for state in states if state != "/Off"]
+    return on[0] if on else "/Yes"
+
+
+def pdf_widgets(writer):
+    """Field name -> (field, [widgets]) over every page of the document."""
+    found = {}
+    for page in writer.pages:
+        for ref in page.get("/Annots") or []:
+            widget = ref.get_object()
+            if widget.get("/Subtype") != "/Widget":
+                continue
+            field = widget if "/T" in widget else widget["/Parent"].get_object() if "/Parent" in widget else widget
+            name = field_name(field)
+            entry = found.setdefault(name, (field, []))
+            entry[1].append(widget)
+    return found
+
+
+def set_button(name, field, widgets, value, warnings):
+    """Check boxes and radio groups take a name, the on-state of the widget the value chooses."""
+    from pypdf.generic import NameObject
+
+    wanted = value.strip()
+    chosen = None
+    for widget in widgets:
+        state = on_state(widget)
+        if wanted.lower() == state[1:].lower():
+            chosen = state
+    if chosen is None and len(widgets) == 1 and wanted.lower() in TRUE_WORDS:
+        chosen = on_state(widgets[0])
+    if chosen is None and wanted.lower() not in FALSE_WORDS:
+        states = ", ".join(sorted({on_state(widget)[1:] for widget in widgets}))
+        warnings.append('Field %s takes one of: %s (or Off); "%s" left it unchanged.' % (name, states, value))
+        return False
+    field[NameObject("/V")] = NameObject(chosen or "/Off")
+    for widget in widgets:
+        widget[NameObject("/AS")] = NameObject(chosen if chosen and on_state(widget) == chosen else "/Off")
+    return True
+
+
+def set_choice(name, field, widgets, value, warnings):
+    """A list or combo box takes one of its options; its old appearance goes, so viewers draw the new value."""
+    from pypdf.generic import NameObject, TextStringObject
+
+    options = []
+    for option in inherited(field, "/Opt") or []:
+        option = option.get_object()
+        if isinstance(option, list) and option:
+            options.append((str(option[0].get_object()), str(option[-1].get_object())))
+        else:
+            options.append((str(option), str(option)))
+    editable = int(inherited(field, "/Ff") or 0) & (1 << 18)
+    chosen = None
+    for export, shown in options:
+        if value.strip().lower() in (export.lower(), shown.lower()):
+            chosen = export
+    if chosen is None and options and not editable:
+        warnings.append('Field %s takes one of: %s; "%s" left it unchanged.' % (name, ", ".join(s for _, s in options), value))
+        return False
+    field[NameObject("/V")] = TextStringObject(chosen if chosen is not None else value)
+    for widget in widgets:
+        if "/AP" in widget:
+            del widget["/AP"]
+    return True
+
+
 def fill_pdf(source, output, fields, warnings):
     from pypdf import PdfReader, PdfWriter
 
@@ -130,12 +227,29 @@ def fill_pdf(source, output, fields, warnings):
             writer.set_need_appearances_writer(True)
         except Exception:
             pass
-        for page in writer.pages:
-            try:
-                writer.update_page_form_field_values(page, dict(fields))
-            except Exception as error:
-                warnings.append("Some PDF field appearances could not be refreshed automatically: " + str(error))
-        filled = [name for name in names if name in fields]
+        widgets = pdf_widgets(writer)
+        texts = {}
+        for name, value in fields.items():
+            if name not in form_fields:
+                continue
+            kind = form_fields[name].get("/FT")
+            field, own = widgets.get(name, (None, []))
+            if kind == "/Btn" and field is not None:
+                if set_button(name, field, own, value, warnings):
+                    filled.append(name)
+            elif kind == "/Ch" and field is not None:
+                if set_choice(name, field, own, value, warnings):
+                    filled.append(name)
+            else:
+                texts[name] = value
+                filled.append(name)
+        if texts:
+            for page in writer.pages:
+                try:
+                    writer.update_page_form_field_values(page, texts)
+                except Exception as error:
+                    warnings.append("Some PDF field appearances could not be refreshed automatically: " + str(error))
+        filled = [name for name in names if name in filled]
         unknown = [name for name in fields if name not in form_fields]
         if unknown:
             warnings.append(
@@ -164,8 +278,34 @@ def fill_pdf(source, output, fields, warnings):
     return {"detected": names, "filled": filled, "pageCount": len(reader.pages)}
 
 
+def docx_paragraphs(document):
+    """Every paragraph a reader sees: the body, its tables, and each section's headers and footers."""
+
+    def of(container):
+        for paragraph in container.paragraphs:
+            yield paragraph
+        for table in container.tables:
+            for row in table.rows:
+                for cell in row.cells:
+                    yield from of(cell)
+
+    yield from of(document)
+    seen = set()
+    for section in document.sections:
+        for part in ("header", "first_page_header", "even_page_header", "footer", "first_page_footer", "even_page_footer"):
+            try:
+                story = getattr(section, part)
+            except AttributeError:
+                continue
+            # A part linked to the previous section's is that same part: visit it once.
+            if story.is_linked_to_previous or id(story.part) in seen:
+                continue
+            seen.add(id(story.part))
+            yield from of(story)
+
+
 def docx_paragraph_texts(document):
-    return [paragraph.text for paragraph in document.paragraphs]
+    return [paragraph.text for paragraph in docx_paragraphs(document)]
 
 
 def inspect_docx(source, output, warnings):
@@ -197,13 +337,8 @@ def fill_docx(source, output, fields, warnings):
             paragraph.text = replaced
             total += changes
 
-    for paragraph in document.paragraphs:
+    for paragraph in docx_paragraphs(document):
         visit(paragraph)
-    for table in document.tables:
-        for row in table.rows:
-            for cell in row.cells:
-                for paragraph in cell.paragraphs:
-                    visit(paragraph)
     if fields and total == 0:
         warnings.append("No DOCX placeholders matched exactly, so Velunor added a filled-value table at the end.")
         document.add_paragraph("")

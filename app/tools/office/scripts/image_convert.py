@@ -11,12 +11,22 @@ if fmt == "JPG":
 ext = ".jpg" if fmt == "JPEG" else "." + fmt.lower()
 
 # Every output is named before anything is written, so none can replace an input of the call.
-outputs = [os.path.join(out_dir, os.path.splitext(os.path.basename(p))[0] + ext) for p in inputs]
 sources = {os.path.realpath(p) for p in inputs}
-for out in outputs:
+outputs = []
+taken = set()
+for p in inputs:
+    stem = os.path.splitext(os.path.basename(p))[0]
+    out = os.path.join(out_dir, stem + ext)
     if os.path.realpath(out) in sources:
         print(json.dumps({"ok": False, "error": 'output "%s" would overwrite an input image' % out}))
         sys.exit(0)
+    # pic.png and pic.jpg in one call: the second gets a name of its own, never an input's.
+    n = 2
+    while os.path.realpath(out) in taken or os.path.realpath(out) in sources:
+        out = os.path.join(out_dir, "%s-%d%s" % (stem, n, ext))
+        n += 1
+    taken.add(os.path.realpath(out))
+    outputs.append(out)
 
 os.makedirs(out_dir, exist_ok=True)
 files = []

@@ -3,6 +3,7 @@ import os
 
 import qrcode
 from qrcode.constants import ERROR_CORRECT_M
+from qrcode.exceptions import DataOverflowError
 
 import velunor_helper
 
@@ -20,7 +21,17 @@ def make(payload):
 
     code = qrcode.QRCode(version=None, error_correction=ERROR_CORRECT_M, box_size=box_size, border=border)
     code.add_data(text)
-    code.make(fit=True)
+    try:
+        code.make(fit=True)
+    except (DataOverflowError, ValueError):
+        # The largest code (version 40) at this correction level (M) holds no more; some qrcode
+        # releases say so as an invalid version 41.
+        return {
+            "ok": False,
+            "error": "text is too long for a QR code: %d characters (%d bytes as UTF-8); a QR code holds at most "
+            "2331 bytes of text, 3391 upper-case letters and digits, or 5596 digits"
+            % (len(text), len(text.encode("utf-8"))),
+        }
     image = code.make_image(fill_color=fill, back_color=back)
     image.save(output, format="PNG")
     return {
