@@ -11,6 +11,7 @@
 #include "envconfig/envconfig.hpp"
 #include "net/http/client.hpp"
 #include "net/http/url.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::tools {
 
@@ -47,7 +48,15 @@ base::Result<OJson> postSigned(const base::Context& ctx, const Operation& op, co
   if (!u) return fail(u.error().wrap(fmt::format("failed to parse {} URL", op.noun)));
 
   auto signature = auth::Sign(ctx, "POST," + u->requestURI());
-  if (!signature) return fail(signature.error().wrap("failed to sign request"));
+  if (!signature) {
+    // A missing key is what a new user meets: say which file and what to do.
+    if (auto key = auth::PrivateKeyReadPath(); key && !platform::fileExists(*key))
+      return fail(fmt::format("web {} signs its requests with this device's key, and the key file {} is missing: "
+                              "copy the device's key there, or turn web search off",
+                              op.noun, *key),
+                  base::ErrorKind::NotFound);
+    return fail(signature.error().wrap("failed to sign request"));
+  }
 
   http::ClientRequest req;
   req.method = "POST";

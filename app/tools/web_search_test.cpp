@@ -128,7 +128,10 @@ TEST_F(WebTools, AMissingKeyFailsBeforeAnythingIsSent) {
   std::filesystem::remove(keyPath());
   auto res = run("web_search", {{"query", "q"}});
   ASSERT_FALSE(res.has_value());
-  EXPECT_TRUE(base::startsWith(res.error().message(), "failed to sign request: ")) << res.error().message();
+  // The message names the missing file and what to do.
+  EXPECT_EQ(res.error().message(), "web search signs its requests with this device's key, and the key file " +
+                                       keyPath() + " is missing: copy the device's key there, or turn web search off")
+      << res.error().message();
   EXPECT_TRUE(service->seen().empty());
 }
 

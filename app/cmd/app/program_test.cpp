@@ -408,6 +408,9 @@ TEST(Program, GivesUpWithStatusOneWhenStartUpCannotGoOn) {
   ASSERT_TRUE(platform::writeFileAtomic(tmp.file("not-a-folder"), "x"));
   // A database that cannot be opened leaves the runner without its settings.
   fs::create_directories(tmp.file("db-is-a-folder/Velunor AI/db.sqlite"));
+  // A damaged database file.
+  fs::create_directories(tmp.file("garbage-db/Velunor AI"));
+  ASSERT_TRUE(platform::writeFileAtomic(tmp.file("garbage-db/Velunor AI/db.sqlite"), std::string(4096, '\x5a')));
   // Development mode wants port 3001; whoever holds it now, it is taken.
   auto held = http::Listener::listen("127.0.0.1:3001");
 
@@ -417,7 +420,8 @@ TEST(Program, GivesUpWithStatusOneWhenStartUpCannotGoOn) {
     std::string logged;
   } cases[] = {
       {tmp.file("not-a-folder"), {}, "failed to create server log dir"},
-      {tmp.file("db-is-a-folder"), {}, "Velunor AI could not allocate its local engine endpoint."},
+      {tmp.file("db-is-a-folder"), {}, "Velunor AI could not read its database " + tmp.file("db-is-a-folder/Velunor AI/db.sqlite") + ". Move that file aside"},
+      {tmp.file("garbage-db"), {}, "Velunor AI could not read its database " + tmp.file("garbage-db/Velunor AI/db.sqlite") + ". Move that file aside (rename it) and start Velunor AI again; it makes a new one."},
       {tmp.file("dev"), {"--dev"}, "failed to find available port"},
   };
   for (const auto& c : cases) {

@@ -279,6 +279,16 @@ int Main(int argc, char** argv) {
     }
   }
   store::Store st(storeOptions);
+  // A database that cannot be read is the usual cause of what follows: name the file and the remedy.
+  if (auto read = st.Settings(); !read) {
+    const std::string message = fmt::format(
+        "Velunor AI could not read its database {}. Move that file aside (rename it) and start Velunor AI again; "
+        "it makes a new one.",
+        st.DBPath());
+    base::log::error(message, {{"error", read.error()}});
+    showDesktopFatalError(message, &read.error(), base::path::join(dataDir, "app.log"));
+    return kFailed;
+  }
   if (auto e = server::ConfigureDesktopEndpoint(st); !e) {
     base::log::error("Velunor AI could not allocate its local engine endpoint.", {{"error", e.error()}});
     showDesktopFatalError("Velunor AI could not allocate its local engine endpoint.", &e.error(),

@@ -29,6 +29,7 @@
 #include "app/ui/providers/provider_models.hpp"
 #include "app/ui/providers/providers.hpp"
 #include "app/ui/providers/remote_chat.hpp"
+#include "app/ui/runner_client.hpp"
 #include "app/ui/server.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -98,6 +99,9 @@ base::Result<chatRouteRequest> chatRouteRequest::fromJson(std::string_view body)
 }
 
 namespace {
+
+// As long as one of the proxy's waits for the runner.
+constexpr auto kRunnerStartWait = std::chrono::seconds(10);
 
 constexpr std::string_view kExternalModelUnavailable =
     "the selected external Tarnik model is unavailable or needs updating; manage its installation in your separate "
@@ -243,6 +247,16 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   std::vector<std::string> caps;
   if (provider == "tarnik") {
     auto shown = client->Client.Show(ctx, api::ShowRequest{.model = client->Name});
+    // Right after start, or after a settings save restarts it, the runner is not listening yet:
+    // a refused first request waits for it, bounded as the proxy waits, and is sent again.
+    if (!shown && shown.error().is(base::ErrorKind::Unavailable) && !isExternalTarnikModelID(req.Model)) {
+      srv.log().info("waiting for the model runner", {{"error", shown.error()}});
+      if (auto ready = WaitForServer(ctx, kRunnerStartWait); !ready) {
+        line(w, errorEventForProvider(ready.error(), provider).line());
+        return {};
+      }
+      shown = client->Client.Show(ctx, api::ShowRequest{.model = client->Name});
+    }
     if (isExternalTarnikModelID(req.Model) && (!shown || req.ForceUpdate)) return base::fail(std::string(kExternalModelUnavailable));
     if (!shown || req.ForceUpdate) {
       int64_t largest = 0;

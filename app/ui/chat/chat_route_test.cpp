@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "app/store/live_config.hpp"
+#include "app/ui/chat/context_budget.hpp"
 #include "app/ui/routes/provider_fakes_test.hpp"
 #include "app/ui/routes/store_test_support.hpp"
 #include "base/json.hpp"
+#include "net/http/server.hpp"
 #include "platform/fs.hpp"
 #include "runner/launch.hpp"
 
@@ -155,6 +159,10 @@ TEST_F(ChatRoute, TheRefusalAnswersWithoutTheRunner) {
 
 TEST_F(ChatRoute, AToolResultReachesTheNextPass) {
   ASSERT_TRUE(platform::writeFileAtomic(work + "/marker.txt", "x"));
+  // The workspace tools fit only a large context.
+  auto s = settings();
+  s.ContextLength = 131072;
+  saveSettings(s);
   auto w = chat("new", {{"model", "velunor/tools"}, {"prompt", R"(call list_directory {"path":"."})"}});
   EXPECT_EQ(eventNames(w.body),
             (std::vector<std::string>{"chat_created", "download", "assistant_with_tools", "tool", "tool_result", "chat",
@@ -176,6 +184,65 @@ TEST_F(ChatRoute, AToolResultReachesTheNextPass) {
   std::vector<std::string> roles;
   for (const auto& m : *stored->Messages) roles.push_back(m.Role);
   EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant", "tool", "assistant"}));
+}
+
+// With tools on, a request to a small context is cut to fit it: whole tool groups leave from the
+// end of the group order, the pasted message arrives whole, and the runner is told the length.
+TEST_F(ChatRoute, ARequestWithToolsFitsTheContextItIsSentWith) {
+  const std::string pasted = "hello\n" + std::string(2900, 'p');
+  std::vector<std::vector<std::string>> offered;
+  for (int64_t length : {4096, 131072}) {
+    auto s = settings();
+    s.ContextLength = length;
+    saveSettings(s);
+    auto w = chat("new", {{"model", "velunor/tools"}, {"prompt", pasted}, {"web_search", true}});
+    EXPECT_EQ(eventNames(w.body).back(), "done") << w.body;
+    auto body = runnerBodies("/api/chat").back();
+    EXPECT_EQ(body["options"]["num_ctx"], length);
+    auto sent = api::ChatRequest::fromJson(body);
+    ASSERT_TRUE(sent) << sent.error().message();
+    int64_t total = 0;
+    for (const auto& m : sent->messages) total += estimatedMessageTokens(m);
+    for (const auto& t : sent->tools) total += estimatedToolTokens(t);
+    EXPECT_LE(total, chatMessageTokenBudget(length, "velunor/tools")) << length;
+    EXPECT_EQ(sent->messages.back().content, pasted);
+    offered.emplace_back();
+    for (const auto& t : sent->tools) offered.back().push_back(t.function.name);
+  }
+  // The small context keeps the web group and none of the workspace tools; the large one has both.
+  auto has = [](const std::vector<std::string>& names, std::string_view n) {
+    return std::find(names.begin(), names.end(), n) != names.end();
+  };
+  EXPECT_TRUE(has(offered[0], "web_search"));
+  EXPECT_FALSE(has(offered[0], "list_directory"));
+  EXPECT_TRUE(has(offered[1], "web_search"));
+  EXPECT_TRUE(has(offered[1], "list_directory"));
+  EXPECT_GT(offered[1].size(), offered[0].size());
+}
+
+// A chat sent before the runner listens (right after start, or while a settings save restarts
+// it) waits for the runner instead of failing with a refused connection.
+TEST_F(ChatRoute, AChatSentBeforeTheRunnerListensWaitsForIt) {
+  auto reserved = http::Listener::listen("127.0.0.1:0");
+  ASSERT_TRUE(reserved);
+  const std::string address = reserved->address();
+  reserved->close();
+  env.set("TARNIK_HOST", address);
+  env.set("VELUNOR_HOST", address);
+  http::ResponseRecorder w;
+  std::atomic<bool> ended = false;
+  std::thread sender([&] {
+    w = chat("new", {{"model", "velunor/echo"}, {"prompt", "early"}});
+    ended = true;
+  });
+  // The runner starts only once the chat has met the refused connection.
+  while (!ended && logLinesWith("waiting for the model runner").empty()) std::this_thread::yield();
+  platform::TempDir late("velunor-late-runner-");
+  auto rp = runner::RunnerProcess::start(VELUNOR_BIN_DIR "/velunor",
+                                         {"VELUNOR_MODELS=" + late.file("models"), "VELUNOR_HOST=" + address});
+  sender.join();
+  ASSERT_TRUE(rp) << rp.error().message();
+  EXPECT_EQ(eventNames(w.body), (std::vector<std::string>{"chat_created", "download", "chat", "done"})) << w.body;
 }
 
 // A request reads the settings once as it starts: a change made between two requests reaches the

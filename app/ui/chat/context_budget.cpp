@@ -45,6 +45,22 @@ int64_t estimatedMessageTokens(const api::Message& msg) {
   return std::max<int64_t>(sum, 1);
 }
 
+int64_t estimatedToolTokens(const api::Tool& tool) { return textTokens(tool.String()); }
+
+std::vector<std::string> fitSystemTexts(std::vector<std::string> texts, int64_t budget) {
+  int64_t total = 0;
+  for (const auto& t : texts) total += textTokens(t);
+  if (total <= budget) return texts;
+  budget = std::max<int64_t>(budget, 0);
+  // A cut text carries the trim marker, which its share pays for.
+  const int64_t marker = textTokens(kTrimMarker) + 1;
+  for (auto& t : texts) {
+    const int64_t share = budget * textTokens(t) / total;
+    t = truncateTextForTokenBudget(t, std::max<int64_t>(share - marker, 1));
+  }
+  return texts;
+}
+
 std::string truncateTextForTokenBudget(std::string_view text, int64_t budget) {
   if (budget <= 0) return {};
   if (textTokens(text) <= budget) return std::string(text);

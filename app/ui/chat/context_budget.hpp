@@ -32,6 +32,15 @@ std::vector<std::string> dedupeRecentStrings(const std::vector<std::string>& lis
 // "Recent user goals: … Recent assistant progress: … Tools already used: …" of the messages.
 std::string summarizeTrimmedMessages(const std::vector<api::Message>& msgs);
 
+// A tool definition as sent: the estimate of its JSON text.
+int64_t estimatedToolTokens(const api::Tool& tool);
+
+// The system texts cut to `budget` in total, each to its share of it by size; unchanged when they fit.
+std::vector<std::string> fitSystemTexts(std::vector<std::string> texts, int64_t budget);
+
+// Room kept in a budget for the note that stands for trimmed history.
+inline constexpr int64_t kTrimNoteTokens = 96;
+
 // The budget for a context length (0: none set) and whether the model runs on the local runner.
 int64_t tokenBudgetForContextLength(int64_t contextLength, bool localModel);
 // The budget of a model under the request's context length setting.

@@ -12,6 +12,7 @@
 #include "app/store/live_config.hpp"
 #include "app/store/records.hpp"
 #include "app/store/store.hpp"
+#include "app/tools/catalogue.hpp"
 #include "app/ui/chat/attachment_text.hpp"
 #include "app/ui/chat/automation_messages.hpp"
 #include "app/ui/chat/context_budget.hpp"
@@ -106,6 +107,24 @@ std::optional<api::ToolCall> apiToolCall(const StructuredLogger& log, const stor
     return std::nullopt;
   }
   return call;
+}
+
+// The offered tools split by catalogue group, in group order (each group in list order); a name
+// the catalogue does not know goes last.
+std::vector<std::vector<OJson>> toolsByGroup(const OJson& available) {
+  std::map<int, std::vector<OJson>> byGroup;
+  if (available.is_array()) {
+    const auto& catalogue = tools::toolCatalogue();
+    for (const auto& t : available) {
+      const auto* entry = t.is_object() && t.contains("name") && t["name"].is_string()
+                              ? catalogue.resolve(t["name"].get<std::string>())
+                              : nullptr;
+      byGroup[entry ? static_cast<int>(entry->Group) : 1000].push_back(t);
+    }
+  }
+  std::vector<std::vector<OJson>> out;
+  for (auto& [g, list] : byGroup) out.push_back(std::move(list));
+  return out;
 }
 
 }  // namespace
@@ -269,30 +288,70 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
     }
   }
 
-  std::vector<std::string> system;
-  auto add = [&](std::string text) {
-    if (!text.empty()) system.push_back(std::move(text));
-  };
-  add(automationSystemMessage(automationMode, automationContext, availableTools));
-  add(localAccessSystemMessage(settings.Access, availableTools));
+  // The system texts name the offered tools, so they are made for each candidate tool list.
   const store::Chat* chatPtr = &chat;
   const auto& cfg = settings.Config;
-  add(velunorLearningSystemMessage(cfg));
-  add(velunorTeacherModeSystemMessage(cfg));
-  add(velunorConversationMemoryMessage(chatPtr, cfg));
-  add(kSpecialistDomainsMessage);
-  add(velunorGoalModeMessage(cfg));
-  add(velunorHelperAgentsMessage(cfg));
-  add(velunorBusinessProfileMessage(cfg));
-  if (settings.Settings) {
-    add(velunorDevHostingSystemMessage(cfg, *settings.Settings));
-    add(velunorPluginSystemMessage(cfg, *settings.Settings));
+  auto systemTexts = [&](const OJson& offered) {
+    std::vector<std::string> system;
+    auto add = [&](std::string text) {
+      if (!text.empty()) system.push_back(std::move(text));
+    };
+    add(automationSystemMessage(automationMode, automationContext, offered));
+    add(localAccessSystemMessage(settings.Access, offered));
+    add(velunorLearningSystemMessage(cfg));
+    add(velunorTeacherModeSystemMessage(cfg));
+    add(velunorConversationMemoryMessage(chatPtr, cfg));
+    add(kSpecialistDomainsMessage);
+    add(velunorGoalModeMessage(cfg));
+    add(velunorHelperAgentsMessage(cfg));
+    add(velunorBusinessProfileMessage(cfg));
+    if (settings.Settings) {
+      add(velunorDevHostingSystemMessage(cfg, *settings.Settings));
+      add(velunorPluginSystemMessage(cfg, *settings.Settings));
+    }
+    add(velunorSelectedPluginsSystemMessage(velunorSelectedPluginIDsFromChat(chatPtr, cfg), cfg));
+    if (settings.Settings) {
+      add(memPalaceSystemMessage(*settings.Settings));
+      if (!settings.Settings->MCPEnabled) add(kMCPOffMessage);
+    }
+    return system;
+  };
+
+  // The whole request must fit the context it is sent with: the tool schemas, the system texts and
+  // the latest user message come first; older history is what the trimming drops.
+  const int64_t budget = chatMessageTokenBudget(settings.contextLength(), modelID);
+  int64_t latestUser = 0;
+  for (auto it = history.rbegin(); it != history.rend(); ++it)
+    if (it->role == "user") {
+      latestUser = estimatedMessageTokens(*it);
+      break;
+    }
+  auto groups = toolsByGroup(availableTools);
+  // What is left after the latest user message: the system texts may take at most half of it when
+  // tools are offered, the tools the rest; whole groups leave from the end of the group order
+  // until they fit, and the system texts are then shortened to what the tools leave.
+  const int64_t room = budget - latestUser - kTrimNoteTokens;
+  std::vector<std::string> system;
+  api::Tools offered;
+  int64_t toolTokens = 0;
+  for (size_t keep = groups.size() + 1; keep-- > 0;) {
+    OJson list = OJson::array();
+    offered.clear();
+    toolTokens = 0;
+    for (size_t g = 0; g < keep; ++g)
+      for (const auto& t : groups[g]) {
+        list.push_back(t);
+        offered.push_back(convertToTarnikTool(t));
+        toolTokens += estimatedToolTokens(offered.back());
+      }
+    system = systemTexts(availableTools.is_array() ? list : availableTools);
+    int64_t systemTokens = 0;
+    for (const auto& text : system) systemTokens += estimateVelunorTokens({text, "system"});
+    if (keep == 0 || toolTokens + std::min(systemTokens, room / 2) <= room) break;
   }
-  add(velunorSelectedPluginsSystemMessage(velunorSelectedPluginIDsFromChat(chatPtr, cfg), cfg));
-  if (settings.Settings) {
-    add(memPalaceSystemMessage(*settings.Settings));
-    if (!settings.Settings->MCPEnabled) add(kMCPOffMessage);
-  }
+  // Each system message's role counts too.
+  const auto roles = static_cast<int64_t>(system.size()) * estimateVelunorTokens({"system"});
+  system = fitSystemTexts(std::move(system), room - toolTokens - roles);
 
   std::vector<api::Message> messages;
   messages.reserve(system.size() + history.size());
@@ -306,11 +365,12 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
 
   api::ChatRequest req;
   req.model = std::string(modelID);
-  req.messages = trimMessagesForContext(settings.contextLength(), messages, modelID);
+  req.messages = trimMessagesToBudget(messages, budget - toolTokens);
   req.stream = true;
   req.think = thinkValueForRequest(think);
-  if (availableTools.is_array())
-    for (const auto& t : availableTools) req.tools.push_back(convertToTarnikTool(t));
+  req.tools = std::move(offered);
+  // The runner sizes its context from the request; without this it keeps its own default.
+  if (settings.contextLength() > 0) req.options = api::Json{{"num_ctx", settings.contextLength()}};
   return req;
 }
 

@@ -56,7 +56,11 @@ base::Result<http::Response> remoteProviderRequest(const base::Context& ctx, std
   if (!k.empty()) req.header.set("Authorization", fmt::format("Bearer {}", k));
   for (const auto& [name, value] : headers)
     if (!base::isBlank(value)) req.header.set(name, value);
-  return sendCapped(*cloudProviderHTTPClient(), ctx, req, cap);
+  auto resp = sendCapped(*cloudProviderHTTPClient(), ctx, req, cap);
+  // A wrong address often answers 200 with a web page; a JSON parser error would not say so.
+  if (resp && isSuccess(resp->statusCode) && base::startsWith(base::trimSpace(resp->body), "<"))
+    return base::fail(fmt::format("the provider at {} answered with a web page instead of JSON; check its address", url));
+  return resp;
 }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }

@@ -125,6 +125,13 @@ TEST_F(RemoteChat, OpenAICompatibleFailures) {
   auto none = openAICompatibleChat(bg, "xAI", "k", fake.origin() + "/v1", req);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message(), "xAI returned no completion choices");
+
+  // An address that serves a web site answers 200 with HTML.
+  fake.reply("POST /v1/chat/completions", 200, "\n<!DOCTYPE html><html><body>Welcome</body></html>");
+  auto page = openAICompatibleChat(bg, "xAI", "k", fake.origin() + "/v1", req);
+  ASSERT_FALSE(page.has_value());
+  EXPECT_EQ(page.error().message(), "the provider at " + fake.origin() +
+                                        "/v1/chat/completions answered with a web page instead of JSON; check its address");
 }
 
 TEST_F(RemoteChat, AnthropicTurnIsTextOnly) {

@@ -418,6 +418,8 @@ try {
   // Workspace tools for the tool exchange below.
   await page.locator("#setting-LocalWorkMode").selectOption("workspace");
   await page.locator("#setting-LocalAccessMode").selectOption("workspace");
+  // The workspace tools fit a large context only.
+  await page.locator("#setting-ContextLength").fill("131072");
   await page.getByTestId("save-settings").click();
   await page.getByTestId("settings-status").waitFor();
   // The runner answers before the chat part starts (a save that changed its settings restarts it).

@@ -4,6 +4,7 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BugReportScreen } from "./BugReportScreen";
 import { ProvidersScreen } from "./ProvidersScreen";
+import { SettingsScreen } from "./SettingsScreen";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -101,5 +102,31 @@ describe("providers screen", () => {
     await until(() => q("[data-testid=providers-status]") !== null);
     const post = sent.find((s) => s.method === "POST");
     expect(post?.body).toEqual({ ...stored, openAiEnabled: true, xAiApiKey: "xai-new" });
+  });
+});
+
+describe("settings screen", () => {
+  it("shows no switch that nothing reads, says when tools are offered, and posts the hidden switches back unchanged", async () => {
+    const stored = {
+      Expose: false, Browser: false, Survey: true, Models: "/m", Agent: true, Tools: true, WorkingDir: "/w",
+      LocalWorkMode: "off", LocalAccessMode: "restricted", ContextLength: 0, TurboEnabled: true, WebSearchEnabled: false,
+      ThinkEnabled: false, ThinkLevel: "", SelectedModel: "", SidebarOpen: true, LastHomeView: "codex",
+      AutoUpdateEnabled: true, MemPalaceEnabled: true, MemPalacePalacePath: "", MemPalaceWing: "", MCPEnabled: true,
+    };
+    const sent = fakeServer({
+      "GET /api/v1/settings": () => ({ settings: stored }),
+      "POST /api/v1/settings": (b) => ({ settings: b }),
+      "GET /api/v1/velunor/config": () => ({}),
+    });
+    act(() => root.render(<SettingsScreen />));
+    await until(() => q("[data-testid=save-settings]") !== null);
+    for (const key of ["TurboEnabled", "Agent", "Tools", "Survey", "LastHomeView"]) expect(q(`#setting-${key}`)).toBeNull();
+    expect(q("#setting-SidebarOpen")).not.toBeNull();
+    expect(q("[data-testid=help-LocalAccessMode]").textContent).toMatch(/only when Local work is Workspace and File access is Workspace or Full/);
+    expect(q("[data-testid=help-Browser]").textContent).toMatch(/Any web site .* takes effect when the program next starts/);
+    await act(async () => (q("#setting-Browser") as HTMLInputElement).click());
+    await act(async () => q("[data-testid=save-settings]").click());
+    await until(() => sent.some((r) => r.method === "POST"));
+    expect(sent.find((r) => r.method === "POST")!.body).toEqual({ ...stored, Browser: true });
   });
 });

@@ -13,7 +13,8 @@ type Field =
   | { key: keyof Settings; label: string; kind: "folder"; picker: "working" | "models"; help?: string }
   | { key: keyof Settings; label: string; kind: "choice"; choices: [string, string][]; help?: string };
 
-// Every field of the settings record, grouped as a user looks for them.
+// The fields of the settings record that change something, grouped as a user looks for them; the
+// switches nothing reads (Turbo, Agent, Tools, Survey, Home view) are kept as stored but not shown.
 const GROUPS: { title: string; fields: Field[] }[] = [
   {
     title: "Models",
@@ -22,7 +23,6 @@ const GROUPS: { title: string; fields: Field[] }[] = [
       { key: "Models", label: "Models folder", kind: "folder", picker: "models", help: "Changing it restarts the model runner." },
       { key: "ContextLength", label: "Context length", kind: "number", help: "0 uses the model's default. Changing it restarts the model runner." },
       { key: "Expose", label: "Expose the model runner to the network", kind: "bool", help: "Changing it restarts the model runner." },
-      { key: "TurboEnabled", label: "Turbo", kind: "bool" },
       { key: "ThinkEnabled", label: "Thinking", kind: "bool" },
       { key: "ThinkLevel", label: "Thinking level", kind: "choice", choices: [["", "Default"], ["low", "Low"], ["medium", "Medium"], ["high", "High"]] },
     ],
@@ -30,10 +30,11 @@ const GROUPS: { title: string; fields: Field[] }[] = [
   {
     title: "Assistant",
     fields: [
-      { key: "Agent", label: "Agent", kind: "bool" },
-      { key: "Tools", label: "Tools", kind: "bool" },
       { key: "WebSearchEnabled", label: "Web search", kind: "bool" },
-      { key: "Browser", label: "Browser", kind: "bool" },
+      {
+        key: "Browser", label: "Let web sites use the model runner", kind: "bool",
+        help: "Any web site you open can then send requests to the model runner; it takes effect when the program next starts.",
+      },
       { key: "MCPEnabled", label: "MCP", kind: "bool" },
     ],
   },
@@ -42,7 +43,10 @@ const GROUPS: { title: string; fields: Field[] }[] = [
     fields: [
       { key: "WorkingDir", label: "Working folder", kind: "folder", picker: "working" },
       { key: "LocalWorkMode", label: "Local work", kind: "choice", choices: [["off", "Off"], ["workspace", "Workspace"]] },
-      { key: "LocalAccessMode", label: "File access", kind: "choice", choices: [["restricted", "Restricted"], ["workspace", "Workspace"], ["full", "Full"]] },
+      {
+        key: "LocalAccessMode", label: "File access", kind: "choice", choices: [["restricted", "Restricted"], ["workspace", "Workspace"], ["full", "Full"]],
+        help: "The model is offered file and terminal tools only when Local work is Workspace and File access is Workspace or Full.",
+      },
     ],
   },
   {
@@ -58,8 +62,6 @@ const GROUPS: { title: string; fields: Field[] }[] = [
     fields: [
       { key: "AutoUpdateEnabled", label: "Automatic updates", kind: "bool" },
       { key: "SidebarOpen", label: "Sidebar open", kind: "bool" },
-      { key: "LastHomeView", label: "Home view", kind: "text" },
-      { key: "Survey", label: "Survey", kind: "bool" },
     ],
   },
 ];
@@ -165,7 +167,7 @@ export function SettingsScreen() {
             <div key={f.key} className={`setting ${f.kind}`}>
               <label htmlFor={`setting-${f.key}`}>{f.label}</label>
               {input(f)}
-              {f.help && <div className="muted small">{f.help}</div>}
+              {f.help && <div className="muted small" data-testid={`help-${f.key}`}>{f.help}</div>}
             </div>
           ))}
         </fieldset>
