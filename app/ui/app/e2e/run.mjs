@@ -105,7 +105,8 @@ await new Promise((res) => openai.listen(0, "127.0.0.1", res));
 // A server of our own standing for any other: what a remote image in model output would reach.
 const imageRequests = [];
 const images = createHttpServer((req, res) => {
-  imageRequests.push(req.url);
+  // The tab a click opens asks the image's host for its icon too; that is the user's own visit.
+  if (req.url !== "/favicon.ico") imageRequests.push(req.url);
   res.writeHead(200, { "Content-Type": "image/gif" });
   res.end(Buffer.from("R0lGODlhAQABAAAAACwAAAAAAQABAAA=", "base64"));
 });
