@@ -23,6 +23,22 @@ base::Result<> sleepFor(const base::Context& ctx, std::chrono::nanoseconds d) {
   return {};
 }
 
+std::string_view toolCategoryName(ToolCategory category) {
+  switch (category) {
+    case ToolCategory::Browser: return "browser";
+    case ToolCategory::Sandbox: return "sandbox";
+    case ToolCategory::Forms: return "forms";
+    case ToolCategory::Research: return "research";
+    case ToolCategory::Finance: return "finance";
+    case ToolCategory::Desktop: return "desktop";
+    case ToolCategory::Files: return "files";
+    case ToolCategory::Creative: return "creative";
+    case ToolCategory::Automation: return "automation";
+    case ToolCategory::General: return "general";
+  }
+  return "general";
+}
+
 void Catalogue::claim(const std::string& name) {
   if (name.empty() || entries_.contains(name) || aliases_.contains(name)) {
     // Two families claiming one name would make one of them silently unreachable.
@@ -94,37 +110,37 @@ namespace {
 
 // The framework's own tools.
 void enterFrameworkTools(Catalogue& c) {
-  auto add = [&c](std::string name, ToolGroup group, ToolFactory make, ToolTraits traits = {}) {
-    c.add({std::move(name), group, std::move(make), "", std::move(traits)});
+  auto add = [&c](std::string name, ToolGroup group, ToolCategory category, ToolFactory make, ToolTraits traits = {}) {
+    c.add({std::move(name), group, category, std::move(make), "", std::move(traits)});
   };
-  add("web_search", ToolGroup::Web, [](const ToolSupplies&) { return NewWebSearchTool(); });
-  add("web_fetch", ToolGroup::Web, [](const ToolSupplies&) { return NewWebFetchTool(); }, {.TextIsMessage = true});
-  add("browser.search", ToolGroup::TextBrowser,
+  add("web_search", ToolGroup::Web, ToolCategory::Browser, [](const ToolSupplies&) { return NewWebSearchTool(); });
+  add("web_fetch", ToolGroup::Web, ToolCategory::Browser, [](const ToolSupplies&) { return NewWebFetchTool(); }, {.TextIsMessage = true});
+  add("browser.search", ToolGroup::TextBrowser, ToolCategory::Browser,
       [](const ToolSupplies& s) { return std::make_shared<BrowserSearch>(s.BrowserState); },
       {.ResultInBrowserState = true});
-  add("browser.open", ToolGroup::TextBrowser,
+  add("browser.open", ToolGroup::TextBrowser, ToolCategory::Browser,
       [](const ToolSupplies& s) { return std::make_shared<BrowserOpen>(s.BrowserState); },
       {.ResultInBrowserState = true, .SavesBrowserState = true});
-  add("browser.find", ToolGroup::TextBrowser,
+  add("browser.find", ToolGroup::TextBrowser, ToolCategory::Browser,
       [](const ToolSupplies& s) { return std::make_shared<BrowserFind>(s.BrowserState); },
       {.ResultInBrowserState = true, .SavesBrowserState = true});
 
-  add("list_directory", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewListDirectoryTool(s.Policy); });
-  add("read_file", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewReadFileTool(s.Policy); });
+  add("list_directory", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewListDirectoryTool(s.Policy); });
+  add("read_file", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewReadFileTool(s.Policy); });
   // Writing a project's marker file (package.json, ...) makes its folder the working folder.
-  add("write_file", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWriteFileTool(s.Policy); },
+  add("write_file", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewWriteFileTool(s.Policy); },
       {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfProjectFile, .Members = {"path"}}});
-  add("run_terminal_command", ToolGroup::Workspace,
+  add("run_terminal_command", ToolGroup::Workspace, ToolCategory::Automation,
       [](const ToolSupplies& s) { return NewRunTerminalCommandTool(s.Policy); });
-  add("run_python_script", ToolGroup::Workspace,
+  add("run_python_script", ToolGroup::Workspace, ToolCategory::Automation,
       [](const ToolSupplies& s) { return NewRunPythonScriptTool(s.Policy); });
-  add("inspect_enhancement_profiles", ToolGroup::Workspace,
+  add("inspect_enhancement_profiles", ToolGroup::Workspace, ToolCategory::Files,
       [](const ToolSupplies&) { return NewEnhancementProfilesTool(); });
-  add("tool_assistant", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewToolAssistantTool(s.Registry); },
+  add("tool_assistant", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewToolAssistantTool(s.Registry); },
       {.Aliases = {"assistant"}});
-  add("task_agent_planner", ToolGroup::Workspace,
+  add("task_agent_planner", ToolGroup::Workspace, ToolCategory::General,
       [](const ToolSupplies& s) { return NewTaskAgentPlannerTool(s.Registry); });
-  add("error_correction_agent", ToolGroup::Workspace,
+  add("error_correction_agent", ToolGroup::Workspace, ToolCategory::General,
       [](const ToolSupplies& s) { return NewErrorCorrectionAgentTool(s.Registry); });
 }
 

@@ -63,6 +63,13 @@ enum class ToolGroup {
   DesktopControl,  // full access and full automation: mouse and keyboard
 };
 
+// The kind of work a tool does, as the tool assistant lists and matches it.
+enum class ToolCategory { Browser, Sandbox, Forms, Research, Finance, Desktop, Files, Creative, Automation, General };
+
+// "browser", "sandbox", "forms", "research", "finance", "desktop", "files", "creative",
+// "automation", "general".
+std::string_view toolCategoryName(ToolCategory category);
+
 using ToolFactory = std::function<std::shared_ptr<Tool>(const ToolSupplies&)>;
 
 // Which folder of a tool's result the chat's working folder moves to.
@@ -96,6 +103,7 @@ struct ToolTraits {
 struct CatalogueEntry {
   std::string Name;  // the tool's own Name()
   ToolGroup Group;
+  ToolCategory Category;
   ToolFactory Make;
   // Non-empty: built only when the configuration's enabled plugins hold exactly this id.
   std::string Plugin = {};
@@ -155,7 +163,7 @@ struct CatalogueRegistrar {
 
 // Enters a file's tools when the program starts; once per source file, at namespace scope:
 //   VELUNOR_TOOL_ENTRIES(catalogue) {
-//     catalogue.add({"csv_read", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewCsvReadTool(s.Policy); }});
+//     catalogue.add({"csv_read", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewCsvReadTool(s.Policy); }});
 //   }
 #define VELUNOR_TOOL_ENTRIES(param)                                                                 \
   static void velunorToolEntries(::velunor::tools::Catalogue& param);                               \

@@ -23,7 +23,7 @@ class SupplyProbe : public testing::NamedTool {
 
 CatalogueEntry probe(std::string name, ToolGroup group, std::string plugin = {}) {
   std::string n = name;
-  return {std::move(name), group, [n](const ToolSupplies& s) { return std::make_shared<SupplyProbe>(n, s); },
+  return {std::move(name), group, ToolCategory::General, [n](const ToolSupplies& s) { return std::make_shared<SupplyProbe>(n, s); },
           std::move(plugin)};
 }
 

@@ -10,30 +10,6 @@ namespace velunor::tools {
 
 namespace {
 
-struct CategoryRule {
-  std::string_view category;
-  std::vector<std::string_view> contains;
-  std::vector<std::string_view> prefixes;
-};
-
-// Tested in order on the unchanged name; the first rule that holds decides.
-const std::vector<CategoryRule>& categoryRules() {
-  static const std::vector<CategoryRule> rules = {
-      {"browser", {"browser"}, {"web_"}},
-      {"sandbox", {"sandbox"}, {}},
-      {"forms", {"form"}, {}},
-      {"research", {"api", "scraper"}, {}},
-      {"finance", {"market", "stock", "trading"}, {}},
-      {"desktop", {"desktop", "ocr"}, {}},
-      {"files", {"file", "directory", "zip", "csv", "excel", "pdf"}, {}},
-      {"creative", {"music", "beat", "video", "voice", "image", "photoshop", "movie"}, {}},
-      {"automation", {"terminal", "python"}, {}},
-  };
-  return rules;
-}
-
-constexpr std::string_view kGeneralCategory = "general";
-
 struct CategoryWords {
   std::string_view category;
   std::vector<std::string_view> words;
@@ -470,7 +446,7 @@ OJson workflowEntry(const Workflow& w) {
 
 class toolAssistantTool : public Tool {
  public:
-  explicit toolAssistantTool(const Registry* registry) : registry(registry) {}
+  toolAssistantTool(const Registry* registry, const Catalogue& catalogue) : registry(registry), entries(catalogue) {}
 
   std::string Name() const override { return "tool_assistant"; }
   std::string Description() const override {
@@ -505,7 +481,8 @@ class toolAssistantTool : public Tool {
     OJson catalogue = OJson::array();
     OJson suggested = OJson::array();
     for (const auto& [name, tool] : named) {
-      std::string category = categorizeTool(name);
+      const CatalogueEntry* known = entries.resolve(name);
+      std::string category(toolCategoryName(known ? known->Category : ToolCategory::General));
       OJson entry = {{"name", name}, {"description", tool->Description()}, {"category", category}};
       if (includeSchemas) entry["schema"] = tool->Schema();
       if (matchesGoal(name, category, g)) suggested.push_back(entry);
@@ -532,22 +509,14 @@ class toolAssistantTool : public Tool {
 
  private:
   const Registry* registry;
+  // Where each tool's category is looked up.
+  const Catalogue& entries;
 };
 
 }  // namespace
 
-std::shared_ptr<Tool> NewToolAssistantTool(const Registry* registry) {
-  return std::make_shared<toolAssistantTool>(registry);
-}
-
-std::string categorizeTool(std::string_view name) {
-  for (const auto& rule : categoryRules()) {
-    for (auto part : rule.contains)
-      if (base::contains(name, part)) return std::string(rule.category);
-    for (auto prefix : rule.prefixes)
-      if (base::startsWith(name, prefix)) return std::string(rule.category);
-  }
-  return std::string(kGeneralCategory);
+std::shared_ptr<Tool> NewToolAssistantTool(const Registry* registry, const Catalogue& catalogue) {
+  return std::make_shared<toolAssistantTool>(registry, catalogue);
 }
 
 bool matchesGoal(std::string_view name, std::string_view category, std::string_view g) {

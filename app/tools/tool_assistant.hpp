@@ -1,21 +1,21 @@
 #pragma once
-// "tool_assistant": the catalogue of the tools registered for the chat request, each with a
-// category, the ones that fit a goal, and named workflows chosen by keywords in the goal.
+// "tool_assistant": the catalogue of the tools registered for the chat request, each with the
+// category its catalogue entry states, the ones that fit a goal, and named workflows chosen by
+// keywords in the goal.
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/tools/catalogue.hpp"
 #include "app/tools/registry.hpp"
 #include "app/tools/tool.hpp"
 
 namespace velunor::tools {
 
-// registry may be null; otherwise it must outlive the tool (it usually owns it).
-std::shared_ptr<Tool> NewToolAssistantTool(const Registry* registry);
+// registry may be null; otherwise it must outlive the tool (it usually owns it). A tool's category
+// is its entry's in `catalogue` (by name or alias), "general" for a name it does not hold.
+std::shared_ptr<Tool> NewToolAssistantTool(const Registry* registry, const Catalogue& catalogue = toolCatalogue());
 
-// One of "browser", "sandbox", "forms", "research", "finance", "desktop", "files", "creative",
-// "automation", "general"; decided by substrings of the unchanged name.
-std::string categorizeTool(std::string_view name);
 // Whether the lower-cased goal contains the tool's name, its category or one of the category's words.
 bool matchesGoal(std::string_view name, std::string_view category, std::string_view loweredGoal);
 // [{"name", "steps"}, ...] of every workflow whose trigger the lower-cased goal holds, in table

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/tools/catalogue.hpp"
@@ -26,6 +27,20 @@ std::vector<std::string> names(const OJson& entries) {
 }
 
 std::vector<std::string> workflowNames(std::string_view goal) { return names(suggestWorkflows(goal)); }
+
+// A catalogue holding only these names, in these categories (never built).
+Catalogue categorised(std::initializer_list<std::pair<const char*, ToolCategory>> entries) {
+  Catalogue c;
+  for (auto [name, category] : entries) c.add({name, ToolGroup::Workspace, category, nullptr});
+  return c;
+}
+
+// Listed tool name -> category.
+std::map<std::string, std::string> categories(const OJson& entries) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : entries) out[e["name"].get<std::string>()] = e["category"].get<std::string>();
+  return out;
+}
 
 TEST(ToolAssistant, WithoutRegistry) {
   auto tool = NewToolAssistantTool(nullptr);
@@ -78,7 +93,15 @@ TEST(ToolAssistant, SuggestsByNameCategoryAndCategoryWords) {
   Registry r;
   registerNamed(r, {"read_file", "list_directory", "current_datetime", "text_summary", "desktop_click", "Read_Notes",
                     "web_search", "stock_chart"});
-  auto tool = NewToolAssistantTool(&r);
+  using C = ToolCategory;
+  const Catalogue catalogue = categorised({{"read_file", C::Files},
+                                           {"list_directory", C::Files},
+                                           {"current_datetime", C::General},
+                                           {"text_summary", C::General},
+                                           {"desktop_click", C::Desktop},
+                                           {"web_search", C::Browser},
+                                           {"stock_chart", C::Finance}});
+  auto tool = NewToolAssistantTool(&r, catalogue);
   struct Case {
     std::string goal;
     std::vector<std::string> want;
@@ -86,7 +109,7 @@ TEST(ToolAssistant, SuggestsByNameCategoryAndCategoryWords) {
   const Case cases[] = {
       // The tool's own name.
       {"Please run CURRENT_DATETIME for me", {"current_datetime"}},
-      // The name is lower-cased before the test ("Read_Notes" is "general" by its unchanged name).
+      // The name is lower-cased before the test ("Read_Notes" is "general": no entry holds it).
       {"call read_notes", {"Read_Notes"}},
       // A category name: every tool of the category.
       {"anything general will do", {"Read_Notes", "current_datetime", "text_summary"}},
@@ -154,43 +177,45 @@ TEST(ToolAssistant, RegisteredWithEveryOtherTool) {
   EXPECT_THAT(texts(fix->result["recommendedTools"]), ElementsAre("read_file"));
 }
 
-TEST(CategorizeTool, FirstRuleOnTheUnchangedName) {
-  const std::pair<const char*, const char*> cases[] = {
+TEST(ToolAssistant, ListsEachToolInItsCatalogueEntrysCategory) {
+  // The process catalogue's framework tools.
+  Registry all;
+  ToolSupplies supplies;
+  supplies.Policy.WorkingDir = "/tmp";
+  registerAllTools(all, supplies);
+  auto framework = categories(call(*all.Get("tool_assistant")).result["availableTools"]);
+  const std::pair<const char*, const char*> known[] = {
       {"browser.open", "browser"},
-      {"background_browser_click", "browser"},
+      {"browser.search", "browser"},
+      {"browser.find", "browser"},
       {"web_search", "browser"},
-      {"fetch_web_page", "general"},  // "web_" only counts at the start
-      {"WEB_search", "general"},      // case-sensitive
-      {"run_code_in_sandbox", "sandbox"},
-      {"browser_sandbox", "browser"},
-      {"format_converter", "forms"},  // "format" holds "form"
-      {"pdf_form_filler", "forms"},
-      {"form_manager", "forms"},
-      {"api_manager", "research"},
-      {"image_scraper", "research"},
-      {"market_chart", "finance"},
-      {"stock_media_search", "finance"},
-      {"trading_view", "finance"},
-      {"desktop_click", "desktop"},
-      {"screen_ocr", "desktop"},
-      {"image_file_info", "files"},  // "file" (rule 7) before "image" (rule 8)
+      {"web_fetch", "browser"},
       {"list_directory", "files"},
-      {"create_zip_archive", "files"},
-      {"csv_tool", "files"},
-      {"excel_writer", "files"},
-      {"pdf_merge", "files"},
-      {"generate_beat_track", "creative"},
-      {"compose_video_asset", "creative"},
-      {"edit_photoshop_asset", "creative"},
-      {"build_movie_project", "creative"},
-      {"synthesize_voice_track", "creative"},
-      {"compose_music_midi", "creative"},
+      {"read_file", "files"},
+      {"write_file", "files"},
+      {"inspect_enhancement_profiles", "files"},
       {"run_terminal_command", "automation"},
       {"run_python_script", "automation"},
-      {"current_datetime", "general"},
-      {"", "general"},
+      {"tool_assistant", "general"},
+      {"task_agent_planner", "general"},
+      {"error_correction_agent", "general"},
   };
-  for (const auto& [name, want] : cases) EXPECT_EQ(categorizeTool(name), want) << name;
+  for (const auto& [name, want] : known) EXPECT_EQ(framework[name], want) << name;
+
+  // A given catalogue decides, whatever the name suggests; a name it does not hold is "general".
+  Registry r;
+  registerNamed(r, {"web_search", "pdf_form_filler", "desktop_click", "stock_chart", "run_python_script"});
+  using C = ToolCategory;
+  const Catalogue catalogue = categorised({{"web_search", C::Files},
+                                           {"pdf_form_filler", C::Creative},
+                                           {"desktop_click", C::Desktop},
+                                           {"stock_chart", C::Finance}});
+  auto listed = categories(call(*NewToolAssistantTool(&r, catalogue)).result["availableTools"]);
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{{"desktop_click", "desktop"},
+                                                         {"pdf_form_filler", "creative"},
+                                                         {"run_python_script", "general"},
+                                                         {"stock_chart", "finance"},
+                                                         {"web_search", "files"}}));
 }
 
 TEST(MatchesGoal, EmptyGoalNeverMatches) {

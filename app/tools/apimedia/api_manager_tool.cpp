@@ -182,7 +182,7 @@ std::string apiResponsePreview(std::string_view body) {
 std::shared_ptr<Tool> NewAPIManagerTool(const FileAccessPolicy& policy) { return std::make_shared<apiManagerTool>(policy); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"api_manager", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewAPIManagerTool(s.Policy); }});
+  catalogue.add({"api_manager", ToolGroup::Workspace, ToolCategory::Research, [](const ToolSupplies& s) { return NewAPIManagerTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

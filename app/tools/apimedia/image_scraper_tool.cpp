@@ -404,7 +404,7 @@ std::shared_ptr<Tool> NewImageScraperTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"image_scraper", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewImageScraperTool(s.Policy); }});
+  catalogue.add({"image_scraper", ToolGroup::Workspace, ToolCategory::Research, [](const ToolSupplies& s) { return NewImageScraperTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

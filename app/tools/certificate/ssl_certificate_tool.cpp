@@ -711,7 +711,7 @@ std::shared_ptr<Tool> NewSslCertificateGeneratorTool(const FileAccessPolicy& pol
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"generate_ssl_certificate", ToolGroup::Workspace,
+  catalogue.add({"generate_ssl_certificate", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewSslCertificateGeneratorTool(s.Policy); }});
 }
 

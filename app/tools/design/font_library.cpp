@@ -238,7 +238,7 @@ class fontLibraryTool final : public Tool {
 std::shared_ptr<Tool> NewFontLibraryTool() { return std::make_shared<fontLibraryTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"list_font_library", ToolGroup::Workspace, [](const ToolSupplies&) { return NewFontLibraryTool(); }});
+  catalogue.add({"list_font_library", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies&) { return NewFontLibraryTool(); }});
 }
 
 }  // namespace velunor::tools

@@ -342,7 +342,7 @@ std::shared_ptr<Tool> NewGameEngineBuilderTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"game_engine_builder", ToolGroup::Workspace,
+  catalogue.add({"game_engine_builder", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewGameEngineBuilderTool(s.Policy); }});
 }
 

@@ -221,10 +221,10 @@ std::shared_ptr<Tool> NewPhotoshopEditTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"edit_image_asset", ToolGroup::Workspace,
+  catalogue.add({"edit_image_asset", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewImageAssetTool(s.Policy); }, "",
                  {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
-  catalogue.add({"edit_photoshop_asset", ToolGroup::Workspace,
+  catalogue.add({"edit_photoshop_asset", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewPhotoshopEditTool(s.Policy); }, "",
                  {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }

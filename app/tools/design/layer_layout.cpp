@@ -204,7 +204,7 @@ std::string layerPlacementGuidance(std::string_view roleIn, std::string_view anc
 std::shared_ptr<Tool> NewImageLayerLayoutTool() { return std::make_shared<imageLayerLayoutTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"plan_image_layer_layout", ToolGroup::Workspace,
+  catalogue.add({"plan_image_layer_layout", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies&) { return NewImageLayerLayoutTool(); }});
 }
 

@@ -215,7 +215,7 @@ std::string recommendPosterPSDStarter(std::string_view text) {
 std::shared_ptr<Tool> NewPosterLayoutPlannerTool() { return std::make_shared<posterLayoutPlannerTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"plan_poster_layout", ToolGroup::Workspace,
+  catalogue.add({"plan_poster_layout", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies&) { return NewPosterLayoutPlannerTool(); }});
 }
 

@@ -143,7 +143,7 @@ std::shared_ptr<Tool> NewPosterMakerTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"poster_maker", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewPosterMakerTool(s.Policy); }});
+  catalogue.add({"poster_maker", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewPosterMakerTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

@@ -151,7 +151,7 @@ std::vector<std::string> buildTargetsForDesignGoal(std::string_view goalIn, std:
 std::shared_ptr<Tool> NewPSDDesignHandoffTool() { return std::make_shared<psdDesignHandoffTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"plan_psd_design_handoff", ToolGroup::Workspace,
+  catalogue.add({"plan_psd_design_handoff", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies&) { return NewPSDDesignHandoffTool(); }});
 }
 

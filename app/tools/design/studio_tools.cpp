@@ -334,13 +334,13 @@ std::shared_ptr<Tool> NewVelunor3DImageMakerTool(const FileAccessPolicy& policy)
 std::shared_ptr<Tool> NewVelunor3DTemplateCatalogTool() { return std::make_shared<templateCatalogTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"velunor_3d_studio_prepare", ToolGroup::Workspace,
+  catalogue.add({"velunor_3d_studio_prepare", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewVelunor3DStudioTool(s.Policy, s.Now); }});
-  catalogue.add({"velunor_3d_scene_builder", ToolGroup::Workspace,
+  catalogue.add({"velunor_3d_scene_builder", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewVelunor3DSceneBuilderTool(s.Policy); }});
-  catalogue.add({"velunor_3d_image_maker", ToolGroup::Workspace,
+  catalogue.add({"velunor_3d_image_maker", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewVelunor3DImageMakerTool(s.Policy); }});
-  catalogue.add({"velunor_3d_template_catalog", ToolGroup::Workspace,
+  catalogue.add({"velunor_3d_template_catalog", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies&) { return NewVelunor3DTemplateCatalogTool(); }});
 }
 

@@ -306,15 +306,15 @@ std::shared_ptr<Tool> NewDesktopCalibrateScreenTool() { return std::make_shared<
 std::shared_ptr<Tool> NewDesktopReviewScreenTool() { return std::make_shared<desktopReviewScreenTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"desktop_detect_elements", ToolGroup::DesktopReading,
+  catalogue.add({"desktop_detect_elements", ToolGroup::DesktopReading, ToolCategory::Desktop,
                  [](const ToolSupplies&) { return NewDesktopDetectElementsTool(); }});
-  catalogue.add({"desktop_click_element", ToolGroup::DesktopControl,
+  catalogue.add({"desktop_click_element", ToolGroup::DesktopControl, ToolCategory::Desktop,
                  [](const ToolSupplies&) { return NewDesktopClickElementTool(); }});
-  catalogue.add({"desktop_click_text", ToolGroup::DesktopControl,
+  catalogue.add({"desktop_click_text", ToolGroup::DesktopControl, ToolCategory::Desktop,
                  [](const ToolSupplies&) { return NewDesktopClickTextTool(); }});
-  catalogue.add({"desktop_calibrate_screen", ToolGroup::DesktopReading,
+  catalogue.add({"desktop_calibrate_screen", ToolGroup::DesktopReading, ToolCategory::Desktop,
                  [](const ToolSupplies&) { return NewDesktopCalibrateScreenTool(); }});
-  catalogue.add({"desktop_review_screen", ToolGroup::DesktopReading,
+  catalogue.add({"desktop_review_screen", ToolGroup::DesktopReading, ToolCategory::Desktop,
                  [](const ToolSupplies&) { return NewDesktopReviewScreenTool(); }});
 }
 

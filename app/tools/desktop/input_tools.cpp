@@ -453,7 +453,7 @@ std::shared_ptr<Tool> NewDesktopWaitTool() { return std::make_shared<desktopWait
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   auto add = [&](const char* name, std::shared_ptr<Tool> (*make)()) {
-    catalogue.add({name, ToolGroup::DesktopControl, [make](const ToolSupplies&) { return make(); }});
+    catalogue.add({name, ToolGroup::DesktopControl, ToolCategory::Desktop, [make](const ToolSupplies&) { return make(); }});
   };
   add("desktop_click", NewDesktopClickTool);
   add("desktop_double_click", NewDesktopDoubleClickTool);

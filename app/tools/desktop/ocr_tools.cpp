@@ -207,13 +207,13 @@ std::shared_ptr<Tool> NewDesktopOCRReadScreenTool() { return std::make_shared<de
 std::shared_ptr<Tool> NewDesktopOCRFindTextTool() { return std::make_shared<desktopOCRFindTextTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"ocr_extract_text", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewOCRExtractTextTool(s.Policy); }});
-  catalogue.add({"ocr_find_text", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewOCRFindTextTool(s.Policy); }});
-  catalogue.add({"text_extract_from_images", ToolGroup::Workspace,
+  catalogue.add({"ocr_extract_text", ToolGroup::Workspace, ToolCategory::Desktop, [](const ToolSupplies& s) { return NewOCRExtractTextTool(s.Policy); }});
+  catalogue.add({"ocr_find_text", ToolGroup::Workspace, ToolCategory::Desktop, [](const ToolSupplies& s) { return NewOCRFindTextTool(s.Policy); }});
+  catalogue.add({"text_extract_from_images", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewTextExtractFromImagesTool(s.Policy); }});
-  catalogue.add({"desktop_ocr_read_screen", ToolGroup::DesktopReading,
+  catalogue.add({"desktop_ocr_read_screen", ToolGroup::DesktopReading, ToolCategory::Desktop,
                  [](const ToolSupplies&) { return NewDesktopOCRReadScreenTool(); }});
-  catalogue.add({"desktop_ocr_find_text", ToolGroup::DesktopReading,
+  catalogue.add({"desktop_ocr_find_text", ToolGroup::DesktopReading, ToolCategory::Desktop,
                  [](const ToolSupplies&) { return NewDesktopOCRFindTextTool(); }});
 }
 

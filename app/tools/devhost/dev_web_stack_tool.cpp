@@ -578,7 +578,7 @@ std::shared_ptr<Tool> NewDevWebStackTool(const FileAccessPolicy& policy, DevWebS
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"manage_dev_web_stack", ToolGroup::Workspace, [](const ToolSupplies& s) {
+  catalogue.add({"manage_dev_web_stack", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) {
                    return NewDevWebStackTool(s.Policy, {.worldwideShareEnabled = s.Config.WorldwideShareEnabled});
                  }});
 }

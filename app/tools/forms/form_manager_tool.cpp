@@ -136,7 +136,7 @@ std::map<std::string, std::string> stringMapValue(const OJson& value) {
 std::shared_ptr<Tool> NewFormManagerTool(const FileAccessPolicy& policy) { return std::make_shared<formManagerTool>(policy); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"form_manager", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewFormManagerTool(s.Policy); }});
+  catalogue.add({"form_manager", ToolGroup::Workspace, ToolCategory::Forms, [](const ToolSupplies& s) { return NewFormManagerTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

@@ -125,7 +125,7 @@ std::shared_ptr<Tool> NewReadEmailInboxTool(const store::VelunorConfig& cfg, Mai
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"read_email_inbox", ToolGroup::Workspace,
+  catalogue.add({"read_email_inbox", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewReadEmailInboxTool(s.Config); }});
 }
 

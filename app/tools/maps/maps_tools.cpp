@@ -195,9 +195,9 @@ std::shared_ptr<Tool> NewMapsRoutePlanTool() { return std::make_shared<mapsRoute
 std::shared_ptr<Tool> NewMapsLocationResearchTool() { return std::make_shared<mapsLocationResearchTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"maps_route_plan", ToolGroup::Workspace, [](const ToolSupplies&) { return NewMapsRoutePlanTool(); }});
+  catalogue.add({"maps_route_plan", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies&) { return NewMapsRoutePlanTool(); }});
   catalogue.add(
-      {"maps_location_research", ToolGroup::Workspace, [](const ToolSupplies&) { return NewMapsLocationResearchTool(); }});
+      {"maps_location_research", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies&) { return NewMapsLocationResearchTool(); }});
 }
 
 }  // namespace velunor::tools

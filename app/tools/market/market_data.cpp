@@ -363,7 +363,7 @@ std::shared_ptr<Tool> NewMarketAnalysisTool(const FileAccessPolicy& policy, std:
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"market_analysis", ToolGroup::Workspace,
+  catalogue.add({"market_analysis", ToolGroup::Workspace, ToolCategory::Finance,
                  [](const ToolSupplies& s) { return NewMarketAnalysisTool(s.Policy, s.Now); }});
 }
 

@@ -436,9 +436,9 @@ std::shared_ptr<Tool> NewAssetLibraryCopyTool(const FileAccessPolicy& policy, as
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"search_asset_library", ToolGroup::Workspace,
+  catalogue.add({"search_asset_library", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewAssetLibrarySearchTool(s.Policy); }});
-  catalogue.add({"copy_asset_from_library", ToolGroup::Workspace,
+  catalogue.add({"copy_asset_from_library", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewAssetLibraryCopyTool(s.Policy); }});
 }
 

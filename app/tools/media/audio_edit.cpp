@@ -188,7 +188,7 @@ std::shared_ptr<Tool> NewAudioEditTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"edit_audio_asset", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewAudioEditTool(s.Policy); }});
+  catalogue.add({"edit_audio_asset", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewAudioEditTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

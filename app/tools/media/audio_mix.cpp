@@ -226,10 +226,10 @@ std::shared_ptr<Tool> NewVideoOverlaySubtitlesTool(const FileAccessPolicy& polic
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"audio_mix", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewAudioMixTool(s.Policy); }});
+  catalogue.add({"audio_mix", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewAudioMixTool(s.Policy); }});
   catalogue.add(
-      {"audio_normalize", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewAudioNormalizeTool(s.Policy); }});
-  catalogue.add({"video_overlay_subtitles", ToolGroup::Workspace,
+      {"audio_normalize", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewAudioNormalizeTool(s.Policy); }});
+  catalogue.add({"video_overlay_subtitles", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewVideoOverlaySubtitlesTool(s.Policy); }});
 }
 

@@ -167,7 +167,7 @@ videoTimelinePreset resolveVideoTimelinePreset(std::string_view category, std::s
 std::shared_ptr<Tool> NewCreativeTemplateCatalogTool() { return std::make_shared<creativeTemplateCatalogTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"creative_template_catalog", ToolGroup::Workspace,
+  catalogue.add({"creative_template_catalog", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies&) { return NewCreativeTemplateCatalogTool(); }});
 }
 

@@ -201,9 +201,9 @@ std::shared_ptr<Tool> NewImageMorphVideoTool(const FileAccessPolicy& policy) {
 std::shared_ptr<Tool> NewImageToGIFTool(const FileAccessPolicy& policy) { return std::make_shared<imageToGIFTool>(policy); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"create_image_morph_video", ToolGroup::Workspace,
+  catalogue.add({"create_image_morph_video", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewImageMorphVideoTool(s.Policy); }});
-  catalogue.add({"image_to_gif", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewImageToGIFTool(s.Policy); }});
+  catalogue.add({"image_to_gif", ToolGroup::Workspace, ToolCategory::Creative, [](const ToolSupplies& s) { return NewImageToGIFTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

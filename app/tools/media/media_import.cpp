@@ -89,7 +89,7 @@ std::shared_ptr<Tool> NewImportMediaAssetsTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"import_media_assets", ToolGroup::Workspace,
+  catalogue.add({"import_media_assets", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewImportMediaAssetsTool(s.Policy); }});
 }
 

@@ -193,7 +193,7 @@ std::shared_ptr<Tool> NewVideoAssetLibraryTool(const FileAccessPolicy& policy, a
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"prepare_video_asset_library", ToolGroup::Workspace,
+  catalogue.add({"prepare_video_asset_library", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewVideoAssetLibraryTool(s.Policy); }});
 }
 

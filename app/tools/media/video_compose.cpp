@@ -285,7 +285,7 @@ std::shared_ptr<Tool> NewVideoComposeTool(const FileAccessPolicy& policy) {
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add(
-      {"compose_video_asset", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewVideoComposeTool(s.Policy); }, "",
+      {"compose_video_asset", ToolGroup::Workspace, ToolCategory::Creative, [](const ToolSupplies& s) { return NewVideoComposeTool(s.Policy); }, "",
        {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }
 

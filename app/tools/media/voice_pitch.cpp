@@ -108,7 +108,7 @@ std::shared_ptr<Tool> NewVoicePitchChangerTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"voice_pitch_changer", ToolGroup::Workspace,
+  catalogue.add({"voice_pitch_changer", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewVoicePitchChangerTool(s.Policy); }});
 }
 

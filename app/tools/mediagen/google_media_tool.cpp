@@ -450,7 +450,7 @@ MediaPacing suppliedPacing(const ToolSupplies& s) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"google_generate_media", ToolGroup::Workspace, [](const ToolSupplies& s) {
+  catalogue.add({"google_generate_media", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) {
                    return NewGoogleMediaGenerationTool(s.Policy, s.Config, suppliedPacing(s));
                  }});
 }

@@ -398,7 +398,7 @@ std::shared_ptr<Tool> NewOpenRouterMediaGenerationTool(const FileAccessPolicy& p
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"openrouter_generate_media", ToolGroup::Workspace, [](const ToolSupplies& s) {
+  catalogue.add({"openrouter_generate_media", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) {
                    return NewOpenRouterMediaGenerationTool(s.Policy, s.Config, suppliedPacing(s));
                  }});
 }

@@ -125,7 +125,7 @@ std::shared_ptr<Tool> NewBeatTrackTool(const FileAccessPolicy& policy) { return 
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add(
-      {"generate_beat_track", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewBeatTrackTool(s.Policy); }, "",
+      {"generate_beat_track", ToolGroup::Workspace, ToolCategory::Creative, [](const ToolSupplies& s) { return NewBeatTrackTool(s.Policy); }, "",
        {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }
 

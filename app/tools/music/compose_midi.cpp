@@ -152,7 +152,7 @@ std::shared_ptr<Tool> NewMusicPyCompositionTool(const FileAccessPolicy& policy) 
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"compose_music_midi", ToolGroup::Workspace,
+  catalogue.add({"compose_music_midi", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewMusicPyCompositionTool(s.Policy); }, "",
                  {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }

@@ -145,7 +145,7 @@ std::vector<std::string> keysFromInstrumentCatalog(const instrumentCatalog& cata
 std::shared_ptr<Tool> NewMusicInstrumentCatalogTool() { return std::make_shared<musicInstrumentCatalogTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"list_music_instruments", ToolGroup::Workspace,
+  catalogue.add({"list_music_instruments", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies&) { return NewMusicInstrumentCatalogTool(); }});
 }
 

@@ -226,8 +226,8 @@ std::shared_ptr<Tool> NewSongVariationTool(const FileAccessPolicy& policy) {
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add(
-      {"compose_song_from_score", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewScoreSongTool(s.Policy); }});
-  catalogue.add({"create_song_variation", ToolGroup::Workspace,
+      {"compose_song_from_score", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewScoreSongTool(s.Policy); }});
+  catalogue.add({"create_song_variation", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewSongVariationTool(s.Policy); }});
 }
 

@@ -310,9 +310,9 @@ std::shared_ptr<Tool> NewFileSearchTool(const FileAccessPolicy& policy) { return
 std::shared_ptr<Tool> NewFileFinderTool(const FileAccessPolicy& policy) { return std::make_shared<fileSearchTool>(policy, "file_finder"); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"duplicate_finder", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewDuplicateFinderTool(s.Policy); }});
-  catalogue.add({"file_search", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewFileSearchTool(s.Policy); }});
-  catalogue.add({"file_finder", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewFileFinderTool(s.Policy); }});
+  catalogue.add({"duplicate_finder", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewDuplicateFinderTool(s.Policy); }});
+  catalogue.add({"file_search", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewFileSearchTool(s.Policy); }});
+  catalogue.add({"file_finder", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewFileFinderTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

@@ -141,8 +141,8 @@ std::shared_ptr<Tool> NewInvoiceGenerationTool(const FileAccessPolicy& policy) {
 std::shared_ptr<Tool> NewBatchImageResizeTool(const FileAccessPolicy& policy) { return std::make_shared<batchImageResizingTool>(policy); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"invoice_generation", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewInvoiceGenerationTool(s.Policy); }});
-  catalogue.add({"batch_image_resize", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewBatchImageResizeTool(s.Policy); }});
+  catalogue.add({"invoice_generation", ToolGroup::Workspace, ToolCategory::Creative, [](const ToolSupplies& s) { return NewInvoiceGenerationTool(s.Policy); }});
+  catalogue.add({"batch_image_resize", ToolGroup::Workspace, ToolCategory::Creative, [](const ToolSupplies& s) { return NewBatchImageResizeTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

@@ -167,7 +167,7 @@ std::shared_ptr<Tool> NewPresentationDeckTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"create_presentation_deck", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewPresentationDeckTool(s.Policy); }});
+  catalogue.add({"create_presentation_deck", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewPresentationDeckTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

@@ -78,7 +78,7 @@ std::shared_ptr<Tool> NewQrCodeGeneratorTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"qr_code_generator", ToolGroup::Workspace,
+  catalogue.add({"qr_code_generator", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewQrCodeGeneratorTool(s.Policy); }});
 }
 

@@ -276,8 +276,8 @@ std::shared_ptr<Tool> NewBulkRenameFilesTool(const FileAccessPolicy& policy) { r
 std::shared_ptr<Tool> NewDataCollectionTool(const FileAccessPolicy& policy) { return std::make_shared<dataCollectionTool>(policy); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"bulk_rename_files", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewBulkRenameFilesTool(s.Policy); }});
-  catalogue.add({"data_collection", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewDataCollectionTool(s.Policy); }});
+  catalogue.add({"bulk_rename_files", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewBulkRenameFilesTool(s.Policy); }});
+  catalogue.add({"data_collection", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewDataCollectionTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

@@ -398,8 +398,8 @@ std::shared_ptr<Tool> NewTextSummaryTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"system_info", ToolGroup::Workspace, [](const ToolSupplies&) { return NewSystemInfoTool(); }});
-  catalogue.add({"text_summary", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewTextSummaryTool(s.Policy); }});
+  catalogue.add({"system_info", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies&) { return NewSystemInfoTool(); }});
+  catalogue.add({"text_summary", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewTextSummaryTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

@@ -230,7 +230,7 @@ std::shared_ptr<Tool> NewFreesoundSearchTool(const FileAccessPolicy& policy, con
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"freesound_search", ToolGroup::Workspace,
+  catalogue.add({"freesound_search", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewFreesoundSearchTool(s.Policy, s.Config); }});
 }
 

@@ -190,9 +190,9 @@ std::shared_ptr<Tool> NewOpenNewsTool(const store::VelunorConfig& cfg) { return 
 std::shared_ptr<Tool> NewWikipediaDataExtractorTool() { return std::make_shared<wikipediaDataExtractorTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"opennews_search", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewOpenNewsTool(s.Config); },
+  catalogue.add({"opennews_search", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewOpenNewsTool(s.Config); },
                  "opennews"});
-  catalogue.add({"wikipedia_data_extractor", ToolGroup::Workspace,
+  catalogue.add({"wikipedia_data_extractor", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies&) { return NewWikipediaDataExtractorTool(); }});
 }
 

@@ -231,7 +231,7 @@ std::shared_ptr<Tool> NewPexelsMediaSearchTool(const FileAccessPolicy& policy, c
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"pexels_media_search", ToolGroup::Workspace,
+  catalogue.add({"pexels_media_search", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewPexelsMediaSearchTool(s.Policy, s.Config); }});
 }
 

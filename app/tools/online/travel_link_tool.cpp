@@ -139,7 +139,7 @@ std::shared_ptr<Tool> NewExpediaTravelSearchTool(const store::VelunorConfig& cfg
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"expedia_travel_search", ToolGroup::Workspace,
+  catalogue.add({"expedia_travel_search", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewExpediaTravelSearchTool(s.Config); }});
 }
 

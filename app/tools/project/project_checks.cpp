@@ -220,9 +220,9 @@ std::shared_ptr<Tool> NewTestWebAppTool(const FileAccessPolicy& p) { return std:
 std::shared_ptr<Tool> NewZipProjectBundleTool(const FileAccessPolicy& p) { return std::make_shared<zipProjectBundleTool>(p); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"code_linter_formatter", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewCodeLinterFormatterTool(s.Policy); }});
-  catalogue.add({"test_web_app", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewTestWebAppTool(s.Policy); }});
-  catalogue.add({"zip_project_bundle", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewZipProjectBundleTool(s.Policy); }});
+  catalogue.add({"code_linter_formatter", ToolGroup::Workspace, ToolCategory::Forms, [](const ToolSupplies& s) { return NewCodeLinterFormatterTool(s.Policy); }});
+  catalogue.add({"test_web_app", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewTestWebAppTool(s.Policy); }});
+  catalogue.add({"zip_project_bundle", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewZipProjectBundleTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

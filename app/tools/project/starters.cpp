@@ -268,8 +268,8 @@ std::shared_ptr<Tool> NewWebviewAppStarterTool(const FileAccessPolicy& p) { retu
 VELUNOR_TOOL_ENTRIES(catalogue) {
   // The new project's folder becomes the working folder.
   const ToolTraits kStarterTraits{.MovesWorkingDir = {.Take = WorkingDirMove::Folder::Itself, .Members = {"path"}}};
-  catalogue.add({"scaffold_web_app", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWebAppStarterTool(s.Policy); }, "", kStarterTraits});
-  catalogue.add({"scaffold_webview_app", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWebviewAppStarterTool(s.Policy); }, "", kStarterTraits});
+  catalogue.add({"scaffold_web_app", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewWebAppStarterTool(s.Policy); }, "", kStarterTraits});
+  catalogue.add({"scaffold_webview_app", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewWebviewAppStarterTool(s.Policy); }, "", kStarterTraits});
 }
 
 }  // namespace velunor::tools

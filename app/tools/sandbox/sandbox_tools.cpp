@@ -335,9 +335,9 @@ std::shared_ptr<Tool> NewRunPythonHelperInSandboxTool(const FileAccessPolicy& p)
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"run_code_in_sandbox", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewRunCodeInSandboxTool(s.Policy); }});
-  catalogue.add({"smoke_test_in_sandbox", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewSmokeTestInSandboxTool(s.Policy); }});
-  catalogue.add({"run_python_helper_in_sandbox", ToolGroup::Workspace,
+  catalogue.add({"run_code_in_sandbox", ToolGroup::Workspace, ToolCategory::Sandbox, [](const ToolSupplies& s) { return NewRunCodeInSandboxTool(s.Policy); }});
+  catalogue.add({"smoke_test_in_sandbox", ToolGroup::Workspace, ToolCategory::Sandbox, [](const ToolSupplies& s) { return NewSmokeTestInSandboxTool(s.Policy); }});
+  catalogue.add({"run_python_helper_in_sandbox", ToolGroup::Workspace, ToolCategory::Sandbox,
                  [](const ToolSupplies& s) { return NewRunPythonHelperInSandboxTool(s.Policy); }});
 }
 

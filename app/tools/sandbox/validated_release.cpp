@@ -240,7 +240,7 @@ std::shared_ptr<Tool> NewPublishValidatedBuildTool(const FileAccessPolicy& polic
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"publish_validated_build", ToolGroup::Workspace,
+  catalogue.add({"publish_validated_build", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewPublishValidatedBuildTool(s.Policy); }});
 }
 

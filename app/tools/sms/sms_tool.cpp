@@ -123,7 +123,7 @@ OJson twilioSuccessResult(const std::string& to, const std::string& from, const 
 std::shared_ptr<Tool> NewSendSMSTool(const store::VelunorConfig& cfg) { return std::make_shared<sendSMSTool>(cfg); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"send_sms", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewSendSMSTool(s.Config); }});
+  catalogue.add({"send_sms", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewSendSMSTool(s.Config); }});
 }
 
 }  // namespace velunor::tools

@@ -124,7 +124,7 @@ std::shared_ptr<Tool> NewMovieProjectTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"build_movie_project", ToolGroup::Workspace,
+  catalogue.add({"build_movie_project", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewMovieProjectTool(s.Policy); }, "",
                  {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"storyboardPath", "projectJsonPath"}}}});
 }

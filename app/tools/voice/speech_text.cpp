@@ -229,8 +229,8 @@ std::shared_ptr<Tool> NewAudioToTextTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"pdf_to_audio", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewPdfToAudioTool(s.Policy); }});
-  catalogue.add({"audio_to_text", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewAudioToTextTool(s.Policy); }});
+  catalogue.add({"pdf_to_audio", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewPdfToAudioTool(s.Policy); }});
+  catalogue.add({"audio_to_text", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewAudioToTextTool(s.Policy); }});
 }
 
 }  // namespace velunor::tools

@@ -98,7 +98,7 @@ std::shared_ptr<Tool> NewVoiceTrackTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"synthesize_voice_track", ToolGroup::Workspace,
+  catalogue.add({"synthesize_voice_track", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewVoiceTrackTool(s.Policy); }});
 }
 

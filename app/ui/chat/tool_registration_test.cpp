@@ -18,9 +18,10 @@ namespace {
 
 using G = tools::ToolGroup;
 
-// A listed tool: its group, and its gate and traits as the list writes them.
+// A listed tool: its group, its category, and its gate and traits as the list writes them.
 struct ListedTool {
   G group;
+  std::string category;
   std::string plugin;
   std::set<std::string> words;  // every word after the group, the gate's included
 };
@@ -61,7 +62,8 @@ const ToolList& listedTools() {
         EXPECT_TRUE(out.aliases.emplace(group, word).second) << "alias listed twice: " << group;
         continue;
       }
-      ListedTool t{groupNamed(group), "", {}};
+      ListedTool t{groupNamed(group), "", "", {}};
+      words >> t.category;
       while (words >> word) {
         if (word.starts_with("plugin=")) t.plugin = word.substr(7);
         t.words.insert(word);
@@ -93,7 +95,7 @@ std::set<std::string> wordsOf(const tools::CatalogueEntry& e) {
   return out;
 }
 
-TEST(ToolList, TheCatalogueHoldsExactlyTheListedToolsWithTheirGroupsGatesTraitsAndAliases) {
+TEST(ToolList, TheCatalogueHoldsExactlyTheListedToolsWithTheirGroupsCategoriesGatesTraitsAndAliases) {
   const auto& list = listedTools();
   for (const auto& [name, listed] : list.tools) {
     const auto* e = tools::toolCatalogue().find(name);
@@ -102,6 +104,7 @@ TEST(ToolList, TheCatalogueHoldsExactlyTheListedToolsWithTheirGroupsGatesTraitsA
       continue;
     }
     EXPECT_EQ(e->Group, listed.group) << name << ": group";
+    EXPECT_EQ(tools::toolCategoryName(e->Category), listed.category) << name << ": category";
     EXPECT_EQ(e->Plugin, listed.plugin) << name << ": plugin gate";
     EXPECT_EQ(wordsOf(*e), listed.words) << name << ": traits";
   }
@@ -228,7 +231,7 @@ TEST(RegisterRequestTools, BuildsTheGatedCatalogueEntriesWithTheRequestsSupplies
     tools::ToolTraits traits;
     if (n == "write_file") traits.Aliases = {"assistant"};
     if (n == "opennews_search") traits.Aliases = {"news"};  // registered only with its target
-    c.add({name, group,
+    c.add({name, group, tools::ToolCategory::General,
            [&, name](const tools::ToolSupplies& s) {
              if (std::string(name) == "browser.open") seenState = s.BrowserState;
              if (std::string(name) == "write_file") seenDir = s.Policy.WorkingDir;

@@ -30,9 +30,9 @@ class ConfigProbe : public Tool {
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   using namespace velunor::tools;
-  catalogue.add({"dev_probe_config", ToolGroup::Workspace,
+  catalogue.add({"dev_probe_config", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return std::make_shared<ConfigProbe>("dev_probe_config", s); }});
-  catalogue.add({"dev_probe_plugin", ToolGroup::Workspace,
+  catalogue.add({"dev_probe_plugin", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return std::make_shared<ConfigProbe>("dev_probe_plugin", s); },
                  "dev-probe"});
 }
