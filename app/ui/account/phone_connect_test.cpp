@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <re2/re2.h>
 
 #include "app/store/live_config.hpp"
@@ -193,22 +194,27 @@ TEST_F(ConnectRoutes, TurnedOff) {
 
 TEST_F(ConnectRoutes, StatusNeverWaitsForTheBroker) {
   post("/api/v1/velunor/connect/pairing/new");
-  std::mutex mu;
-  std::condition_variable cv;
-  bool released = false;
-  broker.route("POST /mc/register.php", [&](http::ResponseWriter& w, const testing::SeenRequest&) {
-    std::unique_lock lk(mu);
-    cv.wait_for(lk, std::chrono::seconds(4), [&] { return released; });
+  // The registration may reach the broker after this test's body has ended, so what the held
+  // reply waits on is shared with the handler, not left on this stack.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  broker.route("POST /mc/register.php", [gate](http::ResponseWriter& w, const testing::SeenRequest&) {
+    std::unique_lock lk(gate->mu);
+    gate->cv.wait_for(lk, std::chrono::seconds(4), [&] { return gate->released; });
     w.writeHeader(200);
   });
   auto w = call("GET", "/api/v1/velunor/connect/status");
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(parsedJson(w.body)["status"], "pairing");
   {
-    std::lock_guard lk(mu);
-    released = true;
+    std::lock_guard lk(gate->mu);
+    gate->released = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
 }
 
 TEST_F(ConnectRoutes, LandingPageAndPackage) {
