@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 namespace velunor::platform {
 
@@ -22,6 +24,7 @@ FileStatus fromStat(const struct stat& st) {
   s.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   s.device = static_cast<uint64_t>(st.st_dev);
   s.inode = static_cast<uint64_t>(st.st_ino);
+  s.owner = static_cast<unsigned>(st.st_uid);
   return s;
 }
 
@@ -109,6 +112,14 @@ SysResult<int64_t> seekTo(int fd, int64_t offset, SeekFrom from) {
 SysResult<> syncFd(int fd) { return done(::fsync(fd)); }
 SysResult<> chmodFd(int fd, FileMode mode) { return done(::fchmod(fd, mode)); }
 SysResult<> closeChecked(int fd) { return done(::close(fd)); }
+SysResult<> makeDir(const std::string& path, FileMode mode) { return done(::mkdir(path.c_str(), mode)); }
+unsigned effectiveUserId() { return static_cast<unsigned>(::geteuid()); }
+SysResult<std::string> resolvedPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::unexpected(errno);
+  return std::string(buf);
+}
+
 SysResult<> unlinkPath(const std::string& path) { return done(::unlink(path.c_str())); }
 SysResult<> unlinkAt(int dir, const std::string& name) { return done(::unlinkat(dir, name.c_str(), 0)); }
 SysResult<> removeDirPath(const std::string& path) { return done(::rmdir(path.c_str())); }

@@ -25,6 +25,7 @@ struct FileStatus {
   int32_t mtimeNsec = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  unsigned owner = 0;  // user id
   bool sameFile(const FileStatus& o) const { return device == o.device && inode == o.inode; }
 };
 
@@ -59,6 +60,14 @@ SysResult<> syncFd(int fd);
 SysResult<> chmodFd(int fd, FileMode mode);
 // close(2) with its result, for writes whose last error shows only there.
 SysResult<> closeChecked(int fd);
+
+// mkdir of one folder; an existing one fails with EEXIST.
+SysResult<> makeDir(const std::string& path, FileMode mode);
+// The effective user id, for checks of who owns a file.
+unsigned effectiveUserId();
+
+// realpath(3): every link resolved; the path must exist.
+SysResult<std::string> resolvedPath(const std::string& path);
 
 SysResult<> unlinkPath(const std::string& path);
 SysResult<> unlinkAt(int dir, const std::string& name);

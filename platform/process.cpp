@@ -1214,6 +1214,9 @@ base::Result<> signalForeign(pid_t pid, int sig, const char* what) {
 
 base::Result<> interruptProcess(pid_t pid) { return signalForeign(pid, SIGINT, "interrupt"); }
 base::Result<> killProcess(pid_t pid) { return signalForeign(pid, SIGKILL, "kill"); }
+bool sendTerminate(pid_t pid) { return ::kill(pid, SIGTERM) == 0; }
+pid_t currentProcessId() { return ::getpid(); }
+unsigned realUserId() { return static_cast<unsigned>(::getuid()); }
 
 namespace detail {
 void setPidfdEnabled(bool on) { gPidfdEnabled = on; }

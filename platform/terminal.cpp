@@ -17,6 +17,8 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
 std::optional<TerminalSize> terminalSize(int fd) {
   winsize ws{};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
