@@ -1,6 +1,7 @@
 #include "platform/file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,7 +69,24 @@ bool modeIsDir(uint32_t mode) { return S_ISDIR(mode); }
 FileMode dirTypeBits() { return S_IFDIR; }
 FileMode regularTypeBits() { return S_IFREG; }
 
-SysResult<Fd> openForRead(const std::string& path) { return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+SysResult<Fd> openForRead(const std::string& path, bool noFollow) {
+  return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
+}
+
+SysResult<Fd> openForWrite(const std::string& path, FileMode mode, bool truncate) {
+  return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), mode));
+}
+
+SysResult<Fd> openLockFile(const std::string& path, FileMode mode) {
+  return opened(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+}
+
+SysResult<> lockExclusive(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return {};
+}
 
 SysResult<Fd> openFolder(const std::string& path, bool noFollow) {
   return opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
@@ -111,6 +129,7 @@ SysResult<int64_t> seekTo(int fd, int64_t offset, SeekFrom from) {
 
 SysResult<> syncFd(int fd) { return done(::fsync(fd)); }
 SysResult<> chmodFd(int fd, FileMode mode) { return done(::fchmod(fd, mode)); }
+SysResult<> chmodPath(const std::string& path, FileMode mode) { return done(::chmod(path.c_str(), mode)); }
 SysResult<> closeChecked(int fd) { return done(::close(fd)); }
 SysResult<> makeDir(const std::string& path, FileMode mode) { return done(::mkdir(path.c_str(), mode)); }
 unsigned effectiveUserId() { return static_cast<unsigned>(::geteuid()); }

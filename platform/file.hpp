@@ -41,7 +41,13 @@ bool modeIsDir(uint32_t mode);
 FileMode dirTypeBits();
 FileMode regularTypeBits();
 
-SysResult<Fd> openForRead(const std::string& path);
+// With noFollow a link at `path` is refused.
+SysResult<Fd> openForRead(const std::string& path, bool noFollow = false);
+// For writing, made with `mode` (as the umask allows) when missing; with truncate emptied first.
+SysResult<Fd> openForWrite(const std::string& path, FileMode mode, bool truncate);
+// A lock file, made when missing, and flock's exclusive lock on it (an interruption retried).
+SysResult<Fd> openLockFile(const std::string& path, FileMode mode);
+SysResult<> lockExclusive(int fd);
 // The folder at `path` opened for listing; with noFollow a link there is refused.
 SysResult<Fd> openFolder(const std::string& path, bool noFollow = false);
 // A new file for writing, never through a name or link already there; the umask applies to `mode`.
@@ -58,6 +64,7 @@ enum class SeekFrom { Start, Current, End };
 SysResult<int64_t> seekTo(int fd, int64_t offset, SeekFrom from);
 SysResult<> syncFd(int fd);
 SysResult<> chmodFd(int fd, FileMode mode);
+SysResult<> chmodPath(const std::string& path, FileMode mode);
 // close(2) with its result, for writes whose last error shows only there.
 SysResult<> closeChecked(int fd);
 
