@@ -77,6 +77,10 @@ SysResult<Fd> openForWrite(const std::string& path, FileMode mode, bool truncate
   return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), mode));
 }
 
+SysResult<Fd> openForAppend(const std::string& path, FileMode mode) {
+  return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+}
+
 SysResult<Fd> openLockFile(const std::string& path, FileMode mode) {
   return opened(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
 }

@@ -45,6 +45,8 @@ FileMode regularTypeBits();
 SysResult<Fd> openForRead(const std::string& path, bool noFollow = false);
 // For writing, made with `mode` (as the umask allows) when missing; with truncate emptied first.
 SysResult<Fd> openForWrite(const std::string& path, FileMode mode, bool truncate);
+// For appending, made with `mode` when missing.
+SysResult<Fd> openForAppend(const std::string& path, FileMode mode);
 // A lock file, made when missing, and flock's exclusive lock on it (an interruption retried).
 SysResult<Fd> openLockFile(const std::string& path, FileMode mode);
 SysResult<> lockExclusive(int fd);

@@ -217,6 +217,8 @@ bool sendTerminate(pid_t pid);
 pid_t currentProcessId();
 // The real user id of this process.
 unsigned realUserId();
+// The peak resident memory of this process so far, in KiB.
+long peakResidentKiB();
 
 namespace detail {
 // Tests only: run without pidfds, as on kernels older than 5.4.
