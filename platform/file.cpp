@@ -41,6 +41,10 @@ SysResult<Fd> opened(int fd) {
 
 }  // namespace
 
+const int kOpenReadOnly = O_RDONLY;
+const int kOpenFolder = O_DIRECTORY;
+const int kOpenNonBlocking = O_NONBLOCK;
+
 SysResult<FileStatus> fileStatus(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
@@ -65,12 +69,23 @@ SysResult<FileStatus> linkStatusAt(int dir, const std::string& name) {
   return fromStat(st);
 }
 
+SysResult<FileStatus> fileStatusAt(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, 0) != 0) return std::unexpected(errno);
+  return fromStat(st);
+}
+
 bool modeIsDir(uint32_t mode) { return S_ISDIR(mode); }
 FileMode dirTypeBits() { return S_IFDIR; }
 FileMode regularTypeBits() { return S_IFREG; }
 
-SysResult<Fd> openForRead(const std::string& path, bool noFollow) {
-  return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
+SysResult<Fd> openForRead(const std::string& path, bool noFollow, bool nonBlocking) {
+  return opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0) | (nonBlocking ? O_NONBLOCK : 0)));
+}
+
+SysResult<Fd> openForReadAt(int dir, const std::string& name, bool noFollow, bool nonBlocking) {
+  return opened(
+      ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0) | (nonBlocking ? O_NONBLOCK : 0)));
 }
 
 SysResult<Fd> openForWrite(const std::string& path, FileMode mode, bool truncate) {
@@ -96,6 +111,10 @@ SysResult<Fd> openFolder(const std::string& path, bool noFollow) {
   return opened(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
 }
 
+SysResult<Fd> openFolderAt(int dir, const std::string& name) {
+  return opened(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 SysResult<Fd> createNewFile(const std::string& path, FileMode mode) {
   return opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
@@ -109,6 +128,14 @@ SysResult<Fd> makeTempFile(std::string& pattern) { return opened(::mkostemp(patt
 SysResult<size_t> readSome(int fd, char* buf, size_t n) {
   for (;;) {
     ssize_t got = ::read(fd, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+SysResult<size_t> readSomeAt(int fd, char* buf, size_t n, int64_t offset) {
+  for (;;) {
+    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return std::unexpected(errno);
   }
@@ -136,6 +163,7 @@ SysResult<> chmodFd(int fd, FileMode mode) { return done(::fchmod(fd, mode)); }
 SysResult<> chmodPath(const std::string& path, FileMode mode) { return done(::chmod(path.c_str(), mode)); }
 SysResult<> closeChecked(int fd) { return done(::close(fd)); }
 SysResult<> makeDir(const std::string& path, FileMode mode) { return done(::mkdir(path.c_str(), mode)); }
+SysResult<> makeDirAt(int dir, const std::string& name, FileMode mode) { return done(::mkdirat(dir, name.c_str(), mode)); }
 unsigned effectiveUserId() { return static_cast<unsigned>(::geteuid()); }
 SysResult<std::string> resolvedPath(const std::string& path) {
   char buf[PATH_MAX];

@@ -29,12 +29,20 @@ struct FileStatus {
   bool sameFile(const FileStatus& o) const { return device == o.device && inode == o.inode; }
 };
 
+// Open flags for Beneath::openAt and openNoLinks: read only, a folder only, never blocking (a pipe
+// cannot stall the open).
+extern const int kOpenReadOnly;
+extern const int kOpenFolder;
+extern const int kOpenNonBlocking;
+
 // stat (links followed) and lstat.
 SysResult<FileStatus> fileStatus(const std::string& path);
 SysResult<FileStatus> linkStatus(const std::string& path);
 SysResult<FileStatus> fdStatus(int fd);
 // `name` in the folder `dir`, a link not followed.
 SysResult<FileStatus> linkStatusAt(int dir, const std::string& name);
+// `name` in the folder `dir`, links followed.
+SysResult<FileStatus> fileStatusAt(int dir, const std::string& name);
 // Whether the mode bits of a zip entry or a status name a folder.
 bool modeIsDir(uint32_t mode);
 // The type bits of a folder and of a regular file, for modes written into archives.
@@ -42,7 +50,8 @@ FileMode dirTypeBits();
 FileMode regularTypeBits();
 
 // With noFollow a link at `path` is refused.
-SysResult<Fd> openForRead(const std::string& path, bool noFollow = false);
+SysResult<Fd> openForRead(const std::string& path, bool noFollow = false, bool nonBlocking = false);
+SysResult<Fd> openForReadAt(int dir, const std::string& name, bool noFollow, bool nonBlocking);
 // For writing, made with `mode` (as the umask allows) when missing; with truncate emptied first.
 SysResult<Fd> openForWrite(const std::string& path, FileMode mode, bool truncate);
 // For appending, made with `mode` when missing.
@@ -52,6 +61,8 @@ SysResult<Fd> openLockFile(const std::string& path, FileMode mode);
 SysResult<> lockExclusive(int fd);
 // The folder at `path` opened for listing; with noFollow a link there is refused.
 SysResult<Fd> openFolder(const std::string& path, bool noFollow = false);
+// The folder `name` in `dir`, a link there refused.
+SysResult<Fd> openFolderAt(int dir, const std::string& name);
 // A new file for writing, never through a name or link already there; the umask applies to `mode`.
 SysResult<Fd> createNewFile(const std::string& path, FileMode mode);
 SysResult<Fd> createNewFileAt(int dir, const std::string& name, FileMode mode);
@@ -60,6 +71,8 @@ SysResult<Fd> makeTempFile(std::string& pattern);
 
 // read(2) once, an interruption retried.
 SysResult<size_t> readSome(int fd, char* buf, size_t n);
+// pread(2) once at `offset`, an interruption retried.
+SysResult<size_t> readSomeAt(int fd, char* buf, size_t n, int64_t offset);
 // Every byte, interruptions and short writes retried.
 SysResult<> writeAllTo(int fd, std::string_view data);
 enum class SeekFrom { Start, Current, End };
@@ -72,6 +85,7 @@ SysResult<> closeChecked(int fd);
 
 // mkdir of one folder; an existing one fails with EEXIST.
 SysResult<> makeDir(const std::string& path, FileMode mode);
+SysResult<> makeDirAt(int dir, const std::string& name, FileMode mode);
 // The effective user id, for checks of who owns a file.
 unsigned effectiveUserId();
 
