@@ -1,6 +1,7 @@
 #include "platform/terminal.hpp"
 
 #include <sys/ioctl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@ bool writeAll(int fd, std::string_view data) {
 }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+bool isOpenFd(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 std::optional<TerminalSize> terminalSize(int fd) {
   winsize ws{};

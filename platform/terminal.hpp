@@ -13,6 +13,8 @@ inline constexpr int kStderrFd = 2;
 bool writeAll(int fd, std::string_view data);
 // Whether `fd` is a terminal.
 bool isTerminal(int fd);
+// Whether `fd` is an open descriptor (a program can be started with a standard stream closed).
+bool isOpenFd(int fd);
 
 struct TerminalSize {
   int columns = 0;
