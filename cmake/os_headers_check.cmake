@@ -8,7 +8,7 @@ file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.cpp ${ROOT}/*.hpp)
 set(bad "")
 foreach(f IN LISTS sources)
   if(f MATCHES "^(platform|classlib|setup|build[^/]*)/" OR f MATCHES "_test\\.(cpp|hpp)$"
-     OR f MATCHES "(^|/)testing/" OR f MATCHES "test_util")
+     OR f MATCHES "(^|/)testing/" OR f MATCHES "test_(util|support)")
     continue()
   endif()
   if(f IN_LIST allowed)
