@@ -11,6 +11,7 @@
 #include "app/tools/registry.hpp"
 #include "app/ui/chat/chat_stream.hpp"
 #include "app/ui/chat/request_assembly.hpp"
+#include "app/ui/chat/request_settings.hpp"
 #include "app/ui/chat/tool_registration.hpp"
 #include "app/ui/server.hpp"
 #include "base/log.hpp"
@@ -34,16 +35,14 @@ class discardWriter final : public http::ResponseWriter {
 
 struct Fixture {
   platform::TempDir dir{"velunor-pass-bench-"};
-  std::unique_ptr<store::Store> st;
-  ui::Server server;
+  std::unique_ptr<store::Store> st = std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = dir.file("data")});
+  ui::Server server{*st};
   std::string work = dir.file("work");
 
   Fixture() {
     (void)base::log::setOutputFile("/dev/null");
     platform::setEnv("HOME", dir.path());
     (void)platform::makeDirs(work);
-    st = std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = dir.file("data")});
-    server.Store = st.get();
     auto s = st->Settings().value();
     s.LocalWorkMode = "workspace";
     s.LocalAccessMode = "full";
@@ -111,9 +110,12 @@ void BM_AssembleAndTrim(benchmark::State& state) {
   auto chat = f.st->Chat("chat-3").value();
   auto t = ui::registerRequestTools(f.input(chat));
   auto available = t.Registry->AvailableTools();
+  // Read once per request, not per pass.
+  auto settings = ui::readChatRequestSettings(f.server).value();
+  const auto log = f.server.log();
   for (auto _ : state) {
     ui::AttachmentCache cache;
-    benchmark::DoNotOptimize(ui::buildChatRequest(f.server, chat, "velunor/tools", nlohmann::ordered_json(false),
+    benchmark::DoNotOptimize(ui::buildChatRequest(settings, log, chat, "velunor/tools", nlohmann::ordered_json(false),
                                                   "full", nullptr, available, &cache));
   }
   if (t.Session) t.Session->Close();
@@ -154,7 +156,8 @@ void BM_WholePassOverhead(benchmark::State& state) {
     auto chat = f.st->ChatWithOptions("chat-5", true).value();
     auto t = ui::registerRequestTools(f.input(chat));
     ui::AttachmentCache cache;
-    auto req = ui::buildChatRequest(f.server, chat, "velunor/tools", nlohmann::ordered_json(false), "full", nullptr,
+    auto settings = ui::readChatRequestSettings(f.server).value();
+    auto req = ui::buildChatRequest(settings, f.server.log(), chat, "velunor/tools", nlohmann::ordered_json(false), "full", nullptr,
                                     t.Registry->AvailableTools(), &cache);
     benchmark::DoNotOptimize(req);
     ui::chatRequestState st;

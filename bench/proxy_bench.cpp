@@ -15,6 +15,7 @@
 
 #include "api/client.hpp"
 #include "api/types.hpp"
+#include "app/store/store.hpp"
 #include "app/ui/server.hpp"
 #include "base/log.hpp"
 #include "net/http/client.hpp"
@@ -39,7 +40,8 @@ struct Pair {
 
 struct Running {
   platform::TempDir dir;
-  ui::Server ui;
+  store::Store st{store::StoreOptions{.AppDataDir = dir.file("data")}};
+  ui::Server ui{st};
   Pair unpaced, paced;
   std::string longChat, shortChat;
 

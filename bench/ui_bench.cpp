@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/store/store.hpp"
 #include "app/ui/chat/context_budget.hpp"
 #include "app/ui/router.hpp"
 #include "app/ui/routes/route_table.hpp"
@@ -14,13 +15,16 @@
 #include "base/log.hpp"
 #include "net/http/raw_peer_test.hpp"
 #include "net/http/server.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 
 using namespace velunor;
 
 struct Running {
-  ui::Server ui;
+  platform::TempDir dir{"velunor-ui-bench-"};
+  store::Store st{store::StoreOptions{.AppDataDir = dir.file("data")}};
+  ui::Server ui{st};
   std::unique_ptr<http::Server> server;
   Running() {
     (void)base::log::setOutputFile("/dev/null");

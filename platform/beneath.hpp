@@ -4,6 +4,7 @@
 // RESOLVE_NO_MAGICLINKS where the kernel has it, else a walk of O_NOFOLLOW opens, one element at a
 // time. Files are replaced through a temporary file created and renamed in their folder's
 // descriptor.
+#include <fcntl.h>  // the O_* flags the opens below take, for their callers too
 #include <sys/types.h>
 
 #include <string>

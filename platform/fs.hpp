@@ -36,6 +36,11 @@ bool isDirectory(const std::string& path);
 bool pathMissing(const std::string& path);
 // The permission bits of the regular file at `path`; none for anything else or nothing.
 std::optional<mode_t> regularFileMode(const std::string& path);
+// rename that never replaces an existing `to` (AlreadyExists); where the file system lacks the
+// flag, a hard link and an unlink do the same.
+base::Result<> renameNoReplace(const std::string& from, const std::string& to);
+// chmod; whether it took.
+bool changeMode(const std::string& path, mode_t mode);
 // unlink; a file already gone counts as removed.
 base::Result<> removeFile(const std::string& path);
 // rmdir of a folder that may not be empty or there; whether it went.

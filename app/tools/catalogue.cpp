@@ -34,7 +34,9 @@ void Catalogue::claim(const std::string& name) {
 void Catalogue::add(CatalogueEntry entry) {
   claim(entry.Name);
   std::string name = entry.Name;
-  entries_.emplace(std::move(name), std::move(entry));
+  auto aliases = entry.Traits.Aliases;
+  entries_.emplace(name, std::move(entry));
+  for (auto& alias : aliases) addAlias(std::move(alias), name);
 }
 
 void Catalogue::addAlias(std::string alias, std::string target) {
@@ -47,6 +49,18 @@ void Catalogue::setSessionMaker(SessionMaker make) { sessionMaker_ = std::move(m
 const CatalogueEntry* Catalogue::find(std::string_view name) const {
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;
+}
+
+const CatalogueEntry* Catalogue::resolve(std::string_view name) const {
+  if (const auto* e = find(name)) return e;
+  auto it = aliases_.find(name);
+  return it == aliases_.end() ? nullptr : find(it->second);
+}
+
+const ToolTraits& Catalogue::traits(std::string_view name) const {
+  static const ToolTraits none;
+  const auto* e = resolve(name);
+  return e ? e->Traits : none;
 }
 
 std::vector<const CatalogueEntry*> Catalogue::entries() const {
@@ -80,33 +94,38 @@ namespace {
 
 // The framework's own tools.
 void enterFrameworkTools(Catalogue& c) {
-  auto add = [&c](std::string name, ToolGroup group, ToolFactory make) {
-    c.add({std::move(name), group, std::move(make)});
+  auto add = [&c](std::string name, ToolGroup group, ToolFactory make, ToolTraits traits = {}) {
+    c.add({std::move(name), group, std::move(make), "", std::move(traits)});
   };
   add("web_search", ToolGroup::Web, [](const ToolSupplies&) { return NewWebSearchTool(); });
-  add("web_fetch", ToolGroup::Web, [](const ToolSupplies&) { return NewWebFetchTool(); });
+  add("web_fetch", ToolGroup::Web, [](const ToolSupplies&) { return NewWebFetchTool(); }, {.TextIsMessage = true});
   add("browser.search", ToolGroup::TextBrowser,
-      [](const ToolSupplies& s) { return std::make_shared<BrowserSearch>(s.BrowserState); });
+      [](const ToolSupplies& s) { return std::make_shared<BrowserSearch>(s.BrowserState); },
+      {.ResultInBrowserState = true});
   add("browser.open", ToolGroup::TextBrowser,
-      [](const ToolSupplies& s) { return std::make_shared<BrowserOpen>(s.BrowserState); });
+      [](const ToolSupplies& s) { return std::make_shared<BrowserOpen>(s.BrowserState); },
+      {.ResultInBrowserState = true, .SavesBrowserState = true});
   add("browser.find", ToolGroup::TextBrowser,
-      [](const ToolSupplies& s) { return std::make_shared<BrowserFind>(s.BrowserState); });
+      [](const ToolSupplies& s) { return std::make_shared<BrowserFind>(s.BrowserState); },
+      {.ResultInBrowserState = true, .SavesBrowserState = true});
 
   add("list_directory", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewListDirectoryTool(s.Policy); });
   add("read_file", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewReadFileTool(s.Policy); });
-  add("write_file", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWriteFileTool(s.Policy); });
+  // Writing a project's marker file (package.json, ...) makes its folder the working folder.
+  add("write_file", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWriteFileTool(s.Policy); },
+      {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfProjectFile, .Members = {"path"}}});
   add("run_terminal_command", ToolGroup::Workspace,
       [](const ToolSupplies& s) { return NewRunTerminalCommandTool(s.Policy); });
   add("run_python_script", ToolGroup::Workspace,
       [](const ToolSupplies& s) { return NewRunPythonScriptTool(s.Policy); });
   add("inspect_enhancement_profiles", ToolGroup::Workspace,
       [](const ToolSupplies&) { return NewEnhancementProfilesTool(); });
-  add("tool_assistant", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewToolAssistantTool(s.Registry); });
+  add("tool_assistant", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewToolAssistantTool(s.Registry); },
+      {.Aliases = {"assistant"}});
   add("task_agent_planner", ToolGroup::Workspace,
       [](const ToolSupplies& s) { return NewTaskAgentPlannerTool(s.Registry); });
   add("error_correction_agent", ToolGroup::Workspace,
       [](const ToolSupplies& s) { return NewErrorCorrectionAgentTool(s.Registry); });
-  c.addAlias("assistant", "tool_assistant");
 }
 
 }  // namespace

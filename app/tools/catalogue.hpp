@@ -65,12 +65,41 @@ enum class ToolGroup {
 
 using ToolFactory = std::function<std::shared_ptr<Tool>(const ToolSupplies&)>;
 
+// Which folder of a tool's result the chat's working folder moves to.
+struct WorkingDirMove {
+  enum class Folder {
+    None,           // the tool moves nothing
+    OfFile,         // the folder of the file named
+    OfProjectFile,  // the folder of the file named, when that file marks a project (package.json, ...)
+    Itself,         // the folder named
+  };
+  Folder Take = Folder::None;
+  // The result's text members that name it; the first non-empty one counts.
+  std::vector<std::string> Members = {};
+};
+
+// What the chat pipeline does with a tool's result, stated by the tool's family.
+struct ToolTraits {
+  // Other names that run the tool; registered with it.
+  std::vector<std::string> Aliases = {};
+  WorkingDirMove MovesWorkingDir = {};
+  // The result lives in the text browser's state, so the tool message keeps no result of its own.
+  bool ResultInBrowserState = false;
+  // The result changes the chat's stored text-browser state, which is saved after the call.
+  bool SavesBrowserState = false;
+  // A result asking for a person (login, captcha) hands the request's hidden browser to the user.
+  bool MayHandOff = false;
+  // A text result is the tool message when the tool gives no summary.
+  bool TextIsMessage = false;
+};
+
 struct CatalogueEntry {
   std::string Name;  // the tool's own Name()
   ToolGroup Group;
   ToolFactory Make;
   // Non-empty: built only when the configuration's enabled plugins hold exactly this id.
   std::string Plugin = {};
+  ToolTraits Traits = {};
 };
 
 class Catalogue {
@@ -79,7 +108,7 @@ class Catalogue {
   using SessionMaker = std::function<std::shared_ptr<HiddenBrowserSession>()>;
 
   // A name given twice (as a tool or an alias) is a build fault: the program stops at start with
-  // a message naming it.
+  // a message naming it. The entry's aliases are added with it.
   void add(CatalogueEntry entry);
   // `alias` runs `target`; registered together with its target.
   void addAlias(std::string alias, std::string target);
@@ -89,6 +118,10 @@ class Catalogue {
   std::shared_ptr<HiddenBrowserSession> makeSession() const { return sessionMaker_ ? sessionMaker_() : nullptr; }
 
   const CatalogueEntry* find(std::string_view name) const;
+  // The entry of a tool name or alias; null when neither.
+  const CatalogueEntry* resolve(std::string_view name) const;
+  // The traits of a tool name or alias; none for a name the catalogue does not hold.
+  const ToolTraits& traits(std::string_view name) const;
   // Every entry, by name.
   std::vector<const CatalogueEntry*> entries() const;
   // Alias -> target, by alias.

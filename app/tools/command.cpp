@@ -1,7 +1,5 @@
 #include "app/tools/command.hpp"
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
 
 #include <cmath>

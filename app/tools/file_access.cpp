@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <string>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_info.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -192,8 +190,7 @@ base::Result<ScopedFiles::OverwriteTarget> ScopedFiles::overwriteTarget(const st
   auto parent = root_.openParent(*rel);
   if (!parent) return fail(mapped(parent.error(), path));
   auto [dir, name] = std::move(*parent);
-  struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+  if (auto st = platform::entryInfo(dir.get(), name); st && st->link()) {
     // The file the link names, found as an open follows it (beneath the workspace), and then its
     // own folder, checked to hold that very file.
     auto target = root_.openAt(*rel, O_PATH);
@@ -210,10 +207,9 @@ base::Result<ScopedFiles::OverwriteTarget> ScopedFiles::overwriteTarget(const st
       }
       auto targetParent = root_.openParent(targetRel);
       if (!targetParent) return fail(mapped(targetParent.error(), path));
-      struct stat want {}, got {};
-      if (::fstat(target->get(), &want) != 0 ||
-          ::fstatat(targetParent->first.get(), targetParent->second.c_str(), &got, AT_SYMLINK_NOFOLLOW) != 0 ||
-          want.st_dev != got.st_dev || want.st_ino != got.st_ino) {
+      auto want = platform::descriptorInfo(target->get(), path);
+      auto got = want ? platform::entryInfo(targetParent->first.get(), targetParent->second) : want;
+      if (!want || !got || !want->sameFile(*got)) {
         return fail(base::errnoError("write", path, EAGAIN));
       }
       dir = std::move(targetParent->first);
@@ -224,9 +220,9 @@ base::Result<ScopedFiles::OverwriteTarget> ScopedFiles::overwriteTarget(const st
   }
   mode_t mode = 0644;
   bool isDir = false;
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    isDir = S_ISDIR(st.st_mode);
-    if (S_ISREG(st.st_mode)) mode = st.st_mode & 0777;
+  if (auto st = platform::entryInfo(dir.get(), name)) {
+    isDir = st->directory();
+    if (st->regular()) mode = st->mode & 0777;
   }
   return OverwriteTarget{std::move(dir), std::move(name), mode, isDir};
 }

@@ -1,8 +1,6 @@
 #include "app/tools/file_tools.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -11,6 +9,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_info.hpp"
 
 namespace velunor::tools {
 
@@ -51,13 +50,13 @@ class listDirectoryTool : public Tool {
     OJson entries = OJson::array();
     std::string text = "Directory: " + *dir;
     for (const auto& name : *names) {
-      struct stat st {};
       // A link is listed as itself, not as the folder it may point to.
-      bool haveInfo = ::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-      bool isDir = haveInfo && S_ISDIR(st.st_mode);
+      auto st = platform::entryInfo(fd->get(), name);
+      bool haveInfo = st.has_value();
+      bool isDir = haveInfo && st->directory();
       // Result maps are written with their keys in byte order.
       OJson entry = {{"isDir", isDir}, {"name", name}};
-      if (haveInfo) entry["size"] = static_cast<int64_t>(st.st_size);
+      if (haveInfo) entry["size"] = st->size;
       entries.push_back(std::move(entry));
       text += "\n" + name + (isDir ? "/" : "");
     }
@@ -88,7 +87,7 @@ class readFileTool : public Tool {
     auto fd = files->openFile(*path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) return fail(fd.error());
     // A device or a pipe would be read without end, or block the call for good.
-    if (struct stat st {}; ::fstat(fd->get(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (auto st = platform::descriptorInfo(fd->get(), *path); st && !st->regular() && !st->directory()) {
       return fail(fmt::format("read {}: not a regular file", *path), base::ErrorKind::InvalidArgument);
     }
     auto data = platform::readAll(fd->get(), *path);

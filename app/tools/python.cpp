@@ -1,8 +1,6 @@
 #include "app/tools/python.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_temp.hpp"
@@ -133,7 +132,6 @@ base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonComm
 
   // Exclusive creation under a random name keeps concurrent runs apart.
   RemoveOnExit payloadFile;
-  int fd = -1;
   platform::Fd payloadFd;
   std::random_device rd;
   std::mt19937_64 rng(rd());
@@ -148,22 +146,15 @@ base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonComm
     }
   }
   if (!payloadFd) return fail(base::errnoError("open", scriptDir, EEXIST).wrap("create python payload"));
-  // Closed below by hand, where its error counts.
-  fd = payloadFd.release();
-
   // Members in ascending order of their names at every level, whatever order the tool built.
   std::string data = base::json::write(base::json::Json(payload)) + "\n";
-  for (std::string_view left = data; !left.empty();) {
-    ssize_t n = ::write(fd, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(base::errnoError("write", payloadFile.path, e).wrap("encode python payload"));
-    }
-    left.remove_prefix(static_cast<size_t>(n));
+  if (auto w = platform::writeFully(payloadFd.get(), data, payloadFile.path); !w) {
+    return fail(w.error().wrap("encode python payload"));
   }
-  if (::close(fd) != 0) return fail(base::errnoError("close", payloadFile.path, errno).wrap("close python payload"));
+  // Closed by hand, where its error counts.
+  if (auto c = platform::closeChecked(std::move(payloadFd), payloadFile.path); !c) {
+    return fail(c.error().wrap("close python payload"));
+  }
 
   std::vector<std::string> argv = python;
   argv.push_back(scriptPath);

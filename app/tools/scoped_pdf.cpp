@@ -1,7 +1,5 @@
 #include "app/tools/scoped_pdf.hpp"
 
-#include <fcntl.h>
-
 namespace velunor::tools {
 
 base::Result<document::PdfDocument> openScopedPdf(const FileAccessPolicy& policy, const std::string& path) {

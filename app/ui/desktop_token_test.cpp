@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/server.hpp"
+#include "app/ui/server_test_support.hpp"
 #include "app/ui/test_support.hpp"
 #include "net/http/recorder.hpp"
 
@@ -33,7 +34,8 @@ TEST(DesktopToken, AcceptsTheCookieOrTheHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("token=") + c.token + " cookie=" + (c.cookie ? c.cookie : "-") +
                  " header=" + (c.header ? c.header : "-"));
-    Server s;
+    testing::StoredServer own;
+    Server& s = own.server;
     s.Token = c.token;
     auto r = makeRequest("GET", "/api/v1/chats");
     if (c.cookie) r.header.set("Cookie", c.cookie);
@@ -66,7 +68,8 @@ TEST(DesktopToken, BootstrapSetsTheCookieAndKeepsOnlyLocalPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    Server s;
+    testing::StoredServer own;
+    Server& s = own.server;
     s.Token = "tok";
     auto r = makeRequest("GET", std::string("/auth?") + c.query);
     http::ResponseRecorder w;
@@ -83,7 +86,8 @@ TEST(DesktopToken, BootstrapSetsTheCookieAndKeepsOnlyLocalPaths) {
     }
   }
 
-  Server dev;
+  testing::StoredServer ownDev;
+  Server& dev = ownDev.server;
   dev.Token = "tok";
   dev.Dev = true;
   auto r = makeRequest("GET", "/auth?next=/settings");
@@ -97,7 +101,8 @@ TEST(DesktopToken, BootstrapSetsTheCookieAndKeepsOnlyLocalPaths) {
 class HandleError : public testing::LogTest {};
 
 TEST_F(HandleError, AnswersJsonWithTheCorsHeadersWhenOn) {
-  Server s;
+  testing::StoredServer own;
+  Server& s = own.server;
   http::ResponseRecorder off;
   s.handleError(off, base::Error("x & y"));
   EXPECT_EQ(off.code, 500);

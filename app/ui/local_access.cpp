@@ -12,29 +12,35 @@ namespace velunor::ui {
 
 using base::fail;
 
-std::string Server::resolveWorkspaceDir() const {
-  if (Store) {
-    if (auto s = Store->Settings()) {
-      std::string dir = base::trim(s->WorkingDir);
-      if (!dir.empty() && platform::isDirectory(dir)) return dir;
-    }
+std::string workspaceDirOf(const store::Settings* s) {
+  if (s) {
+    std::string dir = base::trim(s->WorkingDir);
+    if (!dir.empty() && platform::isDirectory(dir)) return dir;
   }
   if (auto home = platform::homeDir(); home && !home->empty()) return *home;
   if (auto cwd = base::path::currentDir(); cwd && !cwd->empty()) return *cwd;
   return platform::tempDir();
 }
 
-LocalAccessConfig Server::localAccessConfig() const {
+LocalAccessConfig localAccessConfigOf(const store::Settings* s) {
   LocalAccessConfig cfg;
-  cfg.WorkingDir = resolveWorkspaceDir();
-  if (!Store) return cfg;
-  auto s = Store->Settings();
+  cfg.WorkingDir = workspaceDirOf(s);
   if (!s) return cfg;
   cfg.WorkMode = store::normalizeLocalWorkMode(s->LocalWorkMode);
   cfg.AccessMode = store::normalizeLocalAccessMode(s->LocalAccessMode);
   // A chosen folder counts even before it exists; the routes report that themselves.
   if (std::string dir = base::trim(s->WorkingDir); !dir.empty()) cfg.WorkingDir = std::move(dir);
   return cfg;
+}
+
+std::string Server::resolveWorkspaceDir() const {
+  auto s = Store.Settings();
+  return workspaceDirOf(s ? &*s : nullptr);
+}
+
+LocalAccessConfig Server::localAccessConfig() const {
+  auto s = Store.Settings();
+  return localAccessConfigOf(s ? &*s : nullptr);
 }
 
 std::optional<std::string> localAccessRefusal(LocalAccessGate gate, const LocalAccessConfig& cfg) {

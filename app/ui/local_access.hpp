@@ -8,6 +8,10 @@
 
 #include "base/error.hpp"
 
+namespace velunor::store {
+struct Settings;
+}
+
 namespace velunor::ui {
 
 struct LocalAccessConfig {
@@ -15,6 +19,11 @@ struct LocalAccessConfig {
   std::string AccessMode = "restricted";
   std::string WorkingDir;  // never empty when it comes from localAccessConfig
 };
+
+// The same as the server's `localAccessConfig` and `resolveWorkspaceDir`, from a settings row
+// already read (null: none could be read).
+LocalAccessConfig localAccessConfigOf(const store::Settings* settings);
+std::string workspaceDirOf(const store::Settings* settings);
 
 // The workspace routes that the modes gate; the preview routes have no gate, only confinement.
 enum class LocalAccessGate { Terminal, WorkspaceDiff, CodePreview };

@@ -56,12 +56,9 @@ TEST_F(LocalAccess, WorkingDirectoryFallsBackOnlyWhereThePartSaysSo) {
   EXPECT_EQ(ui.localAccessConfig().WorkingDir, tmp.path());
   EXPECT_EQ(ui.resolveWorkspaceDir(), tmp.path());
 
-  store::Store broken(store::StoreOptions{.AppDataDir = tmp.file("appdata2"), .DBPath = tmp.path()});
-  for (store::Store* s : {&broken, static_cast<store::Store*>(nullptr)}) {
-    ui.Store = s;
-    auto cfg = ui.localAccessConfig();
-    EXPECT_EQ(cfg.WorkMode + " " + cfg.AccessMode + " " + cfg.WorkingDir, "off restricted " + home);
-  }
+  auto broken = brokenStore();
+  auto cfg = serverOn(*broken)->localAccessConfig();
+  EXPECT_EQ(cfg.WorkMode + " " + cfg.AccessMode + " " + cfg.WorkingDir, "off restricted " + home);
 }
 
 TEST(LocalAccessGates, EachRouteNeedsItsModes) {

@@ -7,8 +7,7 @@
 namespace velunor::ui {
 
 base::Result<store::VelunorConfig> loadVelunorConfig(const Server& s) {
-  if (!s.Store) return base::fail(base::Error("no store").wrap("failed to load Velunor config"));
-  auto got = s.Store->VelunorConfig();
+  auto got = s.Store.VelunorConfig();
   if (got.Error) return base::fail(got.Error->wrap("failed to load Velunor config"));
   return std::move(got.Config);
 }

@@ -11,7 +11,7 @@ namespace velunor::ui {
 
 class Server;
 
-// "failed to load Velunor config: <cause>" when the file cannot be read or there is no store.
+// "failed to load Velunor config: <cause>" when the file cannot be read.
 base::Result<store::VelunorConfig> loadVelunorConfig(const Server& s);
 
 }  // namespace velunor::ui

@@ -14,6 +14,7 @@
 #include "api/types.hpp"
 #include "app/ui/routes/route_table.hpp"
 #include "app/ui/server.hpp"
+#include "app/ui/server_test_support.hpp"
 #include "app/ui/test_support.hpp"
 #include "base/time.hpp"
 #include "net/http/client.hpp"
@@ -123,7 +124,8 @@ class Proxy : public testing::LogTest {
     return resp.value_or(http::Response{});
   }
 
-  Server ui;
+  testing::StoredServer own;
+  Server& ui = own.server;
   std::unique_ptr<http::Server> front;
 };
 

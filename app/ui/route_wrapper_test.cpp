@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/ui/server.hpp"
+#include "app/ui/server_test_support.hpp"
 #include "app/ui/status_recorder.hpp"
 #include "app/ui/test_support.hpp"
 #include "net/http/recorder.hpp"
@@ -30,7 +31,8 @@ class RouteWrapper : public testing::LogTest {
     return w;
   }
 
-  Server server;
+  testing::StoredServer own;
+  Server& server = own.server;
   bool ran = false;
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/ui/server.hpp"
+#include "app/ui/server_test_support.hpp"
 #include "app/ui/test_support.hpp"
 #include "envconfig/envconfig.hpp"
 #include "net/http/server.hpp"
@@ -85,7 +86,8 @@ TEST(WaitForServer, GivesUpAtTheDeadline) {
 
 TEST(RunnerClient, StampsTheProgramsUserAgent) {
   FakeRunner runner;
-  Server s;
+  testing::StoredServer own;
+  Server& s = own.server;
   auto version = s.inferenceClient().Version(bg);
   ASSERT_TRUE(version.has_value()) << version.error().message();
   EXPECT_EQ(*version, "0.1.0");

@@ -3,7 +3,7 @@
 
 namespace velunor::ui {
 
-Server::Server() = default;
+Server::Server(store::Store& store) : Store(store) {}
 Server::~Server() = default;
 
 }  // namespace velunor::ui

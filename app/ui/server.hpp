@@ -37,7 +37,7 @@ using errHandlerFunc = std::function<base::Result<>(http::ResponseWriter&, http:
 
 class Server {
  public:
-  Server();
+  explicit Server(store::Store& store);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -46,7 +46,7 @@ class Server {
   std::shared_ptr<const StructuredLogger> Logger;  // absent: the process's default logger
   std::function<void()> Restart;
   std::string Token;
-  store::Store* Store = nullptr;  // shared, not owned
+  store::Store& Store;  // shared, not owned
   std::mutex settingsMu;
   bool Tools = false;
   bool Agent = false;

@@ -22,8 +22,7 @@ namespace velunor::ui {
 namespace {
 
 base::Result<store::Settings> loadSettings(const Server& s) {
-  if (!s.Store) return base::fail(base::Error("no store").wrap("failed to load settings"));
-  auto got = s.Store->Settings();
+  auto got = s.Store.Settings();
   if (!got) return base::fail(got.error().wrap("failed to load settings"));
   return got;
 }
@@ -60,7 +59,7 @@ base::Result<> settings(Server& s, http::ResponseWriter& w, http::Request& r) {
   if (!body) return base::fail(body.error().wrap("invalid request body"));
   auto next = decodeBody<store::Settings>(*body, store::Settings::fromJson);
   if (!next) return base::fail(next.error());
-  if (auto saved = s.Store->SetSettings(*next); !saved) return base::fail(saved.error().wrap("failed to save settings"));
+  if (auto saved = s.Store.SetSettings(*next); !saved) return base::fail(saved.error().wrap("failed to save settings"));
 
   s.Agent = next->Agent;
   s.Tools = next->Tools;
@@ -89,14 +88,13 @@ base::Result<> getVelunorConfig(Server& s, http::ResponseWriter& w, http::Reques
 }
 
 base::Result<> velunorConfig(Server& srv, http::ResponseWriter& w, http::Request& r) {
-  if (!srv.Store) return base::fail(base::Error("no store").wrap("failed to load existing Velunor config"));
   auto body = r.readBody();
   if (!body) return base::fail(body.error().wrap("invalid request body"));
 
   // The merge runs under the store's lock, so a concurrent writer's change is never lost under it.
   std::optional<store::VelunorConfig> old;
   bool decodeFailed = false;
-  auto saved = srv.Store->UpdateVelunorConfig([&](store::VelunorConfig& cfg) -> base::Result<> {
+  auto saved = srv.Store.UpdateVelunorConfig([&](store::VelunorConfig& cfg) -> base::Result<> {
     old = cfg;
     auto posted = decodeBody<store::VelunorConfig>(*body, [](const nlohmann::ordered_json& j) { return store::fromJson(j); });
     if (!posted) {
@@ -113,7 +111,7 @@ base::Result<> velunorConfig(Server& srv, http::ResponseWriter& w, http::Request
     return base::fail(saved.error().wrap("failed to save Velunor config"));
   }
 
-  auto reloaded = srv.Store->VelunorConfig();
+  auto reloaded = srv.Store.VelunorConfig();
   if (reloaded.Error) return base::fail(reloaded.Error->wrap("failed to reload Velunor config"));
   if (base::trimSpace(old->UpdateURL) != base::trimSpace(reloaded.Config.UpdateURL) && srv.Updater)
     srv.Updater->TriggerImmediateCheck();

@@ -118,6 +118,20 @@ TEST_F(SettingsRoutes, OnlyTheRunnersOwnSettingsRestartIt) {
     EXPECT_FALSE(checkSignalled()) << c.what;
     EXPECT_EQ(cancels + notices, 0) << c.what;
   }
+
+  // A record without a folder posted back as the GET showed it (the sidebar's switch does that)
+  // is the same runner.
+  store::Settings none = base();
+  none.Models = "";
+  saveSettings(none);
+  restarts = 0;
+  auto asRead = bodyOf(call("GET", "/api/v1/settings"))["settings"];
+  ASSERT_NE(asRead["Models"], "");
+  asRead["SidebarOpen"] = true;
+  auto w = call("POST", "/api/v1/settings", base::json::write(asRead));
+  ASSERT_EQ(w.code, 200) << w.body;
+  EXPECT_EQ(restarts, 0);
+  EXPECT_TRUE(settings().SidebarOpen);
 }
 
 TEST_F(SettingsRoutes, AnEmptyBodyClearsTheRecordAndRestarts) {
@@ -166,10 +180,10 @@ TEST_F(SettingsRoutes, BadBodiesChangeNothing) {
   EXPECT_TRUE(ui.Agent);
   EXPECT_EQ(restarts, 0);
 
-  store::Store broken(store::StoreOptions{.AppDataDir = tmp.file("appdata2"), .DBPath = tmp.path()});
-  ui.Store = &broken;
+  auto broken = brokenStore();
+  auto onBroken = serverOn(*broken);
   for (const char* method : {"GET", "POST"}) {
-    auto w = call(method, "/api/v1/settings", "{}");
+    auto w = callOn(*onBroken, method, "/api/v1/settings", "{}");
     EXPECT_EQ(w.code, 500);
     EXPECT_TRUE(base::startsWith(w.body, "{\"error\":\"failed to load settings: ")) << w.body;
   }

@@ -1,7 +1,8 @@
-// The embedded web application: its files as they are, and the index page for every path that
+// The embedded web application: its files as they are, and the index page for every page path that
 // names none, so the application's own routes survive a reload.
 #include "app/ui/file_server.hpp"
 #include "app/ui/file_tree.hpp"
+#include "app/ui/json_reply.hpp"
 #include "app/ui/server.hpp"
 #include "base/base64.hpp"
 #include "base/crypto.hpp"
@@ -51,6 +52,12 @@ http::Handler appHandlerFor(const FileTree& tree) {
     std::string_view name = r.url.path;
     if (base::startsWith(name, "/")) name.remove_prefix(1);
     auto entry = tree.open(name);
+    // An API path no route serves is a caller's mistake: a page in its place would read as success.
+    if (!entry && (base::startsWith(r.url.path, "/api/") || base::startsWith(r.url.path, "/v1/") ||
+                   r.url.path == "/api" || r.url.path == "/v1")) {
+      (void)jsonError(w, 404, "not found");
+      return;
+    }
     if (!entry) {
       auto index = tree.open("index.html");
       if (!index) {

@@ -66,6 +66,7 @@ TEST(WebApp, ServesFilesAndTheIndexPageForEveryOtherPath) {
       {"GET", "/assets", 301, "", nullptr, "assets/"},
       {"GET", "/assets/deep", 301, "", nullptr, "deep/"},
       {"GET", "/assets/", 200, "text/html; charset=utf-8", &kIndex, ""},
+      {"GET", "/apiary", 200, "text/html; charset=utf-8", &kIndex, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
@@ -164,6 +165,18 @@ TEST(WebApp, SendsThePagePolicyAdmittingOnlyItsOwnInlineScripts) {
   // The embedded page's two start-up scripts are admitted by their hashes.
   std::string embedded = appContentSecurityPolicy(FileTree::embedded().open("index.html")->data);
   EXPECT_EQ(base::split(embedded, "'sha256-").size(), 3u) << embedded;
+}
+
+TEST(WebApp, AnswersUnservedAPIPathsWithAJSONNotFound) {
+  for (const char* target : {"/api/nope", "/api/v1/nope?x=1", "/v1/models", "/api", "/v1"}) {
+    for (const char* method : {"GET", "POST"}) {
+      SCOPED_TRACE(std::string(method) + " " + target);
+      auto s = get(tree(), method, target);
+      EXPECT_EQ(s.code, 404);
+      EXPECT_EQ(s.header.get("Content-Type"), "application/json");
+      EXPECT_EQ(s.body, "{\"error\":\"not found\"}\n");
+    }
+  }
 }
 
 TEST(WebApp, AnswersNotFoundWithoutAnIndexPage) {

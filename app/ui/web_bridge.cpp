@@ -42,11 +42,8 @@ http::Handler Server::WebBridgeHandler() {
       return;
     }
 
-    bool enabled = false;
-    if (Store) {
-      auto cfg = Store->VelunorConfig();
-      enabled = !cfg.Error && cfg.Config.DesktopWebBridgeEnabled;
-    }
+    auto cfg = Store.VelunorConfig();
+    bool enabled = !cfg.Error && cfg.Config.DesktopWebBridgeEnabled;
     if (!enabled) {
       http::error(w, "Velunor Raraviv Erezuri is turned off in desktop settings.", 503);
       return;

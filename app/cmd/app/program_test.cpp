@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "api/client.hpp"
 #include "api/types.hpp"
@@ -145,6 +148,17 @@ std::string runnerAddress(const std::string& serverLog) {
   return log.substr(at, log.find_first_of(" \n", at) - at);
 }
 
+// The runner's pid from velunor.pid. The supervisor records it just after the start, so a quick
+// runner may answer before; waited for, 10 s at most (0 then).
+int recordedRunnerPid(const std::string& dataDir) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    int pid = std::atoi(platform::readFile(dataDir + "/velunor.pid").value_or("0").c_str());
+    if (pid > 0 || std::chrono::steady_clock::now() >= until) return pid;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 bool listed(const http::Response& tags, std::string_view model) {
   auto j = nlohmann::json::parse(tags.body, nullptr, false);
   if (!j.is_object()) return false;
@@ -195,11 +209,13 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
     EXPECT_EQ(refused.statusCode, 403);
     EXPECT_EQ(refused.body, "{\"error\":\"Token is required\"}\n");
 
+    // The runner's own chat route is not passed through, and no page stands in for it.
     auto chat = get(site + "/api/chat", cookie, "POST");
-    EXPECT_EQ(chat.statusCode, 200);
-    EXPECT_EQ(chat.header.get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(chat.statusCode, 404);
+    EXPECT_EQ(chat.header.get("Content-Type"), "application/json");
+    EXPECT_EQ(chat.body, "{\"error\":\"not found\"}\n");
 
-    runnerPid = std::stoi(platform::readFile(data + "/velunor.pid").value_or("0"));
+    runnerPid = recordedRunnerPid(data);
     ASSERT_GT(runnerPid, 0);
     ASSERT_TRUE(fs::exists("/proc/" + std::to_string(runnerPid)));
 
@@ -230,6 +246,59 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
   }
   EXPECT_TRUE(fs::exists(data + "/app-1.log"));
   EXPECT_TRUE(fs::exists(data + "/db.sqlite"));
+}
+
+// SIGTERM at the very start, and at moments spread from the program's first log line (it has
+// taken the signals over by then) to the opening of its window or link file, as an earlier run
+// measured them: each one ends the program through the ordinary shutdown, runner included, or,
+// before the program has taken the signals over, as SIGTERM ends any program.
+void endsOnSigtermAtEveryMomentOfItsStart(const std::string& opened, const std::vector<std::string>& env) {
+  using Clock = std::chrono::steady_clock;
+  const std::string logged = "starting Velunor AI";
+  platform::TempDir tmp;
+  const std::string data = tmp.file("Velunor AI");
+  // Measured on the second run: the first one also makes the database and the desktop entries.
+  Clock::duration startUp{};
+  for (int run = 0; run < 2; ++run) {
+    Program app(tmp.path(), {}, env);
+    ASSERT_TRUE(app.waitForAnyOutput(logged)) << app.output();
+    auto began = Clock::now();
+    ASSERT_TRUE(app.waitForAnyOutput(opened)) << app.output();
+    startUp = Clock::now() - began;
+    ::kill(app.proc.pid(), SIGTERM);
+    ASSERT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();
+  }
+  constexpr int kMoments = 20;
+  for (int i = 0; i < kMoments; ++i) {
+    Program app(tmp.path(), {}, env);
+    auto moment = i == 0 ? Clock::duration{} : startUp * (i - 1) / (kMoments - 2);
+    SCOPED_TRACE(i == 0 ? std::string("SIGTERM at once")
+                        : fmt::format("SIGTERM {} ms after the first log line",
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(moment).count()));
+    if (i > 0) {
+      ASSERT_TRUE(app.waitForAnyOutput(logged)) << app.output();
+      std::this_thread::sleep_until(Clock::now() + moment);
+    }
+    ::kill(app.proc.pid(), SIGTERM);
+    auto status = app.finish();
+    if (i == 0 && status == platform::ExitStatus::signaled(SIGTERM)) continue;
+    ASSERT_EQ(status, platform::ExitStatus::exited(0)) << app.output();
+    EXPECT_TRUE(base::contains(app.output(), "shutting down tarnik server")) << app.output();
+    int runner = std::atoi(platform::readFile(data + "/velunor.pid").value_or("0").c_str());
+    if (runner > 0) {
+      EXPECT_TRUE(platform::awaitTerminated(runner, 10s)) << "the runner outlived the program";
+    }
+  }
+}
+
+TEST(Program, EndsOnSigtermAtAnyMomentOfAHeadlessStart) { endsOnSigtermAtEveryMomentOfItsStart("Open the sign-in link", {}); }
+
+TEST(Program, EndsOnSigtermAtAnyMomentOfAStartWithADisplay) {
+  auto session = platform::testing::DesktopSession::start();
+  ASSERT_TRUE(session) << session.error().message();
+  endsOnSigtermAtEveryMomentOfItsStart("desktop window opened",
+                                       {"DISPLAY=" + (*session)->display(),
+                                        "DBUS_SESSION_BUS_ADDRESS=" + (*session)->busAddress(), "NO_AT_BRIDGE=1"});
 }
 
 int modeOf(const std::string& path) {
@@ -263,11 +332,11 @@ TEST(Program, KeepsItsDataPrivateClearsStaleFilesAndTakesTheRunnerAlongWhenKille
   EXPECT_FALSE(fs::exists(data + "/live/" + stale));
   EXPECT_TRUE(fs::exists(data + "/" + busy));
 
-  // Once the proxy has reached the runner, its pid is on record.
+  // Once the proxy has reached the runner, its pid is on record (or is about to be).
   std::string link = base::trim(platform::readFile(data + "/ui-link").value_or(""));
   std::string site = link.substr(0, link.find("/auth"));
   ASSERT_EQ(get(site + "/api/tags", "token=" + link.substr(link.find("token=") + 6)).statusCode, 200);
-  int runner = std::atoi(platform::readFile(data + "/velunor.pid").value_or("0").c_str());
+  int runner = recordedRunnerPid(data);
   ASSERT_GT(runner, 0);
   ::kill(app.proc.pid(), SIGKILL);
   EXPECT_EQ(app.finish(), platform::ExitStatus::signaled(SIGKILL));

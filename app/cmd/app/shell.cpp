@@ -275,6 +275,8 @@ bool appCallbacks::showTaskNotification(const std::string& title, const std::str
 }
 
 void appCallbacks::onStopSignal() {
+  // Set before the tray and the window are looked at: osRun looks at it after making each.
+  stopRequested_ = true;
   base::log::debug("shutting down due to signal");
   if (auto* t = tray()) t->Quit();
   webview_.Terminate();
@@ -372,13 +374,20 @@ void appCallbacks::osRun(std::function<void()> shutdown, std::function<void()> r
 
   if (!startHidden && launchedFromStartupFolder(v_.launchedFrom)) startHidden = true;
 
-  if (startHidden) {
+  if (stopRequested_) {
+    base::log::debug("stop requested during start-up, not opening the window");
+  } else if (startHidden) {
     startHiddenTasks();
   } else if (webview_.Run("/")) {
     if (t) {
       if (std::string icon = t->GetIconHandle(); !icon.empty()) webview_.SetIcon(icon);
     }
     webview_.Center();
+  }
+  // A stop that came before the tray or the window existed found nothing to close.
+  if (stopRequested_) {
+    if (t) t->Quit();
+    webview_.Terminate();
   }
 
   if (!hadCompletedFirstRun) {
@@ -392,7 +401,7 @@ void appCallbacks::osRun(std::function<void()> shutdown, std::function<void()> r
   if (t) {
     t->TrayRun();
   } else {
-    while (webview_.IsRunning() && !exitRequested_) loop_.iterate(kWindowPoll);
+    while (webview_.IsRunning() && !exitRequested_ && !stopRequested_) loop_.iterate(kWindowPoll);
   }
   wintray::setApp(nullptr);
 }

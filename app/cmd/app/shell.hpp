@@ -94,7 +94,8 @@ class appCallbacks : public wintray::AppCallbacks, public wintray::URLSchemeHand
   base::Result<> UpdateAvailable(const std::string& version);
   // A task notice beside the tray icon; false without a tray or anything to show it.
   bool showTaskNotification(const std::string& title, const std::string& text);
-  // A stop signal: quits the tray and closes the window. From any thread.
+  // A stop signal: quits the tray and closes the window, and keeps osRun from opening either
+  // when they do not exist yet. From any thread, at any moment, as often as it comes.
   void onStopSignal();
 
   void startHiddenTasks();
@@ -123,6 +124,7 @@ class appCallbacks : public wintray::AppCallbacks, public wintray::URLSchemeHand
   std::function<void()> shutdown_;
   std::function<void()> resume_;
   std::atomic<bool> exitRequested_{false};
+  std::atomic<bool> stopRequested_{false};
 
   // Work that must not block the main thread; cancelled and joined when the shell ends.
   base::Context tasksCtx_ = base::Context::background();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "app/cmd/app/cmdline.hpp"
 #include "app/cmd/app/desktop_window.hpp"
@@ -108,6 +109,29 @@ std::string appDir() {
   return dir;
 }
 
+// A stop signal, whatever start-up has reached: recorded at once, and handed to the shell once it
+// exists (at once when it came earlier). Every signal is handed on; closing twice does no harm.
+class StopRequest {
+ public:
+  void signal() {
+    std::lock_guard lk(mu_);
+    if (!requested_.exchange(true)) base::log::info("received SIGINT or SIGTERM signal, shutting down");
+    if (shell_) shell_->onStopSignal();
+  }
+  bool requested() const { return requested_; }
+  // Null before the shell goes away.
+  void attach(appCallbacks* shell) {
+    std::lock_guard lk(mu_);
+    shell_ = shell;
+    if (shell_ && requested_) shell_->onStopSignal();
+  }
+
+ private:
+  std::mutex mu_;
+  std::atomic<bool> requested_{false};
+  appCallbacks* shell_ = nullptr;
+};
+
 std::string loopbackAddress(int port) { return fmt::format("http://127.0.0.1:{}/", port); }
 
 // The tray, where the desktop has a status-notifier host to show it.
@@ -195,6 +219,10 @@ int Main(int argc, char** argv) {
 
   const std::string dataDir = envconfig::VelunorDataDir();
   if (!openLog(base::path::join(dataDir, "app.log"))) return kFailed;
+  // Watched from here on: a signal that came since the mask was set is still pending and read now.
+  StopRequest stop;
+  auto watch = platform::StopSignalWatch::start([&stop](int) { stop.signal(); });
+  if (!watch) base::log::error("failed to watch for stop signals", {{"error", watch.error()}});
   base::log::info("starting Velunor AI", {{"app", appDir()}, {"version", ui::kVersion}, {"OS", updater::UserAgentOS()}});
   // What a run killed in the middle of replacing a file left behind.
   if (int removed = platform::removeStaleTempFiles(dataDir); removed > 0) {
@@ -261,7 +289,7 @@ int Main(int argc, char** argv) {
     }
   }
 
-  ui::Server ui;
+  ui::Server ui(st);
   // The window needs a display; without one the sign-in link file stands for it.
   appCallbacks* shellRef = nullptr;
   std::unique_ptr<Webview> window;
@@ -301,15 +329,20 @@ int Main(int argc, char** argv) {
   values.connectSiteURL = ui::registrySiteBaseURL;
   appCallbacks shell(values, webview, loop, newTray(loop));
   shellRef = &shell;
+  stop.attach(&shell);
+  struct Detach {
+    StopRequest& stop;
+    ~Detach() { stop.attach(nullptr); }
+  } detach{stop};
 
   server::Server supervisor = server::New(&st, cl.dev);
   Supervision supervision([&supervisor](const base::Context& ctx) { return supervisor.Run(ctx); });
 
   updater::Updater upd(&st);
-  supervision.Start();
+  // A stop that has come already needs no runner; one that comes later stops it in the shutdown.
+  if (!stop.requested()) supervision.Start();
   ui.Restart = [&supervision] { supervision.Restart(); };
   ui.Token = *token;
-  ui.Store = &st;
   ui.Dev = cl.dev;
   ui.Updater = &upd;
   ui.UpdateAvailableFunc = [&shell] { (void)shell.UpdateAvailable(""); };
@@ -334,16 +367,6 @@ int Main(int argc, char** argv) {
     if (auto e = st.SetHasCompletedFirstRun(true); !e)
       base::log::error("failed to set has completed first run", {{"error", e.error()}});
   }
-
-  // Both watchers of the stop signals act on the first one only.
-  std::atomic<bool> signalled{false};
-  auto watch = platform::StopSignalWatch::start([&](int) {
-    if (signalled.exchange(true)) return;
-    base::log::info("received SIGINT or SIGTERM signal, shutting down");
-    webview.Terminate();
-    shell.onStopSignal();
-  });
-  if (!watch) base::log::error("failed to watch for stop signals", {{"error", watch.error()}});
 
   if (cl.url.empty()) base::log::debug("no URL scheme request to handle");
   shell.osRun([&supervision] { supervision.Suspend(); }, [&supervision] { supervision.Resume(); },

@@ -1,6 +1,5 @@
 // "image_scraper": the image addresses of a web page or a local document, optionally downloaded,
 // or an image search whose Python helper downloads what it finds.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 

@@ -1,8 +1,6 @@
 #pragma once
 // Our DevTools-protocol client: a browser started with --remote-debugging-pipe, spoken to in
 // NUL-terminated JSON messages on its descriptors 3 (it reads) and 4 (it writes).
-#include <sys/types.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include "app/tools/tool.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "platform/process.hpp"
 
 namespace velunor::platform {
 class PipeChannel;

@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +20,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "net/http/mime.hpp"
+#include "platform/file_info.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -225,8 +224,8 @@ base::Result<OJson> HeadlessBrowserSession::vuzoDIImportImage(const base::Contex
   auto abs = base::path::abs(path);
   if (!abs) return fail(abs.error().wrap("resolve imagePath"));
   path = *abs;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(base::errnoError("stat", path, errno).wrap("read imagePath"));
+  auto st = platform::fileInfo(path);
+  if (!st) return fail(st.error().wrap("read imagePath"));
   if (opacity <= 0 || opacity > 1) opacity = 1;
   std::string mode = base::toLowerUnicode(base::trim(rawMode));
   if (mode.empty()) mode = "fit";
@@ -235,7 +234,7 @@ base::Result<OJson> HeadlessBrowserSession::vuzoDIImportImage(const base::Contex
   std::string type = http::typeByExtension(http::extensionOf(path));
   if (auto semi = type.find(';'); semi != std::string::npos) type.resize(semi);
   if (type.empty()) type = "application/octet-stream";
-  std::string bytes = S_ISREG(st.st_mode) ? platform::readFile(path).value_or("") : "";
+  std::string bytes = st->regular() ? platform::readFile(path).value_or("") : "";
   std::string source = "data:" + type + ";base64," + base::base64::encode(bytes);
 
   auto args = fmt::format("const source = {}, imageUrl = {}, mode = {}, opacity = {};\nconst placement = {};",

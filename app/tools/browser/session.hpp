@@ -2,8 +2,6 @@
 // One headless browser per chat request: started on first use, restarted when it fails, closed
 // when the request ends. Every operation takes the caller's context; once that ends, the running
 // command is abandoned and no restart follows.
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "app/tools/browser/page.hpp"
 #include "app/tools/hidden_browser_session.hpp"
+#include "platform/process.hpp"
 
 namespace velunor::tools {
 

@@ -156,6 +156,8 @@ std::string categorizeFontName(std::string_view name) {
   };
   if (any({"code", "mono", "consol"})) return "mono";
   if (any({"garamond", "cambria", "times", "georgia", "palatino"})) return "serif";
+  // DejaVu Serif, Liberation Serif, Noto Serif and their weights; "Sans Serif" stays sans.
+  if (any({"serif"}) && !any({"sans"})) return "serif";
   if (any({"impact", "black", "gothic", "display"})) return "display";
   if (any({"caption", "candara", "calibri"})) return "caption";
   return "sans";

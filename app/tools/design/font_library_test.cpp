@@ -64,7 +64,9 @@ TEST(FontRules, CategoriesAndNames) {
     const char *in, *want;
   } guesses[] = {{"consola", "mono"},   {"GOTHIC", "display"},   {"calibril", "caption"}, {"timesbd", "serif"},
                  {"seguiemj", "sans"},  {"SourceCodePro", "mono"}, {"ArialBlack", "display"},
-                 {"Georgia Mono", "mono"}, {"DejaVuSans", "sans"}};
+                 {"Georgia Mono", "mono"}, {"DejaVuSans", "sans"},
+                 {"DejaVuSerif", "serif"}, {"DejaVuSerif-Bold", "serif"}, {"DejaVuSerifCondensed-Italic", "serif"},
+                 {"LiberationSerif-Regular", "serif"}, {"Microsoft Sans Serif", "sans"}, {"DejaVuSansMono", "mono"}};
   for (const auto& c : guesses) EXPECT_EQ(categorizeFontName(c.in), c.want) << c.in;
 
   auto lib = defaultFontLibrary();

@@ -124,9 +124,17 @@ base::Result<ToolResult> executeImageAssetEdit(const base::Context& ctx, const F
   auto output = resolvePath(policy, outputRaw);
   if (!output) return base::fail(output.error());
 
+  bool folderOutput = operation == "export_layers" || operation == "social_media_export";
+  std::string ext = base::toLowerAscii(pathExtension(*output));
+  if (!folderOutput && (ext == ".psd" || ext == ".psb")) {
+    return base::fail("PSD and PSB files are read, not written: choose an outputPath ending in .png, .jpg, .webp, "
+                      ".tif, .bmp or .gif",
+                      base::ErrorKind::InvalidArgument);
+  }
+
   auto files = ScopedFiles::open(policy);
   if (!files) return base::fail(files.error());
-  if (operation == "export_layers" || operation == "social_media_export") {
+  if (folderOutput) {
     if (auto made = files->makeDirs(*output); !made) return base::fail(made.error().wrap("create output folder"));
   } else if (auto made = createOutputDir(policy, *output); !made) {
     return base::fail(made.error());
@@ -214,9 +222,11 @@ std::shared_ptr<Tool> NewPhotoshopEditTool(const FileAccessPolicy& policy) {
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"edit_image_asset", ToolGroup::Workspace,
-                 [](const ToolSupplies& s) { return NewImageAssetTool(s.Policy); }});
+                 [](const ToolSupplies& s) { return NewImageAssetTool(s.Policy); }, "",
+                 {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
   catalogue.add({"edit_photoshop_asset", ToolGroup::Workspace,
-                 [](const ToolSupplies& s) { return NewPhotoshopEditTool(s.Policy); }});
+                 [](const ToolSupplies& s) { return NewPhotoshopEditTool(s.Policy); }, "",
+                 {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }
 
 }  // namespace velunor::tools

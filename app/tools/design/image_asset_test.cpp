@@ -224,6 +224,14 @@ TEST_F(ImageAsset, OperationsNamesAndFailures) {
            work.path() + "\""},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.args), c.error) << c.args.dump();
+  // PSD is read, never written: said with the formats that are, and nothing is made.
+  for (const char* out : {"new/scene.psd", "new/scene.PSB"}) {
+    EXPECT_EQ(failure({{"inputPath", "a.png"}, {"outputPath", out}, {"operation", "create_canvas"},
+                       {"canvasWidth", 64}, {"canvasHeight", 64}}),
+              "PSD and PSB files are read, not written: choose an outputPath ending in .png, .jpg, .webp, .tif, .bmp "
+              "or .gif");
+  }
+  EXPECT_FALSE(platform::fileExists(work.file("new")));
   // An output format nobody writes fails with the imaging library's text, and writes nothing.
   EXPECT_NE(failure({{"inputPath", "a.png"}, {"outputPath", "x.draft"}, {"operation", "export_composite"}})
                 .find("draft"),

@@ -1,13 +1,13 @@
 #include "app/tools/desktop/runner.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <utility>
 
 #include "app/tools/desktop/sendkeys.hpp"
 #include "base/text.hpp"
+#include "platform/file_info.hpp"
 #include "platform/paths.hpp"
 #include "platform/screen/element_walk.hpp"
 #include "platform/screen/input.hpp"
@@ -127,7 +127,7 @@ ScopedDesktopRunner::~ScopedDesktopRunner() {
 std::string desktopHelperPath() {
   std::string dir = platform::executableDir();
   for (std::string candidate : {dir + "/velunor-ocr", dir + "/../bin/velunor-ocr"}) {
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (platform::canExecute(candidate)) return candidate;
   }
   return dir + "/velunor-ocr";
 }

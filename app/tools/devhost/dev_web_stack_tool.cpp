@@ -1,8 +1,5 @@
 #include "app/tools/devhost/dev_web_stack_tool.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
@@ -21,6 +18,8 @@
 #include "envconfig/envconfig.hpp"
 #include "net/http/client.hpp"
 #include "platform/env.hpp"
+#include "platform/file_info.hpp"
+#include "platform/file_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/lan.hpp"
 #include "platform/process.hpp"
@@ -368,7 +367,7 @@ class devWebStackTool : public Tool {
 
   base::Result<ToolResult> start(const base::Context& ctx, Call& c) {
     std::string php = c.bundle.bundleRoot + "/php.exe";
-    if (::access(php.c_str(), X_OK) != 0)
+    if (!platform::canExecute(php))
       return base::fail(base::errnoError("stat", php, errno).wrap("php runtime not found in bundled dev host"));
     Links l;
     l.localURL = localURL(c);
@@ -414,13 +413,13 @@ class devWebStackTool : public Tool {
     // What this server writes to the log starts here (the log is appended across starts).
     off_t logStart = 0;
     {
-      int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) {
+      auto fd = platform::openPath(logPath, O_WRONLY | O_APPEND | O_CREAT, 0644);
+      if (!fd) {
         endMySQLStartedNow(c);
-        return base::fail(base::errnoError("open", logPath, errno).wrap("open dev host log"));
+        return base::fail(fd.error().wrap("open dev host log"));
       }
-      logStart = ::lseek(fd, 0, SEEK_END);
-      ::close(fd);
+      auto info = platform::descriptorInfo(fd->get(), logPath);
+      logStart = info ? info->size : -1;
     }
     std::string host = c.shareOverNetwork ? "0.0.0.0" : "127.0.0.1";
     platform::ProcessOptions o;

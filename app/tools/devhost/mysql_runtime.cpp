@@ -1,8 +1,5 @@
 #include "app/tools/devhost/mysql_runtime.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
@@ -14,6 +11,7 @@
 #include "app/tools/devhost/started_here.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "platform/file_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
@@ -154,9 +152,8 @@ base::Result<> initializeBundledMySQLIfNeeded(const base::Context& ctx, const bu
 
 base::Result<pid_t> startBundledMySQLIfNeeded(const base::Context&, const bundledMySQLRuntimeSpec& s) {
   if (waitForTCPPort(s.Host, s.Port, kProbe)) return 0;
-  int fd = ::open(s.LogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return base::fail(base::errnoError("open", s.LogPath, errno).wrap("open bundled MySQL log"));
-  ::close(fd);
+  if (auto fd = platform::openPath(s.LogPath, O_WRONLY | O_APPEND | O_CREAT, 0644); !fd)
+    return base::fail(fd.error().wrap("open bundled MySQL log"));
   platform::ProcessOptions o;
   o.argv = bundledMySQLStartArgs(s);
   o.dir = fs::path(s.ConfigPath).parent_path().string();
@@ -206,7 +203,7 @@ base::Result<BundledMySQLRuntime> ensureBundledMySQLProjectRuntime(const base::C
   std::string server = base::trim(bundle.mysqlServerPath);
   if (server.empty()) return base::fail("no bundled mysqld.exe runtime was found");
   std::string php = bundleRoot + "/php.exe";
-  if (::access(php.c_str(), F_OK) != 0)
+  if (!platform::fileExists(php))
     return base::fail(base::errnoError("stat", php, errno).wrap("php.exe is required alongside the bundled MySQL runtime"));
   auto spec = buildBundledMySQLRuntime(bundleRoot, server, projectDir, meta);
   if (auto r = platform::makeDirs(spec.DataDir, 0755); !r)

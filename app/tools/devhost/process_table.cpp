@@ -1,33 +1,15 @@
 #include "app/tools/devhost/process_table.hpp"
 
-#include <dirent.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <map>
 
 #include "base/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/process_table.hpp"
 
 namespace velunor::tools {
 
 namespace {
-
-std::vector<pid_t> allPids() {
-  std::vector<pid_t> pids;
-  DIR* d = ::opendir("/proc");
-  if (!d) return pids;
-  while (dirent* e = ::readdir(d)) {
-    pid_t pid = 0;
-    std::string_view name = e->d_name;
-    auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec == std::errc() && p == name.data() + name.size() && pid > 0) pids.push_back(pid);
-  }
-  ::closedir(d);
-  return pids;
-}
 
 // The parent of a process from /proc/PID/stat (the field after the parenthesised name).
 pid_t parentOf(pid_t pid) {
@@ -60,7 +42,7 @@ std::vector<std::string> processArguments(pid_t pid) {
 
 bool processAlive(pid_t pid) {
   if (pid <= 0) return false;
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  if (!platform::processExists(pid)) return false;
   // A zombie has ended.
   auto stat = platform::readFile("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return false;
@@ -71,7 +53,7 @@ bool processAlive(pid_t pid) {
 bool killProcessTree(pid_t pid) {
   if (pid <= 0) return false;
   std::multimap<pid_t, pid_t> children;
-  for (pid_t p : allPids()) children.emplace(parentOf(p), p);
+  for (pid_t p : platform::allProcessIds()) children.emplace(parentOf(p), p);
   std::vector<pid_t> tree{pid};
   for (size_t i = 0; i < tree.size(); ++i) {
     auto [lo, hi] = children.equal_range(tree[i]);
@@ -79,7 +61,7 @@ bool killProcessTree(pid_t pid) {
   }
   bool ok = true;
   for (pid_t p : tree) {
-    if (::kill(p, SIGKILL) != 0 && errno != ESRCH && p == pid) ok = false;
+    if (!platform::killOneProcess(p) && p == pid) ok = false;
   }
   return ok;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // Processes that are not our children, found through /proc: by program path, by pid file, and
 // ended together with everything they started.
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "platform/process_table.hpp"
 
 namespace velunor::tools {
 

@@ -1,7 +1,5 @@
 #include "app/tools/devhost/share_links.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>

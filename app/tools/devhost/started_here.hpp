@@ -2,9 +2,9 @@
 // The dev host's servers (PHP, the project's MariaDB, the tunnel) outlive the tool call that
 // started them, but not the program: each start is remembered here and the program's shutdown
 // ends whatever is still running.
-#include <sys/types.h>
-
 #include <string>
+
+#include "platform/process.hpp"
 
 namespace velunor::tools {
 

@@ -1,7 +1,5 @@
 // The form manager tool: argument checks, the output folder, then the helper does the work.
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
@@ -10,6 +8,7 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/file_info.hpp"
 
 namespace velunor::tools {
 
@@ -59,11 +58,9 @@ class formManagerTool : public Tool {
     {
       auto fd = files->openFile(*input, O_PATH);
       if (!fd) return base::fail(fd.error().wrap("read input form"));
-      struct stat st {};
-      if (::fstat(fd->get(), &st) != 0) {
-        return base::fail(base::errnoError("stat", *input, errno).wrap("read input form"));
-      }
-      if (S_ISDIR(st.st_mode)) {
+      auto st = platform::descriptorInfo(fd->get(), *input);
+      if (!st) return base::fail(st.error().wrap("read input form"));
+      if (st->directory()) {
         return base::fail("inputPath must be a file, not a folder", base::ErrorKind::InvalidArgument);
       }
     }

@@ -1,7 +1,6 @@
 // "send_email": one message over SMTP (libcurl) through the first ready mail plugin, with CC, BCC,
 // an HTML body and attachments.
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <cstring>

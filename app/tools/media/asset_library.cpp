@@ -2,11 +2,7 @@
 // The library is read wherever it lies; only the destination of a copy goes through the policy.
 #include "app/tools/media/asset_library.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +13,9 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/beneath.hpp"
+#include "platform/file_info.hpp"
+#include "platform/file_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -36,16 +35,12 @@ std::string lowerTrim(std::string_view s) { return base::toLowerUnicode(base::tr
 
 // Entry names of a folder in ascending byte order; nullopt when it cannot be read.
 std::optional<std::vector<std::string>> sortedNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  auto fd = platform::openPath(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::nullopt;
+  auto names = platform::listFolder(fd->get(), dir);
+  if (!names) return std::nullopt;
+  std::sort(names->begin(), names->end());
+  return std::move(*names);
 }
 
 std::string extensionOf(const std::string& name) {
@@ -77,15 +72,14 @@ void walk(walkState& st, const std::string& dir, const std::string& rel) {
     if (st.full()) return;
     std::string path = dir + "/" + name;
     std::string relPath = rel + "/" + name;
-    struct stat sb {};
-    if (::stat(path.c_str(), &sb) != 0) continue;
-    if (S_ISDIR(sb.st_mode)) {
-      struct stat lsb {};
+    auto sb = platform::fileInfo(path);
+    if (!sb) continue;
+    if (sb->directory()) {
       // A linked folder is not entered: the walk stays inside the library.
-      if (::lstat(path.c_str(), &lsb) == 0 && S_ISDIR(lsb.st_mode)) walk(st, path, relPath);
+      if (auto lsb = platform::linkInfo(path); lsb && lsb->directory()) walk(st, path, relPath);
       continue;
     }
-    if (!S_ISREG(sb.st_mode)) continue;
+    if (!sb->regular()) continue;
     std::string ext = extensionOf(name);
     if (!st.extension.empty() && ext != st.extension) continue;
     const assetCatalogEntry* meta = nullptr;
@@ -108,7 +102,7 @@ void walk(walkState& st, const std::string& dir, const std::string& rel) {
                            {"assetPath", relPath},
                            {"category", st.category},
                            {"extension", ext},
-                           {"sizeBytes", int64_t(sb.st_size)},
+                           {"sizeBytes", int64_t(sb->size)},
                            {"libraryPath", path},
                            {"previewLabel", label},
                            {"title", title},
@@ -122,9 +116,7 @@ void walk(walkState& st, const std::string& dir, const std::string& rel) {
 base::Result<platform::Fd> openDestination(const std::string& destination, const ScopedFiles* scope) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
   if (scope != nullptr) return scope->openFile(destination, kFlags, 0666);
-  platform::Fd fd(::open(destination.c_str(), kFlags, 0666));
-  if (!fd) return base::fail(base::errnoError("open", destination, errno));
-  return fd;
+  return platform::openPath(destination, kFlags, 0666);
 }
 
 // The shared copy: 0 = copied, else which step failed (1 open source, 2 create, 3 copy).
@@ -133,30 +125,14 @@ struct copyStep {
   base::Error error;
 };
 copyStep copyBytes(const std::string& source, const std::string& destination, const ScopedFiles* scope) {
-  platform::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return {1, base::errnoError("open", source, errno)};
-  struct stat from {}, to {};
+  auto in = platform::openPath(source, O_RDONLY);
+  if (!in) return {1, in.error()};
   // Copying a file onto itself would truncate it first; it already holds the copy.
-  if (::fstat(in.get(), &from) == 0 && ::stat(destination.c_str(), &to) == 0 && from.st_dev == to.st_dev &&
-      from.st_ino == to.st_ino) {
-    return {};
-  }
+  auto from = platform::descriptorInfo(in->get(), source);
+  if (auto to = platform::fileInfo(destination); from && to && from->sameFile(*to)) return {};
   auto out = openDestination(destination, scope);
   if (!out) return {2, out.error()};
-  std::string buf(256 * 1024, '\0');
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {3, base::errnoError("read", source, errno)};
-    if (n == 0) break;
-    std::string_view piece(buf.data(), size_t(n));
-    while (!piece.empty()) {
-      ssize_t w = ::write(out->get(), piece.data(), piece.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return {3, base::errnoError("write", destination, errno)};
-      piece.remove_prefix(size_t(w));
-    }
-  }
+  if (auto c = platform::copyStream(in->get(), out->get(), source, destination); !c) return {3, c.error()};
   return {};
 }
 
@@ -370,8 +346,7 @@ base::Result<std::string> resolveAssetLibraryPath(const std::string& root, std::
   if (joined != absRoot && !base::startsWith(joined, absRoot == "/" ? "/" : absRoot + "/")) {
     return base::fail("assetPath must stay inside the Velunor asset library", base::ErrorKind::InvalidArgument);
   }
-  struct stat sb {};
-  if (::stat(joined.c_str(), &sb) != 0 || S_ISDIR(sb.st_mode)) {
+  if (auto sb = platform::fileInfo(joined); !sb || sb->directory()) {
     return base::fail(fmt::format("asset {} was not found in the Velunor asset library",
                                   base::quote(base::trim(assetPath))),
                       base::ErrorKind::NotFound);
@@ -423,7 +398,7 @@ libraryCopies copyBundledLibraryAssets(const std::string& root, const std::strin
 
 base::Result<std::string> copyAssetIntoFolder(const std::string& source, const std::string& folder,
                                               const ScopedFiles* scope) {
-  if (::access(source.c_str(), R_OK) != 0) return base::fail(base::errnoError("open", source, errno));
+  if (!platform::canRead(source)) return base::fail(base::errnoError("open", source, errno));
   std::string destination = base::path::join(folder, base::path::base(source));
   auto made = scope != nullptr ? scope->makeDirs(folder) : platform::makeDirs(folder);
   if (!made) return base::fail(made.error());

@@ -89,6 +89,15 @@ class audioEditTool : public Tool {
     double lowpass = nonNegative("lowpassHz");
 
     std::vector<std::string> filters;
+    // The cut comes first, so that every later stage (the fades above all) runs on the output's
+    // own time line.
+    if (start > 0 || duration > 0) {
+      std::string trim = "atrim=";
+      if (start > 0) trim += "start=" + formatFloat(start);
+      if (duration > 0) trim += std::string(start > 0 ? ":" : "") + "duration=" + formatFloat(duration);
+      filters.push_back(trim);
+      if (start > 0) filters.push_back("asetpts=PTS-STARTPTS");
+    }
     if (extract) {
       filters.insert(filters.end(), {"pan=stereo|c0=0.70*c0-0.70*c1|c1=0.70*c1-0.70*c0", "highpass=f=80",
                                      "lowpass=f=14000", "volume=1.45"});
@@ -100,7 +109,7 @@ class audioEditTool : public Tool {
     if (bassApplied) filters.push_back("bass=g=" + formatFloat(bass));
     if (trebleApplied) filters.push_back("treble=g=" + formatFloat(treble));
     bool pitchApplied = std::abs(pitch) > 0.001;
-    // How much faster the output runs than the input, for fades placed on the output's time line.
+    // How much faster the output runs than the input: fades are given in the input's seconds.
     double speedUp = 1;
     if (pitchApplied) {
       for (auto& f : pitchShiftFilters(pitch, keepDuration)) filters.push_back(std::move(f));
@@ -113,21 +122,28 @@ class audioEditTool : public Tool {
     }
     bool volumeApplied = std::abs(volumeDb) > 0.001;
     if (volumeApplied) filters.push_back(fmt::format("volume={:.2f}dB", volumeDb));
-    if (normalize) filters.push_back(fmt::format("loudnorm=I={}:LRA=11:TP=-1.5", formatFloat(targetLUFS)));
-    if (fadeIn > 0) filters.push_back("afade=t=in:st=0:d=" + formatFloat(fadeIn));
+    std::vector<std::string> inputArgs;
+    if (loopCount > 1) inputArgs.insert(inputArgs.end(), {"-stream_loop", std::to_string(loopCount - 1)});
+    inputArgs.insert(inputArgs.end(), {"-i", *input});
+    int outputRate = 0;
+    if (normalize) {
+      auto loudnorm = measuredLoudnorm(ctx, *ffmpeg, inputArgs, filters, targetLUFS, "measure loudness");
+      if (!loudnorm) return base::fail(loudnorm.error());
+      filters.push_back(loudnorm->filter);
+      outputRate = loudnorm->sampleRate;
+    }
+    if (fadeIn > 0) filters.push_back("afade=t=in:st=0:d=" + formatFloat(fadeIn / speedUp));
     if (fadeOut > 0 && duration > fadeOut) {
       filters.push_back(fmt::format("afade=t=out:st={}:d={}", formatFloat((duration - fadeOut) / speedUp),
                                     formatFloat(fadeOut / speedUp)));
     }
 
     std::vector<std::string> ffArgs = {"-y"};
-    if (loopCount > 1) ffArgs.insert(ffArgs.end(), {"-stream_loop", std::to_string(loopCount - 1)});
-    ffArgs.insert(ffArgs.end(), {"-i", *input});
-    if (start > 0) ffArgs.insert(ffArgs.end(), {"-ss", formatFloat(start)});
-    if (duration > 0) ffArgs.insert(ffArgs.end(), {"-t", formatFloat(duration)});
+    ffArgs.insert(ffArgs.end(), inputArgs.begin(), inputArgs.end());
     ffArgs.push_back("-vn");
     if (!filters.empty()) ffArgs.insert(ffArgs.end(), {"-af", base::join(filters, ",")});
     for (auto& a : audioCodecArgsForOutput(*output)) ffArgs.push_back(std::move(a));
+    if (outputRate > 0) ffArgs.insert(ffArgs.end(), {"-ar", std::to_string(outputRate)});
     ffArgs.push_back(*output);
 
     if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "edit audio asset"); !ran) return base::fail(ran.error());

@@ -47,11 +47,22 @@ TEST_F(AudioEdit, LoopsRetimesAndNormalisesIntoAnMp3) {
   EXPECT_EQ(r["outputPath"], work.file("out/o.mp3"));
   EXPECT_EQ(res->summary, "Edited the audio track successfully and saved it to " + work.file("out/o.mp3") + ".");
 
-  ShimRun ff = shim.only();
+  auto runs = shim.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  // The loudness is measured on the looped and retimed sound.
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-hide_banner", "-nostats", "-stream_loop", "2", "-i",
+                                                    work.file("in.wav"), "-vn", "-af",
+                                                    "atempo=2.0,atempo=2.000000,loudnorm=I=-16:LRA=11:TP=-1.5:"
+                                                    "print_format=json",
+                                                    "-f", "null", "-"}));
+  ShimRun ff = runs[1];
   EXPECT_EQ(ff.fontconfig, "NUL");
-  EXPECT_EQ(ff.args, (std::vector<std::string>{"-y", "-stream_loop", "2", "-i", work.file("in.wav"), "-vn", "-af",
-                                               "atempo=2.0,atempo=2.000000,loudnorm=I=-16:LRA=11:TP=-1.5", "-codec:a",
-                                               "libmp3lame", "-q:a", "2", work.file("out/o.mp3")}));
+  ASSERT_GE(ff.args.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(ff.args.begin(), ff.args.begin() + 6),
+            (std::vector<std::string>{"-y", "-stream_loop", "2", "-i", work.file("in.wav"), "-vn"}));
+  EXPECT_TRUE(base::startsWith(ff.after("-af"), "atempo=2.0,atempo=2.000000,loudnorm=I=-16:LRA=11:TP=-1.5:measured_I="));
+  EXPECT_TRUE(base::endsWith(ff.after("-af"), ":linear=true")) << ff.after("-af");
+  EXPECT_EQ(ff.after("-ar"), "44100");
 
   OJson probed = mediatest::probe(work.file("out/o.mp3"));
   EXPECT_EQ(mediatest::stream(probed, "audio").value("codec_name", ""), "mp3");
@@ -96,14 +107,15 @@ TEST_F(AudioEdit, ArgumentsAndFilters) {
        "aresample=44100,asetrate=44100*2.000000,aresample=44100", OJson::array({"pitch"})},
       {{{"pitchSemitones", "12"}, {"preservePitchDuration", "true"}},
        "aresample=44100,asetrate=44100*2.000000,aresample=44100", OJson::array({"pitch"})},
-      {{{"fadeOutSeconds", 3}, {"durationSeconds", 10}}, "afade=t=out:st=7:d=3", OJson::array({"trim", "fades"}),
-       [](const OJson&, const ShimRun& ff) { EXPECT_EQ(ff.after("-t"), "10"); }},
+      {{{"fadeOutSeconds", 3}, {"durationSeconds", 10}}, "atrim=duration=10,afade=t=out:st=7:d=3",
+       OJson::array({"trim", "fades"}), [](const OJson&, const ShimRun& ff) { EXPECT_EQ(ff.indexOf("-t"), -1); }},
       {{{"fadeOutSeconds", 3}}, "", OJson::array({"fades"})},
-      // The fade-out lies on the output's time line: the speed-up moves and shortens it.
-      {{{"speed", 2}, {"durationSeconds", 10}, {"fadeOutSeconds", 3}}, "atempo=2.000000,afade=t=out:st=3.5:d=1.5",
+      // The fades lie on the output's time line: the speed-up moves and shortens them.
+      {{{"speed", 2}, {"startSeconds", 1}, {"durationSeconds", 10}, {"fadeInSeconds", 1}, {"fadeOutSeconds", 3}},
+       "atrim=start=1:duration=10,asetpts=PTS-STARTPTS,atempo=2.000000,afade=t=in:st=0:d=0.5,afade=t=out:st=3.5:d=1.5",
        OJson::array({"trim", "tempo", "fades"})},
       {{{"pitchSemitones", 12}, {"preservePitchDuration", false}, {"durationSeconds", 10}, {"fadeOutSeconds", 3}},
-       "aresample=44100,asetrate=44100*2.000000,aresample=44100,afade=t=out:st=3.5:d=1.5",
+       "atrim=duration=10,aresample=44100,asetrate=44100*2.000000,aresample=44100,afade=t=out:st=3.5:d=1.5",
        OJson::array({"trim", "pitch", "fades"})},
       {{{"fadeInSeconds", 0.5}}, "afade=t=in:st=0:d=0.5", OJson::array({"fades"})},
       {{{"volumeDb", -4}}, "volume=-4.00dB", OJson::array({"volume"})},
@@ -114,10 +126,8 @@ TEST_F(AudioEdit, ArgumentsAndFilters) {
          EXPECT_EQ(r["startSeconds"], 0.0);
          EXPECT_EQ(ff.indexOf("-ss"), -1);
        }},
-      {{{"startSeconds", 0.25}}, "", OJson::array({"trim"}), [](const OJson&, const ShimRun& ff) {
-         EXPECT_EQ(ff.after("-ss"), "0.25");
-         EXPECT_GT(ff.indexOf("-ss"), ff.indexOf("-i"));
-       }},
+      {{{"startSeconds", 0.25}}, "atrim=start=0.25,asetpts=PTS-STARTPTS", OJson::array({"trim"}),
+       [](const OJson&, const ShimRun& ff) { EXPECT_EQ(ff.indexOf("-ss"), -1); }},
       {{{"extractBackgroundMusic", true}, {"highpassHz", 120}},
        "pan=stereo|c0=0.70*c0-0.70*c1|c1=0.70*c1-0.70*c0,highpass=f=80,lowpass=f=14000,volume=1.45,highpass=f=120",
        OJson::array({"background-music-extraction", "eq"})},
@@ -162,6 +172,42 @@ TEST_F(AudioEdit, FadeOutEndsWithTheSpedUpOutput) {
   EXPECT_GT(loud, 1000);
   EXPECT_GT(rms(s, 0.55, 0.65, 44100), loud * 0.5);
   EXPECT_LT(rms(s, 0.95, 1.0, 44100), loud * 0.15);
+}
+
+TEST_F(AudioEdit, TrimmedToneFadesInAndOutOnTheOutput) {
+  mediatest::makeTone(work.file("twelve.wav"), 440, 44100, 12);
+  auto res = run({{"inputPath", "twelve.wav"}, {"startSeconds", 4}, {"durationSeconds", 6}, {"fadeInSeconds", 2},
+                  {"fadeOutSeconds", 2}});
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  const std::string out = work.file("out/o.wav");
+  EXPECT_EQ(mediatest::silenceStarts(out), std::vector<double>{});
+  auto s = mediatest::samples(out, 44100);
+  ASSERT_NEAR(s.size() / 44100.0, 6.0, 0.05);
+  double sec[6];
+  for (int i = 0; i < 6; ++i) sec[i] = rms(s, i, i + 1, 44100);
+  double full = rms(mediatest::samples(work.file("twelve.wav"), 44100), 4, 5, 44100);
+  // Rising over the first two seconds, whole for two, falling over the last two.
+  EXPECT_LT(sec[0], full * 0.4);
+  EXPECT_GT(sec[1], sec[0] * 1.8);
+  EXPECT_LT(sec[1], full * 0.9);
+  EXPECT_NEAR(sec[2], full, full * 0.03);
+  EXPECT_NEAR(sec[3], full, full * 0.03);
+  EXPECT_NEAR(sec[4], sec[1], full * 0.05);
+  EXPECT_NEAR(sec[5], sec[0], full * 0.05);
+  EXPECT_GT(sec[5], full * 0.1);
+}
+
+TEST_F(AudioEdit, NormalisedCutKeepsTheSourceRateAndReachesTheTarget) {
+  mediatest::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.04*sin(2*PI*330*t)*(1+0.5*sin(2*PI*0.7*t)):s=44100:d=6", "-c:a",
+                     "pcm_s16le", work.file("quiet.wav")});
+  auto res = run({{"inputPath", "quiet.wav"}, {"startSeconds", 1}, {"durationSeconds", 4}, {"normalize", true},
+                  {"targetLUFS", -14}});
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  const std::string out = work.file("out/o.wav");
+  EXPECT_NEAR(mediatest::integratedLoudness(out), -14, 0.5);
+  OJson probed = mediatest::probe(out);
+  EXPECT_EQ(mediatest::stream(probed, "audio").value("sample_rate", ""), "44100");
+  EXPECT_NEAR(mediatest::durationSeconds(probed), 4, 0.05);
 }
 
 TEST_F(AudioEdit, Refusals) {

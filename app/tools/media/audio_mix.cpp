@@ -1,6 +1,5 @@
 // "audio_mix", "audio_normalize" and "video_overlay_subtitles": one ffmpeg run each over files of
 // the workspace. Their results carry no "ok"; every failure is an error.
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include "app/tools/args.hpp"
@@ -113,8 +112,11 @@ class audioNormalizeTool : public Tool {
     if (!output) return base::fail(output.error());
     if (auto made = createOutputDir(policy, *output); !made) return base::fail(made.error());
     double target = floatValue(argValue(args, "targetLUFS"), -16);
-    std::vector<std::string> ffArgs = {"-y", "-i", *input, "-af",
-                                       fmt::format("loudnorm=I={}:LRA=11:TP=-1.5", formatFloat(target)), *output};
+    auto loudnorm = measuredLoudnorm(ctx, *ffmpeg, {"-i", *input}, {}, target, "measure loudness");
+    if (!loudnorm) return base::fail(loudnorm.error());
+    std::vector<std::string> ffArgs = {"-y", "-i", *input, "-af", loudnorm->filter};
+    if (loudnorm->sampleRate > 0) ffArgs.insert(ffArgs.end(), {"-ar", std::to_string(loudnorm->sampleRate)});
+    ffArgs.push_back(*output);
     if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "normalize audio"); !ran) return base::fail(ran.error());
     OJson result = {{"inputPath", *input}, {"outputPath", *output}, {"targetLUFS", target}};
     return ToolResult{std::move(result), fmt::format("Normalized audio to {} LUFS.", formatFloat(target))};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <filesystem>
 #include <functional>
@@ -166,8 +167,45 @@ TEST_F(AudioTools, MixAndNormalise) {
   ASSERT_TRUE(n.has_value()) << n.error().message();
   EXPECT_EQ(n->summary, "Normalized audio to -14 LUFS.");
   EXPECT_EQ(n->result, (OJson{{"inputPath", work.file("a.wav")}, {"outputPath", work.file("n.wav")}, {"targetLUFS", -14.0}}));
-  EXPECT_EQ(shim.runs().back().after("-af"), "loudnorm=I=-14:LRA=11:TP=-1.5");
+  // Measured first, then one gain from the measurement, back at the input's rate.
+  auto runs = shim.runs();
+  ASSERT_GE(runs.size(), 3u);
+  EXPECT_EQ(runs[runs.size() - 2].after("-af"), "loudnorm=I=-14:LRA=11:TP=-1.5:print_format=json");
+  EXPECT_EQ(runs[runs.size() - 2].after("-f"), "null");
+  EXPECT_TRUE(RE2::FullMatch(runs.back().after("-af"),
+                             "loudnorm=I=-14:LRA=11:TP=-1.5:measured_I=-[0-9.]+:measured_TP=-[0-9.]+:measured_LRA=[0-9.]+:"
+                             "measured_thresh=-[0-9.]+:offset=-?[0-9.]+:linear=true"))
+      << runs.back().after("-af");
+  EXPECT_EQ(runs.back().after("-ar"), "44100");
   EXPECT_TRUE(platform::fileExists(work.file("n.wav")));
+}
+
+TEST_F(AudioTools, NormaliseReachesTheTargetAtTheInputsRate) {
+  struct Case {
+    int rate;
+    double target;
+    const char* output;
+  } cases[] = {{44100, -14, "n44.wav"}, {48000, -20, "n48.mp3"}, {22050, -16, "n22.wav"}};
+  auto norm = NewAudioNormalizeTool(policy());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    // A quiet tone whose level swells and falls.
+    mediatest::ffmpeg({"-f", "lavfi", "-i",
+                       "aevalsrc=0.05*sin(2*PI*440*t)*(1+0.5*sin(2*PI*0.5*t)):s=" + std::to_string(c.rate) + ":d=4",
+                       "-c:a", "pcm_s16le", work.file("quiet.wav")});
+    auto n = exec(norm, {{"inputPath", "quiet.wav"}, {"outputPath", c.output}, {"targetLUFS", c.target}});
+    ASSERT_TRUE(n.has_value()) << n.error().message();
+    EXPECT_NEAR(mediatest::integratedLoudness(work.file(c.output)), c.target, 0.5);
+    OJson audio = mediatest::stream(mediatest::probe(work.file(c.output)), "audio");
+    EXPECT_EQ(audio.value("sample_rate", ""), std::to_string(c.rate));
+  }
+  // Silence has no level to reach: it is written as it is, at its rate.
+  mediatest::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=32000:cl=mono", "-t", "2", "-c:a", "pcm_s16le",
+                     work.file("silent.wav")});
+  auto quiet = exec(norm, {{"inputPath", "silent.wav"}, {"outputPath", "ns.wav"}});
+  ASSERT_TRUE(quiet.has_value()) << quiet.error().message();
+  EXPECT_EQ(shim.runs().back().after("-af"), "loudnorm=I=-16:LRA=11:TP=-1.5");
+  EXPECT_EQ(mediatest::stream(mediatest::probe(work.file("ns.wav")), "audio").value("sample_rate", ""), "32000");
 }
 
 TEST_F(AudioTools, MixGraphsAndRefusals) {
@@ -214,10 +252,13 @@ TEST_F(AudioTools, MixGraphsAndRefusals) {
   EXPECT_TRUE(base::startsWith(outside.error().message(), "path \"/etc/hosts\" is outside"));
 
   auto norm = NewAudioNormalizeTool(policy());
+  // No measurement in the first run's output: nothing is written.
+  clearLog(logOnly);
   auto n = exec(norm, {{"inputPath", "a.wav"}, {"outputPath", "n.wav"}, {"targetLUFS", -23.5}});
-  ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(logOnly.runs().back().args, (Args{"-y", "-i", work.file("a.wav"), "-af", "loudnorm=I=-23.5:LRA=11:TP=-1.5",
-                                              work.file("n.wav")}));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_EQ(n.error().message(), "measure loudness: ffmpeg reported no loudness measurement");
+  EXPECT_EQ(logOnly.only().args, (Args{"-hide_banner", "-nostats", "-i", work.file("a.wav"), "-vn", "-af",
+                                       "loudnorm=I=-23.5:LRA=11:TP=-1.5:print_format=json", "-f", "null", "-"}));
   auto blank = exec(norm, {{"inputPath", "a.wav"}});
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().message(), "inputPath and outputPath are required");
@@ -267,6 +308,17 @@ TEST_F(AudioTools, SubtitlesBurnedFromAnyName) {
   auto gone = exec(tool, {{"inputVideoPath", "clip.mp4"}, {"subtitlesPath", "gone\\it's.srt"}, {"outputPath", "o.mp4"}});
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(base::startsWith(gone.error().message(), "copy subtitles: ")) << gone.error().message();
+}
+
+// The bundled sample tracks play at one level.
+TEST(BundledMusic, EveryTrackAtTheLibrarysLoudness) {
+  // The package folder is the one above its testdata/.
+  const std::string dir = base::path::dir(VELUNOR_TESTDATA) + "/../../assets/library/sample-music/";
+  for (const char* name : {"velunor-music-1.m4a", "velunor-music-2.m4a", "velunor-music-3.m4a"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(platform::fileExists(dir + name));
+    EXPECT_NEAR(mediatest::integratedLoudness(dir + name), -17.5, 0.5);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // "create_image_morph_video" (two stills cross-faded by ffmpeg) and "image_to_gif" (an animated GIF
 // made by a Pillow script).
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // "import_media_assets": copies the named files into a project's assets folder, sorted by kind into
 // audio, video, images, documents and misc unless asked not to. It copies and never moves.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -11,6 +10,7 @@
 #include "app/tools/media/asset_library.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/file_info.hpp"
 
 namespace velunor::tools {
 
@@ -54,8 +54,8 @@ class importMediaAssetsTool : public Tool {
     for (const auto& raw : sources) {
       auto source = resolvePath(policy, raw);
       if (!source) return base::fail(source.error());
-      struct stat sb {};
-      if (::stat(source->c_str(), &sb) != 0) return base::fail(base::errnoError("stat", *source, errno));
+      auto sb = platform::fileInfo(*source);
+      if (!sb) return base::fail(sb.error());
       std::string folder = *output;
       std::string type;
       if (organize) {
@@ -71,7 +71,7 @@ class importMediaAssetsTool : public Tool {
         return base::fail(copied.error().wrap("import media asset"));
       }
       imported.push_back(OJson{{"sourcePath", *source}, {"outputPath", destination}, {"type", type},
-                               {"bytes", int64_t(sb.st_size)}});
+                               {"bytes", sb->size}});
     }
     size_t n = imported.size();
     OJson result = {{"ok", true}, {"outputDir", *output}, {"imported", std::move(imported)}};

@@ -1,6 +1,5 @@
 // "compose_video_asset": one visual source (a video, a still or a slideshow) with a logo, titles,
 // a scroller, a flash pop-out and mixed sound, rendered by one ffmpeg run.
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -211,12 +210,7 @@ class videoComposeTool : public Tool {
     TempFileList temps;
     auto ffArgs = buildVideoComposeArgs(spec, platform::tempDir(), temps);
     if (!ffArgs) {
-      if (ffArgs.error().overlayText) {
-        return refuse("write overlay text: " + ffArgs.error().message,
-                      "Velunor could not prepare the video text overlays.");
-      }
-      return refuse("write slideshow manifest: " + ffArgs.error().message,
-                    "Velunor could not prepare the slideshow manifest.");
+      return refuse("write overlay text: " + ffArgs.error().message, "Velunor could not prepare the video text overlays.");
     }
     FFmpegRun run = runFFmpegProcess(ctx, *ffmpeg, *ffArgs, FFmpegEnvironment::NoFontConfig);
     if (!run.ok) {
@@ -291,7 +285,8 @@ std::shared_ptr<Tool> NewVideoComposeTool(const FileAccessPolicy& policy) {
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add(
-      {"compose_video_asset", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewVideoComposeTool(s.Policy); }});
+      {"compose_video_asset", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewVideoComposeTool(s.Policy); }, "",
+       {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }
 
 }  // namespace velunor::tools

@@ -1,7 +1,6 @@
 #include "app/tools/media/video_compose_command.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <charconv>
@@ -17,13 +16,6 @@ namespace {
 bool hasText(const std::string& s) { return !base::isBlank(s); }
 
 std::string word(std::string_view s) { return base::toLowerAscii(base::trimSpace(s)); }
-
-bool hasControlCharacter(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
 
 bool hexDigits(std::string_view s) {
   for (char c : s) {
@@ -110,13 +102,16 @@ std::string flashTextYExpr(std::string_view position) {
   return "(h-text_h)/2";
 }
 
-std::string slideshowManifest(const std::vector<std::string>& images, int64_t duration) {
-  std::string per = fmt::format("{:.2f}", double(duration) / double(images.size()));
-  auto fileLine = [](const std::string& path) { return "file '" + base::replaceAll(path, "'", "'\\''") + "'\n"; };
-  std::string out;
-  for (const auto& image : images) out += fileLine(image) + "duration " + per + "\n";
-  if (!images.empty()) out += fileLine(images.back());
-  return out;
+std::string stillChain(int input, int64_t width, int64_t height, double seconds) {
+  // Each still is brought to the output's size, shape and format on its own, so that the concat and
+  // the overlays never see a change mid-stream; it is decoded once (a still that does not decode
+  // fails the run) and repeated in the graph.
+  std::string chain = fmt::format(
+      "[{}:v]scale={}:{}:force_original_aspect_ratio=decrease,pad={}:{}:(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p,"
+      "loop=loop=-1:size=1,fps=25",
+      input, width, height, width, height);
+  if (seconds > 0) chain += fmt::format(",trim=duration={:.3f}", seconds);
+  return chain;
 }
 
 std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArgs(const videoComposeSpec& spec,
@@ -124,25 +119,27 @@ std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArg
                                                                                   TempFileList& temps) {
   std::vector<std::string> args = {"-y"};
   std::string duration = std::to_string(spec.duration);
-  bool slideshow = spec.sourceVideo.empty() && spec.backgroundImage.empty();
+  std::vector<std::string> chains;
   if (!spec.sourceVideo.empty()) {
     args.insert(args.end(), {"-i", spec.sourceVideo});
+    chains.push_back(fmt::format(
+        "[0:v]scale={}:{}:force_original_aspect_ratio=decrease,pad={}:{}:(ow-iw)/2:(oh-ih)/2,format=yuv420p[v0]",
+        spec.width, spec.height, spec.width, spec.height));
   } else if (!spec.backgroundImage.empty()) {
-    // A still that does not decode would be retried without end under -loop: fail at once instead.
-    args.insert(args.end(), {"-xerror", "-loop", "1", "-t", duration, "-i", spec.backgroundImage});
+    args.insert(args.end(), {"-i", spec.backgroundImage});
+    chains.push_back(stillChain(0, spec.width, spec.height, 0) + "[v0]");
   } else {
-    // A line feed in a path would add directives of its own to the script.
-    for (const auto& image : spec.images) {
-      if (hasControlCharacter(image)) {
-        return std::unexpected(composeArgsFailure{
-            false, "slideshow image path holds a control character: " + base::quote(image)});
-      }
+    std::string labels;
+    double per = double(spec.duration) / double(spec.images.size());
+    for (size_t i = 0; i < spec.images.size(); ++i) {
+      args.insert(args.end(), {"-i", spec.images[i]});
+      // The last still runs until the output's own end.
+      bool last = i + 1 == spec.images.size();
+      chains.push_back(stillChain(int(i), spec.width, spec.height, last ? 0 : per) + fmt::format("[s{}]", i));
+      labels += fmt::format("[s{}]", i);
     }
-    auto manifest = platform::createExclusiveFile(tempDir, fmt::format("velunor-video-{}.txt", timeNowUnixNano()),
-                                                  slideshowManifest(spec.images, spec.duration), 0644);
-    if (!manifest) return std::unexpected(composeArgsFailure{false, manifest.error().message()});
-    temps.add(*manifest);
-    args.insert(args.end(), {"-f", "concat", "-safe", "0", "-i", *manifest});
+    chains.push_back(spec.images.size() == 1 ? labels + "null[v0]"
+                                             : fmt::format("{}concat=n={}:v=1:a=0[v0]", labels, spec.images.size()));
   }
   auto addInput = [&](const std::string& path) {
     int n = countInputs(args);
@@ -158,17 +155,11 @@ std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArg
   // colons, percent signs and backslashes are drawn as they are.
   auto textFile = [&](const std::string& text) -> std::expected<std::string, composeArgsFailure> {
     auto path = platform::createExclusiveFile(tempDir, "velunor-video-text-*.txt", text);
-    if (!path) return std::unexpected(composeArgsFailure{true, path.error().message()});
+    if (!path) return std::unexpected(composeArgsFailure{path.error().message()});
     temps.add(*path);
     return "textfile='" + escapeFFmpegText(*path) + "':expansion=none";
   };
 
-  std::vector<std::string> chains;
-  // Stills through the concat demuxer come at ffmpeg's own rate, so that the last picture keeps
-  // its time however few there are.
-  chains.push_back(fmt::format("[0:v]{}scale={}:{}:force_original_aspect_ratio=decrease,pad={}:{}:(ow-iw)/2:(oh-ih)/2,"
-                               "format=yuv420p[v0]",
-                               slideshow ? "fps=25," : "", spec.width, spec.height, spec.width, spec.height));
   std::string current = "[v0]";
   if (logoInput >= 0) {
     chains.push_back(fmt::format("[{}:v]scale=180:-1[logo]", logoInput));
@@ -232,8 +223,11 @@ std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArg
       labels += fmt::format("[{}:a]", input);
       ++n;
     }
+    // Fixed weights: amix's own scaling by the inputs still playing would lift the music when the
+    // voice-over ends. The music sits under the voice; the limiter keeps their sum from clipping.
     chains.push_back(n == 1 ? labels + "anull[aout]"
-                            : fmt::format("{}amix=inputs={}:duration=longest:dropout_transition=2[aout]", labels, n));
+                            : labels + "amix=inputs=2:duration=longest:normalize=0:weights='0.5 1',"
+                                       "alimiter=limit=0.95:level=0:latency=1[aout]");
   }
 
   args.insert(args.end(), {"-filter_complex", base::join(chains, ";"), "-map", current});

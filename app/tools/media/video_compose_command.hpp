@@ -1,6 +1,6 @@
 #pragma once
-// The one ffmpeg run of the video composer: inputs, the slideshow manifest, the filter graph with
-// every overlay and the sound mix, and the encode.
+// The one ffmpeg run of the video composer: inputs, the filter graph with every still, overlay and
+// the sound mix, and the encode.
 #include <expected>
 #include <optional>
 #include <string>
@@ -42,14 +42,12 @@ struct videoComposeSpec {
   videoTemplate layout;
 };
 
-// A file the command needed could not be written.
+// A text overlay's file could not be written.
 struct composeArgsFailure {
-  bool overlayText = false;  // a text overlay's file; otherwise the slideshow manifest
-  std::string message;       // the underlying error's text
+  std::string message;  // the underlying error's text
 };
 
-// The argument list (after the program). Text files and the manifest go into `tempDir` and onto
-// `temps`.
+// The argument list (after the program). Text files go into `tempDir` and onto `temps`.
 std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArgs(const videoComposeSpec& spec,
                                                                                   const std::string& tempDir,
                                                                                   TempFileList& temps);
@@ -58,8 +56,9 @@ std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArg
 // its summary.
 std::optional<ToolResult> validateVideoComposeInputs(const videoComposeSpec& spec);
 
-// The concat demuxer script of a slideshow.
-std::string slideshowManifest(const std::vector<std::string>& images, int64_t duration);
+// The chain of still input `input` at the output's size and format, 25 frames a second, `seconds`
+// long (0: without end); without its output label.
+std::string stillChain(int input, int64_t width, int64_t height, double seconds);
 
 // Arguments that are exactly "-i".
 int countInputs(const std::vector<std::string>& args);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 
@@ -79,7 +80,8 @@ TEST(VideoComposeCommand, GraphWithLogoMusicFlashImageAndTexts) {
 
   auto tf = [&](int i) { return "textfile='" + texts[i] + "':expansion=none"; };
   EXPECT_EQ(graph,
-            "[0:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,format=yuv420p[v0];"
+            "[0:v]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,setsar=1,"
+            "format=yuv420p,loop=loop=-1:size=1,fps=25[v0];"
             "[1:v]scale=180:-1[logo];[v0][logo]overlay=W-w-36:36[v1];"
             "[v1]drawtext=" + tf(0) + ":fontcolor=white:fontsize=47:box=1:boxcolor=black@0.42:boxborderw=20:"
             "x=(w-text_w)/2:y=48[v2];"
@@ -90,7 +92,7 @@ TEST(VideoComposeCommand, GraphWithLogoMusicFlashImageAndTexts) {
             "[vflashimg]drawtext=" + tf(2) + ":fontcolor=white:fontsize=34:box=1:boxcolor=#8b5cf6@0.75:boxborderw=18:"
             "x=54:y=(h-text_h)/2:enable='between(t,1.80,3.70)'[vflashtext];"
             "[2:a]anull[aout]");
-  Args want = {"-y", "-xerror", "-loop", "1", "-t", "12", "-i", "/w/bg.png", "-i", "/w/logo.png", "-i", "/w/m.wav", "-i",
+  Args want = {"-y", "-i", "/w/bg.png", "-i", "/w/logo.png", "-i", "/w/m.wav", "-i",
                "/w/card.png", "-filter_complex", graph, "-map", "[vflashtext]", "-map", "[aout]", "-t", "12",
                "-pix_fmt", "yuv420p", "-c:v", "libx264", "-movflags", "+faststart", "-c:a", "aac", "-b:a", "192k",
                "/w/out.mp4"};
@@ -128,7 +130,8 @@ TEST(VideoComposeCommand, SoundAndSourceVariants) {
        },
        [](const Args& a) {
          std::string graph = a[std::find(a.begin(), a.end(), "-filter_complex") - a.begin() + 1];
-         EXPECT_TRUE(base::endsWith(graph, ";[1:a][2:a]amix=inputs=2:duration=longest:dropout_transition=2[aout]"))
+         EXPECT_TRUE(base::endsWith(graph, ";[1:a][2:a]amix=inputs=2:duration=longest:normalize=0:weights='0.5 1',"
+                                       "alimiter=limit=0.95:level=0:latency=1[aout]"))
              << graph;
          EXPECT_TRUE(base::startsWith(graph, "[0:v]scale=640:360:")) << graph;
          EXPECT_NE(graph.find("[v0]drawtext=textfile="), std::string::npos);
@@ -164,53 +167,46 @@ TEST(VideoComposeCommand, SoundAndSourceVariants) {
   }
 }
 
-TEST(VideoComposeCommand, SlideshowManifest) {
-  EXPECT_EQ(slideshowManifest({"/w/a.png", "/w/it's.png", "/w/c.png"}, 10),
-            "file '/w/a.png'\nduration 3.33\nfile '/w/it'\\''s.png'\nduration 3.33\nfile '/w/c.png'\nduration 3.33\n"
-            "file '/w/c.png'\n");
-  EXPECT_EQ(slideshowManifest({"/a", "/b", "/c", "/d", "/e"}, 12).substr(0, 23), "file '/a'\nduration 2.40");
-
+TEST(VideoComposeCommand, SlideshowStillsEachBroughtToTheOutputBeforeTheConcat) {
   platform::TempDir tmp;
   videoComposeSpec spec;
   spec.outputPath = "/w/o.mp4";
-  spec.images = {"/w/a.png", "/w/b.png"};
-  spec.duration = 8;
+  spec.images = {"/w/a.png", "/w/it's.png", "/w/c.png"};
+  spec.duration = 10;
+  spec.width = 640;
+  spec.height = 360;
   spec.layout = resolveVideoTemplate("", "");
   TempFileList temps;
   auto args = buildVideoComposeArgs(spec, tmp.path(), temps);
   ASSERT_TRUE(args.has_value()) << args.error().message;
-  ASSERT_EQ(temps.paths().size(), 1u);
-  const std::string& manifest = temps.paths()[0];
-  EXPECT_TRUE(RE2::FullMatch(manifest, tmp.path() + "/velunor-video-[0-9]+\\.txt")) << manifest;
-  EXPECT_EQ(platform::readFile(manifest).value_or(""),
-            "file '/w/a.png'\nduration 4.00\nfile '/w/b.png'\nduration 4.00\nfile '/w/b.png'\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(manifest.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-  EXPECT_EQ(Args(args->begin(), args->begin() + 7), (Args{"-y", "-f", "concat", "-safe", "0", "-i", manifest}));
-  EXPECT_TRUE(base::startsWith((*args)[8], "[0:v]fps=25,scale=1280:720:")) << (*args)[8];
+  EXPECT_TRUE(temps.paths().empty());
+  EXPECT_EQ(Args(args->begin(), args->begin() + 9),
+            (Args{"-y", "-i", "/w/a.png", "-i", "/w/it's.png", "-i", "/w/c.png", "-filter_complex",
+                  "[0:v]scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2,setsar=1,"
+                  "format=yuv420p,loop=loop=-1:size=1,fps=25,trim=duration=3.333[s0];"
+                  "[1:v]scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2,setsar=1,"
+                  "format=yuv420p,loop=loop=-1:size=1,fps=25,trim=duration=3.333[s1];"
+                  "[2:v]scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2,setsar=1,"
+                  "format=yuv420p,loop=loop=-1:size=1,fps=25[s2];"
+                  "[s0][s1][s2]concat=n=3:v=1:a=0[v0]"}));
+  EXPECT_EQ(std::find(args->begin(), args->end(), "-loop"), args->end());
 
-  // A line feed would add directives to the script.
-  spec.images = {"/w/a.png", "/w/b.png\nfile '/etc/passwd'"};
-  TempFileList none;
-  auto bad = buildVideoComposeArgs(spec, tmp.path(), none);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_FALSE(bad.error().overlayText);
-  EXPECT_EQ(bad.error().message, "slideshow image path holds a control character: \"/w/b.png\\nfile '/etc/passwd'\"");
-  EXPECT_TRUE(none.paths().empty());
+  // With one still and a logo, the logo is the second input.
+  spec.images = {"/w/a.png"};
+  spec.logo = "/w/logo.png";
+  auto one = buildVideoComposeArgs(spec, tmp.path(), temps);
+  ASSERT_TRUE(one.has_value());
+  std::string graph = (*one)[std::find(one->begin(), one->end(), "-filter_complex") - one->begin() + 1];
+  EXPECT_NE(graph.find(",fps=25[s0];[s0]null[v0];[1:v]scale=180:-1[logo]"), std::string::npos) << graph;
 
-  // Nowhere to write: the manifest, or with a still source the first text.
-  spec.images = {"/w/a.png", "/w/b.png"};
-  auto unwritable = buildVideoComposeArgs(spec, tmp.file("missing"), none);
-  ASSERT_FALSE(unwritable.has_value());
-  EXPECT_FALSE(unwritable.error().overlayText);
-  EXPECT_TRUE(base::startsWith(unwritable.error().message, "open " + tmp.file("missing/velunor-video-")))
-      << unwritable.error().message;
-  spec.backgroundImage = "/w/bg.png";
+  // Nowhere to write the text.
   spec.title = "x";
+  TempFileList none;
   auto noText = buildVideoComposeArgs(spec, tmp.file("missing"), none);
   ASSERT_FALSE(noText.has_value());
-  EXPECT_TRUE(noText.error().overlayText);
+  EXPECT_TRUE(base::startsWith(noText.error().message, "open " + tmp.file("missing/velunor-video-text-")))
+      << noText.error().message;
+  EXPECT_TRUE(none.paths().empty());
 }
 
 TEST(VideoComposeCommand, FlashPositionsAndColours) {
@@ -245,9 +241,10 @@ TEST(VideoComposeCommand, FlashPositionsAndColours) {
 class VideoCompose : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Made before the shim leads PATH, where the helpers would find it.
+    for (const char* name : {"a.png", "b.png", "c.png"}) mediatest::makeImage(work.file(name));
     path.set("PATH", shim.pathFirst());
     tmpdir.set("TMPDIR", tmp.path());
-    for (const char* name : {"a.png", "b.png", "c.png"}) mediatest::makeImage(work.file(name));
   }
 
   ToolResult run(OJson args, const base::Context& ctx = base::Context::background()) {
@@ -299,7 +296,7 @@ TEST_F(VideoCompose, BoundsAndDefaults) {
       {{{"width", 100}, {"height", "1080"}}, [](const OJson& r, const ShimRun&, const std::string& g) {
          EXPECT_EQ(r["width"], 320);
          EXPECT_EQ(r["height"], 720);
-         EXPECT_TRUE(base::startsWith(g, "[0:v]fps=25,scale=320:720:")) << g;
+         EXPECT_TRUE(base::startsWith(g, "[0:v]scale=320:720:")) << g;
        }},
       {{{"width", "1920"}}, [](const OJson& r, const ShimRun&, const std::string&) { EXPECT_EQ(r["width"], 1280); }},
       {{{"scrollerSpeed", 5}, {"scrollerText", "x"}},
@@ -411,7 +408,7 @@ TEST_F(VideoCompose, Refusals) {
   // A background image with a slideshow passes; the background is the source.
   ToolResult both = run({{"backgroundImage", "c.png"}, {"imagePaths", OJson::array({"a.png"})}});
   EXPECT_EQ(both.result["ok"], true);
-  EXPECT_EQ(shim.only().after("-loop"), "1");
+  EXPECT_EQ(shim.only().after("-i"), work.file("c.png"));
 
   // The output folder is made before the sources are looked at.
   ToolResult bare = run({{"outputPath", "deep/er/v.mp4"}});
@@ -441,9 +438,6 @@ TEST_F(VideoCompose, FailedRunAndUnwritableTemporaryFolder) {
   EXPECT_TRUE(base::startsWith(text.result.value("error", ""), "write overlay text: open " + tmp.file("missing/")))
       << text.result.dump();
   EXPECT_EQ(text.summary, "Velunor could not prepare the video text overlays.");
-  ToolResult manifest = run({{"imagePaths", OJson::array({"a.png", "b.png"})}});
-  EXPECT_TRUE(base::startsWith(manifest.result.value("error", ""), "write slideshow manifest: open "));
-  EXPECT_EQ(manifest.summary, "Velunor could not prepare the slideshow manifest.");
 }
 
 // Real renders, kept short.
@@ -470,19 +464,97 @@ TEST_F(VideoCompose, SlideshowWithATitleRendersWhole) {
   EXPECT_TRUE(mediatest::stream(probed, "audio").is_null());
 
   ShimRun ff = real.only();
-  int f = ff.indexOf("-f");
-  ASSERT_GE(f, 0);
-  EXPECT_EQ(Args(ff.args.begin() + f, ff.args.begin() + f + 4), (Args{"-f", "concat", "-safe", "0"}));
   EXPECT_NE(graph(ff).find(":fontsize=51:"), std::string::npos);
-  auto copies = filesStartingWith(real.copies(), "velunor-video-");
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(platform::readFile(copies[0]).value_or(""),
-            "file '" + work.file("a.png") + "'\nduration 3.33\nfile '" + work.file("b.png") + "'\nduration 3.33\nfile '" +
-                work.file("c.png") + "'\nduration 3.33\nfile '" + work.file("c.png") + "'\n");
 
   // Red stills on black: white pixels come from the title alone (the text, not only its box).
   EXPECT_GT(mediatest::brightPixels(mediatest::frameRGB(work.file("v.mp4"), 1, 640, 360)), 150);
   EXPECT_TRUE(filesStartingWith(tmp.path(), "velunor-video-").empty());
+}
+
+// The centre pixel of the frame at `second`, as r, g, b.
+std::array<int, 3> centreColour(const std::string& video, double second) {
+  std::string rgb = mediatest::frameRGB(video, second, 32, 24);
+  if (rgb.size() < 32 * 24 * 3) return {-1, -1, -1};
+  size_t at = (12 * 32 + 16) * 3;
+  return {uint8_t(rgb[at]), uint8_t(rgb[at + 1]), uint8_t(rgb[at + 2])};
+}
+
+TEST_F(VideoCompose, SlideshowOfStillsOfMixedSizesAndFormatsShowsEachInTurn) {
+  FFmpegShim real;
+  path.set("PATH", real.pathFirst());
+  struct Still {
+    const char *name, *colour, *size, *format;
+    std::array<int, 3> rgb;
+  } stills[] = {
+      {"red.png", "red", "160x120", "rgb24", {255, 0, 0}},
+      {"lime.png", "lime", "90x160", "rgba", {0, 255, 0}},
+      {"blue.png", "blue", "400x200", "rgb24", {0, 0, 255}},
+      {"white.png", "white", "100x60", "gray", {255, 255, 255}},
+  };
+  OJson paths = OJson::array();
+  for (const auto& st : stills) {
+    mediatest::ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + st.colour + ":s=" + st.size, "-frames:v", "1",
+                       "-pix_fmt", st.format, work.file(st.name)});
+    paths.push_back(st.name);
+  }
+  ToolResult res = run({{"outputPath", "s.mp4"}, {"imagePaths", paths}, {"durationSeconds", 8}, {"titleText", " "},
+                        {"width", 320}, {"height", 240}});
+  ASSERT_EQ(res.result["ok"], true) << res.result.dump();
+  EXPECT_NEAR(mediatest::durationSeconds(mediatest::probe(work.file("s.mp4"))), 8, 0.2);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(stills[i].name);
+    auto got = centreColour(work.file("s.mp4"), 2 * i + 1);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], stills[i].rgb[c], 40) << "channel " << c;
+  }
+}
+
+TEST_F(VideoCompose, BackgroundStillPlaysMusicThroughARecoverableGlitch) {
+  FFmpegShim real;
+  path.set("PATH", real.pathFirst());
+  mediatest::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:a", "libmp3lame", "-b:a", "64k",
+                     work.file("clean.mp3")});
+  std::string mp3 = platform::readFile(work.file("clean.mp3")).value_or("");
+  ASSERT_GT(mp3.size(), 1000u);
+  std::string junk;
+  for (int i = 0; i < 400; ++i) junk.push_back(char((i * 37 + 11) % 256));
+  mp3.insert(mp3.size() / 2, junk);
+  ASSERT_TRUE(platform::writeFileAtomic(work.file("glitch.mp3"), mp3).has_value());
+
+  ToolResult res = run({{"outputPath", "g.mp4"}, {"backgroundImage", "a.png"}, {"audioPath", "glitch.mp3"},
+                        {"durationSeconds", 4}, {"width", 320}, {"height", 240}});
+  ASSERT_EQ(res.result["ok"], true) << res.result.dump();
+  OJson audio = mediatest::stream(mediatest::probe(work.file("g.mp4")), "audio");
+  ASSERT_FALSE(audio.is_null());
+  EXPECT_NEAR(std::stod(audio.value("duration", "0")), 4, 0.2);
+  auto red = centreColour(work.file("g.mp4"), 3);
+  EXPECT_GT(red[0], 230);
+  EXPECT_LT(red[1] + red[2], 30);
+}
+
+// RMS in dB of a mono 44.1 kHz sound between two times.
+double levelDb(const std::vector<int16_t>& s, double from, double to) {
+  size_t a = size_t(from * 44100), b = std::min(s.size(), size_t(to * 44100));
+  double sum = 0;
+  for (size_t i = a; i < b; ++i) sum += double(s[i]) * s[i];
+  return b > a ? 10 * std::log10(sum / double(b - a) + 1e-9) : -200;
+}
+
+TEST_F(VideoCompose, MusicKeepsItsLevelWhenTheVoiceoverEnds) {
+  FFmpegShim real;
+  path.set("PATH", real.pathFirst());
+  mediatest::makeTone(work.file("music.wav"), 440, 44100, 6);
+  // A voice-over that pauses: a short word, then quiet until its end at 3 s.
+  mediatest::ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*700*t)*lt(t\\,0.5):s=44100:d=3", "-c:a", "pcm_s16le",
+                     work.file("voice.wav")});
+  ToolResult res = run({{"outputPath", "m.mp4"}, {"backgroundImage", "a.png"}, {"audioPath", "music.wav"},
+                        {"voiceoverPath", "voice.wav"}, {"durationSeconds", 6}, {"width", 320}, {"height", 240}});
+  ASSERT_EQ(res.result["ok"], true) << res.result.dump();
+  auto s = mediatest::samples(work.file("m.mp4"), 44100);
+  ASSERT_GT(s.size(), 5u * 44100);
+  double during = levelDb(s, 1, 2.5), after = levelDb(s, 4, 5.5);
+  EXPECT_NEAR(after, during, 0.5);
+  // The music sits under the voice.
+  EXPECT_GT(levelDb(s, 0.05, 0.45), during + 3);
 }
 
 TEST_F(VideoCompose, UndecodableBackgroundFailsInsteadOfLooping) {
@@ -506,7 +578,8 @@ TEST_F(VideoCompose, OneImageWithMusicAndVoiceover) {
   EXPECT_EQ(res.result["hasAudio"], true);
   EXPECT_EQ(res.result["hasVoiceover"], true);
   EXPECT_TRUE(base::endsWith(graph(real.only()),
-                             ";[1:a][2:a]amix=inputs=2:duration=longest:dropout_transition=2[aout]"));
+                             ";[1:a][2:a]amix=inputs=2:duration=longest:normalize=0:weights='0.5 1',"
+                                       "alimiter=limit=0.95:level=0:latency=1[aout]"));
   OJson probed = mediatest::probe(work.file("out/v.mp4"));
   EXPECT_EQ(mediatest::stream(probed, "audio").value("codec_name", ""), "aac");
   EXPECT_NEAR(mediatest::durationSeconds(probed), 12, 0.2);

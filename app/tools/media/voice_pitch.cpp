@@ -1,6 +1,5 @@
 // "voice_pitch_changer": one ffmpeg pass that moves a recording's pitch by up to an octave, keeping
 // its length unless asked otherwise; a video's picture can be copied beside the new sound.
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 // "google_generate_media": an image, a video or music from the Google AI model the user chose for
 // that kind, saved into the workspace. Veo videos run as a long-running job that is polled.
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>

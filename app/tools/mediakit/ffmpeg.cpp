@@ -1,14 +1,18 @@
 #include "app/tools/mediakit/ffmpeg.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 
 #include "app/tools/command.hpp"
 #include "app/tools/command_output.hpp"
+#include "app/tools/mediakit/media_helpers.hpp"
+#include "base/text.hpp"
 #include "base/path.hpp"
 #include "platform/env.hpp"
+#include "platform/file_info.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -29,8 +33,8 @@ constexpr const char* kCandidates[] = {
 
 // Something that exists (links followed) and is not a folder.
 bool usable(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  auto st = platform::fileInfo(path);
+  return st && !st->directory();
 }
 
 std::string absolute(const std::string& path) { return base::path::abs(path).value_or(path); }
@@ -68,6 +72,80 @@ base::Result<> runFFmpeg(const base::Context& ctx, const std::string& ffmpeg, co
   FFmpegRun run = runFFmpegProcess(ctx, ffmpeg, args, env);
   if (run.ok) return {};
   return base::fail(fmt::format("{}: {} ({})", context, run.reason, truncateCommandOutput(run.output)));
+}
+
+LoudnessReport parseLoudnessReport(std::string_view output) {
+  LoudnessReport r;
+  // The report is the last brace block; input streams are listed before it.
+  size_t open = output.rfind('{'), close = output.rfind('}');
+  if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+    auto j = OJson::parse(output.substr(open, close - open + 1), nullptr, false);
+    if (j.is_object()) {
+      auto field = [&](const char* k) { return j.contains(k) && j[k].is_string() ? j[k].get<std::string>() : ""; };
+      r.inputI = field("input_i");
+      r.inputTP = field("input_tp");
+      r.inputLRA = field("input_lra");
+      r.inputThresh = field("input_thresh");
+      r.targetOffset = field("target_offset");
+    }
+  }
+  std::string_view rest = output;
+  while (true) {
+    size_t at = rest.find("Stream #");
+    if (at == std::string_view::npos) break;
+    rest = rest.substr(at + 8);
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    size_t audio = line.find(": Audio: ");
+    size_t hz = line.find(" Hz");
+    if (audio == std::string_view::npos || hz == std::string_view::npos || hz < audio) continue;
+    size_t from = line.rfind(' ', hz - 1);
+    int rate = 0;
+    for (size_t i = from + 1; i < hz; ++i) {
+      if (line[i] < '0' || line[i] > '9') {
+        rate = 0;
+        break;
+      }
+      rate = rate * 10 + (line[i] - '0');
+    }
+    if (rate > 0) {
+      r.sampleRate = rate;
+      break;
+    }
+  }
+  return r;
+}
+
+std::string loudnormFilterFor(const LoudnessReport& report, double targetLUFS) {
+  auto finite = [](const std::string& v) {
+    char* end = nullptr;
+    double d = std::strtod(v.c_str(), &end);
+    return !v.empty() && end && *end == '\0' && std::isfinite(d);
+  };
+  std::string filter = fmt::format("loudnorm=I={}:LRA=11:TP=-1.5", formatFloat(targetLUFS));
+  if (finite(report.inputI) && finite(report.inputTP) && finite(report.inputLRA) && finite(report.inputThresh) &&
+      finite(report.targetOffset)) {
+    filter += fmt::format(":measured_I={}:measured_TP={}:measured_LRA={}:measured_thresh={}:offset={}:linear=true",
+                          report.inputI, report.inputTP, report.inputLRA, report.inputThresh, report.targetOffset);
+  }
+  return filter;
+}
+
+base::Result<LoudnormStage> measuredLoudnorm(const base::Context& ctx, const std::string& ffmpeg,
+                                                 const std::vector<std::string>& inputArgs,
+                                                 const std::vector<std::string>& before, double targetLUFS,
+                                                 std::string_view context) {
+  std::vector<std::string> filters = before;
+  filters.push_back(fmt::format("loudnorm=I={}:LRA=11:TP=-1.5:print_format=json", formatFloat(targetLUFS)));
+  std::vector<std::string> args = {"-hide_banner", "-nostats"};
+  args.insert(args.end(), inputArgs.begin(), inputArgs.end());
+  args.insert(args.end(), {"-vn", "-af", base::join(filters, ","), "-f", "null", "-"});
+  FFmpegRun run = runFFmpegProcess(ctx, ffmpeg, args);
+  if (!run.ok) {
+    return base::fail(fmt::format("{}: {} ({})", context, run.reason, truncateCommandOutput(run.output)));
+  }
+  LoudnessReport report = parseLoudnessReport(run.output);
+  if (report.inputI.empty()) return base::fail(fmt::format("{}: ffmpeg reported no loudness measurement", context));
+  return LoudnormStage{loudnormFilterFor(report, targetLUFS), report.sampleRate};
 }
 
 }  // namespace velunor::tools

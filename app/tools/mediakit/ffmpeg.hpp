@@ -36,4 +36,31 @@ FFmpegRun runFFmpegProcess(const base::Context& ctx, const std::string& ffmpeg, 
 base::Result<> runFFmpeg(const base::Context& ctx, const std::string& ffmpeg, const std::vector<std::string>& args,
                          std::string_view context, FFmpegEnvironment env = FFmpegEnvironment::NoFontConfig);
 
+// The loudness stage of a two-pass normalisation: a first run measures the sound that
+// `inputArgs` (the input options and "-i", path) give after `before` (filters, may be empty), and
+// the answer is the filter text that brings it to `targetLUFS` (LRA 11, true peak −1.5) with one
+// linear gain from that measurement, and the input's own sample rate, for "-ar" (loudnorm itself
+// runs at 192 kHz; a filter resampling after it cannot be linked when the input names no channel
+// layout). Silence, which has no level to reach, gets the one-pass filter. A failed run is
+// "<context>: <reason> (…)"; no measurement in its output is "<context>: ffmpeg reported no
+// loudness measurement".
+struct LoudnormStage {
+  std::string filter;
+  int sampleRate = 0;  // 0 when ffmpeg named none
+};
+base::Result<LoudnormStage> measuredLoudnorm(const base::Context& ctx, const std::string& ffmpeg,
+                                                 const std::vector<std::string>& inputArgs,
+                                                 const std::vector<std::string>& before, double targetLUFS,
+                                                 std::string_view context);
+
+// The parts of a first loudnorm run's output: its JSON report and the first audio input's rate.
+struct LoudnessReport {
+  std::string inputI, inputTP, inputLRA, inputThresh, targetOffset;  // as printed; "" when missing
+  int sampleRate = 0;                                                // 0 when not found
+};
+LoudnessReport parseLoudnessReport(std::string_view output);
+
+// The second-pass filter for `report` (see above), without the rate.
+std::string loudnormFilterFor(const LoudnessReport& report, double targetLUFS);
+
 }  // namespace velunor::tools

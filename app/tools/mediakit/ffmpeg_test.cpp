@@ -89,5 +89,39 @@ TEST(RunFFmpeg, FontConfigIsSwitchedOffUnlessInherited) {
   EXPECT_EQ(runs[1].fontconfig, "(unset)");
 }
 
+TEST(Loudnorm, ReportReadAndTheSecondPassFilter) {
+  const std::string report =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'clip.mp4':\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High), yuv420p, 320x240, 25 fps\n"
+      "  Stream #0:1[0x2](eng): Audio: aac (LC) (mp4a / 0x6134706D), 22050 Hz, stereo, fltp, 69 kb/s\n"
+      "Output #0, null, to 'pipe:':\n"
+      "  Stream #0:0: Audio: pcm_s16le, 192000 Hz, stereo, s16, 6144 kb/s\n"
+      "[Parsed_loudnorm_0 @ 0x55e928959140] \n{\n\t\"input_i\" : \"-27.61\",\n\t\"input_tp\" : \"-18.06\",\n"
+      "\t\"input_lra\" : \"2.30\",\n\t\"input_thresh\" : \"-37.80\",\n\t\"output_i\" : \"-16.05\",\n"
+      "\t\"normalization_type\" : \"dynamic\",\n\t\"target_offset\" : \"0.05\"\n}\n";
+  LoudnessReport r = parseLoudnessReport(report);
+  EXPECT_EQ(r.inputI, "-27.61");
+  EXPECT_EQ(r.inputTP, "-18.06");
+  EXPECT_EQ(r.inputLRA, "2.30");
+  EXPECT_EQ(r.inputThresh, "-37.80");
+  EXPECT_EQ(r.targetOffset, "0.05");
+  EXPECT_EQ(r.sampleRate, 22050);
+  EXPECT_EQ(loudnormFilterFor(r, -14),
+            "loudnorm=I=-14:LRA=11:TP=-1.5:measured_I=-27.61:measured_TP=-18.06:measured_LRA=2.30:"
+            "measured_thresh=-37.80:offset=0.05:linear=true");
+
+  // Silence measures -inf: the one-pass filter.
+  LoudnessReport silent = parseLoudnessReport(
+      "  Stream #0:0: Audio: pcm_s16le, 8000 Hz, mono\n{\n\"input_i\" : \"-inf\",\n\"input_tp\" : \"-inf\",\n"
+      "\"input_lra\" : \"0.00\",\n\"input_thresh\" : \"-70.00\",\n\"target_offset\" : \"inf\"\n}\n");
+  EXPECT_EQ(silent.sampleRate, 8000);
+  EXPECT_EQ(loudnormFilterFor(silent, -16), "loudnorm=I=-16:LRA=11:TP=-1.5");
+
+  LoudnessReport none = parseLoudnessReport("Error opening input\n");
+  EXPECT_EQ(none.inputI, "");
+  EXPECT_EQ(none.sampleRate, 0);
+  EXPECT_EQ(loudnormFilterFor(none, -16), "loudnorm=I=-16:LRA=11:TP=-1.5");
+}
+
 }  // namespace
 }  // namespace velunor::tools

@@ -1,7 +1,6 @@
 #include "app/tools/mediakit/media_helpers.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include "app/tools/tables.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::tools {
 
@@ -131,7 +131,7 @@ base::Result<> createOutputDir(const FileAccessPolicy& policy, const std::string
 }
 
 TempFileList::~TempFileList() {
-  for (const auto& p : paths_) ::unlink(p.c_str());
+  for (const auto& p : paths_) (void)platform::removeFile(p);
 }
 
 OJson sortedKeys(const OJson& object) {

@@ -110,6 +110,29 @@ inline double toneFrequency(const std::string& path) {
   return crossings * double(kRate) / double(to - from);
 }
 
+// ffmpeg's silencedetect (below `noiseDb` for at least `minSeconds`): each silence's start, in order.
+inline std::vector<double> silenceStarts(const std::string& path, double noiseDb = -50, double minSeconds = 0.5) {
+  std::string out = runProgram({systemProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-i", path, "-af",
+                                "silencedetect=noise=" + std::to_string(noiseDb) + "dB:d=" + std::to_string(minSeconds) +
+                                    ",ametadata=mode=print:file=-",
+                                "-f", "null", "-"});
+  std::vector<double> starts;
+  const std::string key = "lavfi.silence_start=";
+  for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + 1)) {
+    starts.push_back(std::stod(out.substr(at + key.size())));
+  }
+  return starts;
+}
+
+// The integrated loudness (LUFS) by ffmpeg's ebur128; NaN when it gave none.
+inline double integratedLoudness(const std::string& path) {
+  std::string out = runProgram({systemProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-i", path, "-af",
+                                "ebur128=metadata=1,ametadata=mode=print:key=lavfi.r128.I:file=-", "-f", "null", "-"});
+  const std::string key = "lavfi.r128.I=";
+  size_t at = out.rfind(key);
+  return at == std::string::npos ? std::nan("") : std::stod(out.substr(at + key.size()));
+}
+
 // One frame at `second` as RGB bytes, scaled to w×h.
 inline std::string frameRGB(const std::string& path, double second, int w, int h) {
   return runProgram({systemProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-ss", std::to_string(second), "-i",

@@ -1,6 +1,5 @@
 // The audio-to-MIDI step: a recording's melody as a one-track guide MIDI file. ffmpeg brings the
 // input to 22,050 Hz mono; a script of ours tracks the pitch and writes the file with mido.
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>

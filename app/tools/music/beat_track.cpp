@@ -1,7 +1,6 @@
 // "generate_beat_track": a music bed rendered by the built-in synthesiser into a WAV file, converted
 // by ffmpeg when another audio format is asked for.
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -13,6 +12,7 @@
 #include "app/tools/music/beat_synth.hpp"
 #include "app/tools/music/music_tools.hpp"
 #include "base/text.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::tools {
 
@@ -101,7 +101,7 @@ class beatTrackTool : public Tool {
         return base::fail(
             fmt::format("convert beat to {}: {} ({})", name, run.reason, truncateCommandOutput(run.output)));
       }
-      ::unlink(wavPath.c_str());
+      (void)platform::removeFile(wavPath);
     }
 
     OJson result = {
@@ -125,7 +125,8 @@ std::shared_ptr<Tool> NewBeatTrackTool(const FileAccessPolicy& policy) { return 
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add(
-      {"generate_beat_track", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewBeatTrackTool(s.Policy); }});
+      {"generate_beat_track", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewBeatTrackTool(s.Policy); }, "",
+       {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }
 
 }  // namespace velunor::tools

@@ -82,6 +82,32 @@ class musicPyCompositionTool : public Tool {
   FileAccessPolicy policy;
 };
 
+OJson chordList(const OJson& progression) {
+  // A progression written as text ("G D Em C", "Am7, F | C") is its chords in order.
+  std::vector<std::string> items;
+  if (progression.is_string()) {
+    items.push_back(progression.get<std::string>());
+  } else if (progression.is_array()) {
+    items = stringSliceValue(progression);
+  } else {
+    return nullptr;
+  }
+  OJson out = OJson::array();
+  for (const auto& item : items) {
+    std::string chord;
+    for (char c : item + " ") {
+      if (c == ' ' || c == ',' || c == '|' || c == '\t' || c == '\n') {
+        if (!chord.empty()) out.push_back(chord);
+        chord.clear();
+      } else {
+        chord.push_back(c);
+      }
+    }
+  }
+  if (progression.is_string() && out.empty()) return nullptr;
+  return out;
+}
+
 }  // namespace
 
 OJson musicPyPayload(const std::string& outputPath, const OJson& args) {
@@ -112,7 +138,7 @@ OJson musicPyPayload(const std::string& outputPath, const OJson& args) {
       {"padInstrument", pad},
       {"drumKit", drums},
       {"includeDrums", includeDrums},
-      {"chordProgression", progression.is_array() ? OJson(stringSliceValue(progression)) : OJson(nullptr)},
+      {"chordProgression", chordList(progression)},
   };
 }
 
@@ -127,7 +153,8 @@ std::shared_ptr<Tool> NewMusicPyCompositionTool(const FileAccessPolicy& policy) 
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"compose_music_midi", ToolGroup::Workspace,
-                 [](const ToolSupplies& s) { return NewMusicPyCompositionTool(s.Policy); }});
+                 [](const ToolSupplies& s) { return NewMusicPyCompositionTool(s.Policy); }, "",
+                 {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"outputPath"}}}});
 }
 
 }  // namespace velunor::tools

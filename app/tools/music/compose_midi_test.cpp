@@ -88,6 +88,12 @@ TEST(ComposeMusicMIDI, BrassBandAmbientAndNoDrums) {
                                                                 {"chordProgression", {"Am7", " "}}, {"bars", 2}});
   ASSERT_TRUE(cinematic.has_value()) << cinematic.error().message();
   EXPECT_EQ(cinematic->result["chordProgression"], OJson({"Am7"}));
+  // A progression written as text is played as written: G major in the first bar, not the style's C.
+  auto text = tool->Execute(base::Context::background(), {{"outputPath", "t.mid"}, {"chordProgression", "G D Em C"},
+                                                           {"bars", 4}, {"includeDrums", false}});
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(text->result["chordProgression"], OJson({"G", "D", "Em", "C"}));
+  EXPECT_EQ(text->summary, "Created a multi-track MIDI sketch at " + work.file("t.mid") + ".");
   OJson c = readMIDI(work.file("c.mid"));
   EXPECT_EQ(c["tracks"][5]["ticks"], 3840);
   EXPECT_EQ(c["tracks"][5]["bars"]["1"], OJson({36, 49, 38, 49}));
@@ -111,7 +117,11 @@ TEST(ComposeMusicMIDI, Payload) {
       {{{"tempo", 20}}, "tempo", 50},          {{{"tempo", 500.9}}, "tempo", 200},  {{{"bars", 100}}, "bars", 64},
       {{{"bars", "4"}}, "bars", 8},            {{{"includeDrums", "false"}}, "includeDrums", false},
       {{{"includeDrums", nullptr}}, "includeDrums", false}, {{{"includeDrums", true}}, "includeDrums", true},
-      {{{"chordProgression", "C G"}}, "chordProgression", nullptr},
+      {{{"chordProgression", "G D Em C"}}, "chordProgression", OJson({"G", "D", "Em", "C"})},
+      {{{"chordProgression", " Am7, F |C\tG7 "}}, "chordProgression", OJson({"Am7", "F", "C", "G7"})},
+      {{{"chordProgression", OJson({"Am7 F", " ", "C"})}}, "chordProgression", OJson({"Am7", "F", "C"})},
+      {{{"chordProgression", "  "}}, "chordProgression", nullptr},
+      {{{"chordProgression", 4}}, "chordProgression", nullptr},
       {{{"chordProgression", OJson::array()}}, "chordProgression", OJson::array()},
       {{{"style", "pop"}}, "leadInstrument", ""},
   };

@@ -1,6 +1,5 @@
 // "compose_song_from_score" (a score re-timed and transposed into MIDI, with a rendered preview) and
 // "create_song_variation" (a recording's guide melody fed through the score tool).
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -202,11 +201,13 @@ class songVariationTool : public Tool {
 }  // namespace
 
 OJson scoreSongPayload(const std::string& input, const std::string& midi, const std::string& audio, const OJson& args) {
+  int64_t tempo = intValue(argValue(args, "tempo"), 0);
   return {
       {"inputPath", input},
       {"midiOutputPath", midi},
       {"audioOutputPath", audio},
-      {"tempo", std::clamp<int64_t>(intValue(argValue(args, "tempo"), 110), 40, 220)},
+      // Without a tempo of the call's own, the score keeps its tempos.
+      {"tempo", tempo > 0 ? OJson(std::clamp<int64_t>(tempo, 40, 220)) : OJson(nullptr)},
       {"transposeSemitones", std::clamp<int64_t>(intValue(argValue(args, "transposeSemitones"), 0), -24, 24)},
       {"waveform", base::trim(textArg(args, "waveform"))},
       {"velocityScale", std::clamp(floatValue(argValue(args, "velocityScale"), 1), 0.25, 2.0)},

@@ -87,6 +87,22 @@ TEST_F(SongTools, VariationOfARecording) {
   EXPECT_EQ(preview.value("channels", 0), 1);
 }
 
+TEST_F(SongTools, VariationKeepsLegatoSemitoneStepsApart) {
+  // C4 D4 E4 F4 G4, 0.4 s each, played without a break.
+  std::vector<std::string> args;
+  for (const char* f : {"261.63", "293.66", "329.63", "349.23", "392.00"}) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", std::string("sine=frequency=") + f + ":duration=0.4"});
+  }
+  args.insert(args.end(), {"-filter_complex", "[0][1][2][3][4]concat=n=5:v=0:a=1", work.file("scale.wav")});
+  ffmpeg(args);
+  auto res = variation({{"inputPath", "scale.wav"}});
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  ASSERT_EQ(res->result["ok"], true) << res->result.dump();
+  OJson midi = readMIDI(work.file("scale-variation.mid")), notes = OJson::array();
+  for (const auto& n : midi["notes"]) notes.push_back(n[0]);
+  EXPECT_EQ(notes, OJson({60, 62, 64, 65, 67}));
+}
+
 TEST_F(SongTools, VariationFailuresStopAtTheStepThatFailed) {
   mediatest::makeTone(work.file("quiet.wav"), 440, 22050, 0.5);
   ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=22050:cl=mono", "-t", "1", work.file("silent.wav")});
@@ -155,11 +171,18 @@ print("{}")
   EXPECT_EQ(res->summary, "Built a playable song from the uploaded score successfully.");
   EXPECT_EQ(res->result["noteCount"], 2);
   EXPECT_EQ(res->result["waveform"], "square");
-  EXPECT_EQ(res->result["tempo"], 110);
+  // No tempo asked: the score's own, 150 then about 86 BPM, stay.
+  EXPECT_EQ(res->result["tempo"], 150);
   OJson a = readMIDI(work.file("out/a.mid"));
   EXPECT_EQ(a["tpb"], 96);
   EXPECT_EQ(a["notes"], OJson({{127, 90}, {48, 80}}));
-  EXPECT_EQ(a["tempos"], OJson({{0, 545455}, {0, 545455}}));
+  EXPECT_EQ(a["tempos"], OJson({{0, 400000}, {0, 700000}}));
+  // The preview lasts as the score's tempos say: a beat at 150 and half a beat at 86, plus the tail.
+  EXPECT_NEAR(res->result["durationSeconds"].get<double>(), 0.4 + 0.35 + 0.5, 0.02);
+  auto asked = score({{"inputPath", "score.mid"}, {"midiOutputPath", "out/b.mid"}, {"tempo", 120}});
+  ASSERT_TRUE(asked.has_value()) << asked.error().message();
+  EXPECT_EQ(asked->result["tempo"], 120);
+  EXPECT_EQ(readMIDI(work.file("out/b.mid"))["tempos"], OJson({{0, 500000}, {0, 500000}}));
   EXPECT_EQ(mediatest::stream(mediatest::probe(work.file("out/a.wav")), "audio").value("sample_rate", ""), "22050");
 
   auto plain = score({{"inputPath", "plain.kar"}, {"midiOutputPath", "p.mid"}, {"tempo", 10}});
@@ -216,7 +239,7 @@ class converter:
 
 TEST(SongScripts, PayloadClamps) {
   OJson d = scoreSongPayload("/w/a.mid", "/w/b.mid", "", OJson::object());
-  EXPECT_EQ(d, (OJson{{"inputPath", "/w/a.mid"}, {"midiOutputPath", "/w/b.mid"}, {"audioOutputPath", ""}, {"tempo", 110},
+  EXPECT_EQ(d, (OJson{{"inputPath", "/w/a.mid"}, {"midiOutputPath", "/w/b.mid"}, {"audioOutputPath", ""}, {"tempo", nullptr},
                       {"transposeSemitones", 0}, {"waveform", ""}, {"velocityScale", 1.0}}));
   struct Case {
     OJson args;
@@ -224,7 +247,7 @@ TEST(SongScripts, PayloadClamps) {
     OJson want;
   } cases[] = {
       {{{"tempo", 10}}, "tempo", 40},         {{{"tempo", 400}}, "tempo", 220},
-      {{{"tempo", "90"}}, "tempo", 110},      {{{"transposeSemitones", -40}}, "transposeSemitones", -24},
+      {{{"tempo", "90"}}, "tempo", nullptr},      {{{"transposeSemitones", -40}}, "transposeSemitones", -24},
       {{{"transposeSemitones", 30.9}}, "transposeSemitones", 24}, {{{"velocityScale", 5}}, "velocityScale", 2.0},
       {{{"velocityScale", 0}}, "velocityScale", 0.25}, {{{"velocityScale", "0.5"}}, "velocityScale", 0.5},
       {{{"waveform", " Saw "}}, "waveform", "Saw"},
@@ -245,9 +268,14 @@ m.numpy = None
 out["loop"] = [m.detect_pitch(tone, 22050), m.best_lag([1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0], 2, 6)]
 m.numpy = numpy
 out["numpy"] = numpy is not None and list(m.best_lag([1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0], 2, 6))
-# one-semitone steps merge (halves to even), a bigger step splits, a gap closes
+# a one-frame step is jitter, a bigger step splits at once, a gap closes
 out["segments"] = m.segment([(0.0, 60), (0.1, 61), (0.2, 62), (0.3, None), (0.4, 70), (0.5, 72), (0.6, 73)], 5120)
 out["halfUp"] = m.segment([(0.0, 61), (0.1, 62)], 5120)
+# legato C-D-E-F-G, three frames each: E and F, a semitone apart, stay two notes
+scale = [(i * 0.1, p) for i, p in enumerate([60] * 3 + [62] * 3 + [64] * 3 + [65] * 3 + [67] * 3)]
+out["scale"] = [n[2] for n in m.segment(scale, 5120)]
+out["semitone"] = m.segment([(0.0, 64), (0.1, 64), (0.2, 65), (0.3, 65), (0.4, 65)], 5120)
+out["jitter"] = m.segment([(0.0, 64), (0.1, 65), (0.2, 64), (0.3, 63), (0.4, 64)], 5120)
 out["filtered"] = m.filter_notes([(0.0, 0.5, 60), (0.54, 1.0, 60), (1.1, 1.15, 62), (1.2, 1.6, 60), (1.7, 2.0, 60)], 0.12)
 out["ticks"] = [list(m.note_ticks(s, e, t)) for s, e, t in [(0.0015625, 0.0015625, 40), (0.0046875, 0.0078125, 40), (0.0078125, 0.5, 40), (0.5, 1.0, 120)]]
 print(json.dumps(out))
@@ -260,9 +288,11 @@ print(json.dumps(out))
   // The first of equal maxima wins: lags 2 and 4 score alike.
   EXPECT_EQ(r["loop"][1], OJson({2, 3.0}));
   EXPECT_EQ(r["numpy"], OJson({2, 3.0}));
-  // 60 then 61 gives round(60.5) = 60, 61 then 62 gives round(61.5) = 62.
   EXPECT_EQ(r["segments"], OJson({{0.0, 0.2, 60}, {0.2, 0.3, 62}, {0.4, 0.5, 70}, {0.5, 0.7, 72}}));
-  EXPECT_EQ(r["halfUp"], OJson({{0.0, 0.2, 62}}));
+  EXPECT_EQ(r["halfUp"], OJson({{0.0, 0.2, 61}}));
+  EXPECT_EQ(r["scale"], OJson({60, 62, 64, 65, 67}));
+  EXPECT_EQ(r["semitone"], OJson({{0.0, 0.2, 64}, {0.2, 0.5, 65}}));
+  EXPECT_EQ(r["jitter"], OJson({{0.0, 0.5, 64}}));
   // A gap under 0.045 s joins equal notes; short notes go first.
   EXPECT_EQ(r["filtered"], OJson({{0.0, 1.0, 60}, {1.2, 1.6, 60}, {1.7, 2.0, 60}}));
   // Ticks round halves to even; a note lasts at least one tick.

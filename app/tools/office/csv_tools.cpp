@@ -1,7 +1,5 @@
 // "csv_read" and "csv_write": delimited text files as rows of lists or of objects.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -13,6 +11,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "internal/document/csv.hpp"
+#include "platform/file_io.hpp"
 
 namespace velunor::tools {
 
@@ -64,13 +63,7 @@ class csvReadTool : public Tool {
     const int raw = fd->get();
     std::string shown = *path;
     document::CsvReader reader(
-        [raw, shown](char* buf, size_t n) -> base::Result<size_t> {
-          for (;;) {
-            ssize_t got = ::read(raw, buf, n);
-            if (got >= 0) return static_cast<size_t>(got);
-            if (errno != EINTR) return base::fail(base::errnoError("read", shown, errno));
-          }
-        },
+        [raw, shown](char* buf, size_t n) -> base::Result<size_t> { return platform::readSome(raw, buf, n, shown); },
         document::csvDelimiter(textArg(args, "delimiter")));
 
     // Every record is parsed, so a bad one anywhere fails the read; only the returned ones are kept.

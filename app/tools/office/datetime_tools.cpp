@@ -1,8 +1,6 @@
 // "current_datetime" (the machine's clock in several forms) and "await_manager" (a timed pause, or
 // a wait for a path to appear and, for a file, to stop growing).
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/office/productivity_tools.hpp"
 #include "base/text.hpp"
+#include "platform/file_info.hpp"
 
 namespace velunor::tools {
 
@@ -114,8 +113,8 @@ class awaitManagerTool : public Tool {
       if (!st) {
         result["exists"] = false;
       } else {
-        bool isDir = S_ISDIR(st->st_mode);
-        int64_t size = static_cast<int64_t>(st->st_size);
+        bool isDir = st->directory();
+        int64_t size = st->size;
         result["exists"] = true;
         result["isDir"] = isDir;
         result["size"] = size;
@@ -151,14 +150,14 @@ class awaitManagerTool : public Tool {
     return sleep_ ? sleep_(ctx, d) : sleepFor(ctx, d);
   }
   // The path's state through the scope, so a link planted later cannot reach outside it.
-  std::optional<struct stat> lookUp(const std::string& path) const {
+  std::optional<platform::FileInfo> lookUp(const std::string& path) const {
     auto files = ScopedFiles::open(policy);
     if (!files) return std::nullopt;
     auto fd = files->openFile(path, O_PATH);
     if (!fd) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd->get(), &st) != 0) return std::nullopt;
-    return st;
+    auto st = platform::descriptorInfo(fd->get(), path);
+    if (!st) return std::nullopt;
+    return *st;
   }
 
   FileAccessPolicy policy;

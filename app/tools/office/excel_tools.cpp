@@ -1,7 +1,5 @@
 // "excel_read_range" and "excel_write_range": rectangles of cells of an Office Open XML workbook.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
@@ -9,6 +7,8 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "internal/document/xlsx.hpp"
+#include "platform/file_info.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::tools {
 
@@ -224,10 +224,9 @@ class excelWriteRangeTool : public Tool {
     auto files = ScopedFiles::open(policy);
     if (!files) return base::fail(files.error().wrap("create workbook directory"));
     if (auto made = files->makeDirs(base::path::dir(*path)); !made) return base::fail(made.error().wrap("create workbook directory"));
-    struct stat st {};
     std::optional<document::Workbook> wb;
-    if (::stat(path->c_str(), &st) != 0) {
-      if (errno != ENOENT) return base::fail(base::errnoError("stat", *path, errno).wrap("inspect workbook path"));
+    if (auto st = platform::fileInfo(*path); !st) {
+      if (!platform::pathMissing(*path)) return base::fail(st.error().wrap("inspect workbook path"));
       wb = document::Workbook::create(extensionOf(*path));
     } else {
       auto opened = openWorkbook(policy, *path);

@@ -1,8 +1,5 @@
 // "duplicate_finder", "file_search" and "file_finder": walks of a folder tree in the scope.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -15,22 +12,24 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_info.hpp"
+#include "platform/file_io.hpp"
 
 namespace velunor::tools {
 
 namespace {
 
 void walkInto(const std::string& dir, bool recursive, std::vector<std::string>& out) {
-  platform::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto fd = platform::openPath(dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return;
-  auto names = platform::listFolder(fd.get(), dir);
+  auto names = platform::listFolder(fd->get(), dir);
   if (!names) return;
   std::sort(names->begin(), names->end());
   for (const auto& name : *names) {
     std::string path = base::path::join(dir, name);
-    struct stat st {};
-    if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    auto st = platform::entryInfo(fd->get(), name);
+    if (!st) continue;
+    if (st->directory()) {
       if (recursive) walkInto(path, recursive, out);
       continue;
     }
@@ -51,8 +50,8 @@ base::Result<std::string> folderArg(const FileAccessPolicy& policy, const OJson&
   return resolvePath(policy, raw);
 }
 
-std::string localRfc3339(const struct stat& st) {
-  std::time_t t = st.st_mtim.tv_sec;
+std::string localRfc3339(const platform::FileInfo& st) {
+  std::time_t t = st.modifiedSec;
   std::tm tm{};
   localtime_r(&t, &tm);
   long off = tm.tm_gmtoff;
@@ -106,9 +105,9 @@ class duplicateFinderTool : public Tool {
         size_t at = i++;
         auto fd = openWalked(*files, path);
         if (!fd) continue;
-        struct stat st {};
-        if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < minSize) continue;
-        bySize[st.st_size].push_back({path, st.st_size, at});
+        auto st = platform::descriptorInfo(fd->get(), path);
+        if (!st || !st->regular() || st->size < minSize) continue;
+        bySize[st->size].push_back({path, st->size, at});
       }
     }
     std::map<std::string, std::vector<const Entry*>> byHash;
@@ -202,13 +201,15 @@ class fileSearchTool : public Tool {
         if ((dot == std::string::npos ? "" : lname.substr(dot)) != extension) continue;
       }
       std::optional<std::string> snippet;
-      struct stat st {};
+      platform::FileInfo st;
       bool haveInfo = false;
       if (!text.empty()) {
         if (!files) continue;
         auto fd = openWalked(*files, path);
         if (!fd) continue;
-        if (::fstat(fd->get(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        auto info = platform::descriptorInfo(fd->get(), path);
+        if (!info || info->directory()) continue;
+        st = *info;
         haveInfo = true;
         snippet = searchText(fd->get(), text);
         if (!snippet) continue;
@@ -216,13 +217,15 @@ class fileSearchTool : public Tool {
         // Without a text filter the name alone is the hit; what a link leads to is looked at only
         // inside the scope.
         auto fd = files ? openWalked(*files, path) : base::Result<platform::Fd>(base::fail("no scope"));
-        haveInfo = fd ? ::fstat(fd->get(), &st) == 0 : ::lstat(path.c_str(), &st) == 0;
+        auto info = fd ? platform::descriptorInfo(fd->get(), path) : platform::linkInfo(path);
+        haveInfo = info.has_value();
+        if (info) st = *info;
       }
       OJson hit = OJson::object();
       if (haveInfo) hit["modified"] = localRfc3339(st);
       hit["name"] = name;
       hit["path"] = path;
-      if (haveInfo) hit["size"] = static_cast<int64_t>(st.st_size);
+      if (haveInfo) hit["size"] = st.size;
       if (snippet) hit["snippet"] = *snippet;
       hits.push_back(std::move(hit));
     }
@@ -240,9 +243,9 @@ class fileSearchTool : public Tool {
 
 std::vector<std::string> walkFiles(const std::string& root, bool recursive) {
   std::vector<std::string> out;
-  struct stat st {};
-  if (::stat(root.c_str(), &st) != 0) return out;
-  if (!S_ISDIR(st.st_mode)) {
+  auto st = platform::fileInfo(root);
+  if (!st) return out;
+  if (!st->directory()) {
     out.push_back(root);
     return out;
   }
@@ -260,9 +263,9 @@ std::optional<std::string> searchText(int fd, std::string_view needle) {
   std::string buf(kBlock, '\0');
   auto readMore = [&](size_t want) -> bool {
     while (want > 0 && !eof) {
-      ssize_t n = ::read(fd, buf.data(), std::min(want, buf.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
+      auto got = platform::readSome(fd, buf.data(), std::min(want, buf.size()), "");
+      if (!got) return false;
+      auto n = static_cast<ssize_t>(*got);
       if (n == 0) {
         eof = true;
         break;

@@ -1,5 +1,4 @@
 // "pdf_extract_text" and "pdf_page_count": the text and the page count of a PDF file.
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include "app/tools/args.hpp"

@@ -1,10 +1,7 @@
 // "bulk_rename_files" and "data_collection": numbered or search-and-replace renames of a folder's
 // files, and records saved as a JSON document or a CSV table.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -18,6 +15,8 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "internal/document/csv.hpp"
+#include "platform/file_info.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::tools {
 
@@ -60,10 +59,10 @@ base::Result<std::vector<RenameChange>> planRenames(const FileAccessPolicy& poli
 base::Result<> checkRenamePlan(const std::vector<RenameChange>& plan) {
   std::map<std::string, const RenameChange*> byTarget;
   for (const auto& c : plan) {
-    struct stat to {}, from {};
-    if (::lstat(c.to.c_str(), &to) == 0) {
+    if (auto to = platform::linkInfo(c.to)) {
       // The file itself under another spelling is no other file.
-      bool same = ::lstat(c.from.c_str(), &from) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino;
+      auto from = platform::linkInfo(c.from);
+      bool same = from && from->sameFile(*to);
       if (!same) return base::fail(fmt::format("rename target {} already exists", base::quote(c.to)), base::ErrorKind::AlreadyExists);
     }
     auto [it, fresh] = byTarget.emplace(c.to, &c);
@@ -80,14 +79,7 @@ namespace {
 
 // Never over an existing file: a file that appears after the plan was checked stops the call.
 base::Result<> renameNoReplace(const std::string& from, const std::string& to) {
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (rc != 0 && errno == EINVAL) {
-    // File systems without the flag: a hard link refuses an existing name just the same.
-    rc = ::link(from.c_str(), to.c_str());
-    if (rc == 0) ::unlink(from.c_str());
-  }
-  if (rc != 0) return base::fail(base::errnoError("rename", from, errno));
-  return {};
+  return platform::renameNoReplace(from, to);
 }
 
 class bulkRenameFilesTool : public Tool {

@@ -266,8 +266,10 @@ std::shared_ptr<Tool> NewWebAppStarterTool(const FileAccessPolicy& p) { return s
 std::shared_ptr<Tool> NewWebviewAppStarterTool(const FileAccessPolicy& p) { return std::make_shared<webviewAppStarterTool>(p); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"scaffold_web_app", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWebAppStarterTool(s.Policy); }});
-  catalogue.add({"scaffold_webview_app", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWebviewAppStarterTool(s.Policy); }});
+  // The new project's folder becomes the working folder.
+  const ToolTraits kStarterTraits{.MovesWorkingDir = {.Take = WorkingDirMove::Folder::Itself, .Members = {"path"}}};
+  catalogue.add({"scaffold_web_app", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWebAppStarterTool(s.Policy); }, "", kStarterTraits});
+  catalogue.add({"scaffold_webview_app", ToolGroup::Workspace, [](const ToolSupplies& s) { return NewWebviewAppStarterTool(s.Policy); }, "", kStarterTraits});
 }
 
 }  // namespace velunor::tools

@@ -1,9 +1,5 @@
 #include "app/tools/sandbox/sandbox_runner.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +14,8 @@
 #include "base/text.hpp"
 #include "platform/beneath.hpp"
 #include "platform/env.hpp"
+#include "platform/file_info.hpp"
+#include "platform/file_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -111,38 +109,11 @@ base::Result<std::string> safeSandboxRelativePath(const std::string& baseDir, co
 }
 
 base::Result<> copyFileContents(const std::string& src, const std::string& dst, mode_t mode) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return base::fail(base::errnoError("open", src, errno));
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 0777);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return base::fail(base::errnoError("open", dst, e));
-  }
-  base::Result<> result;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = base::fail(base::errnoError("read", src, errno));
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        result = base::fail(base::errnoError("write", dst, errno));
-        break;
-      }
-      off += w;
-    }
-    if (!result) break;
-  }
-  ::close(in);
-  ::close(out);
-  return result;
+  auto in = platform::openPath(src, O_RDONLY);
+  if (!in) return base::fail(in.error());
+  auto out = platform::openPath(dst, O_WRONLY | O_CREAT | O_TRUNC, mode & 0777);
+  if (!out) return base::fail(out.error());
+  return platform::copyStream(in->get(), out->get(), src, dst);
 }
 
 base::Result<> copySandboxDirectory(const std::string& src, const std::string& dst) {
@@ -153,14 +124,14 @@ base::Result<> copySandboxDirectory(const std::string& src, const std::string& d
   std::sort(entries.begin(), entries.end());
   if (auto r = platform::makeDirs(dst, 0755); !r) return r;
   for (const auto& p : entries) {
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0) return base::fail(base::errnoError("lstat", p.string(), errno));
+    auto st = platform::linkInfo(p.string());
+    if (!st) return base::fail(st.error());
     std::string target = dst + "/" + p.lexically_relative(src).string();
-    if (S_ISDIR(st.st_mode)) {
+    if (st->directory()) {
       if (auto r = platform::makeDirs(target, 0755); !r) return r;
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (st->regular()) {
       if (auto r = platform::makeDirs(base::path::dir(target), 0755); !r) return r;
-      if (auto r = copyFileContents(p.string(), target, st.st_mode); !r) return r;
+      if (auto r = copyFileContents(p.string(), target, st->mode); !r) return r;
     }
     // Links, devices and pipes are not copied.
   }

@@ -1,9 +1,5 @@
 #include "app/tools/sandbox/validated_release.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +13,9 @@
 #include "base/crypto.hpp"
 #include "base/text.hpp"
 #include "internal/document/zip.hpp"
+#include "platform/file_info.hpp"
+#include "platform/file_io.hpp"
+#include "platform/fs.hpp"
 #include "platform/private_temp.hpp"
 
 namespace velunor::tools {
@@ -82,12 +81,12 @@ base::Result<Walked> walkRelease(const std::string& folder, ReleaseLimits limits
   uint64_t total = 0;
   int64_t count = 0;
   for (const auto& p : entries) {
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0) return base::fail(base::errnoError("lstat", p.string(), errno));
-    if (S_ISLNK(st.st_mode)) return base::fail("release contains a symbolic link: " + p.filename().string());
-    if (S_ISDIR(st.st_mode)) continue;
-    if (!S_ISREG(st.st_mode)) return base::fail("release contains a non-regular file");
-    total += static_cast<uint64_t>(st.st_size);
+    auto st = platform::linkInfo(p.string());
+    if (!st) return base::fail(st.error());
+    if (st->link()) return base::fail("release contains a symbolic link: " + p.filename().string());
+    if (st->directory()) continue;
+    if (!st->regular()) return base::fail("release contains a non-regular file");
+    total += static_cast<uint64_t>(st->size);
     ++count;
     if (total > limits.bytes || count > limits.files)
       return base::fail("release exceeds 256 MB or 20000 files; validate a smaller deliverable folder");
@@ -97,22 +96,16 @@ base::Result<Walked> walkRelease(const std::string& folder, ReleaseLimits limits
 }
 
 base::Result<std::string> fileDigest(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::errnoError("open", path, errno));
+  auto fd = platform::openPath(path, O_RDONLY);
+  if (!fd) return base::fail(fd.error());
   base::crypto::Sha256 h;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return base::fail(base::errnoError("read", path, e));
-    }
-    if (n == 0) break;
-    h.update(std::string_view(buf, static_cast<size_t>(n)));
+    auto n = platform::readSome(fd->get(), buf, sizeof buf, path);
+    if (!n) return base::fail(n.error());
+    if (*n == 0) break;
+    h.update(std::string_view(buf, *n));
   }
-  ::close(fd);
   return h.hexDigest();
 }
 
@@ -139,7 +132,7 @@ base::Result<std::string> captureValidatedRelease(const std::string& folder, con
       if (auto r = writer->addFile(name, path); !r) return base::fail(r.error());
     if (auto r = writer->close(); !r) return base::fail(r.error());
   }
-  ::chmod(snapshot->c_str(), 0600);
+  platform::changeMode(*snapshot, 0600);
   auto digest = fileDigest(*snapshot);
   if (!digest) return base::fail(digest.error());
   auto bytes = base::crypto::randomBytes(24);
@@ -200,43 +193,30 @@ class publishValidatedBuildTool : public Tool {
     if (it == table.byReceipt.end() || it->second.expires < nowFunc())
       return base::fail("validation receipt is missing or expired; rerun validation", base::ErrorKind::NotFound);
     const validatedRelease& rel = it->second;
-    int in = ::open(rel.archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return base::fail(base::errnoError("open", rel.archive, errno));
+    auto in = platform::openPath(rel.archive, O_RDONLY);
+    if (!in) return base::fail(in.error());
     auto files = ScopedFiles::open(policy);
-    if (!files) {
-      ::close(in);
-      return base::fail(files.error());
-    }
+    if (!files) return base::fail(files.error());
     auto dst = files->openFile(*out, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (!dst) {
-      ::close(in);
-      return base::fail(dst.error());
-    }
+    if (!dst) return base::fail(dst.error());
     base::crypto::Sha256 h;
     bool copied = true;
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(in, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        copied = n == 0;
+      auto n = platform::readSome(in->get(), buf, sizeof buf, rel.archive);
+      if (!n || *n == 0) {
+        copied = n.has_value();
         break;
       }
-      h.update(std::string_view(buf, static_cast<size_t>(n)));
-      for (ssize_t off = 0; off < n;) {
-        ssize_t w = ::write(dst->get(), buf + off, static_cast<size_t>(n - off));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          copied = false;
-          break;
-        }
-        off += w;
+      h.update(std::string_view(buf, *n));
+      if (!platform::writeFully(dst->get(), std::string_view(buf, *n), *out)) {
+        copied = false;
+        break;
       }
-      if (!copied) break;
     }
-    ::close(in);
+    *in = platform::Fd();
     // Written through to the disk before it is reported; the descriptor closes here.
-    bool closed = ::fsync(dst->get()) == 0;
+    bool closed = platform::syncFile(dst->get());
     *dst = platform::Fd();
     if (!copied || !closed || h.hexDigest() != rel.hash) {
       removeFile(*out);

@@ -125,7 +125,8 @@ std::shared_ptr<Tool> NewMovieProjectTool(const FileAccessPolicy& policy) {
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"build_movie_project", ToolGroup::Workspace,
-                 [](const ToolSupplies& s) { return NewMovieProjectTool(s.Policy); }});
+                 [](const ToolSupplies& s) { return NewMovieProjectTool(s.Policy); }, "",
+                 {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfFile, .Members = {"storyboardPath", "projectJsonPath"}}}});
 }
 
 }  // namespace velunor::tools

@@ -64,7 +64,7 @@ TEST(MovieProject, WritesThePackWithUTF8TextsAndEscapedJSON) {
             "composition\n\ncinematic shot of a bold production world, scene 2 of 3, dramatic lighting, rich detail, "
             "production-ready composition\n\ncinematic shot of a bold production world, scene 3 of 3, dramatic "
             "lighting, rich detail, production-ready composition\n");
-  EXPECT_EQ(platform::readFile(work.file("m/narration.txt")).value_or(""), r["narrationText"].get<std::string>() + "\n");
+  EXPECT_EQ(platform::readFile(work.file("m/narration.txt")).value_or(""), r["narrationText"].get<std::string>());
 
   // Without an engine the default Kokoro is missing here: the pack still counts as made.
   res = build(work, {{"outputDir", "m"}, {"title", "Café"}, {"includeVoiceover", true}});

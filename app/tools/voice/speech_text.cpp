@@ -1,9 +1,6 @@
 // "pdf_to_audio" (a PDF read aloud by the Kokoro voice) and "audio_to_text" (speech transcribed by
 // Whisper on a 16 kHz mono copy of the input made by ffmpeg).
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -20,6 +17,9 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "app/tools/scoped_pdf.hpp"
+#include "platform/file_info.hpp"
+#include "platform/file_io.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::tools {
 
@@ -98,7 +98,7 @@ class pdfToAudioTool : public Tool {
 struct RemoveOnExit {
   std::string path;
   ~RemoveOnExit() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!path.empty()) (void)platform::removeFile(path);
   }
 };
 
@@ -108,12 +108,9 @@ base::Result<std::string> createTranscribeTemp(const std::string& dir) {
   std::mt19937_64 rng(rd());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = base::path::join(dir, fmt::format("velunor-transcribe-{:016x}.wav", rng()));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return base::fail(base::errnoError("open", path, errno).wrap("create temp audio"));
+    auto fd = platform::openPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd) return path;
+    if (!fd.error().is(base::ErrorKind::AlreadyExists)) return base::fail(fd.error().wrap("create temp audio"));
   }
   return base::fail(base::errnoError("open", dir, EEXIST).wrap("create temp audio"));
 }
@@ -147,8 +144,7 @@ class audioToTextTool : public Tool {
     if (inputRaw.empty()) return base::fail("inputPath is required", base::ErrorKind::InvalidArgument);
     auto input = resolvePath(policy, inputRaw);
     if (!input) return base::fail(input.error());
-    struct stat st{};
-    if (::stat(input->c_str(), &st) != 0)
+    if (!platform::fileInfo(*input))
       return base::fail(fmt::format("input file does not exist: {}", *input), base::ErrorKind::NotFound);
 
     std::string output;

@@ -1,7 +1,6 @@
 #include "app/tools/voice/voice_engine.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +39,7 @@ base::Result<> convertToMP3(const base::Context& ctx, const VoicePaths& paths, s
                          context);
       !r)
     return r;
-  ::unlink(paths.render.c_str());
+  (void)platform::removeFile(paths.render);
   return {};
 }
 

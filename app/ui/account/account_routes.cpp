@@ -62,7 +62,7 @@ void rememberLocalIdentity(store::Store& st, const std::string& name, const std:
 // user is signed in, then the view.
 base::Result<> answerView(Server& s, http::ResponseWriter& w, http::Request& r, bool account,
                           const std::optional<std::string>& warning = std::nullopt) {
-  auto session = s.Store->VelunorSession();
+  auto session = s.Store.VelunorSession();
   if (session && !base::isBlank(session->Email)) {
     auto [now, err] = velunorSyncSessionFromRemote(s, r.context(), *session);
     if (!err) (void)velunorSyncWorkspaceTasks(s, r.context(), now);
@@ -109,11 +109,11 @@ base::Result<velunorRemoteAccount> velunorRemoteProfile(const base::Context& ctx
 // ---- the account view and its refresh ----
 
 base::Result<OJson> velunorAccountSnapshot(Server& s) {
-  auto cfg = loadConfig(*s.Store);
+  auto cfg = loadConfig(s.Store);
   if (!cfg) return base::fail(cfg.error());
-  auto session = s.Store->VelunorSession();
+  auto session = s.Store.VelunorSession();
   if (!session) return base::fail(session.error().wrap("failed to load Velunor session"));
-  auto account = s.Store->VelunorLocalAccount(session->Email);
+  auto account = s.Store.VelunorLocalAccount(session->Email);
   if (!account) return base::fail(account.error().wrap("failed to load Velunor account"));
   if (*account) {
     if (session->Name.empty()) session->Name = (*account)->Name;
@@ -137,14 +137,14 @@ base::Result<OJson> velunorAccountSnapshot(Server& s) {
 std::pair<store::VelunorSession, std::optional<base::Error>> velunorSyncSessionFromRemote(Server& s, 
     const base::Context& ctx, const store::VelunorSession& session) {
   if (base::isBlank(session.Email)) return {session, std::nullopt};
-  auto cfg = loadConfig(*s.Store);
+  auto cfg = loadConfig(s.Store);
   if (!cfg) return {session, cfg.error()};
   if (!velunorLiveServicesEnabled(*cfg)) return {session, std::nullopt};
   auto remote = velunorRemoteProfile(ctx, session.Email, session.Token, *cfg);
   store::VelunorSession next = session;
   if (!remote) {
     next.LocalOnly = true;
-    (void)s.Store->ReplaceVelunorSession(session, next);
+    (void)s.Store.ReplaceVelunorSession(session, next);
     return {next, remote.error()};
   }
   if (!remote->Name.empty()) next.Name = remote->Name;
@@ -153,20 +153,20 @@ std::pair<store::VelunorSession, std::optional<base::Error>> velunorSyncSessionF
   if (!remote->Token.empty()) next.Token = remote->Token;
   next.LocalOnly = false;
   // A sign-out or a new sign-in while the profile was on its way wins over this refresh.
-  auto saved = s.Store->ReplaceVelunorSession(session, next);
+  auto saved = s.Store.ReplaceVelunorSession(session, next);
   if (!saved) return {next, std::nullopt};
   if (!*saved) return {session, base::Error("the Velunor session changed during the refresh")};
-  if (s.Store->UpdateVelunorLocalAccountProfile(next.Email, next.Name, next.AvatarDataURL))
-    (void)s.Store->MarkVelunorLocalAccountSynced(next.Email);
+  if (s.Store.UpdateVelunorLocalAccountProfile(next.Email, next.Name, next.AvatarDataURL))
+    (void)s.Store.MarkVelunorLocalAccountSynced(next.Email);
   return {next, std::nullopt};
 }
 
 base::Result<> velunorSyncWorkspaceTasks(Server& s, const base::Context& ctx, const store::VelunorSession& session) {
   if (base::isBlank(session.Email)) return {};
-  auto cfg = loadConfig(*s.Store);
+  auto cfg = loadConfig(s.Store);
   if (!cfg) return base::fail(cfg.error());
   if (!velunorLiveServicesEnabled(*cfg)) return {};
-  auto chats = s.Store->Chats();
+  auto chats = s.Store.Chats();
   if (!chats) return base::fail(chats.error());
   OJson tasks = OJson::array();
   for (const auto& chat : *chats) {
@@ -205,26 +205,23 @@ base::Result<> velunorSyncWorkspaceTasks(Server& s, const base::Context& ctx, co
 // ---- routes ----
 
 base::Result<> velunorSession(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
   return answerView(s, w, r, false);
 }
 
 base::Result<> velunorAccount(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
   return answerView(s, w, r, true);
 }
 
 base::Result<> velunorSignIn(Server& srv, http::ResponseWriter& w, http::Request& r) {
-  if (!srv.Store) return base::fail("the store is not open");
   auto f = readBodyTexts(r, {"email", "password"});
   if (!f) return base::fail(f.error());
   std::string email = trimmed((*f)[0]), password = trimmed((*f)[1]);
   if (email.empty() || password.empty()) return base::fail("email and password are required");
   if (auto ok = validateVelunorEmail(email); !ok) return base::fail(ok.error());
-  auto local = srv.Store->ValidateVelunorLocalAccount(email, password);
+  auto local = srv.Store.ValidateVelunorLocalAccount(email, password);
   if (!local) return base::fail(local.error().wrap("failed to validate local Velunor account"));
   bool localOK = local->has_value();
-  auto cfg = loadConfig(*srv.Store);
+  auto cfg = loadConfig(srv.Store);
   if (!cfg) return base::fail(cfg.error());
 
   bool live = velunorLiveServicesEnabled(*cfg);
@@ -248,12 +245,12 @@ base::Result<> velunorSignIn(Server& srv, http::ResponseWriter& w, http::Request
 
   std::string name = !remote.Name.empty() ? remote.Name : (localOK ? (*local)->Name : std::string());
   std::string accountEmail = !remote.Email.empty() ? remote.Email : email;
-  auto stored = srv.Store->UpsertVelunorLocalAccount(name, accountEmail, password);
+  auto stored = srv.Store.UpsertVelunorLocalAccount(name, accountEmail, password);
   if (!stored) return base::fail(stored.error().wrap("failed to store local Velunor account"));
-  if (confirmed) (void)srv.Store->MarkVelunorLocalAccountSynced(accountEmail);
+  if (confirmed) (void)srv.Store.MarkVelunorLocalAccountSynced(accountEmail);
   store::VelunorLocalAccount account = *stored;
   if (!remote.Avatar.empty() || !name.empty()) {
-    if (auto u = srv.Store->UpdateVelunorLocalAccountProfile(accountEmail, name, remote.Avatar)) account = *u;
+    if (auto u = srv.Store.UpdateVelunorLocalAccountProfile(accountEmail, name, remote.Avatar)) account = *u;
   }
   store::VelunorSession session{.Name = name,
                                 .Email = accountEmail,
@@ -261,14 +258,13 @@ base::Result<> velunorSignIn(Server& srv, http::ResponseWriter& w, http::Request
                                 .Token = remote.Token,
                                 .LocalOnly = !confirmed,
                                 .SignedInAt = base::Time::now()};
-  if (auto ok = srv.Store->SetVelunorSession(session); !ok) return base::fail(ok.error().wrap("failed to save Velunor session"));
+  if (auto ok = srv.Store.SetVelunorSession(session); !ok) return base::fail(ok.error().wrap("failed to save Velunor session"));
   if (cfg->LocalName != session.Name || cfg->LocalEmail != session.Email)
-    rememberLocalIdentity(*srv.Store, session.Name, session.Email);
+    rememberLocalIdentity(srv.Store, session.Name, session.Email);
   return velunorSession(srv, w, r);
 }
 
 base::Result<> velunorSignUp(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
   auto f = readBodyTexts(r, {"name", "email", "password", "confirmPassword"});
   if (!f) return base::fail(f.error());
   std::string name = trimmed((*f)[0]), email = trimmed((*f)[1]), password = trimmed((*f)[2]),
@@ -276,7 +272,7 @@ base::Result<> velunorSignUp(Server& s, http::ResponseWriter& w, http::Request& 
   if (name.empty() || email.empty() || password.empty()) return base::fail("name, email, and password are required");
   if (auto ok = validateVelunorEmail(email); !ok) return base::fail(ok.error());
   if (!confirm.empty() && confirm != password) return base::fail("passwords do not match");
-  auto cfg = loadConfig(*s.Store);
+  auto cfg = loadConfig(s.Store);
   if (!cfg) return base::fail(cfg.error());
 
   bool live = velunorLiveServicesEnabled(*cfg);
@@ -288,18 +284,18 @@ base::Result<> velunorSignUp(Server& s, http::ResponseWriter& w, http::Request& 
     remote = std::move(*a);
   } else {
     // With nobody to confirm the owner, an existing local account is never re-keyed by a sign-up.
-    auto existing = s.Store->VelunorLocalAccount(email);
+    auto existing = s.Store.VelunorLocalAccount(email);
     if (!existing) return base::fail(existing.error().wrap("failed to create local Velunor account"));
     if (*existing) return base::fail("a Velunor account with this email already exists; sign in instead");
   }
-  auto stored = s.Store->UpsertVelunorLocalAccount(name, email, password);
+  auto stored = s.Store.UpsertVelunorLocalAccount(name, email, password);
   if (!stored) return base::fail(stored.error().wrap("failed to create local Velunor account"));
-  if (live) (void)s.Store->MarkVelunorLocalAccountSynced(email);
+  if (live) (void)s.Store.MarkVelunorLocalAccountSynced(email);
   std::string sessionName = !remote.Name.empty() ? remote.Name : name;
   std::string sessionEmail = !remote.Email.empty() ? remote.Email : email;
   store::VelunorLocalAccount account = *stored;
   if (!remote.Avatar.empty() || !sessionName.empty()) {
-    if (auto u = s.Store->UpdateVelunorLocalAccountProfile(sessionEmail, sessionName, remote.Avatar)) account = *u;
+    if (auto u = s.Store.UpdateVelunorLocalAccountProfile(sessionEmail, sessionName, remote.Avatar)) account = *u;
   }
   store::VelunorSession session{.Name = sessionName,
                                 .Email = sessionEmail,
@@ -307,29 +303,27 @@ base::Result<> velunorSignUp(Server& s, http::ResponseWriter& w, http::Request& 
                                 .Token = remote.Token,
                                 .LocalOnly = !live,
                                 .SignedInAt = base::Time::now()};
-  if (auto ok = s.Store->SetVelunorSession(session); !ok) return base::fail(ok.error().wrap("failed to save Velunor session"));
-  rememberLocalIdentity(*s.Store, session.Name, session.Email);
+  if (auto ok = s.Store.SetVelunorSession(session); !ok) return base::fail(ok.error().wrap("failed to save Velunor session"));
+  rememberLocalIdentity(s.Store, session.Name, session.Email);
   return velunorSession(s, w, r);
 }
 
 base::Result<> velunorSignOut(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
-  if (auto ok = s.Store->ClearVelunorSession(); !ok) return base::fail(ok.error().wrap("failed to clear Velunor session"));
+  if (auto ok = s.Store.ClearVelunorSession(); !ok) return base::fail(ok.error().wrap("failed to clear Velunor session"));
   return velunorSession(s, w, r);
 }
 
 base::Result<> velunorUpdateProfile(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
-  auto session = s.Store->VelunorSession();
+  auto session = s.Store.VelunorSession();
   if (!session) return base::fail(session.error().wrap("failed to load Velunor session"));
   if (base::isBlank(session->Email)) return base::fail("sign in to update your Velunor profile");
   auto f = readBodyTexts(r, {"name", "avatarDataUrl"});
   if (!f) return base::fail(f.error());
-  auto account = s.Store->UpdateVelunorLocalAccountProfile(session->Email, (*f)[0], (*f)[1]);
+  auto account = s.Store.UpdateVelunorLocalAccountProfile(session->Email, (*f)[0], (*f)[1]);
   if (!account) return base::fail(account.error().wrap("failed to update Velunor profile"));
 
   store::VelunorSession next = *session;
-  if (auto cfg = s.Store->VelunorConfig(); !cfg.Error && velunorLiveServicesEnabled(cfg.Config)) {
+  if (auto cfg = s.Store.VelunorConfig(); !cfg.Error && velunorLiveServicesEnabled(cfg.Config)) {
     // The service gets the profile as stored here, so a field left blank keeps its value there too.
     OJson body = OJson::object();
     body["email"] = session->Email;
@@ -342,15 +336,14 @@ base::Result<> velunorUpdateProfile(Server& s, http::ResponseWriter& w, http::Re
   }
   next.Name = account->Name;
   next.AvatarDataURL = account->AvatarDataURL;
-  auto saved = s.Store->ReplaceVelunorSession(*session, next);
+  auto saved = s.Store.ReplaceVelunorSession(*session, next);
   if (!saved) return base::fail(saved.error().wrap("failed to save Velunor session"));
-  if (*saved) rememberLocalIdentity(*s.Store, account->Name, account->Email);
+  if (*saved) rememberLocalIdentity(s.Store, account->Name, account->Email);
   return velunorAccount(s, w, r);
 }
 
 base::Result<> velunorChangePassword(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
-  auto session = s.Store->VelunorSession();
+  auto session = s.Store.VelunorSession();
   if (!session) return base::fail(session.error().wrap("failed to load Velunor session"));
   if (base::isBlank(session->Email)) return base::fail("sign in to change your password");
   auto f = readBodyTexts(r, {"currentPassword", "newPassword", "confirmPassword"});
@@ -358,11 +351,11 @@ base::Result<> velunorChangePassword(Server& s, http::ResponseWriter& w, http::R
   std::string current = trimmed((*f)[0]), fresh = trimmed((*f)[1]), confirm = trimmed((*f)[2]);
   if (current.empty() || fresh.empty()) return base::fail("current password and new password are required");
   if (!confirm.empty() && confirm != fresh) return base::fail("passwords do not match");
-  if (auto ok = s.Store->ChangeVelunorLocalAccountPassword(session->Email, current, fresh); !ok)
+  if (auto ok = s.Store.ChangeVelunorLocalAccountPassword(session->Email, current, fresh); !ok)
     return base::fail(ok.error().wrap("failed to change Velunor password"));
 
   std::optional<std::string> warning;
-  if (auto cfg = s.Store->VelunorConfig(); !cfg.Error && velunorLiveServicesEnabled(cfg.Config)) {
+  if (auto cfg = s.Store.VelunorConfig(); !cfg.Error && velunorLiveServicesEnabled(cfg.Config)) {
     OJson body = OJson::object();
     body["email"] = session->Email;
     body["current_password"] = current;
@@ -373,7 +366,7 @@ base::Result<> velunorChangePassword(Server& s, http::ResponseWriter& w, http::R
     if (reply) {
       store::VelunorSession next = *session;
       next.LocalOnly = false;
-      (void)s.Store->ReplaceVelunorSession(*session, next);
+      (void)s.Store.ReplaceVelunorSession(*session, next);
     } else {
       warning = fmt::format("password changed on this computer only: {}", reply.error().message());
     }
@@ -382,8 +375,7 @@ base::Result<> velunorChangePassword(Server& s, http::ResponseWriter& w, http::R
 }
 
 base::Result<> velunorLink(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
-  auto cfg = loadConfig(*s.Store);
+  auto cfg = loadConfig(s.Store);
   if (!cfg) return base::fail(cfg.error());
   std::string kind = base::toLowerAscii(base::trimSpace(r.pathValue("kind")));
   const std::string* target = nullptr;

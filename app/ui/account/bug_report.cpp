@@ -80,8 +80,7 @@ base::Result<> velunorBugReport(Server& s, http::ResponseWriter& w, http::Reques
   if (!body) return base::fail(body.error());
   if (!body->confirm) return base::fail("please confirm sending the bug report");
   if (base::isBlank(body->subject) || base::isBlank(body->summary)) return base::fail("subject and summary are required");
-  if (!s.Store) return base::fail("the store is not open");
-  auto cfg = s.Store->VelunorConfig();
+  auto cfg = s.Store.VelunorConfig();
   if (cfg.Error) return base::fail(cfg.Error->wrap("failed to load Velunor config"));
 
   std::string workingDir;

@@ -121,8 +121,7 @@ bool refuseForeignHost(http::ResponseWriter& w, const http::Request& r) {
 }  // namespace
 
 base::Result<> getVelunorConnectStatus(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
-  auto loaded = s.Store->VelunorConfig();
+  auto loaded = s.Store.VelunorConfig();
   if (loaded.Error) return base::fail(loaded.Error->wrap("failed to load Velunor config"));
   auto status = velunorConnectStatusPayload(r.host, loaded.Config, s.WorkingDir);
   if (loaded.Config.VelunorConnectEnabled && !status.bridgeURL.empty()) {
@@ -133,9 +132,8 @@ base::Result<> getVelunorConnectStatus(Server& s, http::ResponseWriter& w, http:
 }
 
 base::Result<> velunorConnectPairingNew(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
   std::string host = velunorConnectHostAddress(r.host);
-  auto stored = updateConnect(*s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
+  auto stored = updateConnect(s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
     auto code = generateVelunorConnectCode();
     if (!code) return base::fail(code.error().wrap("failed to generate pairing code"));
     cfg.VelunorConnectEnabled = true;
@@ -153,10 +151,9 @@ base::Result<> velunorConnectPairingNew(Server& s, http::ResponseWriter& w, http
 }
 
 base::Result<> velunorConnectMobilePair(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
   auto report = readConnectReport(r);
   std::string remote = trimmed(r.remoteAddr);
-  auto stored = updateConnect(*s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
+  auto stored = updateConnect(s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
     if (!cfg.VelunorConnectEnabled) return base::fail("Velunor Connect is turned off");
     if (!report) return base::fail(report.error());
     std::string code = base::toUpperAscii(base::trimSpace(report->pairingCode));
@@ -182,10 +179,9 @@ base::Result<> velunorConnectMobilePair(Server& s, http::ResponseWriter& w, http
 }
 
 base::Result<> velunorConnectMobileHeartbeat(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
   auto report = readConnectReport(r);
   std::string remote = trimmed(r.remoteAddr);
-  auto stored = updateConnect(*s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
+  auto stored = updateConnect(s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
     if (!cfg.VelunorConnectEnabled) return base::fail("Velunor Connect is turned off");
     if (!report) return base::fail(report.error());
     cfg.VelunorConnectStatus = "connected";
@@ -215,8 +211,7 @@ base::Result<> velunorConnectMobileHeartbeat(Server& s, http::ResponseWriter& w,
 }
 
 base::Result<> velunorConnectMobileDisconnect(Server& s, http::ResponseWriter& w, http::Request& r) {
-  if (!s.Store) return base::fail("the store is not open");
-  auto stored = updateConnect(*s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
+  auto stored = updateConnect(s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
     cfg.VelunorConnectStatus = "pairing";
     clearDevice(cfg);
     if (base::isBlank(cfg.VelunorConnectPairingCode)) {
@@ -232,7 +227,7 @@ base::Result<> velunorConnectMobileDisconnect(Server& s, http::ResponseWriter& w
 
 void velunorConnectLandingPage(Server& srv, http::ResponseWriter& w, http::Request& r) {
   if (refuseForeignHost(w, r)) return;
-  auto cfg = srv.Store ? srv.Store->VelunorConfig().Config : store::VelunorConfig{};
+  auto cfg = srv.Store.VelunorConfig().Config;
   auto status = velunorConnectStatusPayload(r.host, cfg, srv.WorkingDir);
   const std::string code = cfg.VelunorConnectPairingCode;
   std::string deepLink;

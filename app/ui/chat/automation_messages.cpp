@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/ui/local_access.hpp"
-#include "app/ui/server.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include <fmt/format.h>
@@ -262,8 +261,7 @@ std::string automationSystemMessage(std::string_view mode, const AutomationConte
   return base::join(out, "\n");
 }
 
-std::string localAccessSystemMessage(const Server& s, const nlohmann::ordered_json& availableTools) {
-  const LocalAccessConfig cfg = s.localAccessConfig();
+std::string localAccessSystemMessage(const LocalAccessConfig& cfg, const nlohmann::ordered_json& availableTools) {
   if (cfg.WorkMode != "workspace") return {};
   const ToolSet tools(availableTools);
   Lines out;

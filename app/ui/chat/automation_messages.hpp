@@ -10,7 +10,7 @@
 
 namespace velunor::ui {
 
-class Server;
+struct LocalAccessConfig;
 
 // The screen geometry the web application sends with a chat request; 0 when missing.
 struct AutomationContext {
@@ -36,6 +36,6 @@ std::string summarizeAvailableToolNames(const nlohmann::ordered_json& availableT
 std::string automationSystemMessage(std::string_view mode, const AutomationContext* context,
                                     const nlohmann::ordered_json& availableTools);
 // Empty unless the local work mode is "workspace".
-std::string localAccessSystemMessage(const Server& s, const nlohmann::ordered_json& availableTools);
+std::string localAccessSystemMessage(const LocalAccessConfig& cfg, const nlohmann::ordered_json& availableTools);
 
 }  // namespace velunor::ui

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/local_access.hpp"
 #include "app/ui/routes/store_test_support.hpp"
 #include "base/text.hpp"
 
@@ -132,10 +133,10 @@ class LocalWorkMessage : public testing::StoreRouteTest {};
 
 TEST_F(LocalWorkMessage, ByModeAndTools) {
   setLocalAccess("off", "full", "/work/site");
-  EXPECT_EQ(localAccessSystemMessage(ui, toolsNamed({"write_file"})), "");
+  EXPECT_EQ(localAccessSystemMessage(ui.localAccessConfig(), toolsNamed({"write_file"})), "");
 
   setLocalAccess("workspace", "full", "/work/site");
-  auto none = localAccessSystemMessage(ui, OJson::array());
+  auto none = localAccessSystemMessage(ui.localAccessConfig(), OJson::array());
   auto lines = linesOf(none);
   ASSERT_EQ(lines.size(), 2u + 3 + 2 + 3);
   EXPECT_EQ(lines[0], "Velunor local work mode is enabled for this chat.");
@@ -144,18 +145,18 @@ TEST_F(LocalWorkMessage, ByModeAndTools) {
   EXPECT_EQ(lines[7], "Desktop path: " + home + "/Desktop");
   EXPECT_EQ(lines[9], "Downloads path: " + home + "/Downloads");
 
-  auto withTools = localAccessSystemMessage(ui, toolsNamed({"write_file", "run_terminal_command", "smoke_test_in_sandbox",
+  auto withTools = localAccessSystemMessage(ui.localAccessConfig(), toolsNamed({"write_file", "run_terminal_command", "smoke_test_in_sandbox",
                                                             "tool_assistant", "edit_photoshop_asset", "send_sms"}));
   EXPECT_EQ(countLinesWith(withTools, "Available Velunor tools in this chat: edit_photoshop_asset, run_terminal_command,"), 1u);
   EXPECT_EQ(countLinesWith(withTools, "may read and write files anywhere"), 1u);
   EXPECT_EQ(linesOf(withTools).size(), 2u + 3 + 3 + 2 + 3 + 5 + 1 + 2 + 1 + 3);
 
   setLocalAccess("workspace", "workspace", "/work/site");
-  auto ws = localAccessSystemMessage(ui, toolsNamed({"write_file"}));
+  auto ws = localAccessSystemMessage(ui.localAccessConfig(), toolsNamed({"write_file"}));
   EXPECT_EQ(countLinesWith(ws, "only inside the working directory"), 1u);
   EXPECT_EQ(countLinesWith(ws, "Desktop path"), 0u);
   setLocalAccess("workspace", "restricted", "/work/site");
-  EXPECT_EQ(countLinesWith(localAccessSystemMessage(ui, toolsNamed({"write_file"})),
+  EXPECT_EQ(countLinesWith(localAccessSystemMessage(ui.localAccessConfig(), toolsNamed({"write_file"})),
                            "Local file tools are not available in the current access mode."),
             1u);
 }

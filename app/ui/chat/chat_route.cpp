@@ -20,6 +20,7 @@
 #include "app/ui/chat/offline_brain_chat.hpp"
 #include "app/ui/chat/refusal.hpp"
 #include "app/ui/chat/request_assembly.hpp"
+#include "app/ui/chat/request_settings.hpp"
 #include "app/ui/chat/tool_registration.hpp"
 #include "app/ui/chat/working_dir_adoption.hpp"
 #include "app/ui/json_reply.hpp"
@@ -165,18 +166,20 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   }
   chatRouteRequest req = std::move(*parsed);
   if (req.Model.empty()) return base::fail("empty model");
-  if (!srv.Store) return base::fail("chat store is not available");
-  auto firstCfg = srv.Store->VelunorConfig();
-  if (firstCfg.Error) return base::fail(firstCfg.Error->wrap("failed to load Velunor config"));
-  const std::string provider = configuredModelProviderName(req.Model, firstCfg.Config);
+  auto cfgRead = srv.Store.VelunorConfig();
+  if (cfgRead.Error) return base::fail(cfgRead.Error->wrap("failed to load Velunor config"));
+  const std::string provider = configuredModelProviderName(req.Model, cfgRead.Config);
   req.AutomationMode = normalizeAutomationMode(req.AutomationMode);
   if (req.Prompt.empty() && !req.ForceUpdate) return base::fail("empty message");
   // Only a valid request makes the new chat's task folder and moves the working folder there.
   if (created) initializeNewTaskWorkingDir(srv, id);
+  // Read once, after the new chat's folder is chosen; every pass of this request uses it.
+  ChatRequestSettings settings = chatRequestSettings(srv, std::move(cfgRead.Config));
+  const store::VelunorConfig& cfg = settings.Config;
 
   if (created) line(w, chatCreatedLine(id));
 
-  auto loaded = srv.Store->ChatWithOptions(id, true);
+  auto loaded = srv.Store.ChatWithOptions(id, true);
   store::Chat chat;
   bool stored = true;
   if (loaded) {
@@ -191,6 +194,7 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
 
   chatRequestState st;
   st.server = &srv;
+  st.settings = &settings;
   st.w = &w;
   st.chat = &chat;
   st.model = req.Model;
@@ -202,10 +206,10 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
     if (resend) chat.Messages->resize(req.Index);
     chat.Messages->push_back(msg);
     if (!stored) {
-      if (auto r2 = srv.Store->SetChat(chat); !r2) return r2;
+      if (auto r2 = srv.Store.SetChat(chat); !r2) return r2;
       stored = true;
     } else {
-      auto row = resend ? srv.Store->TruncateAndAppendMessage(id, req.Index, msg) : srv.Store->AppendMessage(id, msg);
+      auto row = resend ? srv.Store.TruncateAndAppendMessage(id, req.Index, msg) : srv.Store.AppendMessage(id, msg);
       if (!row) return base::fail(row.error());
     }
   }
@@ -225,9 +229,6 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   } cancelGuard{cancel};
   st.ctx = ctx;
 
-  auto cfgRead = srv.Store->VelunorConfig();
-  if (cfgRead.Error) return base::fail(cfgRead.Error->wrap("failed to load Velunor config"));
-  const store::VelunorConfig cfg = std::move(cfgRead.Config);
   std::string hidden = req.ContinuationContext;
   std::string modelID = req.Model;
   if (base::toLowerUnicode(base::trimSpace(modelID)) == kOfflineBrainModelID) {
@@ -289,7 +290,7 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
                             .WebSearch = req.WebSearch,
                             .ModelID = req.Model,
                             .AutomationMode = req.AutomationMode,
-                            .Access = srv.localAccessConfig(),
+                            .Access = settings.Access,
                             .Config = cfg,
                             .Chat = &chat};
   auto tools = registerRequestTools(tin);
@@ -310,13 +311,14 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   }
 
   const int limit = cfg.VardoModeEnabled ? kGoalModePassLimit : kChatPassLimit;
+  const StructuredLogger log = srv.log();
   // Each attachment is saved and read once for the whole request.
   AttachmentCache attachments;
   bool stoppedWithTools = false;
   for (int pass = 1;; ++pass) {
     st.toolRan = false;
     auto toolList = tools.Registry->AvailableTools();
-    auto request = buildChatRequest(srv, chat, client->Name, think, req.AutomationMode,
+    auto request = buildChatRequest(settings, log, chat, client->Name, think, req.AutomationMode,
                                     req.Automation ? &*req.Automation : nullptr, toolList, &attachments);
     if (!request) return base::fail(request.error());
     request->messages = prependHiddenSystemContext(std::move(request->messages), hidden);

@@ -178,6 +178,28 @@ TEST_F(ChatRoute, AToolResultReachesTheNextPass) {
   EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant", "tool", "assistant"}));
 }
 
+// A request reads the settings once as it starts: a change made between two requests reaches the
+// second one's model request.
+TEST_F(ChatRoute, ASettingChangedBetweenRequestsAppliesToTheNext) {
+  auto localWorkMessages = [] {
+    size_t n = 0;
+    const OJson last = runnerBodies("/api/chat").back();
+    for (const auto& m : last["messages"])
+      if (m["role"] == "system" && m.value("content", "").starts_with("Velunor local work mode is enabled")) ++n;
+    return n;
+  };
+  auto first = chat("new", {{"model", "velunor/echo"}, {"prompt", "one"}});
+  EXPECT_EQ(eventNames(first.body).back(), "done") << first.body;
+  EXPECT_EQ(localWorkMessages(), 1u);
+
+  auto s = settings();
+  s.LocalWorkMode = "off";
+  saveSettings(s);
+  auto second = chat(newChatId(first), {{"model", "velunor/echo"}, {"prompt", "two"}});
+  EXPECT_EQ(eventNames(second.body).back(), "done") << second.body;
+  EXPECT_EQ(localWorkMessages(), 0u);
+}
+
 TEST_F(ChatRoute, ForceUpdatePullsAndStoresNothing) {
   auto w = chat("new", {{"model", "velunor/think"}, {"forceUpdate", true}});
   EXPECT_EQ(eventNames(w.body), (std::vector<std::string>{"chat_created", "download", "done"})) << w.body;

@@ -16,10 +16,10 @@
 namespace velunor::ui {
 
 base::Result<> chatRequestState::storePending() {
-  if (!server || !server->Store) return base::fail("chat store is not available");
+  if (!server) return base::fail("chat store is not available");
   for (auto& [pos, row] : appended) {
     if (row != 0) continue;
-    auto stored = server->Store->AppendMessage(chat->ID, chat->Messages->at(pos));
+    auto stored = server->Store.AppendMessage(chat->ID, chat->Messages->at(pos));
     if (!stored) return base::fail(stored.error());
     row = *stored;
   }
@@ -35,8 +35,8 @@ base::Result<> chatRequestState::append(store::Message m) {
 
 base::Result<> chatRequestState::update(size_t pos) {
   auto it = appended.find(pos);
-  if (it == appended.end() || it->second == 0 || !server || !server->Store) return {};
-  return server->Store->UpdateMessage(chat->ID, it->second, chat->Messages->at(pos));
+  if (it == appended.end() || it->second == 0 || !server) return {};
+  return server->Store.UpdateMessage(chat->ID, it->second, chat->Messages->at(pos));
 }
 
 base::Result<> chatRequestState::finish() {
@@ -46,9 +46,9 @@ base::Result<> chatRequestState::finish() {
   last.Stream = false;
   const bool pending = std::any_of(appended.begin(), appended.end(), [](const auto& p) { return p.second == 0; });
   if (!pending && !clearStream) return {};
-  if (!server || !server->Store) return base::fail("chat store is not available");
+  if (!server) return base::fail("chat store is not available");
   // A chat deleted meanwhile stays deleted.
-  if (auto exists = server->Store->ChatWithOptions(chat->ID, false); !exists) {
+  if (auto exists = server->Store.ChatWithOptions(chat->ID, false); !exists) {
     if (!exists.error().is(store::ErrNotFound())) return base::fail(exists.error());
     server->log().info("chat deleted during the request; its answer is not stored", {{"chat_id", chat->ID}});
     return {};
@@ -57,7 +57,7 @@ base::Result<> chatRequestState::finish() {
   if (!clearStream) return {};
   // Only a row of this request is rewritten.
   if (auto it = appended.find(chat->Messages->size() - 1); it != appended.end())
-    return server->Store->UpdateMessage(chat->ID, it->second, last);
+    return server->Store.UpdateMessage(chat->ID, it->second, last);
   return {};
 }
 

@@ -29,9 +29,11 @@ class Registry;
 namespace velunor::ui {
 
 class Server;
+struct ChatRequestSettings;
 
 struct chatRequestState {
   Server* server = nullptr;
+  ChatRequestSettings* settings = nullptr;  // the request's, followed by a working folder a tool moves to
   http::ResponseWriter* w = nullptr;
   store::Chat* chat = nullptr;  // in memory; its messages are appended and edited here
   std::string model;            // the request's model id, written into every assistant message

@@ -18,11 +18,6 @@ namespace {
 
 constexpr int64_t kDefaultViewTokens = 1024;
 
-base::Result<store::Store*> chatStore(const Server& s) {
-  if (!s.Store) return base::fail("chat store is not available", base::ErrorKind::Unavailable);
-  return s.Store;
-}
-
 // Stored tool messages carry no tool name. Each one is labelled, for display only, with the call
 // at its own position among the calls of the nearest assistant message before it that made any,
 // so that every result of a chunk with several calls gets its own call's name.
@@ -93,9 +88,7 @@ std::optional<tools::BrowserStateData> reconstructBrowserState(const std::vector
 }
 
 base::Result<> listChats(Server& s, http::ResponseWriter& w, http::Request&) {
-  auto st = chatStore(s);
-  if (!st) return base::fail(st.error().wrap("failed to list chats"));
-  auto chats = (*st)->Chats();
+  auto chats = s.Store.Chats();
   if (!chats) return base::fail(chats.error().wrap("failed to list chats"));
   responses::ChatsResponse reply;
   reply.ChatInfos.reserve(chats->size());
@@ -106,9 +99,7 @@ base::Result<> listChats(Server& s, http::ResponseWriter& w, http::Request&) {
 base::Result<> getChat(Server& s, http::ResponseWriter& w, http::Request& r) {
   std::string id = r.pathValue("id");
   if (id.empty()) return base::fail("chat ID is required");
-  auto st = chatStore(s);
-  if (!st) return base::fail(st.error().wrap("failed to get chat"));
-  auto chat = (*st)->ChatWithOptions(id, true);
+  auto chat = s.Store.ChatWithOptions(id, true);
   if (!chat) {
     // Ids from create-chat are not stored before their first message: such a chat is empty.
     if (chat.error().is(store::ErrNotFound())) return writeJSON(w, responses::ChatResponse{}.toJson());
@@ -135,12 +126,10 @@ base::Result<> renameChat(Server& s, http::ResponseWriter& w, http::Request& r) 
     if (auto ok = base::json::readString(*j, "renameChatRequest", "title", title); !ok)
       return base::fail(ok.error().wrap("invalid request body"));
   }
-  auto st = chatStore(s);
-  if (!st) return base::fail(st.error().wrap("chat not found"));
-  auto chat = (*st)->ChatWithOptions(id, false);
+  auto chat = s.Store.ChatWithOptions(id, false);
   if (!chat) return base::fail(chat.error().wrap("chat not found"));
   // Only the title is written, so a message a running chat request adds meanwhile stays.
-  if (auto ok = (*st)->UpdateChatTitle(id, title); !ok) return base::fail(ok.error().wrap("failed to update chat"));
+  if (auto ok = s.Store.UpdateChatTitle(id, title); !ok) return base::fail(ok.error().wrap("failed to update chat"));
   chat->Title = title;
   return writeJSON(w, chatInfoFromChat(*chat).toJson());
 }
@@ -148,14 +137,12 @@ base::Result<> renameChat(Server& s, http::ResponseWriter& w, http::Request& r) 
 base::Result<> deleteChat(Server& s, http::ResponseWriter& w, http::Request& r) {
   std::string id = r.pathValue("id");
   if (id.empty()) return base::fail("chat ID is required");
-  auto st = chatStore(s);
-  if (!st) return base::fail(st.error().wrap("failed to get chat"));
-  auto chat = (*st)->ChatWithOptions(id, false);
+  auto chat = s.Store.ChatWithOptions(id, false);
   if (!chat) {
     if (chat.error().is(store::ErrNotFound())) return jsonError(w, 404, "chat not found");
     return base::fail(chat.error().wrap("failed to get chat"));
   }
-  if (auto ok = (*st)->DeleteChat(id); !ok) return base::fail(ok.error().wrap("failed to delete chat"));
+  if (auto ok = s.Store.DeleteChat(id); !ok) return base::fail(ok.error().wrap("failed to delete chat"));
   w.writeHeader(200);
   return {};
 }

@@ -87,8 +87,8 @@ TEST_F(ChatRoutes, AMissingChatIsEmptyToGetAndNotFoundToDelete) {
 // Only a missing chat reads as empty: a store that fails says so, so that the web application
 // never takes a chat it could not read for one without messages.
 TEST_F(ChatRoutes, StoreFailuresAreReportedNotShownAsEmpty) {
-  store::Store broken(store::StoreOptions{.AppDataDir = tmp.file("appdata2"), .DBPath = tmp.path()});
-  ui.Store = &broken;
+  auto broken = brokenStore();
+  auto onBroken = serverOn(*broken);
   struct Case {
     const char* method;
     const char* target;
@@ -99,7 +99,7 @@ TEST_F(ChatRoutes, StoreFailuresAreReportedNotShownAsEmpty) {
       {"DELETE", "/api/v1/chat/c", "{\"error\":\"failed to get chat: "},
   };
   for (const auto& c : cases) {
-    auto w = call(c.method, c.target);
+    auto w = callOn(*onBroken, c.method, c.target);
     EXPECT_EQ(w.code, 500) << c.target;
     EXPECT_TRUE(w.body.starts_with(c.prefix)) << w.body;
   }

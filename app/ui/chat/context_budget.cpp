@@ -4,9 +4,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "app/store/store.hpp"
 #include "app/ui/providers/providers.hpp"
-#include "app/ui/server.hpp"
 #include "base/text.hpp"
 
 namespace velunor::ui {
@@ -132,11 +130,7 @@ int64_t tokenBudgetForContextLength(int64_t contextLength, bool localModel) {
   return std::max<int64_t>(length * percent / 100, 1800);
 }
 
-int64_t chatMessageTokenBudget(const Server& s, std::string_view modelID) {
-  int64_t contextLength = 0;
-  if (s.Store) {
-    if (auto settings = s.Store->Settings()) contextLength = settings->ContextLength;
-  }
+int64_t chatMessageTokenBudget(int64_t contextLength, std::string_view modelID) {
   return tokenBudgetForContextLength(contextLength, modelProviderName(modelID) == "tarnik");
 }
 
@@ -248,10 +242,10 @@ std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& 
   return out;
 }
 
-std::vector<api::Message> trimMessagesForContext(const Server& s, const std::vector<api::Message>& msgs,
+std::vector<api::Message> trimMessagesForContext(int64_t contextLength, const std::vector<api::Message>& msgs,
                                                  std::string_view modelID) {
   if (msgs.empty()) return msgs;
-  return trimMessagesToBudget(msgs, chatMessageTokenBudget(s, modelID));
+  return trimMessagesToBudget(msgs, chatMessageTokenBudget(contextLength, modelID));
 }
 
 }  // namespace velunor::ui

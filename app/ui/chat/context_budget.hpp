@@ -11,8 +11,6 @@
 
 namespace velunor::ui {
 
-class Server;
-
 // Put where a text was cut.
 inline constexpr std::string_view kTrimMarker = "\n\n[Earlier message content trimmed to fit the model context window.]\n\n";
 
@@ -36,14 +34,14 @@ std::string summarizeTrimmedMessages(const std::vector<api::Message>& msgs);
 
 // The budget for a context length (0: none set) and whether the model runs on the local runner.
 int64_t tokenBudgetForContextLength(int64_t contextLength, bool localModel);
-// The budget of a model under the stored settings.
-int64_t chatMessageTokenBudget(const Server& s, std::string_view modelID);
+// The budget of a model under the request's context length setting.
+int64_t chatMessageTokenBudget(int64_t contextLength, std::string_view modelID);
 
 // The messages cut down to the budget: the leading system messages stay, the newest messages that
 // fit are kept, and everything older becomes one system note that summarises it. A tool result is
 // never kept without the assistant message that made its call.
 std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& msgs, int64_t budget);
-std::vector<api::Message> trimMessagesForContext(const Server& s, const std::vector<api::Message>& msgs,
+std::vector<api::Message> trimMessagesForContext(int64_t contextLength, const std::vector<api::Message>& msgs,
                                                  std::string_view modelID);
 
 }  // namespace velunor::ui

@@ -67,13 +67,13 @@ TEST(TokenBudget, FollowsTheContextLength) {
 class StoredBudget : public testing::StoreRouteTest {};
 
 TEST_F(StoredBudget, ReadsTheSettingAndTheProvider) {
-  EXPECT_EQ(chatMessageTokenBudget(ui, "llama3.2:latest"), 2621);
-  EXPECT_EQ(chatMessageTokenBudget(ui, "openrouter/anthropic/claude-3.5-sonnet"), 12779);
+  EXPECT_EQ(chatMessageTokenBudget(settings().ContextLength, "llama3.2:latest"), 2621);
+  EXPECT_EQ(chatMessageTokenBudget(settings().ContextLength, "openrouter/anthropic/claude-3.5-sonnet"), 12779);
   auto s = settings();
   s.ContextLength = 2048;
   saveSettings(s);
-  EXPECT_EQ(chatMessageTokenBudget(ui, "llama3.2:latest"), 1800);
-  EXPECT_EQ(chatMessageTokenBudget(ui, "openrouter/anthropic/claude-3.5-sonnet"), 1800);
+  EXPECT_EQ(chatMessageTokenBudget(settings().ContextLength, "llama3.2:latest"), 1800);
+  EXPECT_EQ(chatMessageTokenBudget(settings().ContextLength, "openrouter/anthropic/claude-3.5-sonnet"), 1800);
 }
 
 TEST(TextCuts, TruncateKeepsHeadAndTailAroundTheMarker) {

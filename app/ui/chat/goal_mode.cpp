@@ -84,12 +84,11 @@ std::string velunorGoalModeTaskSignal(const store::Chat* chat) {
 }
 
 void persistGoalModeTaskMemory(const Server& s, const store::Chat& chat) {
-  if (!s.Store) return;
-  auto current = s.Store->VelunorConfig();
+  auto current = s.Store.VelunorConfig();
   if (current.Error || !current.Config.VardoModeEnabled || !current.Config.OfflineBrainEnabled) return;
   const std::string signal = velunorGoalModeTaskSignal(&chat);
   if (signal.empty()) return;
-  auto saved = s.Store->UpdateVelunorConfig([&](store::VelunorConfig& cfg) -> base::Result<> {
+  auto saved = s.Store.UpdateVelunorConfig([&](store::VelunorConfig& cfg) -> base::Result<> {
     // Another writer may have switched either mode off since the check above.
     if (!cfg.VardoModeEnabled || !cfg.OfflineBrainEnabled) return base::fail(errUnchanged());
     cfg.OfflineBrainTaskSignals.push_back(signal);

@@ -82,20 +82,20 @@ std::shared_ptr<HandoffClock> steadyHandoffClock() {
   return clock;
 }
 
-base::Result<std::pair<std::string, std::shared_ptr<computerHandoff>>> startComputerHandoff(Server& s, 
-    std::shared_ptr<tools::HiddenBrowserSession> session) {
+base::Result<std::pair<std::string, std::shared_ptr<computerHandoff>>> startComputerHandoff(
+    HandoffTable& table, std::shared_ptr<tools::HiddenBrowserSession> session) {
   auto bytes = base::crypto::randomBytes(24);
   if (!bytes) return base::fail(bytes.error());
   std::string id = base::crypto::hex(*bytes);
   auto h = std::make_shared<computerHandoff>();
   h->browser = std::move(session);
-  s.computerHandoffs.store(id, h);
+  table.store(id, h);
   return std::pair{std::move(id), std::move(h)};
 }
 
-base::Result<> waitComputerHandoff(Server& s, const base::Context& ctx, const std::string& id,
-                                           const std::shared_ptr<computerHandoff>& h) {
-  auto clock = s.handoffClock ? s.handoffClock : steadyHandoffClock();
+base::Result<> waitComputerHandoff(HandoffTable& table, std::shared_ptr<HandoffClock> clock, const base::Context& ctx,
+                                   const std::string& id, const std::shared_ptr<computerHandoff>& h) {
+  if (!clock) clock = steadyHandoffClock();
   const auto until = clock->now() + kHandoffLimit;
   auto watch = ctx.onDone([h] {
     std::lock_guard lk(h->slotMu);
@@ -127,7 +127,7 @@ base::Result<> waitComputerHandoff(Server& s, const base::Context& ctx, const st
     std::lock_guard lk(h->mu);
     h->closed = true;
   }
-  s.computerHandoffs.erase(id);
+  table.erase(id);
   return result;
 }
 

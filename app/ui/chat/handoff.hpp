@@ -18,7 +18,7 @@ class HiddenBrowserSession;
 
 namespace velunor::ui {
 
-class Server;
+class HandoffTable;
 
 inline constexpr std::chrono::seconds kHandoffLimit{600};
 
@@ -51,11 +51,12 @@ class HandoffClock {
 
 std::shared_ptr<HandoffClock> steadyHandoffClock();
 
-// The hidden browser handed to the user: registered under a fresh 48-hex-digit id, then waited
-// for until "continue", "cancel", the end of ctx or ten minutes by the server's handoffClock.
+// The hidden browser handed to the user: registered in the server's table under a fresh
+// 48-hex-digit id, then waited for until "continue", "cancel", the end of ctx or ten minutes by
+// `clock` (null: the steady clock).
 base::Result<std::pair<std::string, std::shared_ptr<computerHandoff>>> startComputerHandoff(
-    Server& s, std::shared_ptr<tools::HiddenBrowserSession> session);
-base::Result<> waitComputerHandoff(Server& s, const base::Context& ctx, const std::string& id,
-                                   const std::shared_ptr<computerHandoff>& h);
+    HandoffTable& table, std::shared_ptr<tools::HiddenBrowserSession> session);
+base::Result<> waitComputerHandoff(HandoffTable& table, std::shared_ptr<HandoffClock> clock, const base::Context& ctx,
+                                   const std::string& id, const std::shared_ptr<computerHandoff>& h);
 
 }  // namespace velunor::ui

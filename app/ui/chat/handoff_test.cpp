@@ -9,6 +9,7 @@
 #include "app/tools/hidden_browser_session.hpp"
 #include "app/ui/routes/route_table.hpp"
 #include "app/ui/server.hpp"
+#include "app/ui/server_test_support.hpp"
 #include "app/ui/test_support.hpp"
 #include "base/json.hpp"
 #include "net/http/recorder.hpp"
@@ -96,10 +97,10 @@ class Handoff : public ::testing::Test {
   }
   // Starts a hand-off and its wait on a thread of its own.
   std::pair<std::string, std::future<base::Result<>>> startWaiting(base::Context ctx = base::Context::background()) {
-    auto started = startComputerHandoff(ui, browser);
+    auto started = startComputerHandoff(ui.computerHandoffs, browser);
     EXPECT_TRUE(started);
     auto [id, h] = *started;
-    auto done = std::async(std::launch::async, [this, ctx, id, h] { return waitComputerHandoff(ui, ctx, id, h); });
+    auto done = std::async(std::launch::async, [this, ctx, id, h] { return waitComputerHandoff(ui.computerHandoffs, ui.handoffClock, ctx, id, h); });
     clock->awaitWaiter();
     return {id, std::move(done)};
   }
@@ -113,7 +114,8 @@ class Handoff : public ::testing::Test {
 
   std::shared_ptr<handClock> clock = std::make_shared<handClock>();
   std::shared_ptr<fakeBrowser> browser = std::make_shared<fakeBrowser>();
-  Server ui;
+  testing::StoredServer own;
+  Server& ui = own.server;
   http::Handler handler = routeHandler(ui);
 };
 

@@ -165,7 +165,7 @@ base::Result<> velunorImportLearningProfile(Server& s, http::ResponseWriter& w, 
 
   // Appended to the profile as stored at this moment, so that a change saved by another request
   // since the load above is kept.
-  auto saved = s.Store->UpdateVelunorConfig([&](store::VelunorConfig& cfg) -> base::Result<> {
+  auto saved = s.Store.UpdateVelunorConfig([&](store::VelunorConfig& cfg) -> base::Result<> {
     const std::string old = base::trim(cfg.LearningProfile);
     cfg.LearningProfile = old.empty() ? joined : base::trim(old + "\n\n" + joined);
     cfg.ImportedLearningSources.insert(cfg.ImportedLearningSources.end(), names.begin(), names.end());
@@ -173,7 +173,7 @@ base::Result<> velunorImportLearningProfile(Server& s, http::ResponseWriter& w, 
   });
   if (!saved) return base::fail(saved.error().wrap("failed to save Velunor config"));
 
-  auto reloaded = s.Store->VelunorConfig();
+  auto reloaded = s.Store.VelunorConfig();
   if (reloaded.Error) return base::fail(reloaded.Error->wrap("failed to reload Velunor config"));
   return writeJSON(w, store::toJson(publicVelunorConfig(reloaded.Config)));
 }

@@ -233,7 +233,7 @@ base::Result<> velunorCompileOfflineBrain(Server& srv, http::ResponseWriter& w, 
   if (!cfg) return base::fail(cfg.error());
 
   // The store's list: the newest chats, each with its first user message. Unreadable: no chats.
-  auto chats = srv.Store->Chats();
+  auto chats = srv.Store.Chats();
   const auto learned = velunorOfflineBrainTaskLearning(chats ? *chats : std::vector<store::Chat>{});
   if (base::trimSpace(cfg->LearningProfile).empty() && cfg->ImportedLearningSources.empty() && learned.Signals.empty() &&
       base::isBlank(learned.Summary))
@@ -262,7 +262,7 @@ base::Result<> velunorCompileOfflineBrain(Server& srv, http::ResponseWriter& w, 
   b.BusinessProfile = cfg->BusinessProfile;
   b.EnabledPlugins = cfg->EnabledPlugins;
 
-  const std::string dir = velunorOfflineBrainBundleDir(*srv.Store);
+  const std::string dir = velunorOfflineBrainBundleDir(srv.Store);
   if (auto made = platform::makeDirs(dir, 0755); !made)
     return base::fail(made.error().wrap("create Offline Brain bundle directory"));
   b.ContextClusters = velunorOfflineBrainContextClusters(b.LearningProfile);
@@ -275,7 +275,7 @@ base::Result<> velunorCompileOfflineBrain(Server& srv, http::ResponseWriter& w, 
     return base::fail(wrote.error().wrap("write Offline Brain markdown bundle"));
 
   // Set on the configuration as it is now, so that a change saved meanwhile by another request stays.
-  auto saved = srv.Store->UpdateVelunorConfig([&](store::VelunorConfig& c) -> base::Result<> {
+  auto saved = srv.Store.UpdateVelunorConfig([&](store::VelunorConfig& c) -> base::Result<> {
     c.OfflineBrainEnabled = true;
     c.OfflineBrainCompiledAt = b.CompiledAt;
     c.OfflineBrainBundlePath = jsonPath;
@@ -294,7 +294,7 @@ base::Result<> velunorCompileOfflineBrain(Server& srv, http::ResponseWriter& w, 
   });
   if (!saved) return base::fail(saved.error().wrap("failed to save compiled Offline Brain config"));
 
-  auto reloaded = srv.Store->VelunorConfig();
+  auto reloaded = srv.Store.VelunorConfig();
   if (reloaded.Error) return base::fail(reloaded.Error->wrap("failed to reload Velunor config"));
   return writeJSON(w, store::toJson(publicVelunorConfig(reloaded.Config)));
 }

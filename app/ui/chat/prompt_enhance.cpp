@@ -40,8 +40,7 @@ base::Result<> velunorPromptEnhance(Server& s, http::ResponseWriter& w, http::Re
   model = std::string(base::trimSpace(model));
   if (prompt.empty()) return base::fail("prompt is required");
   if (model.empty()) return base::fail("model is required");
-  if (!s.Store) return base::fail("chat store is not available");
-  auto cfgRead = s.Store->VelunorConfig();
+  auto cfgRead = s.Store.VelunorConfig();
   if (cfgRead.Error) return base::fail(cfgRead.Error->wrap("failed to load Velunor config"));
   const auto& cfg = cfgRead.Config;
 

@@ -16,7 +16,8 @@
 #include "app/ui/chat/learning_messages.hpp"
 #include "app/ui/chat/mempalace.hpp"
 #include "app/ui/chat/plugin_messages.hpp"
-#include "app/ui/server.hpp"
+#include "app/ui/chat/request_settings.hpp"
+#include "app/ui/logger.hpp"
 #include "base/crypto.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -91,19 +92,14 @@ base::Result<platform::Fd> openRealFolders(int dir, const std::vector<std::strin
   return cur;
 }
 
-std::string workingDirOf(Server& s) {
-  std::lock_guard lk(s.settingsMu);
-  return base::trim(s.WorkingDir);
-}
-
 // A stored tool call as the runner record, or nullopt when its arguments are no JSON object.
-std::optional<api::ToolCall> apiToolCall(const Server& s, const store::ToolCall& tc) {
+std::optional<api::ToolCall> apiToolCall(const StructuredLogger& log, const store::ToolCall& tc) {
   api::ToolCall call;
   call.id = tc.ID;
   call.function.index = 0;
   call.function.name = tc.Function.Name;
   if (auto parsed = call.function.arguments.UnmarshalJSON(tc.Function.Arguments); !parsed) {
-    s.log().error("failed to parse tool call arguments",
+    log.error("failed to parse tool call arguments",
                   {{"error", parsed.error()}, {"function_name", tc.Function.Name}, {"arguments", tc.Function.Arguments}});
     return std::nullopt;
   }
@@ -127,10 +123,11 @@ bool isImageAttachment(std::string_view filename) {
   return false;
 }
 
-base::Result<std::string> materializeAttachmentForTools(Server& s, std::string_view filename, std::string_view data) {
+base::Result<std::string> materializeAttachmentForTools(std::string_view workingDir, std::string_view filename,
+                                                        std::string_view data) {
   const std::string name = safeBaseName(filename);
   if (name.empty() || data.empty()) return std::string();
-  std::string root = workingDirOf(s);
+  std::string root(workingDir);
   std::vector<std::string> elements = {".velunor", "uploads"};
   if (root.empty()) {
     auto home = platform::homeDir();
@@ -153,7 +150,8 @@ base::Result<std::string> materializeAttachmentForTools(Server& s, std::string_v
   return path;
 }
 
-std::pair<api::Message, bool> chatMessageToAPIMessage(Server& s, const store::Message& msg, AttachmentCache* attachments) {
+std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDir, const StructuredLogger& log,
+                                                      const store::Message& msg, AttachmentCache* attachments) {
   api::Message out;
   out.role = msg.Role;
   out.content = msg.Content;
@@ -167,10 +165,10 @@ std::pair<api::Message, bool> chatMessageToAPIMessage(Server& s, const store::Me
       const bool image = isImageAttachment(file.Filename);
       const auto& entry = cache.get(file.Filename, file.Data, [&] {
         AttachmentCache::Entry e;
-        if (auto saved = materializeAttachmentForTools(s, file.Filename, file.Data)) {
+        if (auto saved = materializeAttachmentForTools(workingDir, file.Filename, file.Data)) {
           e.path = *saved;
         } else {
-          s.log().warn("failed to save attachment for tools", {{"error", saved.error()}, {"filename", file.Filename}});
+          log.warn("failed to save attachment for tools", {{"error", saved.error()}, {"filename", file.Filename}});
         }
         if (!image) e.text = convertBytesToText(file.Data, file.Filename);
         return e;
@@ -191,12 +189,12 @@ std::pair<api::Message, bool> chatMessageToAPIMessage(Server& s, const store::Me
     if (!notes.empty()) out.content += "\n\nAttached files available for this request:\n- " + base::join(notes, "\n- ");
   } else if (msg.Role == "assistant") {
     for (const auto& tc : msg.ToolCalls)
-      if (auto call = apiToolCall(s, tc)) out.toolCalls.push_back(std::move(*call));
+      if (auto call = apiToolCall(log, tc)) out.toolCalls.push_back(std::move(*call));
   } else if (msg.Role == "tool") {
     out.toolName = msg.ToolName;
     out.toolCallID = msg.ToolCallID;
   } else if (msg.Role != "system") {
-    s.log().debug("unknown message role", {{"role", msg.Role}});
+    log.debug("unknown message role", {{"role", msg.Role}});
   }
   return {std::move(out), included};
 }
@@ -245,7 +243,8 @@ std::optional<api::ThinkValue> thinkValueForRequest(const OJson& think) {
   return std::nullopt;
 }
 
-base::Result<api::ChatRequest> buildChatRequest(Server& s, const store::Chat& chat, std::string_view modelID,
+base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
+                                                const store::Chat& chat, std::string_view modelID,
                                                 const OJson& think, std::string_view automationMode,
                                                 const AutomationContext* automationContext, const OJson& availableTools,
                                                 AttachmentCache* attachments) {
@@ -255,7 +254,7 @@ base::Result<api::ChatRequest> buildChatRequest(Server& s, const store::Chat& ch
   bool afterCalls = false;  // inside the run of tool messages behind an assistant message with calls
   if (chat.Messages) {
     for (const auto& m : *chat.Messages) {
-      auto [msg, included] = chatMessageToAPIMessage(s, m, attachments);
+      auto [msg, included] = chatMessageToAPIMessage(settings.WorkingDir, log, m, attachments);
       if (msg.role == "tool") {
         const bool answers = msg.toolCallID.empty() ? afterCalls : callIDs.count(msg.toolCallID) > 0;
         included = included || answers;
@@ -273,30 +272,24 @@ base::Result<api::ChatRequest> buildChatRequest(Server& s, const store::Chat& ch
     if (!text.empty()) system.push_back(std::move(text));
   };
   add(automationSystemMessage(automationMode, automationContext, availableTools));
-  add(localAccessSystemMessage(s, availableTools));
+  add(localAccessSystemMessage(settings.Access, availableTools));
   const store::Chat* chatPtr = &chat;
-  if (s.Store) {
-    auto cfgRead = s.Store->VelunorConfig();
-    const bool cfgOK = !cfgRead.Error.has_value();
-    const auto& cfg = cfgRead.Config;
-    if (cfgOK) {
-      add(velunorLearningSystemMessage(cfg));
-      add(velunorTeacherModeSystemMessage(cfg));
-      add(velunorConversationMemoryMessage(chatPtr, cfg));
-      add(kSpecialistDomainsMessage);
-      add(velunorGoalModeMessage(cfg));
-      add(velunorHelperAgentsMessage(cfg));
-      add(velunorBusinessProfileMessage(cfg));
-      if (auto settings = s.Store->Settings()) {
-        add(velunorDevHostingSystemMessage(cfg, *settings));
-        add(velunorPluginSystemMessage(cfg, *settings));
-      }
-      add(velunorSelectedPluginsSystemMessage(velunorSelectedPluginIDsFromChat(chatPtr, cfg), cfg));
-    }
-    if (auto settings = s.Store->Settings()) {
-      add(memPalaceSystemMessage(*settings));
-      if (!settings->MCPEnabled) add(kMCPOffMessage);
-    }
+  const auto& cfg = settings.Config;
+  add(velunorLearningSystemMessage(cfg));
+  add(velunorTeacherModeSystemMessage(cfg));
+  add(velunorConversationMemoryMessage(chatPtr, cfg));
+  add(kSpecialistDomainsMessage);
+  add(velunorGoalModeMessage(cfg));
+  add(velunorHelperAgentsMessage(cfg));
+  add(velunorBusinessProfileMessage(cfg));
+  if (settings.Settings) {
+    add(velunorDevHostingSystemMessage(cfg, *settings.Settings));
+    add(velunorPluginSystemMessage(cfg, *settings.Settings));
+  }
+  add(velunorSelectedPluginsSystemMessage(velunorSelectedPluginIDsFromChat(chatPtr, cfg), cfg));
+  if (settings.Settings) {
+    add(memPalaceSystemMessage(*settings.Settings));
+    if (!settings.Settings->MCPEnabled) add(kMCPOffMessage);
   }
 
   std::vector<api::Message> messages;
@@ -311,7 +304,7 @@ base::Result<api::ChatRequest> buildChatRequest(Server& s, const store::Chat& ch
 
   api::ChatRequest req;
   req.model = std::string(modelID);
-  req.messages = trimMessagesForContext(s, messages, modelID);
+  req.messages = trimMessagesForContext(settings.contextLength(), messages, modelID);
   req.stream = true;
   req.think = thinkValueForRequest(think);
   if (availableTools.is_array())

@@ -21,8 +21,9 @@ struct Message;
 
 namespace velunor::ui {
 
-class Server;
+class StructuredLogger;
 struct AutomationContext;
+struct ChatRequestSettings;
 
 // The attachments of one chat request, each saved and read once: later passes reuse the path it
 // was first written to and the text first extracted. Owned by the request; one thread.
@@ -42,19 +43,21 @@ class AttachmentCache {
 // true for names ending in ".png", ".jpg", ".jpeg" or ".webp", in any case.
 bool isImageAttachment(std::string_view filename);
 // The attachment saved for the tools, under a safe form of its base name, in ".velunor/uploads" of
-// the working directory (or "Velunor Attachments" of the home folder). "" with no error when the
-// name or the data is empty.
-base::Result<std::string> materializeAttachmentForTools(Server& s, std::string_view filename, std::string_view data);
+// the working directory (or "Velunor Attachments" of the home folder when it is empty). "" with no
+// error when the name or the data is empty.
+base::Result<std::string> materializeAttachmentForTools(std::string_view workingDir, std::string_view filename,
+                                                        std::string_view data);
 // One stored message as a runner record, and whether it is sent (false for an all-empty one).
-std::pair<api::Message, bool> chatMessageToAPIMessage(Server& s, const store::Message& msg,
-                                                      AttachmentCache* attachments = nullptr);
+std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDir, const StructuredLogger& log,
+                                                      const store::Message& msg, AttachmentCache* attachments = nullptr);
 // A tool definition from one of the registry's {"name", "description", "schema"} maps.
 api::Tool convertToTarnikTool(const nlohmann::ordered_json& available);
 // The think value sent for the request's one (null when absent).
 std::optional<api::ThinkValue> thinkValueForRequest(const nlohmann::ordered_json& think);
 
 // Never fails: every problem degrades the request instead.
-base::Result<api::ChatRequest> buildChatRequest(Server& s, const store::Chat& chat, std::string_view modelID,
+base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
+                                                const store::Chat& chat, std::string_view modelID,
                                                 const nlohmann::ordered_json& think, std::string_view automationMode,
                                                 const AutomationContext* automationContext,
                                                 const nlohmann::ordered_json& availableTools,

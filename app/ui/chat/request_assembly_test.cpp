@@ -9,6 +9,7 @@
 #include "app/store/live_config.hpp"
 #include "app/ui/chat/automation_messages.hpp"
 #include "app/ui/chat/context_budget.hpp"
+#include "app/ui/chat/request_settings.hpp"
 #include "app/ui/routes/store_test_support.hpp"
 #include "base/context.hpp"
 #include "base/json.hpp"
@@ -63,15 +64,23 @@ class RequestAssembly : public testing::StoreRouteTest {
     ASSERT_TRUE(platform::makeDirs(work));
     ui.WorkingDir = work;
   }
+  // What a request starting now reads.
+  ChatRequestSettings requestSettings() {
+    auto got = readChatRequestSettings(ui);
+    EXPECT_TRUE(got.has_value());
+    return got.value_or(ChatRequestSettings{});
+  }
   std::vector<api::Message> history(const store::Chat& chat, AttachmentCache* cache = nullptr) {
-    auto req = buildChatRequest(ui, chat, "llama3", OJson(), "background", nullptr, OJson::array(), cache);
+    auto req = buildChatRequest(requestSettings(), ui.log(), chat, "llama3", OJson(), "background", nullptr, OJson::array(), cache);
     EXPECT_TRUE(req.has_value());
     std::vector<api::Message> out;
     for (auto& m : req->messages)
       if (m.role != "system") out.push_back(m);
     return out;
   }
-  api::Message converted(const store::Message& m) { return chatMessageToAPIMessage(ui, m).first; }
+  api::Message converted(const store::Message& m) {
+    return chatMessageToAPIMessage(requestSettings().WorkingDir, ui.log(), m).first;
+  }
 
   std::string work = tmp.file("work");
   std::string uploads = tmp.file("work") + "/.velunor/uploads";
@@ -229,7 +238,7 @@ TEST_F(RequestAssembly, SystemMessagesInTheirOrder) {
   s.MCPEnabled = false;
   saveSettings(s);
   auto chat = chatOf({message("user", "/use slack\nhello")});
-  auto req = buildChatRequest(ui, chat, "llama3", OJson(true), "full", nullptr, OJson::array(), nullptr);
+  auto req = buildChatRequest(requestSettings(), ui.log(), chat, "llama3", OJson(true), "full", nullptr, OJson::array(), nullptr);
   ASSERT_TRUE(req.has_value());
   const std::vector<std::string> prefixes = {
       "Velunor automation mode: full.",
@@ -261,7 +270,7 @@ TEST_F(RequestAssembly, SystemMessagesInTheirOrder) {
 
   s.MCPEnabled = true;
   saveSettings(s);
-  req = buildChatRequest(ui, chat, "llama3", OJson("none"), "background", nullptr, OJson::array(), nullptr);
+  req = buildChatRequest(requestSettings(), ui.log(), chat, "llama3", OJson("none"), "background", nullptr, OJson::array(), nullptr);
   EXPECT_TRUE(base::startsWith(req->messages[req->messages.size() - 2].content, "Velunor MemPalace memory"));
   EXPECT_FALSE(req->think.has_value());
 }
@@ -286,7 +295,7 @@ TEST_F(RequestAssembly, ReachesTheRunnerWhole) {
                       assistant, toolMessage("call_1", "read_file", "A"), toolMessage("call_2", "read_file", "")});
   OJson tools = OJson::parse(R"([{"name":"read_file","description":"Reads a file.",
       "schema":{"type":"object","properties":{"path":{"type":"string","description":"The file."}},"required":["path"]}}])");
-  auto req = buildChatRequest(ui, chat, "velunor/echo", OJson("high"), "background", nullptr, tools, nullptr);
+  auto req = buildChatRequest(requestSettings(), ui.log(), chat, "velunor/echo", OJson("high"), "background", nullptr, tools, nullptr);
   ASSERT_TRUE(req.has_value());
   (void)client.Chat(base::Context::background(), *req, [](const api::ChatResponse&) -> base::Result<> { return {}; });
 

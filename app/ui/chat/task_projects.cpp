@@ -192,9 +192,8 @@ base::Result<std::string> makeVelunorTaskDir(const std::string& root, std::strin
 }
 
 void initializeNewTaskWorkingDir(Server& s, std::string_view chatId) {
-  if (!s.Store) return;
   std::lock_guard lock(s.settingsMu);
-  auto settings = s.Store->Settings();
+  auto settings = s.Store.Settings();
   if (!settings) return;
   std::string root = resolveVelunorTaskRoot(settings->WorkingDir);
   if (base::isBlank(root)) return;
@@ -207,7 +206,7 @@ void initializeNewTaskWorkingDir(Server& s, std::string_view chatId) {
     s.log().warn("failed to write Velunor task manifest", {{"path", *dir}, {"error", written.error()}});
   }
   settings->WorkingDir = *dir;
-  if (s.Store->SetSettings(*settings)) s.WorkingDir = *dir;
+  if (s.Store.SetSettings(*settings)) s.WorkingDir = *dir;
 }
 
 base::Result<> createChat(Server& s, http::ResponseWriter& w, http::Request& r) {
@@ -220,14 +219,13 @@ base::Result<> createChat(Server& s, http::ResponseWriter& w, http::Request& r) 
 }
 
 base::Result<> listTaskProjects(Server& s, http::ResponseWriter& w, http::Request&) {
-  if (!s.Store) return writeJSON(w, OJson{{"root", ""}, {"projects", OJson::array()}});
-  auto settings = s.Store->Settings();
+  auto settings = s.Store.Settings();
   if (!settings) return fail(settings.error());
   std::string root = resolveVelunorTaskRoot(settings->WorkingDir);
   std::string current = nearestGeneratedVelunorTaskDir(cleanedWorkingDir(settings->WorkingDir));
 
   std::map<std::string, std::string> titles;
-  if (auto chats = s.Store->Chats()) {
+  if (auto chats = s.Store.Chats()) {
     for (const auto& chat : *chats) {
       if (base::isBlank(chat.ID)) continue;
       auto info = chatInfoFromChat(chat);
@@ -287,8 +285,7 @@ base::Result<> deleteTaskProject(Server& s, http::ResponseWriter& w, http::Reque
       return fail(ok.error().wrap("failed to decode task delete request"));
   }
   if (base::isBlank(raw)) return fail("task path is required", base::ErrorKind::InvalidArgument);
-  if (!s.Store) return fail("task store is not available", base::ErrorKind::Unavailable);
-  auto settings = s.Store->Settings();
+  auto settings = s.Store.Settings();
   if (!settings) return fail(settings.error());
   auto path = base::path::abs(base::path::clean(base::trim(raw)));
   if (!path) return fail(path.error().wrap("failed to resolve task path"));
@@ -301,11 +298,11 @@ base::Result<> deleteTaskProject(Server& s, http::ResponseWriter& w, http::Reque
   {
     // The working folder leaves the task folder before it goes, and stays moved if removal fails.
     std::lock_guard lock(s.settingsMu);
-    auto now = s.Store->Settings();
+    auto now = s.Store.Settings();
     if (!now) return fail(now.error().wrap("failed to reset active task directory"));
     if (nearestGeneratedVelunorTaskDir(cleanedWorkingDir(now->WorkingDir)) == *path) {
       now->WorkingDir = resolveVelunorTaskRoot(now->WorkingDir);
-      if (auto saved = s.Store->SetSettings(*now); !saved)
+      if (auto saved = s.Store.SetSettings(*now); !saved)
         return fail(saved.error().wrap("failed to reset active task directory"));
       s.WorkingDir = now->WorkingDir;
     }

@@ -194,11 +194,12 @@ TEST_F(TaskRoutes, AChosenWorkingFolderHoldsTheNewTaskFolders) {
   EXPECT_EQ(base::path::dir(settings().WorkingDir), chosen);  // a sibling of the current one
 
   // Without a settings row to save to the folder may be made, but the working folder stays.
-  store::Store broken(store::StoreOptions{.AppDataDir = tmp.file("appdata2"), .DBPath = tmp.path()});
-  ui.Store = &broken;
-  std::string before = ui.WorkingDir;
-  EXPECT_EQ(call("POST", "/api/v1/create-chat").code, 200);
-  EXPECT_EQ(ui.WorkingDir, before);
+  auto broken = brokenStore();
+  auto onBroken = serverOn(*broken);
+  onBroken->WorkingDir = ui.WorkingDir;
+  std::string before = onBroken->WorkingDir;
+  EXPECT_EQ(callOn(*onBroken, "POST", "/api/v1/create-chat").code, 200);
+  EXPECT_EQ(onBroken->WorkingDir, before);
 }
 
 TEST_F(TaskRoutes, ListNamesProjectsAfterTheirChatsNewestFirst) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/store/store.hpp"
+#include "app/tools/catalogue.hpp"
 #include "app/tools/hidden_browser_session.hpp"
 #include "app/tools/registry.hpp"
 #include "app/tools/text_browser.hpp"
@@ -81,10 +82,11 @@ base::Result<> executeChatToolCall(chatRequestState& st, const store::ToolCall& 
 
   auto result = std::move(ran->result);
   std::string summary = std::move(ran->summary);
+  const tools::ToolTraits& traits = tools::toolCatalogue().traits(name);
   std::string handoffID;
   std::shared_ptr<computerHandoff> handoff;
-  if (result.is_object() && st.session && name.starts_with("background_browser_") && needsPerson(result)) {
-    auto started = startComputerHandoff(*st.server, st.session);
+  if (result.is_object() && st.session && traits.MayHandOff && needsPerson(result)) {
+    auto started = startComputerHandoff(st.server->computerHandoffs, st.session);
     if (!started) return base::fail(started.error());
     std::tie(handoffID, handoff) = std::move(*started);
     result["handoffId"] = handoffID;
@@ -92,20 +94,18 @@ base::Result<> executeChatToolCall(chatRequestState& st, const store::ToolCall& 
   }
 
   std::string resultJSON;
-  if (name.starts_with("browser.search")) {
-  } else if (name.starts_with("browser")) {
+  if (traits.SavesBrowserState) {
     if (auto state = browserStateJSON(st)) {
-      if (st.server && st.server->Store) {
-        if (auto saved = st.server->Store->UpdateChatBrowserState(st.chat->ID, *state); !saved)
+      if (st.server) {
+        if (auto saved = st.server->Store.UpdateChatBrowserState(st.chat->ID, *state); !saved)
           return base::fail(saved.error().wrap("failed to persist browser state to chat"));
       }
     }
-  } else {
-    resultJSON = resultText(result);
   }
+  if (!traits.ResultInBrowserState) resultJSON = resultText(result);
 
   std::string text = summary;
-  if (name == "web_fetch" && text.empty() && result.is_string()) text = result.get<std::string>();
+  if (traits.TextIsMessage && text.empty() && result.is_string()) text = result.get<std::string>();
   if (text.empty() && !resultJSON.empty()) {
     st.server->log().debug("tool message empty, sending json result");
     text = resultJSON;
@@ -114,7 +114,7 @@ base::Result<> executeChatToolCall(chatRequestState& st, const store::ToolCall& 
   m.ToolName = name;
   m.ToolCallID = call.ID;
   if (!resultJSON.empty()) m.ToolResult = resultJSON;
-  if (st.server) maybeAdoptWorkingDirFromToolResult(*st.server, name, result);
+  if (st.server) maybeAdoptWorkingDirFromToolResult(*st.server, name, result, st.settings);
   // A failed write is not the call's failure: the message stays in memory and the route's final
   // save stores it.
   (void)st.append(std::move(m));
@@ -125,7 +125,9 @@ base::Result<> executeChatToolCall(chatRequestState& st, const store::ToolCall& 
   toolLines(st, name, summary, data, browserStateJSON(st));
 
   if (handoff) {
-    if (auto waited = waitComputerHandoff(*st.server, st.ctx, handoffID, handoff); !waited) return waited;
+    if (auto waited = waitComputerHandoff(st.server->computerHandoffs, st.server->handoffClock, st.ctx, handoffID, handoff);
+        !waited)
+      return waited;
     auto page = st.session->pageState(st.ctx);
     if (!page) return base::fail(page.error());
     std::string pageJSON = resultText(*page);

@@ -1,8 +1,7 @@
 #pragma once
-// Which tools a chat request gets: the table of every tool name a request can be given, with its
-// group and plugin gate, and the registration that builds the request's own registry from the
-// catalogue's entries of the table's names whose gates hold. Tool families add factories to the
-// catalogue; neither the table nor the registration names a family.
+// Which tools a chat request gets: the registration that builds the request's own registry from
+// the catalogue's entries whose group and plugin gates hold. Tool families enter their tools with
+// their groups and gates in the catalogue; the registration names no family and no tool.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,14 +20,6 @@ class Registry;
 }  // namespace velunor::tools
 
 namespace velunor::ui {
-
-struct RegistrationEntry {
-  std::string Name;
-  tools::ToolGroup Group;
-  std::string Plugin = {};  // non-empty: only when the enabled plugins hold exactly this id
-};
-
-const std::vector<RegistrationEntry>& registrationTable();
 
 // The text-browser tools are given to "gpt-oss" models, which read pages by line.
 bool supportsBrowserTools(std::string_view modelID);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "app/store/store.hpp"
 #include "app/tools/hidden_browser_session.hpp"
@@ -16,42 +18,114 @@ namespace {
 
 using G = tools::ToolGroup;
 
-std::map<G, int> groupCounts() {
-  std::map<G, int> n;
-  for (const auto& e : registrationTable()) ++n[e.Group];
-  return n;
+// A listed tool: its group, and its gate and traits as the list writes them.
+struct ListedTool {
+  G group;
+  std::string plugin;
+  std::set<std::string> words;  // every word after the group, the gate's included
+};
+
+// The listed tools by name, and alias -> target.
+struct ToolList {
+  std::map<std::string, ListedTool> tools;
+  std::map<std::string, std::string> aliases;
+};
+
+G groupNamed(const std::string& word) {
+  static const std::map<std::string, G> groups = {
+      {"web", G::Web},
+      {"text_browser", G::TextBrowser},
+      {"workspace", G::Workspace},
+      {"desktop_reading", G::DesktopReading},
+      {"hidden_browser", G::HiddenBrowser},
+      {"desktop_control", G::DesktopControl},
+  };
+  auto it = groups.find(word);
+  EXPECT_NE(it, groups.end()) << "unknown group " << word;
+  return it == groups.end() ? G::Workspace : it->second;
 }
 
-TEST(RegistrationTable, HoldsEveryNameOnceInItsGroup) {
-  auto n = groupCounts();
-  EXPECT_EQ(n[G::Web] + n[G::TextBrowser], 5);
-  EXPECT_EQ(n[G::TextBrowser], 3);
-  EXPECT_EQ(n[G::Workspace], 99);
-  EXPECT_EQ(n[G::DesktopReading], 5);
-  EXPECT_EQ(n[G::HiddenBrowser], 30);
-  EXPECT_EQ(n[G::DesktopControl], 14);
-  std::set<std::string> names;
-  for (const auto& e : registrationTable()) EXPECT_TRUE(names.insert(e.Name).second) << e.Name;
-  EXPECT_EQ(names.size(), 153u);
-
-  EXPECT_EQ(tools::toolCatalogue().aliases().size(), 15u);
-  for (const auto& [alias, target] : tools::toolCatalogue().aliases()) {
-    EXPECT_FALSE(names.contains(alias)) << alias;
-    EXPECT_TRUE(names.contains(target)) << alias << " -> " << target;
-  }
-  for (const auto& e : registrationTable())
-    EXPECT_EQ(e.Plugin, e.Name == "opennews_search" ? "opennews" : "") << e.Name;
+const ToolList& listedTools() {
+  static const ToolList list = [] {
+    ToolList out;
+    std::ifstream in(std::string(VELUNOR_TESTDATA) + "/tool_groups.txt");
+    EXPECT_TRUE(in) << "tool_groups.txt is missing";
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream words(line);
+      std::string name, group, word;
+      words >> name >> group;
+      if (name == "alias") {
+        words >> word;
+        EXPECT_TRUE(out.aliases.emplace(group, word).second) << "alias listed twice: " << group;
+        continue;
+      }
+      ListedTool t{groupNamed(group), "", {}};
+      while (words >> word) {
+        if (word.starts_with("plugin=")) t.plugin = word.substr(7);
+        t.words.insert(word);
+      }
+      EXPECT_TRUE(out.tools.emplace(name, std::move(t)).second) << "listed twice: " << name;
+    }
+    return out;
+  }();
+  return list;
 }
 
-TEST(RegistrationTable, EveryCatalogueEntryIsInTheTableWithItsGroup) {
-  std::map<std::string, const RegistrationEntry*> byName;
-  for (const auto& e : registrationTable()) byName[e.Name] = &e;
-  for (const auto* e : tools::toolCatalogue().entries()) {
-    auto it = byName.find(e->Name);
-    ASSERT_NE(it, byName.end()) << e->Name << " is in the catalogue but no request can get it";
-    EXPECT_EQ(it->second->Group, e->Group) << e->Name;
-    EXPECT_EQ(it->second->Plugin, e->Plugin) << e->Name;
+// An entry's gate and traits in the list's words (aliases are listed apart).
+std::set<std::string> wordsOf(const tools::CatalogueEntry& e) {
+  std::set<std::string> out;
+  const auto& t = e.Traits;
+  if (!e.Plugin.empty()) out.insert("plugin=" + e.Plugin);
+  if (t.MayHandOff) out.insert("hand_off");
+  if (t.ResultInBrowserState) out.insert("browser_result");
+  if (t.SavesBrowserState) out.insert("saves_browser_state");
+  if (t.TextIsMessage) out.insert("text_is_message");
+  using F = tools::WorkingDirMove::Folder;
+  const auto& m = t.MovesWorkingDir;
+  if (m.Take != F::None || !m.Members.empty()) {
+    std::string w = "workdir=";
+    w += m.Take == F::OfFile ? "file" : m.Take == F::OfProjectFile ? "project_file" : m.Take == F::Itself ? "itself" : "none";
+    for (size_t i = 0; i < m.Members.size(); ++i) w += (i ? "," : ":") + m.Members[i];
+    out.insert(w);
   }
+  return out;
+}
+
+TEST(ToolList, TheCatalogueHoldsExactlyTheListedToolsWithTheirGroupsGatesTraitsAndAliases) {
+  const auto& list = listedTools();
+  for (const auto& [name, listed] : list.tools) {
+    const auto* e = tools::toolCatalogue().find(name);
+    if (!e) {
+      ADD_FAILURE() << name << " is listed but not in the catalogue";
+      continue;
+    }
+    EXPECT_EQ(e->Group, listed.group) << name << ": group";
+    EXPECT_EQ(e->Plugin, listed.plugin) << name << ": plugin gate";
+    EXPECT_EQ(wordsOf(*e), listed.words) << name << ": traits";
+  }
+  for (const auto* e : tools::toolCatalogue().entries())
+    EXPECT_TRUE(list.tools.contains(e->Name)) << e->Name << " is in the catalogue but not in tool_groups.txt";
+
+  std::map<std::string, std::string> aliases(tools::toolCatalogue().aliases().begin(),
+                                             tools::toolCatalogue().aliases().end());
+  EXPECT_EQ(aliases, list.aliases);
+  for (const auto& [alias, target] : aliases) {
+    EXPECT_FALSE(list.tools.contains(alias)) << alias;
+    EXPECT_TRUE(list.tools.contains(target)) << alias << " -> " << target;
+    const auto* e = tools::toolCatalogue().find(target);
+    ASSERT_NE(e, nullptr) << target;
+    EXPECT_NE(std::find(e->Traits.Aliases.begin(), e->Traits.Aliases.end(), alias), e->Traits.Aliases.end()) << alias;
+  }
+}
+
+TEST(ToolList, AnAliasHasItsTargetsTraitsAndAnUnknownNameNone) {
+  EXPECT_EQ(&tools::toolCatalogue().traits("assistant"), &tools::toolCatalogue().traits("tool_assistant"));
+  EXPECT_EQ(tools::toolCatalogue().resolve("vuzodi_add_text"), tools::toolCatalogue().find("ps_editor_add_text"));
+  const auto& none = tools::toolCatalogue().traits("no_such_tool");
+  EXPECT_FALSE(none.MayHandOff || none.ResultInBrowserState || none.SavesBrowserState || none.TextIsMessage);
+  EXPECT_EQ(none.MovesWorkingDir.Take, tools::WorkingDirMove::Folder::None);
 }
 
 ToolRegistrationInput input(std::string work, std::string access, std::string automation, bool web = true,
@@ -105,9 +179,14 @@ TEST(RegistrationGates, ModeMatrix) {
     noTools.CanCallTools = false;
     EXPECT_EQ(groupsOf(noTools), "");
   }
-  // The largest set: 2 + 99 + 5 + 30 + 14.
-  auto n = groupCounts();
-  EXPECT_EQ(n[G::Web] + n[G::Workspace] + n[G::DesktopReading] + n[G::HiddenBrowser] + n[G::DesktopControl], 150);
+  // The largest set: every listed tool but the text browser's and the plugin-gated ones.
+  std::vector<std::string> largest;
+  for (const auto& [name, listed] : listedTools().tools)
+    if (listed.group != G::TextBrowser && listed.plugin.empty()) largest.push_back(name);
+  auto all = registerRequestTools(input("workspace", "full", "full", true, "llama3"));
+  auto got = all.Registry->ToolNames();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, largest);
 }
 
 class fakeSession final : public tools::HiddenBrowserSession {
@@ -144,17 +223,19 @@ TEST(RegisterRequestTools, BuildsTheGatedCatalogueEntriesWithTheRequestsSupplies
   for (auto [name, group] : {std::pair{"web_search", G::Web}, std::pair{"browser.open", G::TextBrowser},
                              std::pair{"write_file", G::Workspace}, std::pair{"opennews_search", G::Workspace},
                              std::pair{"background_browser_open", G::HiddenBrowser},
-                             std::pair{"not_in_the_table", G::Workspace}}) {
+                             std::pair{"any_family_tool", G::Workspace}}) {
+    const std::string n = name;
+    tools::ToolTraits traits;
+    if (n == "write_file") traits.Aliases = {"assistant"};
+    if (n == "opennews_search") traits.Aliases = {"news"};  // registered only with its target
     c.add({name, group,
            [&, name](const tools::ToolSupplies& s) {
              if (std::string(name) == "browser.open") seenState = s.BrowserState;
              if (std::string(name) == "write_file") seenDir = s.Policy.WorkingDir;
              return std::make_shared<namedTool>(name);
            },
-           std::string(name) == "opennews_search" ? "opennews" : ""});
+           n == "opennews_search" ? "opennews" : "", traits});
   }
-  c.addAlias("launch_vuzodi_editor", "launch_ps_editor");
-  c.addAlias("assistant", "write_file");  // targets are checked at build time
 
   auto names = [](const RequestTools& t) {
     auto n = t.Registry->ToolNames();
@@ -163,12 +244,15 @@ TEST(RegisterRequestTools, BuildsTheGatedCatalogueEntriesWithTheRequestsSupplies
   };
   // Hidden browser and workspace: the session is made once, the text browser is not.
   auto full = registerRequestTools(input("workspace", "full", "background", true, "gpt-oss"), c);
-  EXPECT_EQ(names(full), (std::vector<std::string>{"background_browser_open", "web_search", "write_file"}));
+  // Every entry of an enabled group is built, whatever its name.
+  EXPECT_EQ(names(full),
+            (std::vector<std::string>{"any_family_tool", "background_browser_open", "web_search", "write_file"}));
   EXPECT_NE(full.Session, nullptr);
   EXPECT_EQ(full.BrowserState, nullptr);
   EXPECT_EQ(sessions, 1);
   EXPECT_EQ(seenDir, "/tmp");
-  EXPECT_NE(full.Registry->Get("assistant"), nullptr);
+  EXPECT_EQ(full.Registry->Get("assistant"), full.Registry->Get("write_file"));
+  EXPECT_EQ(full.Registry->Get("news"), nullptr);
 
   // A gpt-oss model with default modes reads pages by line, starting from the chat's stored state.
   store::Chat chat = store::NewChat("c");
@@ -186,11 +270,28 @@ TEST(RegisterRequestTools, BuildsTheGatedCatalogueEntriesWithTheRequestsSupplies
 
   // The plugin gate, and a model that cannot call tools.
   auto ws = input("workspace", "workspace", "full", false);
-  EXPECT_EQ(names(registerRequestTools(ws, c)), (std::vector<std::string>{"write_file"}));
+  EXPECT_EQ(names(registerRequestTools(ws, c)), (std::vector<std::string>{"any_family_tool", "write_file"}));
   ws.Config.EnabledPlugins = {"opennews"};
-  EXPECT_EQ(names(registerRequestTools(ws, c)), (std::vector<std::string>{"opennews_search", "write_file"}));
+  auto withNews = registerRequestTools(ws, c);
+  EXPECT_EQ(names(withNews), (std::vector<std::string>{"any_family_tool", "opennews_search", "write_file"}));
+  EXPECT_EQ(withNews.Registry->Get("news"), withNews.Registry->Get("opennews_search"));
   ws.CanCallTools = false;
   EXPECT_TRUE(registerRequestTools(ws, c).Registry->ToolNames().empty());
+}
+
+TEST(RegisterRequestTools, OffersTheToolsInTheOrderOfARegistryFilledByName) {
+  // The model has always been offered the tools as a registry filled in name order lists them.
+  auto in = input("workspace", "full", "full", true, "llama3");
+  auto offered = registerRequestTools(in).Registry->AvailableTools();
+  std::vector<std::string> names;
+  for (const auto* e : tools::toolCatalogue().entries())
+    if (groupEnabled(e->Group, in) && e->Plugin.empty()) names.push_back(e->Name);
+  std::sort(names.begin(), names.end());
+  tools::Registry byName;
+  for (const auto& n : names) byName.Register(std::make_shared<namedTool>(n));
+  auto want = byName.AvailableTools();
+  ASSERT_EQ(offered.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(offered[i]["name"], want[i]["name"]) << i;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The working folder follows the folder a project-making tool wrote into; inside a task folder it
-// stays at the task folder.
+// The working folder follows the folder a project-making tool wrote into, as its catalogue entry
+// states; inside a task folder it stays at the task folder.
 #include <array>
 #include <nlohmann/json.hpp>
 
 #include "app/store/store.hpp"
+#include "app/tools/catalogue.hpp"
+#include "app/ui/chat/request_settings.hpp"
 #include "app/ui/chat/task_projects.hpp"
 #include "app/ui/chat/working_dir_adoption.hpp"
 #include "app/ui/server.hpp"
@@ -19,29 +21,26 @@ constexpr std::array<std::string_view, 11> kProjectMarkers = {
     "go.mod",         "pom.xml",        "cargo.toml",     "index.html",     "package.json",    "tsconfig.json",
     "vite.config.js", "vite.config.ts", "next.config.js", "next.config.ts", "requirements.txt"};
 
-constexpr std::array<std::string_view, 5> kOutputPathTools = {
-    "edit_image_asset", "edit_photoshop_asset", "compose_music_midi", "compose_video_asset", "generate_beat_track"};
-
 bool isOneOf(std::string_view name, auto const& list) {
   for (auto n : list)
     if (n == name) return true;
   return false;
 }
 
-bool isScaffoldTool(std::string_view name) { return name == "scaffold_web_app" || name == "scaffold_webview_app"; }
+using Folder = tools::WorkingDirMove::Folder;
 
-std::string textMember(const nlohmann::ordered_json& result, const char* key) {
+const tools::WorkingDirMove& moveOf(std::string_view tool) { return tools::toolCatalogue().traits(tool).MovesWorkingDir; }
+
+std::string textMember(const nlohmann::ordered_json& result, const std::string& key) {
   auto it = result.find(key);
   return it != result.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The path member the tool's table row names; "" for tools that move nothing.
+// The first non-empty path member the tool's entry names; "" for tools that move nothing.
 std::string adoptionPath(std::string_view tool, const nlohmann::ordered_json& result) {
-  if (tool == "write_file" || isScaffoldTool(tool)) return textMember(result, "path");
-  if (isOneOf(tool, kOutputPathTools)) return textMember(result, "outputPath");
-  if (tool == "build_movie_project") {
-    std::string p = textMember(result, "storyboardPath");
-    return p.empty() ? textMember(result, "projectJsonPath") : p;
+  for (const auto& member : moveOf(tool).Members) {
+    std::string p = textMember(result, member);
+    if (!p.empty()) return p;
   }
   return {};
 }
@@ -56,22 +55,31 @@ bool inside(const std::string& root, const std::string& path) {
 
 bool shouldAdoptWorkingDirectory(std::string_view tool, std::string_view path) {
   if (base::isBlank(path)) return false;
-  if (tool == "write_file") return isOneOf(base::toLowerUnicode(base::path::base(base::trimSpace(path))), kProjectMarkers);
-  return isScaffoldTool(tool) || isOneOf(tool, kOutputPathTools) || tool == "build_movie_project";
+  switch (moveOf(tool).Take) {
+    case Folder::None:
+      return false;
+    case Folder::OfProjectFile:
+      return isOneOf(base::toLowerUnicode(base::path::base(base::trimSpace(path))), kProjectMarkers);
+    case Folder::OfFile:
+    case Folder::Itself:
+      return true;
+  }
+  return false;
 }
 
-void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const nlohmann::ordered_json& result) {
-  if (!s.Store || !result.is_object()) return;
+void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const nlohmann::ordered_json& result,
+                                        ChatRequestSettings* request) {
+  if (!result.is_object()) return;
   std::string path = adoptionPath(tool, result);
   if (!shouldAdoptWorkingDirectory(tool, path)) return;
-  std::string folder = isScaffoldTool(tool) ? path : base::path::dir(path);
+  std::string folder = moveOf(tool).Take == Folder::Itself ? path : base::path::dir(path);
   if (!platform::isDirectory(folder)) return;
   auto abs = base::path::abs(folder);
   if (!abs) return;
   std::string dir = *abs;
 
   std::lock_guard lock(s.settingsMu);
-  auto settings = s.Store->Settings();
+  auto settings = s.Store.Settings();
   if (!settings) return;
   std::string currentTask = nearestGeneratedVelunorTaskDir(settings->WorkingDir);
   if (!currentTask.empty() && inside(currentTask, dir)) dir = currentTask;
@@ -83,12 +91,13 @@ void maybeAdoptWorkingDirFromToolResult(Server& s, std::string_view tool, const 
     if (current && *current == target) return;
   }
   settings->WorkingDir = target;
-  if (auto saved = s.Store->SetSettings(*settings); !saved) {
+  if (auto saved = s.Store.SetSettings(*settings); !saved) {
     s.log().warn("failed to auto-update working directory from tool result",
                {{"tool", std::string(tool)}, {"path", target}, {"error", saved.error()}});
     return;
   }
   s.WorkingDir = target;
+  if (request) request->adoptWorkingDir(target);
 }
 
 }  // namespace velunor::ui

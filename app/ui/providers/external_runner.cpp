@@ -107,8 +107,7 @@ std::vector<responses::Model> appendConfiguredExternalTarnikModels(std::vector<r
 }
 
 base::Result<> getTarnikLocalStatus(Server& s, http::ResponseWriter& w, http::Request&) {
-  if (!s.Store) return base::fail("no store");
-  auto got = s.Store->VelunorConfig();
+  auto got = s.Store.VelunorConfig();
   if (got.Error) return base::fail(*got.Error);
   int64_t count = got.Config.ShowTarnikLocalModels ? static_cast<int64_t>(scanExternalTarnikModels().size()) : 0;
   return writeJSON(w, {{"installed", hasExternalTarnikInstall()}, {"binaryPath", tarnikExternalInstallPath()},

@@ -5,6 +5,7 @@
 
 #include "app/ui/routes/route_table.hpp"
 #include "app/ui/server.hpp"
+#include "app/ui/server_test_support.hpp"
 #include "app/ui/test_support.hpp"
 #include "base/json.hpp"
 #include "net/http/recorder.hpp"
@@ -58,7 +59,8 @@ TEST(ProviderLists, ListsHandedOutAreCopies) {
 }
 
 TEST(ProviderLists, MediaModelsRoute) {
-  Server s;
+  testing::StoredServer own;
+  Server& s = own.server;
   s.Token = "t";
   auto r = testing::makeRequest("GET", "/api/v1/googleai/media-models");
   r.header.set("X-Velunor-Desktop-Token", "t");

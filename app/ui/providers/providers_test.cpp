@@ -6,6 +6,7 @@
 
 #include "app/store/live_config.hpp"
 #include "app/ui/server.hpp"
+#include "app/ui/server_test_support.hpp"
 #include "platform/env.hpp"
 
 namespace velunor::ui {
@@ -134,7 +135,8 @@ TEST(Providers, InferenceClientForTheSeparateRunner) {
   platform::ScopedEnv env;
   env.set("TARNIK_HOST", "http://127.0.0.1:11435");
   env.set("VELUNOR_EXTERNAL_TARNIK_HOST", "127.0.0.1:23456");
-  Server s;
+  testing::StoredServer own;
+  Server& s = own.server;
   VelunorConfig cfg;
 
   auto off = inferenceClientForModel(s, "odcfnf-shusy::   ", cfg);

@@ -42,15 +42,8 @@ base::Result<std::string> registryPath(std::string_view name) {
   return out;
 }
 
-base::Result<store::Store*> cloudStore(const Server& s) {
-  if (!s.Store) return base::fail("no store");
-  return s.Store;
-}
-
 base::Result<> writeCloudStatus(const Server& s, http::ResponseWriter& w) {
-  auto st = cloudStore(s);
-  if (!st) return base::fail(st.error().wrap("failed to load cloud status"));
-  auto status = (*st)->CloudStatus();
+  auto status = s.Store.CloudStatus();
   if (!status) return base::fail(status.error().wrap("failed to load cloud status"));
   return writeJSON(w, OJson{{"disabled", status->Disabled}, {"source", status->Source}});
 }
@@ -113,9 +106,7 @@ base::Result<> getCloudSetting(Server& s, http::ResponseWriter& w, http::Request
 base::Result<> cloudSetting(Server& s, http::ResponseWriter& w, http::Request& r) {
   auto enabled = readBodyFlag(r, "enabled");
   if (!enabled) return base::fail(enabled.error());
-  auto st = cloudStore(s);
-  if (!st) return base::fail(st.error().wrap("failed to persist cloud setting"));
-  if (auto saved = (*st)->SetCloudEnabled(*enabled); !saved)
+  if (auto saved = s.Store.SetCloudEnabled(*enabled); !saved)
     return base::fail(saved.error().wrap("failed to persist cloud setting"));
   if (s.Restart) s.Restart();
   return writeCloudStatus(s, w);

@@ -124,8 +124,6 @@ class ProviderRouteTest : public LogTest {
  protected:
   void SetUp() override {
     LogTest::SetUp();
-    store = std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = penv.home.file("data")});
-    ui.Store = store.get();
     ui.Token = "t";
   }
   http::ResponseRecorder send(std::string_view method, std::string_view path, std::string body = "") {
@@ -140,8 +138,8 @@ class ProviderRouteTest : public LogTest {
 
   FakeProvider fake;
   ProviderEnv penv{fake};
-  std::unique_ptr<store::Store> store;
-  Server ui;
+  std::unique_ptr<store::Store> store = std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = penv.home.file("data")});
+  Server ui{*store};
 };
 
 // {"data":[{"id":...},...]}

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "app/store/store.hpp"
 #include "app/ui/file_tree.hpp"
 #include "app/ui/router.hpp"
 #include "app/ui/routes/route_table.hpp"
@@ -15,6 +18,8 @@
 #include "net/http/raw_peer_test.hpp"
 #include "net/http/recorder.hpp"
 #include "net/http/server.hpp"
+#include "platform/fs.hpp"
+#include "base/json.hpp"
 
 namespace velunor::ui {
 namespace {
@@ -109,7 +114,21 @@ class UiServer : public testing::LogTest {
     LogTest::SetUp();
     ui.Token = "test-token";
   }
-  Server ui;
+  // The reply of a route that needs the store, which cannot open under a regular file.
+  std::string settingsFailure() {
+    auto got = st.Settings();
+    EXPECT_FALSE(got.has_value());
+    std::string why = got ? "" : got.error().message();
+    return base::json::write(nlohmann::ordered_json{{"error", "failed to load settings: " + why}}) + "\n";
+  }
+
+  platform::TempDir tmp;
+  std::string notAFolder = [this] {
+    EXPECT_TRUE(platform::writeFileAtomic(tmp.file("file"), "x"));
+    return tmp.file("file");
+  }();
+  store::Store st{store::StoreOptions{.AppDataDir = notAFolder, .DBPath = notAFolder + "/db.sqlite"}};
+  Server ui{st};
 };
 
 TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOrProxiedOnesNeedTheToken) {
@@ -148,7 +167,7 @@ TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOrProxiedOnesNeedTheTo
 TEST_F(UiServer, AnswersOnlyRequestsAddressedToALoopbackName) {
   for (bool dev : {false, true}) {
     ui.Dev = dev;
-    auto handler = ui.Handler();
+    auto handler = routeHandler(ui);
     for (const auto& row : kTable) {
       for (const char* host : {"rebound.example.net:3001", "rebound.example.net", "127.0.0.1.nip.example",
                                "localhost.example", "[::2]:3001", "10.0.0.5:3001", ""}) {
@@ -169,7 +188,7 @@ TEST_F(UiServer, AnswersOnlyRequestsAddressedToALoopbackName) {
       api.header.set("X-Velunor-Desktop-Token", "test-token");
       http::ResponseRecorder w;
       handler(w, api);
-      EXPECT_EQ(w.body, "{\"error\":\"failed to load settings: no store\"}\n");
+      EXPECT_EQ(w.body, settingsFailure());
       auto page = makeRequest("GET", "/c/abc", host);
       http::ResponseRecorder p;
       handler(p, page);
@@ -206,20 +225,25 @@ TEST_F(Running, GuardsWrappedRoutesAndServesTheApplication) {
 
   for (auto [name, value] : {std::pair{"X-Velunor-Desktop-Token", std::string("test-token")},
                              {"Cookie", std::string("token=test-token")}}) {
-    // Admitted: without a store the route itself fails.
+    // Admitted: on a store that cannot open the route itself fails.
     auto ok = send("GET", "/api/v1/settings", {{name, value}});
     EXPECT_EQ(ok.statusCode, 500) << name;
-    EXPECT_EQ(ok.body, "{\"error\":\"failed to load settings: no store\"}\n");
+    EXPECT_EQ(ok.body, settingsFailure());
     EXPECT_EQ(ok.header.get("X-Frame-Options"), "DENY");
     EXPECT_EQ(ok.header.get("X-Version"), "3.7.0.40");
     EXPECT_FALSE(ok.header.get("X-Request-ID").empty());
   }
 
   std::string index(FileTree::embedded().open("index.html")->data);
+  // An API path no route serves is an error; a page path is the application's.
   auto unknown = send("GET", "/api/v1/does-not-exist");
-  EXPECT_EQ(unknown.statusCode, 200);
-  EXPECT_EQ(unknown.header.get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(unknown.body, index);
+  EXPECT_EQ(unknown.statusCode, 404);
+  EXPECT_EQ(unknown.header.get("Content-Type"), "application/json");
+  EXPECT_EQ(unknown.body, "{\"error\":\"not found\"}\n");
+  auto page = send("GET", "/c/some-chat");
+  EXPECT_EQ(page.statusCode, 200);
+  EXPECT_EQ(page.header.get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, index);
 
   const std::string stylesheet = testing::embeddedStylesheet(index);
   ASSERT_FALSE(stylesheet.empty()) << index;
@@ -272,7 +296,7 @@ TEST_F(Running, BootstrapsTheTokenCookie) {
 TEST_F(Running, RefusesPagesOfOtherLoopbackServers) {
   std::string own = "http://127.0.0.1:" + std::to_string(server->port());
   auto same = send("POST", "/api/v1/settings", {{"Cookie", "token=test-token"}, {"Origin", own}});
-  EXPECT_EQ(same.body, "{\"error\":\"failed to load settings: no store\"}\n");
+  EXPECT_EQ(same.body, settingsFailure());
   auto other = send("POST", "/api/v1/settings", {{"Cookie", "token=test-token"}, {"Origin", "http://127.0.0.1:8000"}});
   EXPECT_EQ(other.statusCode, 403);
   EXPECT_EQ(other.body, "{\"error\":\"Token is required\"}\n");

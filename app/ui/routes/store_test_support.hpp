@@ -31,18 +31,26 @@ class StoreRouteTest : public LogTest {
     LogTest::SetUp();
     ASSERT_TRUE(platform::makeDirs(home));
     env.set("HOME", home);
-    st = std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = tmp.file("appdata"), .PasswordIterations = 1000});
     ui.Token = "test-token";
-    ui.Store = st.get();
   }
 
   http::ResponseRecorder call(std::string_view method, std::string_view target, std::string body = {}) {
-    auto r = makeRequest(method, target);
-    r.header.set("X-Velunor-Desktop-Token", "test-token");
-    r.body = http::stringBody(std::move(body));
-    http::ResponseRecorder w;
-    handler(w, r);
-    return w;
+    return callWith(handler, method, target, std::move(body));
+  }
+  // The same request to another server, such as one on a store that fails.
+  http::ResponseRecorder callOn(Server& other, std::string_view method, std::string_view target,
+                                std::string body = {}) {
+    return callWith(routeHandler(other), method, target, std::move(body));
+  }
+  // A server on `other` that takes this one's token.
+  std::unique_ptr<Server> serverOn(store::Store& other) {
+    auto s = std::make_unique<Server>(other);
+    s->Token = ui.Token;
+    return s;
+  }
+  // A store whose database path is a folder, so that every read fails.
+  std::unique_ptr<store::Store> brokenStore() {
+    return std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = tmp.file("appdata2"), .DBPath = tmp.path()});
   }
 
   store::Settings settings() {
@@ -62,9 +70,21 @@ class StoreRouteTest : public LogTest {
 
   platform::TempDir tmp;
   std::string home = tmp.file("home");
-  std::unique_ptr<store::Store> st;
-  Server ui;
+  std::unique_ptr<store::Store> st =
+      std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = tmp.file("appdata"), .PasswordIterations = 1000});
+  Server ui{*st};
   http::Handler handler = routeHandler(ui);
+
+ private:
+  static http::ResponseRecorder callWith(const http::Handler& h, std::string_view method, std::string_view target,
+                                         std::string body) {
+    auto r = makeRequest(method, target);
+    r.header.set("X-Velunor-Desktop-Token", "test-token");
+    r.body = http::stringBody(std::move(body));
+    http::ResponseRecorder w;
+    h(w, r);
+    return w;
+  }
 };
 
 }  // namespace velunor::ui::testing

@@ -18,7 +18,6 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "envconfig/envconfig.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
@@ -311,7 +310,7 @@ base::Result<OJson> workspaceSnapshotDiffResponse(const std::string& dataDir, co
 base::Result<> workspaceDiff(Server& s, http::ResponseWriter& w, http::Request&) {
   LocalAccessConfig cfg = s.localAccessConfig();
   if (auto refusal = localAccessRefusal(LocalAccessGate::WorkspaceDiff, cfg)) return jsonError(w, 403, *refusal);
-  std::string dataDir = s.Store ? s.Store->DataDir() : envconfig::VelunorDataDir();
+  std::string dataDir = s.Store.DataDir();
   auto resp = workspaceSnapshotDiffResponse(dataDir, cfg.WorkingDir, cfg.AccessMode == "full");
   if (!resp) return fail(resp.error().wrap("failed to inspect workspace snapshot"));
   return writeJSON(w, *resp);

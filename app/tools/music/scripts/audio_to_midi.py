@@ -14,6 +14,7 @@ except ImportError:  # the plain loop below does the same, only slower
 WINDOW = 2048
 HOP = 512
 MERGE_GAP = 0.045
+CHANGE_FRAMES = 2
 
 PROGRAMS = {
     "piano": 0, "acoustic piano": 0, "bright piano": 1, "electric piano": 4,
@@ -121,20 +122,34 @@ def frame_pitches(samples, rate, threshold):
 
 
 def segment(frames, rate):
+    # A step of one semitone is a new note once it holds for CHANGE_FRAMES frames (a single odd
+    # frame is jitter); a bigger step is a new note at once.
     notes = []
     current = None  # [start, pitch]
+    pending = None  # [start, pitch, frames]
     for time, pitch in frames:
         if pitch is None:
             if current is not None:
                 notes.append((current[0], time, current[1]))
                 current = None
+            pending = None
         elif current is None:
             current = [time, pitch]
-        elif abs(pitch - current[1]) <= 1:
-            current[1] = round((current[1] + pitch) / 2)
+        elif pitch == current[1]:
+            pending = None
+        elif abs(pitch - current[1]) == 1:
+            if pending is not None and pending[1] == pitch:
+                pending[2] += 1
+            else:
+                pending = [time, pitch, 1]
+            if pending[2] >= CHANGE_FRAMES:
+                notes.append((current[0], pending[0], current[1]))
+                current = [pending[0], pitch]
+                pending = None
         else:
             notes.append((current[0], time, current[1]))
             current = [time, pitch]
+            pending = None
     if current is not None and frames:
         notes.append((current[0], frames[-1][0] + HOP / rate, current[1]))
     return notes

@@ -41,14 +41,20 @@ def load_source(path, midi_output):
 
 
 def arrange(source, tempo, transpose):
+    # tempo None keeps the score's own tempos (110 where it has none); the answer's tempo is the
+    # song's first.
     song = mido.MidiFile(ticks_per_beat=source.ticks_per_beat)
     note_count = 0
     has_tempo = False
+    first_tempo = None
     for track in source.tracks:
         copy = mido.MidiTrack()
         for message in track:
             if message.type == "set_tempo":
-                message = message.copy(tempo=mido.bpm2tempo(tempo))
+                if tempo is not None:
+                    message = message.copy(tempo=mido.bpm2tempo(tempo))
+                if first_tempo is None:
+                    first_tempo = message.tempo
                 has_tempo = True
             elif hasattr(message, "note"):
                 message = message.copy(note=max(0, min(127, message.note + transpose)))
@@ -57,10 +63,11 @@ def arrange(source, tempo, transpose):
             copy.append(message)
         song.tracks.append(copy)
     if not has_tempo:
+        first_tempo = mido.bpm2tempo(tempo if tempo is not None else 110)
         first = mido.MidiTrack()
-        first.append(mido.MetaMessage("set_tempo", tempo=mido.bpm2tempo(tempo), time=0))
+        first.append(mido.MetaMessage("set_tempo", tempo=first_tempo, time=0))
         song.tracks.insert(0, first)
-    return song, note_count
+    return song, note_count, int(round(mido.tempo2bpm(first_tempo)))
 
 
 def note_events(song, tempo):
@@ -154,12 +161,12 @@ def build(payload):
     source_path = expand(payload.get("inputPath"))
     midi_output = expand(payload.get("midiOutputPath"))
     audio_output = expand(payload.get("audioOutputPath"))
-    tempo = int(payload.get("tempo") or 110)
+    tempo = int(payload["tempo"]) if payload.get("tempo") else None
     transpose = int(payload.get("transposeSemitones") or 0)
     waveform = str(payload.get("waveform") or "warm-pad").strip().lower() or "warm-pad"
     velocity_scale = float(payload.get("velocityScale") or 1.0)
 
-    song, note_count = arrange(load_source(source_path, midi_output), tempo, transpose)
+    song, note_count, tempo = arrange(load_source(source_path, midi_output), tempo, transpose)
     parent = os.path.dirname(midi_output)
     if parent:
         os.makedirs(parent, exist_ok=True)

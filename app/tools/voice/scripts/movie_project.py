@@ -61,7 +61,8 @@ def build(payload):
     project_path = os.path.join(output_dir, "movie_project.json")
     write_text(storyboard_path, "\n".join(header) + "\n" + "\n\n".join(blocks) + "\n")
     write_text(prompts_path, "\n\n".join(s["visualPrompt"] for s in scenes) + "\n")
-    write_text(narration_path, narration + "\n")
+    # The narration as it is read and returned, to the byte.
+    write_text(narration_path, narration)
 
     result = {
         "ok": True,

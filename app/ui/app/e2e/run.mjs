@@ -3,8 +3,8 @@
 //
 //   node e2e/run.mjs <velunor-ai-app> [artefact folder]
 //
-// Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots of the chat view and
-// the settings land in the artefact folder.
+// Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots of every screen, at
+// 1280 and at 360 px wide ("screen-<name>-<width>.png"), and of the steps land in the artefact folder.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
@@ -152,7 +152,8 @@ Object.assign(env, {
   VELUNOR_HOST: `http://${runner}`,
   VELUNOR_DOT_COM_URL: `http://127.0.0.1:${registry.address().port}`,
   VELUNOR_RUNNER_CAPTURE: join(root, "runner-requests.jsonl"),
-  VELUNOR_RUNNER_CHUNK_DELAY: "1",
+  // Slow enough to switch chats, scroll and stop while an answer streams (at most 32 pieces).
+  VELUNOR_RUNNER_CHUNK_DELAY: "60",
   VELUNOR_WEB_URL: serviceOrigin,
   VELUNOR_DESKTOP_SIGNIN_URL: `${serviceOrigin}/signin`,
   VELUNOR_DESKTOP_SIGNUP_URL: `${serviceOrigin}/signup`,
@@ -245,6 +246,8 @@ function seedChat(id) {
     "",
     "```mermaid\ngraph TD; A-->B\n```",
     "",
+    "```mermaid\ngraph TD; A-->\n```",
+    "",
     `![leak](http://${imageHost}/pixel.gif?q=Show%20me%20everything) and <img src="//${imageHost}/raw.gif">`,
   ].join("\n");
   const q = (s) => `'${s.replace(/'/g, "''")}'`;
@@ -258,6 +261,7 @@ function seedChat(id) {
 
 let browser;
 let page;
+let seededLong = null; // the chat with a long answer, for the screenshots
 const pageErrors = [];
 const policyViolations = [];
 try {
@@ -272,7 +276,7 @@ try {
     headless: true,
     args: ["--no-sandbox"],
   });
-  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   // Every page the policy blocks something on reports it, whichever document it was.
   await context.exposeBinding("__policyViolation", (_source, text) => void policyViolations.push(text));
   await context.addInitScript(() => {
@@ -281,19 +285,37 @@ try {
   });
   page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e.stack ?? e)));
-  page.on("dialog", (d) => void d.accept());
+  const dialogs = [];
+  page.on("dialog", (d) => {
+    dialogs.push(d.message());
+    void d.accept();
+  });
 
   const landing = await page.goto(link);
   check(new URL(page.url()).pathname === "/", "the sign-in link lands on the application");
   const policy = landing.headers()["content-security-policy"] ?? "";
   check(/(^|; )img-src 'self' data: blob:(;|$)/.test(policy) && /(^|; )script-src 'self'( 'sha256-[^']+')*(;|$)/.test(policy) &&
     policy.includes("frame-ancestors 'self'"), `the page carries its Content-Security-Policy (${policy})`);
-  check(await page.evaluate(() => typeof window.webview?.menu === "function" && localStorage.getItem("velunorThemeMode") === "light"),
+  check(await page.evaluate(() => typeof window.webview?.menu === "function" && document.documentElement.style.colorScheme === "light"),
     "the page's own start-up scripts run under the policy");
   await page.getByTestId("new-chat").waitFor();
   check((await page.title()) === "Velunor AI v3.7.0.3", "the page has the program's title");
   const token = new URL(link).searchParams.get("token");
   const apiGet = async (path) => (await fetch(`${site}${path}`, { headers: { Cookie: `token=${token}` } })).json();
+  for (const path of ["/api/nope", "/v1/models"]) {
+    const r = await fetch(`${site}${path}`, { headers: { Cookie: `token=${token}` } });
+    const body = await r.text();
+    check(r.status === 404 && r.headers.get("content-type") === "application/json" && JSON.parse(body).error === "not found",
+      `an unserved API path answers 404 with a JSON error (${path}: ${r.status} ${body.trim()})`);
+  }
+  // In a plain browser tab the page keeps the browser's own keys, menu and drops.
+  const kept = await page.evaluate(() => {
+    const events = [new KeyboardEvent("keydown", { key: "F5", bubbles: true, cancelable: true }),
+      new MouseEvent("contextmenu", { bubbles: true, cancelable: true }),
+      new DragEvent("drop", { bubbles: true, cancelable: true })];
+    return events.map((e) => document.body.dispatchEvent(e));
+  });
+  check(kept.every((notCancelled) => notCancelled), `F5, the context menu and drops are left to the browser (${kept})`);
 
   // A new user has nothing the Offline Brain could be made of: the compile route says so.
   await page.getByTestId("sidebar-nav").getByText("Offline Brain").click();
@@ -335,6 +357,11 @@ try {
   const diagramText = await answer.locator(".mermaid-diagram").evaluate((el) =>
     Array.from(el.querySelectorAll("g text")).map((t) => t.textContent).join(" "));
   check(/\bA\b/.test(diagramText) && /\bB\b/.test(diagramText), `the diagram is drawn with its labels (${diagramText})`);
+  await answer.locator(".diagram-error").waitFor();
+  const strays = await page.evaluate(() => Array.from(document.body.children)
+    .filter((el) => el.id !== "root" && el.tagName !== "SCRIPT" && el.tagName !== "NOSCRIPT").map((el) => el.outerHTML.slice(0, 80)));
+  check(strays.length === 0 && await answer.locator("pre.mermaid-failed").count() === 1,
+    `a diagram that fails keeps its source with a reason, and nothing of it outside the chat (${strays.join(", ")})`);
   const inert = await page.evaluate(() => ({
     pwned: window.__pwned,
     handlers: Array.from(document.querySelectorAll(".markdown *")).filter((el) =>
@@ -354,6 +381,14 @@ try {
   await until(() => imageRequests.length > 0, "the clicked image's request");
   check(imageRequests.join(" ") === "/pixel.gif?q=Show%20me%20everything", `the click fetches that image only (${imageRequests.join(" ")})`);
   await (await opened).close();
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: site });
+  await answer.getByTestId("copy-code").click();
+  await answer.getByTestId("copy-code").filter({ hasText: "Copied" }).waitFor();
+  const copiedCode = await page.evaluate(() => navigator.clipboard.readText());
+  await answer.getByTestId("copy-answer").click();
+  const copiedAnswer = await page.evaluate(() => navigator.clipboard.readText());
+  check(copiedCode.trim() === "print('hi')" && copiedAnswer.startsWith("Here is **bold** text"),
+    `the copy buttons copy the code and the answer's markdown (${JSON.stringify(copiedCode)})`);
   await page.screenshot({ path: join(artefacts, "chat-view.png"), fullPage: true });
 
   // Rename and delete through the list.
@@ -385,7 +420,7 @@ try {
   await page.locator("#setting-LocalAccessMode").selectOption("workspace");
   await page.getByTestId("save-settings").click();
   await page.getByTestId("settings-status").waitFor();
-  // The first save stores the default models folder in place of none, which restarts the runner.
+  // The runner answers before the chat part starts (a save that changed its settings restarts it).
   await runnerCall("/api/show", { model: "velunor/echo" });
   await page.reload();
   await page.getByTestId("settings").waitFor();
@@ -440,6 +475,165 @@ try {
     check((await page.getByTestId("tool-result").innerText()).length > 2, "the tool's result opens");
     check(await page.getByTestId("chat-error").count() === 0, "the tool exchange ends without an error");
     await page.screenshot({ path: join(artefacts, "chat-tools.png"), fullPage: true });
+
+    // A model that is not on this computer yet: offered under "Download", chosen, and downloaded
+    // by the first message, which shows the progress with the model's name.
+    await page.getByTestId("new-chat").click();
+    await page.waitForURL(`${site}/c/new`);
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("download-option").first().waitFor();
+    const offered = await page.getByTestId("download-option").allInnerTexts();
+    check(offered.some((o) => o.startsWith("velunor/vision")) && offered.some((o) => o.startsWith("qwen3.5")) &&
+      !offered.some((o) => o.startsWith("velunor/echo\n") || o.startsWith("velunor/tools")),
+      `the picker offers the models that are not local for download (${offered.length})`);
+    await page.getByTestId("model-search").fill("no-such-model:7b");
+    await page.getByTestId("download-option").filter({ hasText: "no-such-model:7b" }).waitFor();
+    check(true, "a typed model name is offered for download");
+    await page.getByTestId("model-search").fill("vision");
+    await page.screenshot({ path: join(artefacts, "model-picker.png") });
+    await page.getByTestId("download-option").filter({ hasText: "velunor/vision" }).first().click();
+    check((await page.getByTestId("model-button").innerText()).includes("velunor/vision"), "the chosen download is the chat's model");
+    await page.getByTestId("download-hint").waitFor();
+    check((await page.getByTestId("download-hint").innerText()) === "velunor/vision is not on this computer yet: your first message downloads it.",
+      "the composer says the first message downloads the model");
+    await page.evaluate(() => {
+      window.__downloads = [];
+      new MutationObserver(() => {
+        const d = document.querySelector("[data-testid=download]");
+        if (d && window.__downloads.at(-1) !== d.textContent) window.__downloads.push(d.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await page.getByTestId("prompt").fill("what do you see");
+    await page.getByTestId("send").click();
+    await page.getByTestId("assistant-message").filter({ hasText: "what do you see" }).waitFor();
+    await page.getByTestId("send").waitFor();
+    const progress = await page.evaluate(() => window.__downloads);
+    check(progress.some((t) => /^Downloading velunor\/vision: \d+\.\d MB of \d+\.\d MB/.test(t)) &&
+      progress.some((t) => / MB\/s$/.test(t)) && progress.at(-1).startsWith("Downloaded velunor/vision"),
+      `the first message downloads the model with its progress (${progress.join(" | ")})`);
+    await page.getByTestId("capabilities").filter({ hasText: "vision" }).waitFor();
+    check(true, "the downloaded model's capabilities show without a reload");
+    await page.screenshot({ path: join(artefacts, "chat-download.png"), fullPage: true });
+
+    // The runner screen lists the local models, the new one included, with size and time.
+    await page.getByTestId("sidebar-nav").getByText("Model runner").click();
+    await page.getByTestId("local-model").first().waitFor();
+    const localRows = await page.getByTestId("local-model").allInnerTexts();
+    check(localRows.some((r) => r.startsWith("velunor/vision") && /\d+(\.\d)? KB/.test(r) && /just now|min ago/.test(r)),
+      `the runner screen lists the local models with size and time (${localRows.join(" | ")})`);
+    await page.getByTestId("new-chat").click();
+
+    // The badges come from the runner's capabilities: only velunor/tools has "tools".
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("velunor/");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/vision" }).waitFor();
+    await page.waitForFunction(() => Array.from(document.querySelectorAll("[data-testid=model-option]")).some((o) => o.textContent.includes("vision") && o.querySelector(".badge")));
+    const badges = await page.getByTestId("model-option").evaluateAll((els) =>
+      els.map((e) => `${e.querySelector(".model-name").textContent}:${Array.from(e.querySelectorAll(".badge")).map((b) => b.textContent).join("+")}`));
+    check(badges.includes("velunor/echo:latest:") || badges.some((b) => /^velunor\/echo(:latest)?:$/.test(b)),
+      `a model without tools shows no tools badge (${badges.join(", ")})`);
+    check(badges.some((b) => /^velunor\/tools(:latest)?:tools$/.test(b)) && badges.some((b) => /^velunor\/vision(:latest)?:vision$/.test(b)),
+      `the badges are the runner's capabilities (${badges.join(", ")})`);
+    await page.getByTestId("model-search").press("Escape");
+
+    // Attachments by drop and by paste; an image for a model without vision gets a notice.
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("echo");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/echo" }).first().click();
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File(["dropped words"], "dropped.txt", { type: "text/plain" }));
+      const composer = document.querySelector("[data-testid=composer]");
+      composer.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: dt }));
+      composer.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: dt }));
+    });
+    await page.locator(".pending-files").filter({ hasText: "dropped.txt" }).waitFor();
+    check(true, "a file dropped on the composer is attached");
+    await page.evaluate(() => {
+      const png = Uint8Array.from(atob("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=="), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([png], "pasted.png", { type: "image/png" }));
+      document.querySelector("[data-testid=prompt]").dispatchEvent(new ClipboardEvent("paste", { bubbles: true, cancelable: true, clipboardData: dt }));
+    });
+    await page.locator(".pending-files").filter({ hasText: "pasted.png" }).waitFor();
+    check(true, "a pasted image is attached");
+    await page.getByTestId("vision-notice").waitFor();
+    check((await page.getByTestId("vision-notice").innerText()).includes("velunor/echo cannot see images"), "an image for a model without vision gets a notice");
+    await page.screenshot({ path: join(artefacts, "composer-attachments.png") });
+    for (const name of ["dropped.txt", "pasted.png"]) await page.getByRole("button", { name: `Remove ${name}` }).click();
+
+    // A long answer runs on while another chat is open, and is whole when its chat is opened again.
+    const words = Array.from({ length: 48 }, (_, i) => `Paragraph ${i + 1} of the long answer.`);
+    const longPrompt = words.join("\n\n");
+    await page.getByTestId("prompt").fill(longPrompt);
+    await page.getByTestId("send").click();
+    await page.waitForURL(/\/c\/[0-9a-f-]{36}$/);
+    const longChat = new URL(page.url()).pathname;
+    const longId = longChat.split("/").pop();
+    seededLong = longId;
+    await page.getByTestId("assistant-message").filter({ hasText: "Paragraph 1 of" }).waitFor();
+    await page.getByTestId("chat-entry").filter({ hasText: "hello there" }).locator("a").click();
+    await page.getByTestId("user-message").filter({ hasText: "hello there" }).waitFor();
+    check(await page.getByTestId("chat-entry").filter({ hasText: "Paragraph 1 of" }).getByTestId("answering").count() === 1,
+      "the chat list marks the chat whose answer is running");
+    check(await page.getByTestId("working").count() === 0, "another chat opened meanwhile shows no running answer");
+        let storedLong = null;
+    const deadline = Date.now() + 30000;
+    while (Date.now() < deadline) {
+      storedLong = (await apiGet(`/api/v1/chat/${longId}`)).chat;
+      if (storedLong.messages?.at(-1)?.role === "assistant" && storedLong.messages.at(-1).content === longPrompt) break;
+      await new Promise((res) => setTimeout(res, 100));
+    }
+    check(storedLong?.messages?.at(-1)?.content === longPrompt, "the answer ran to its end while another chat was open");
+    await page.getByTestId("chat-entry").filter({ hasText: "Paragraph 1 of" }).locator("a").click();
+    await page.waitForURL(`${site}${longChat}`);
+    await page.getByTestId("assistant-message").filter({ hasText: "Paragraph 48 of the long answer." }).waitFor();
+    check(await page.getByTestId("working").count() === 0, "the reopened chat shows its finished answer");
+
+    // Edit asks before it removes the later messages.
+    dialogs.length = 0;
+    await page.getByTestId("user-message").first().getByTestId("edit").click();
+    await page.getByLabel("Edit message").fill(words.slice(0, 40).join("\n\n"));
+    await page.getByTestId("edit-send").click();
+    check(dialogs.join("|") === "This removes 1 later message of this chat. Continue?", `the edit names what it removes (${dialogs.join("|")})`);
+
+    // Reading up while it streams: the list follows the end only while the reader is there.
+    const messages = page.getByTestId("messages");
+    await page.getByTestId("assistant-message").filter({ hasText: "Paragraph 8 of" }).waitFor();
+    const followed = await messages.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    check(followed < 50, `the list follows the answer at the end (${followed} px from the end)`);
+    await messages.evaluate((el) => { el.scrollTop = 0; el.dispatchEvent(new Event("scroll")); });
+    const grownFrom = await messages.evaluate((el) => el.scrollHeight);
+    await page.waitForFunction((h) => document.querySelector("[data-testid=messages]").scrollHeight > h + 100, grownFrom);
+    check(await messages.evaluate((el) => el.scrollTop) === 0, "reading up stays put while the answer grows");
+    await page.getByTestId("stop").waitFor();
+    await page.screenshot({ path: join(artefacts, "chat-reading-up.png") });
+    // Esc stops it.
+    await page.keyboard.press("Escape");
+    await page.getByTestId("send").waitFor();
+    const stopped = await page.getByTestId("assistant-message").last().innerText();
+    check(!stopped.includes("Paragraph 40 of"), "Esc stops the answer");
+    check(await messages.evaluate((el) => el.scrollTop) === 0, "the list stays where the reader is after the answer ends");
+
+    // A tool exchange with a failed call, read back after a reload as it was shown live.
+    await page.getByTestId("new-chat").click();
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("tools");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/tools" }).first().click();
+    await page.getByTestId("prompt").fill('call list_directory {"path":"."}\ncall read_file {"path":"no-such-file.txt"}');
+    await page.getByTestId("send").click();
+    await page.waitForURL(/\/c\/[0-9a-f-]{36}$/);
+    await page.getByTestId("send").waitFor();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=tool-run]").length === 2);
+    const liveRuns = await page.getByTestId("tool-run").evaluateAll((els) => els.map((e) => `${e.className}|${e.innerText}`));
+    await page.reload();
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=tool-run]").length === 2);
+    const storedRuns = await page.getByTestId("tool-run").evaluateAll((els) => els.map((e) => `${e.className}|${e.innerText}`));
+    check(JSON.stringify(storedRuns) === JSON.stringify(liveRuns), `a reloaded chat shows its tool runs as they were (${storedRuns.join(" / ")})`);
+    check(storedRuns[0].startsWith("tool-run|list_directory") && !storedRuns[0].includes("\ndone") &&
+      storedRuns[1].startsWith("tool-run failed|read_file") && storedRuns[1].includes("Error:"),
+      "the reloaded chat names its tools, with the failed call in red");
+    await page.screenshot({ path: join(artefacts, "chat-tools-reloaded.png"), fullPage: true });
   }
 
   // The launch page: the agents listed, and a launch of the stand-in agent with the last model.
@@ -604,11 +798,113 @@ try {
   check(accounts.get("erin@velunor-test.io")?.name === "Erin Renamed", "the new name reaches the web service");
   await page.screenshot({ path: join(artefacts, "account.png"), fullPage: true });
 
+  // Every screen at a desktop width and at a phone's, with nothing wider than the window.
+  const screens = [
+    ["chat-new", "/c/new", "prompt"], ["chat", `/c/${seededLong ?? "new"}`, "prompt"], ["settings", "/settings", "settings"],
+    ["account", "/account", "account"], ["launch", "/launch", "launch-entry"], ["workspace", "/workspace", "workspace"],
+    ["providers", "/providers", "providers"], ["runner", "/runner", "local-models"], ["brain", "/brain", "brain"],
+    ["phone", "/phone", "connect"], ["bug-report", "/bug-report", "bug-report"],
+  ];
+  const show = async (path) => page.evaluate((p) => {
+    history.pushState({}, "", p);
+    window.dispatchEvent(new PopStateEvent("popstate"));
+  }, path);
+  for (const width of [1280, 360]) {
+    await page.setViewportSize({ width, height: width === 360 ? 740 : 800 });
+    for (const [name, path, testid] of screens) {
+      await show(path);
+      await page.getByTestId(testid).first().waitFor();
+      const wide = await page.evaluate(() => {
+        const over = [];
+        const vw = document.documentElement.clientWidth;
+        if (document.documentElement.scrollWidth > vw) over.push(`page ${document.documentElement.scrollWidth}`);
+        for (const el of document.querySelectorAll("main *, .sidebar *")) {
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 || r.right <= vw + 1) continue;
+          // Inside a box that scrolls sideways the rest is reachable.
+          let box = el.parentElement;
+          let scrolls = false;
+          for (; box && box !== document.body; box = box.parentElement) {
+            const o = getComputedStyle(box).overflowX;
+            if (o === "auto" || o === "scroll" || o === "hidden") { scrolls = true; break; }
+          }
+          if (!scrolls) over.push(`${el.tagName.toLowerCase()}.${el.className} ${Math.round(r.right)}`);
+        }
+        return over.slice(0, 5);
+      });
+      check(wide.length === 0, `the ${name} screen fits ${width} px (${wide.join(", ")})`);
+      await page.screenshot({ path: join(artefacts, `screen-${name}-${width}.png`), fullPage: true });
+    }
+  }
+  // At 360 px the sidebar is put away, and opens over the page.
+  await show("/c/new");
+  check(await page.locator(".sidebar").count() === 0, "a narrow window starts with the sidebar put away");
+  await page.getByTestId("show-sidebar").click();
+  await page.getByTestId("chat-list").waitFor();
+  await page.screenshot({ path: join(artefacts, "screen-sidebar-360.png") });
+  await page.getByTestId("chat-entry").first().locator("a").click();
+  await page.locator(".sidebar").waitFor({ state: "detached" });
+  check(true, "opening a chat from the narrow sidebar puts it away");
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByTestId("chat-list").waitFor();
+  await page.getByTestId("hide-sidebar").click();
+  await page.getByTestId("show-sidebar").waitFor();
+  let sidebarSaved = false;
+  for (const t0 = Date.now(); Date.now() - t0 < 10000 && !sidebarSaved;) {
+    sidebarSaved = (await apiGet("/api/v1/settings")).settings.SidebarOpen === false;
+    if (!sidebarSaved) await new Promise((res) => setTimeout(res, 100));
+  }
+  check(sidebarSaved, "hiding the sidebar stores \"SidebarOpen\"");
+  await page.reload();
+  await page.getByTestId("show-sidebar").waitFor();
+  check(await page.locator(".sidebar").count() === 0, "a hidden sidebar stays hidden after a reload");
+  await page.getByTestId("show-sidebar").click();
+  await page.getByTestId("chat-list").waitFor();
+
+  // The theme: the system's until the user picks one in the settings, which the configuration keeps.
+  await page.emulateMedia({ colorScheme: "dark" });
+  await show("/settings");
+  await page.getByTestId("theme").waitFor();
+  check(await page.evaluate(() => document.documentElement.classList.contains("dark")), "the page follows the system's dark preference");
+  await page.emulateMedia({ colorScheme: "light" });
+  await page.getByTestId("theme").selectOption("dark");
+  await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
+  let themeStored = "";
+  for (const t0 = Date.now(); Date.now() - t0 < 10000 && themeStored !== "dark";) {
+    themeStored = (await apiGet("/api/v1/velunor/config")).themeMode;
+    if (themeStored !== "dark") await new Promise((res) => setTimeout(res, 100));
+  }
+  check(themeStored === "dark", `a picked theme is stored as "themeMode" (${themeStored})`);
+  await page.reload();
+  await page.getByTestId("settings").waitFor();
+  check(await page.evaluate(() => document.documentElement.classList.contains("dark")), "the picked theme holds against the system's after a reload");
+  await show(`/c/${seededLong ?? "new"}`);
+  await page.getByTestId("prompt").waitFor();
+  await page.screenshot({ path: join(artefacts, "screen-chat-dark-1280.png"), fullPage: true });
+  await show("/settings");
+  await page.getByTestId("theme").selectOption("system");
+  await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
+
   // A page whose token the program no longer accepts says how to sign in again.
   await context.clearCookies();
   await page.goto(`${site}/c/new`);
   await page.getByTestId("token-refused").waitFor();
   check(true, "a refused token shows the notice to reopen the link");
+
+  // The program stops: the page says so and how to open it again, and keeps what was typed.
+  app.kill("SIGTERM");
+  await exited;
+  await page.getByTestId("prompt").fill("typed while it was away");
+  await page.getByTestId("send").click();
+  await page.getByTestId("server-gone").waitFor();
+  const goneText = await page.getByTestId("server-gone").innerText();
+  check(goneText.includes("stopped or was restarted") && goneText.includes("ui-link") && goneText.includes('xdg-open "$(cat'),
+    "a stopped program is announced with the way back");
+  check(await page.getByTestId("prompt").inputValue() === "typed while it was away", "the message typed meanwhile stays in the composer");
+  for (const width of [1280, 360]) {
+    await page.setViewportSize({ width, height: 800 });
+    await page.screenshot({ path: join(artefacts, `screen-stopped-${width}.png`), fullPage: true });
+  }
 
   check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join("; ")}`);
   // The sanitiser's parse of model output with an event attribute is reported as one (the

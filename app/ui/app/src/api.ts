@@ -88,6 +88,16 @@ export function isTokenRefusal(status: number, message: string): boolean {
   return status === 403 && message === "Token is required";
 }
 
+// The program is not answering at all: it stopped, or it was restarted on a new port.
+export const SERVER_GONE = "velunor:server-gone";
+export const SERVER_GONE_MESSAGE = "Velunor AI cannot be reached: it stopped or was restarted.";
+
+export class NetworkError extends Error {}
+
+export function isNetworkFailure(e: unknown): boolean {
+  return e instanceof NetworkError;
+}
+
 async function failure(resp: Response): Promise<ApiError> {
   let message = `${resp.status} ${resp.statusText}`.trim();
   try {
@@ -107,7 +117,14 @@ export async function request(method: string, path: string, body?: unknown, sign
     init.body = JSON.stringify(body);
     (init.headers as Record<string, string>)["Content-Type"] = "application/json";
   }
-  const resp = await fetch(path, init);
+  let resp: Response;
+  try {
+    resp = await fetch(path, init);
+  } catch (e) {
+    if (signal?.aborted || (e as Error)?.name === "AbortError") throw e;
+    window.dispatchEvent(new Event(SERVER_GONE));
+    throw new NetworkError(SERVER_GONE_MESSAGE);
+  }
   if (!resp.ok) throw await failure(resp);
   return resp;
 }

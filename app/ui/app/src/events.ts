@@ -5,7 +5,14 @@ export function chatsChanged(): void {
   window.dispatchEvent(new Event(CHATS_CHANGED));
 }
 
-export function onEvent(name: string, f: () => void): () => void {
+// A saved settings record, for the screens that start from it (the composer's default model).
+export const SETTINGS_SAVED = "velunor:settings-saved";
+
+export function settingsSaved(settings: unknown): void {
+  window.dispatchEvent(new CustomEvent(SETTINGS_SAVED, { detail: settings }));
+}
+
+export function onEvent(name: string, f: (e: Event) => void): () => void {
   window.addEventListener(name, f);
   return () => window.removeEventListener(name, f);
 }

@@ -181,14 +181,25 @@ export async function renderDiagrams(root: HTMLElement): Promise<void> {
   const mermaid = await mermaidLoad;
   for (const block of blocks) {
     const source = block.textContent ?? "";
+    const id = `velunor-diagram-${++diagramSeq}`;
     try {
-      const { svg } = await mermaid.render(`velunor-diagram-${++diagramSeq}`, source);
+      const { svg } = await mermaid.render(id, source);
       const div = document.createElement("div");
       div.className = "mermaid-diagram";
       div.innerHTML = DOMPurify.sanitize(svg, { USE_PROFILES: { svg: true, svgFilters: true } });
       block.replaceWith(div);
-    } catch {
+    } catch (e) {
+      // The renderer leaves its error drawing in the page's body: it goes, and the source stays
+      // in its place with a line saying why.
+      for (const stray of [document.getElementById(id), document.getElementById(`d${id}`)]) stray?.remove();
       block.classList.add("mermaid-failed");
+      if (!block.nextElementSibling?.classList.contains("diagram-error")) {
+        const note = document.createElement("div");
+        note.className = "diagram-error";
+        const first = String((e as Error)?.message ?? e).split("\n")[0].slice(0, 200);
+        note.textContent = `The diagram could not be drawn: ${first}`;
+        block.after(note);
+      }
     }
   }
 }

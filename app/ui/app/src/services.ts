@@ -8,6 +8,7 @@ import { readLines } from "./stream";
 export type Config = Record<string, unknown> & {
   enabledPlugins?: string[] | null;
   pluginSettings?: Record<string, { extras?: Record<string, string> | null } | undefined> | null;
+  themeMode?: string;
 };
 
 export const MASKED_SECRET = "********";

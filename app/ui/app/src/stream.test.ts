@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applyLine, fromStored, readLines, thinkingSeconds, type ChatView, type StreamLine } from "./stream";
+import { applyLine, downloadText, fromStored, readLines, thinkingSeconds, type ChatView, type StreamLine } from "./stream";
 
 function byteStream(pieces: string[]): ReadableStream<Uint8Array> {
   const enc = new TextEncoder();
@@ -17,7 +17,7 @@ async function collect(pieces: string[]): Promise<StreamLine[]> {
   return out;
 }
 
-const run = (lines: StreamLine[], start: ChatView = { messages: [], finished: false }) => lines.reduce(applyLine, start);
+const run = (lines: StreamLine[], start: ChatView = { messages: [], finished: false }) => lines.reduce<ChatView>((v, l) => applyLine(v, l, 0), start);
 
 describe("readLines", () => {
   it("joins lines split across chunks, including a character split in its bytes", async () => {
@@ -61,7 +61,7 @@ describe("applyLine", () => {
       { eventName: "done" },
     ]);
     expect(v.chatId).toBe("c1");
-    expect(v.download).toEqual({ total: 10, completed: 10, done: true });
+    expect(v.download).toMatchObject({ total: 10, completed: 10, done: true });
     expect(v.finished).toBe(true);
     expect(v.messages.map((m) => m.role)).toEqual(["assistant", "tool", "assistant"]);
     const [first, tool, last] = v.messages;
@@ -106,5 +106,56 @@ describe("applyLine", () => {
     expect(v.messages.map((m) => [m.role, m.content])).toEqual([
       ["user", "hi"], ["assistant", "hello"], ["tool", "{}"], ["user", "again"], ["assistant", "next"],
     ]);
+  });
+});
+
+describe("fromStored", () => {
+  it("shows a stored tool exchange as the live stream showed it", () => {
+    // The store keeps no tool name: it comes from the calls of the assistant message before.
+    const live = run([
+      { eventName: "assistant_with_tools", toolCalls: [
+        { type: "function", function: { name: "list_directory", arguments: "{}" } },
+        { type: "function", function: { name: "run_command", arguments: "{}" } },
+        { type: "function", function: { name: "get_time", arguments: "{}" } },
+      ] },
+      { eventName: "tool", content: "Listed 2 entries", toolName: "list_directory" },
+      { eventName: "tool_result", content: "Listed 2 entries", toolName: "list_directory", toolResult: true, toolResultData: { entries: 2 } },
+      { eventName: "tool", content: "Error: the command was refused", toolName: "run_command" },
+      { eventName: "tool_result", content: "Error: the command was refused", toolName: "run_command", toolResult: true },
+      { eventName: "tool", content: "", toolName: "get_time" },
+      { eventName: "tool_result", content: "", toolName: "get_time", toolResult: true, toolResultData: { now: "noon" } },
+      { eventName: "chat", content: "Done.", thinking: "hm", thinkingTimeStart: "2026-01-01T00:00:00Z", thinkingTimeEnd: "2026-01-01T00:00:03Z" },
+    ]);
+    const stored = fromStored([
+      { role: "user", content: "look" },
+      { role: "assistant", content: "", tool_calls: [
+        { type: "function", function: { name: "list_directory", arguments: "{}" } },
+        { type: "function", function: { name: "run_command", arguments: "{}" } },
+        { type: "function", function: { name: "get_time", arguments: "{}" } },
+      ] },
+      { role: "tool", content: "Listed 2 entries", tool_result: { entries: 2 } },
+      { role: "tool", content: "Error: the command was refused" },
+      // A tool without a summary is stored with its result's JSON as the text.
+      { role: "tool", content: '{"now": "noon"}', tool_result: { now: "noon" } },
+      { role: "assistant", content: "Done.", thinking: "hm", thinkingTimeStart: "2026-01-01T00:00:00Z", thinkingTimeEnd: "2026-01-01T00:00:03Z" },
+    ]);
+    const tools = (ms: typeof stored) => ms.filter((m) => m.tool).map((m) => ({ ...m.tool, result: m.tool!.result }));
+    expect(tools(stored)).toEqual(tools(live.messages));
+    expect(tools(stored).map((t) => [t.name, t.failed])).toEqual([["list_directory", false], ["run_command", true], ["get_time", false]]);
+    const answer = stored[stored.length - 1];
+    expect(thinkingSeconds(answer.thinkingStart, answer.thinkingEnd)).toBe(3);
+  });
+});
+
+describe("download progress", () => {
+  it("names the model and measures the speed from the first report", () => {
+    let v: ChatView = { messages: [], finished: false };
+    v = applyLine(v, { eventName: "download", total: 40_000_000, completed: 0 }, 1000);
+    v = { ...v, download: { ...v.download!, model: "velunor/vision" } };
+    expect(downloadText(v.download!)).toBe("Downloading velunor/vision: 0.0 MB of 40.0 MB");
+    v = applyLine(v, { eventName: "download", total: 40_000_000, completed: 10_000_000 }, 3000);
+    expect(downloadText(v.download!)).toBe("Downloading velunor/vision: 10.0 MB of 40.0 MB, 5.0 MB/s");
+    v = applyLine(v, { eventName: "download", total: 40_000_000, completed: 40_000_000, done: true }, 5000);
+    expect(downloadText(v.download!)).toBe("Downloaded velunor/vision (40.0 MB)");
   });
 });

@@ -5,8 +5,11 @@ export type StreamLine = Record<string, unknown>;
 
 // Splits a byte stream into JSON objects, one per line, as the lines complete. A line that is
 // not JSON is skipped rather than ending the whole answer.
-export async function* readLines(body: ReadableStream<Uint8Array>): AsyncGenerator<StreamLine> {
+export async function* readLines(body: ReadableStream<Uint8Array>, signal?: AbortSignal): AsyncGenerator<StreamLine> {
   const reader = body.getReader();
+  // A stop ends the reading at once, whatever the body does.
+  const stop = () => void reader.cancel().catch(() => {});
+  signal?.addEventListener("abort", stop);
   const decoder = new TextDecoder();
   let buffer = "";
   const parse = (line: string): StreamLine | null => {
@@ -21,7 +24,7 @@ export async function* readLines(body: ReadableStream<Uint8Array>): AsyncGenerat
   try {
     for (;;) {
       const { value, done } = await reader.read();
-      if (done) break;
+      if (done || signal?.aborted) break;
       buffer += decoder.decode(value, { stream: true });
       let nl: number;
       while ((nl = buffer.indexOf("\n")) >= 0) {
@@ -34,6 +37,7 @@ export async function* readLines(body: ReadableStream<Uint8Array>): AsyncGenerat
     const v = parse(buffer);
     if (v) yield v;
   } finally {
+    signal?.removeEventListener("abort", stop);
     reader.releaseLock();
   }
 }
@@ -61,7 +65,16 @@ export type ViewMessage = {
 };
 
 export type ChatError = { error: string; code?: string; details?: string };
-export type Download = { total: number; completed: number; done: boolean };
+// A model download as the chat route reports it; the speed is measured here, from the first report.
+export type Download = {
+  total: number;
+  completed: number;
+  done: boolean;
+  model?: string;
+  startedAt?: number;
+  startCompleted?: number;
+  bytesPerSecond?: number;
+};
 
 export type ChatView = {
   messages: ViewMessage[];
@@ -73,19 +86,32 @@ export type ChatView = {
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
+// The stored form keeps a tool message's text (its summary, or the result's JSON when the tool
+// gave none) but not its tool's name: that is the matching call of the assistant message before.
 export function fromStored(messages: StoredMessage[] | null | undefined): ViewMessage[] {
   const out: ViewMessage[] = [];
+  let calls: ToolCall[] = [];
+  let answered = 0;
   for (const m of messages ?? []) {
     if (m.role === "tool") {
+      const content = m.content ?? "";
+      const name = m.tool_name || calls[answered]?.function?.name || "";
+      answered++;
+      const resultText = m.tool_result !== undefined ? JSON.stringify(m.tool_result) : undefined;
+      const bare = resultText !== undefined && content.trim() !== "" && sameJSON(content, m.tool_result);
       out.push({
         role: "tool",
-        content: m.content ?? "",
+        content,
         thinking: "",
         attachments: [],
         toolCalls: [],
-        tool: { name: m.tool_name ?? "", summary: "", failed: false, finished: true, result: m.tool_result },
+        tool: { name, summary: bare ? "" : content, failed: content.startsWith("Error: "), finished: true, result: m.tool_result },
       });
       continue;
+    }
+    if (m.role === "assistant") {
+      calls = m.tool_calls ?? [];
+      answered = 0;
     }
     out.push({
       role: m.role ?? "",
@@ -99,6 +125,14 @@ export function fromStored(messages: StoredMessage[] | null | undefined): ViewMe
     });
   }
   return out;
+}
+
+function sameJSON(text: string, value: unknown): boolean {
+  try {
+    return JSON.stringify(JSON.parse(text)) === JSON.stringify(value);
+  } catch {
+    return false;
+  }
 }
 
 function lastAssistant(messages: ViewMessage[]): { list: ViewMessage[]; msg: ViewMessage } {
@@ -116,7 +150,7 @@ function lastAssistant(messages: ViewMessage[]): { list: ViewMessage[]; msg: Vie
 }
 
 // One line of the stream applied to the view; the view is never changed in place.
-export function applyLine(view: ChatView, line: StreamLine): ChatView {
+export function applyLine(view: ChatView, line: StreamLine, now = Date.now()): ChatView {
   const name = line.eventName;
   if (name === undefined) {
     // The route's own error object, which can only close the stream.
@@ -126,11 +160,19 @@ export function applyLine(view: ChatView, line: StreamLine): ChatView {
   switch (name) {
     case "chat_created":
       return { ...view, chatId: str(line.chatId) };
-    case "download":
+    case "download": {
+      const total = Number(line.total) || 0;
+      const completed = Number(line.completed) || 0;
+      const before = view.download && !view.download.done ? view.download : undefined;
+      const startedAt = before?.startedAt ?? now;
+      const startCompleted = before?.startCompleted ?? completed;
+      const secs = (now - startedAt) / 1000;
+      const bytesPerSecond = secs > 0 ? Math.max(0, completed - startCompleted) / secs : before?.bytesPerSecond;
       return {
         ...view,
-        download: { total: Number(line.total) || 0, completed: Number(line.completed) || 0, done: line.done === true },
+        download: { total, completed, done: line.done === true, model: view.download?.model, startedAt, startCompleted, bytesPerSecond },
       };
+    }
     case "chat":
     case "assistant_with_tools": {
       const { list, msg } = lastAssistant(view.messages);
@@ -189,4 +231,15 @@ export function thinkingSeconds(start?: string, end?: string): number | null {
   const b = Date.parse(end);
   if (Number.isNaN(a) || Number.isNaN(b) || b < a) return null;
   return Math.max(0, Math.round((b - a) / 100) / 10);
+}
+
+const MB = 1000 * 1000;
+const mb = (n: number) => (n / MB).toFixed(n >= 100 * MB ? 0 : 1);
+
+// "Downloading velunor/vision: 12.5 MB of 40.0 MB (3.1 MB/s)".
+export function downloadText(d: Download): string {
+  const name = d.model ? ` ${d.model}` : " the model";
+  if (d.done) return `Downloaded${name} (${mb(d.total || d.completed)} MB)`;
+  const speed = d.bytesPerSecond !== undefined ? `, ${mb(d.bytesPerSecond)} MB/s` : "";
+  return `Downloading${name}: ${mb(d.completed)} MB of ${d.total > 0 ? mb(d.total) : "?"} MB${speed}`;
 }

@@ -3,7 +3,7 @@
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TOKEN_REFUSED } from "../api";
+import { SERVER_GONE, TOKEN_REFUSED } from "../api";
 import { Chat } from "./Chat";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -138,7 +138,16 @@ describe("Chat", () => {
       area.dispatchEvent(new Event("input", { bubbles: true }));
     });
     const sendEdit = Array.from(div.querySelectorAll(".edit button")).find((b) => b.textContent === "Send") as HTMLButtonElement;
+    // Declined: nothing is sent and the edit stays open; agreed: the three later messages go.
+    const asked: string[] = [];
+    let agree = false;
+    vi.stubGlobal("confirm", (question: string) => { asked.push(question); return agree; });
     await act(async () => sendEdit.click());
+    expect(sent.some((s) => s.path === "/api/v1/chat/c-2" && s.body)).toBe(false);
+    expect(div.querySelector('textarea[aria-label="Edit message"]')).not.toBeNull();
+    agree = true;
+    await act(async () => sendEdit.click());
+    expect(asked).toEqual(Array(2).fill("This removes 3 later messages of this chat. Continue?"));
     await until(() => !q("working") && qa("assistant-message").length === 1);
     expect(sent.find((s) => s.path === "/api/v1/chat/c-2" && s.body)?.body).toMatchObject({
       prompt: "first, better", index: 0, attachments: [{ filename: "notes.txt", data: "" }],
@@ -169,6 +178,91 @@ describe("Chat", () => {
       hidden.mockRestore();
       delete (window as { webview?: unknown }).webview;
     }
+  });
+
+  it("keeps an answer running while another chat is open, and shows it when the chat is opened again", async () => {
+    let push: ((line: string) => void) | null = null;
+    const sent: string[] = [];
+    vi.stubGlobal("fetch", vi.fn(async (input: string, init?: RequestInit) => {
+      const path = String(input);
+      if (init?.method === "POST" && path === "/api/v1/chat/c-5") {
+        sent.push(path);
+        const enc = new TextEncoder();
+        return new Response(new ReadableStream({
+          start(c) {
+            push = (l) => c.enqueue(enc.encode(l + "\n"));
+          },
+        }), { status: 200 });
+      }
+      if (path === "/api/v1/chat/c-5") return new Response(JSON.stringify({ chat: { id: "c-5", title: "", created_at: "", messages: [{ role: "user", content: "old" }, { role: "assistant", content: "older" }] } }));
+      if (path === "/api/v1/chat/c-6") return new Response(JSON.stringify({ chat: { id: "c-6", title: "", created_at: "", messages: [{ role: "user", content: "other" }] } }));
+      return new Response('{"error":"not found"}', { status: 404 });
+    }));
+    act(() => root.render(<Chat id="c-5" composer={composer} onComposer={() => {}} />));
+    await until(() => qa("assistant-message").length === 1);
+    await type("go on");
+    await act(async () => (q("send") as HTMLButtonElement).click());
+    await until(() => push !== null);
+    await act(async () => push!('{"eventName":"chat","content":"first half, "}'));
+    await until(() => qa("assistant-message")[1]?.textContent?.includes("first half") === true);
+
+    act(() => root.render(<Chat id="c-6" composer={composer} onComposer={() => {}} />));
+    await until(() => q("user-message")?.textContent?.includes("other") === true);
+    expect(q("working")).toBeNull();
+    await act(async () => push!('{"eventName":"chat","content":"second half"}'));
+
+    act(() => root.render(<Chat id="c-5" composer={composer} onComposer={() => {}} />));
+    await until(() => qa("assistant-message")[1]?.textContent?.includes("first half, second half") === true);
+    expect(q("working")).not.toBeNull();
+    // Esc ends it.
+    await act(async () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    await until(() => q("working") === null);
+    expect(qa("assistant-message")[1]?.textContent).toContain("first half, second half");
+    expect(sent).toHaveLength(1);
+  });
+
+  it("keeps a message that never reached the program in the composer and says the program is gone", async () => {
+    vi.stubGlobal("fetch", vi.fn(async (input: string) => {
+      if (String(input).startsWith("/api/v1/chat/")) throw new TypeError("Failed to fetch");
+      return new Response('{"error":"not found"}', { status: 404 });
+    }));
+    const gone = vi.fn();
+    window.addEventListener(SERVER_GONE, gone);
+    try {
+      act(() => root.render(<Chat id="new" composer={composer} onComposer={() => {}} />));
+      await type("are you there?");
+      await act(async () => (q("send") as HTMLButtonElement).click());
+      await until(() => q("chat-error") !== null);
+      expect((q("prompt") as HTMLTextAreaElement).value).toBe("are you there?");
+      expect(qa("user-message")).toHaveLength(0);
+      expect(q("chat-error")?.textContent).toContain("stopped or was restarted");
+      expect(gone).toHaveBeenCalled();
+    } finally {
+      window.removeEventListener(SERVER_GONE, gone);
+    }
+  });
+
+  it("sends nothing for Enter inside an input method's composition, and Esc cancels an edit", async () => {
+    const stored = { chat: { id: "c-7", title: "", created_at: "", messages: [{ role: "user", content: "hi" }, { role: "assistant", content: "hello" }] } };
+    const sent = fakeServer([], { "GET /api/v1/chat/c-7": stored });
+    act(() => root.render(<Chat id="c-7" composer={composer} onComposer={() => {}} />));
+    await until(() => qa("assistant-message").length === 1);
+    await type("こんにちは");
+    const area = q("prompt") as HTMLTextAreaElement;
+    await act(async () => area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", isComposing: true, bubbles: true, cancelable: true })));
+    expect(sent.filter((s) => s.body !== undefined && s.path === "/api/v1/chat/c-7")).toHaveLength(0);
+    expect(area.value).toBe("こんにちは");
+    expect(area.getAttribute("dir")).toBe("auto");
+
+    await act(async () => (q("edit") as HTMLButtonElement).click());
+    const edit = div.querySelector('textarea[aria-label="Edit message"]') as HTMLTextAreaElement;
+    await act(async () => edit.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    expect(div.querySelector('textarea[aria-label="Edit message"]')).toBeNull();
+    expect(q("user-message")?.querySelector(".bubble")?.textContent).toBe("hi");
+
+    // The same Enter after the composition sends.
+    await act(async () => area.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })));
+    await until(() => sent.some((s) => s.body !== undefined && s.path === "/api/v1/chat/c-7"));
   });
 
   it("announces a refused token", async () => {

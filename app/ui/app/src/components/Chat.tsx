@@ -1,11 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api, type Attachment, type ChatRequest } from "../api";
 import { automationContext, canSpeak, notifyIfHidden, setAutomationWindowMode, speak, stopSpeaking } from "../bridge";
 import { useConfig } from "../config";
-import { chatsChanged } from "../events";
 import { noticeFor } from "../notices";
 import { navigate } from "../router";
-import { applyLine, fromStored, readLines, type ChatView, type ViewMessage } from "../stream";
+import { runFor, startRun, stopRun, watchRun, type Run } from "../runs";
+import { downloadText, fromStored, type ChatView, type ViewMessage } from "../stream";
 import { Composer, thinkValue, type ComposerState } from "./Composer";
 import { handoffIdOf } from "../services";
 import { HandoffPanel } from "./Handoff";
@@ -23,6 +23,17 @@ export function pendingHandoff(messages: ViewMessage[], ended: ReadonlySet<strin
 }
 
 // What the tray notice says about a finished answer.
+// What an edit or a resend at `index` asks before it removes the later messages; null: nothing
+// would be removed.
+export function removalQuestion(messages: ViewMessage[], index: number): string | null {
+  const n = messages.length - index - 1;
+  if (n <= 0) return null;
+  return `This removes ${n} later message${n === 1 ? "" : "s"} of this chat. Continue?`;
+}
+
+// Within this many pixels of the end the list counts as read to the bottom.
+const NEAR_BOTTOM = 48;
+
 export function finishedNotice(view: ChatView): string {
   if (view.error) return `The task stopped: ${view.error.error}`;
   for (let i = view.messages.length - 1; i >= 0; i--) {
@@ -35,88 +46,128 @@ export function finishedNotice(view: ChatView): string {
   return "Your task has finished.";
 }
 
-export function Chat(props: { id: string; composer: ComposerState; onComposer: (s: ComposerState) => void }) {
-  const [view, setView] = useState<ChatView>(empty);
-  const [busy, setBusy] = useState(false);
+export function Chat(props: {
+  id: string;
+  composer: ComposerState;
+  onComposer: (s: ComposerState) => void;
+}) {
+  const [view, setView] = useState<ChatView>(() => runFor(props.id)?.view ?? empty());
+  const [busy, setBusy] = useState(() => runFor(props.id)?.view.finished === false);
+
   const [loadError, setLoadError] = useState("");
-  const abort = useRef<AbortController | null>(null);
-  // The id the running stream announced: moving the address to it must not reload the chat.
-  const ownId = useRef<string | null>(null);
-  const bottom = useRef<HTMLDivElement>(null);
-  const lastPrompt = useRef<{ prompt: string; attachments: Attachment[] } | null>(null);
+  const [restore, setRestore] = useState<{ prompt: string } | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const atBottom = useRef(true);
   const [endedHandoffs, setEndedHandoffs] = useState<ReadonlySet<string>>(() => new Set());
   const [speaking, setSpeaking] = useState<number | null>(null);
   const config = useConfig();
   const notify = config?.desktopNotificationsEnabled !== false;
+  const notifyRef = useRef(notify);
+  notifyRef.current = notify;
 
+  // The chat shown: the address's, or the one a new chat's answer created.
+  const [key, setKey] = useState(props.id);
+  const keyRef = useRef(props.id);
   useEffect(() => {
-    if (props.id === ownId.current) return;
-    abort.current?.abort();
-    ownId.current = null;
-    setLoadError("");
-    if (props.id === "new") {
-      setView(empty());
-      return;
-    }
-    let live = true;
-    api.chat(props.id).then(
-      (c) => live && setView({ messages: fromStored(c.messages), finished: true }),
-      (e: Error) => live && setLoadError(e.message),
-    );
-    return () => { live = false; };
+    if (props.id === keyRef.current) return;
+    keyRef.current = props.id;
+    setKey(props.id);
   }, [props.id]);
 
   useEffect(() => {
-    bottom.current?.scrollIntoView?.({ block: "end" });
-  }, [view]);
-
-  const run = useCallback(
-    async (body: ChatRequest, start: ViewMessage[], follow = true) => {
-      const controller = new AbortController();
-      abort.current = controller;
-      const chatId = props.id;
-      let current: ChatView = { messages: start, finished: false };
-      setView(current);
-      setBusy(true);
-      // A real message runs with the desktop's geometry; in full automation the window steps
-      // aside for the run.
-      const working = body.prompt !== "" && !body.forceUpdate;
-      const full = working && props.composer.automation === true;
-      try {
-        if (working) {
-          const context = await automationContext();
-          if (context) body = { ...body, automation_context: context };
-          if (full) {
-            body = { ...body, automation_mode: "full" };
-            await setAutomationWindowMode("full");
-          }
-        }
-        const resp = await api.send(chatId, body, controller.signal);
-        for await (const line of readLines(resp.body!)) {
-          const before = current.chatId;
-          current = applyLine(current, line);
-          if (follow && current.chatId && current.chatId !== before) {
-            ownId.current = current.chatId;
-            navigate(`/c/${encodeURIComponent(current.chatId)}`, true);
-            chatsChanged();
-          }
-          setView(current);
-        }
-        current = { ...current, finished: true };
-      } catch (e) {
-        if (controller.signal.aborted) current = { ...current, finished: true };
-        else current = { ...current, finished: true, error: { error: (e as Error).message } };
-      } finally {
-        if (abort.current === controller) abort.current = null;
-        setView(current);
-        setBusy(false);
-        chatsChanged();
-        if (full) await setAutomationWindowMode("background").catch(() => {});
-        if (working && notify && !controller.signal.aborted) await notifyIfHidden("Velunor AI", finishedNotice(current)).catch(() => false);
+    setLoadError("");
+    setRestore(null);
+    atBottom.current = true;
+    const show = (run: Run) => {
+      if (run.key !== key) {
+        // A new chat's answer named the chat it made: the view and the address follow it.
+        keyRef.current = run.key;
+        setKey(run.key);
+        navigate(`/c/${encodeURIComponent(run.key)}`, true);
+        return;
       }
-    },
-    [props.id, props.composer.automation, notify],
-  );
+      if (run.unsent) {
+        setView({ ...run.view, messages: run.unsent.before });
+        setRestore({ prompt: run.unsent.prompt });
+        run.unsent = undefined;
+      } else setView(run.view);
+      setBusy(!run.view.finished);
+    };
+    const off = watchRun(key, show);
+    const run = runFor(key);
+    if (run) {
+      show(run);
+      return off;
+    }
+    setBusy(false);
+    setView(empty());
+    if (key === "new") return off;
+    let live = true;
+    api.chat(key).then(
+      (c) => { if (live && !runFor(key)) setView({ messages: fromStored(c.messages), finished: true }); },
+      (e: Error) => live && setLoadError(e.message),
+    );
+    return () => {
+      live = false;
+      off();
+    };
+  }, [key]);
+
+  const toBottom = () => {
+    const el = list.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  };
+  // The end stays in view only while the reader is at the end; reading up is left alone.
+  useLayoutEffect(() => {
+    if (atBottom.current) toBottom();
+  }, [view]);
+  useEffect(() => {
+    const el = content.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    // Diagrams and images grow the list after their text has rendered.
+    const watcher = new ResizeObserver(() => { if (atBottom.current) toBottom(); });
+    watcher.observe(el);
+    return () => watcher.disconnect();
+  }, []);
+  const scrolled = () => {
+    const el = list.current;
+    if (el) atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM;
+  };
+
+  useEffect(() => {
+    if (!busy) return;
+    const escape = (e: KeyboardEvent) => {
+      if (e.key === "Escape" && !e.defaultPrevented) stopRun(key);
+    };
+    document.addEventListener("keydown", escape);
+    return () => document.removeEventListener("keydown", escape);
+  }, [busy, key]);
+
+  const run = (body: ChatRequest, start: ViewMessage[], follow = true, before?: ViewMessage[]) => {
+    atBottom.current = true;
+    // A real message runs with the desktop's geometry; in full automation the window steps
+    // aside for the run.
+    const working = body.prompt !== "" && !body.forceUpdate;
+    const full = working && props.composer.automation === true;
+    startRun(key, body, start, {
+      prepare: async (b) => {
+        if (!working) return b;
+        const context = await automationContext();
+        if (context) b = { ...b, automation_context: context };
+        if (full) {
+          b = { ...b, automation_mode: "full" };
+          await setAutomationWindowMode("full");
+        }
+        return b;
+      },
+      follow,
+      onEnd: async (r, aborted) => {
+        if (full) await setAutomationWindowMode("background").catch(() => {});
+        if (working && notifyRef.current && !aborted) await notifyIfHidden("Velunor AI", finishedNotice(r.view)).catch(() => false);
+      },
+    }, before);
+  };
 
   const request = (prompt: string, attachments: Attachment[], extra: Partial<ChatRequest> = {}): ChatRequest => ({
     model: props.composer.model,
@@ -132,21 +183,24 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
   });
 
   const send = (prompt: string, attachments: Attachment[]) => {
-    lastPrompt.current = { prompt, attachments };
-    void run(request(prompt, attachments), [...view.messages, userMessage(prompt, attachments)]);
+    setRestore(null);
+    run(request(prompt, attachments), [...view.messages, userMessage(prompt, attachments)], true, view.messages);
   };
 
-  // An edit or a resend replaces the conversation from that user message on.
+  // An edit or a resend replaces the conversation from that user message on, once the user agreed.
   const resendAt = (index: number, prompt: string) => {
+    const question = removalQuestion(view.messages, index);
+    if (question && !window.confirm(question)) return false;
     const original = view.messages[index];
     // Files of the original message are sent by name only; the server takes their bytes from it.
     const files = (original?.attachments ?? []).map((a) => ({ filename: a.filename, data: "" }));
-    void run(request(prompt, files, { index }), [...view.messages.slice(0, index), userMessage(prompt, original?.attachments ?? [])]);
+    run(request(prompt, files, { index }), [...view.messages.slice(0, index), userMessage(prompt, original?.attachments ?? [])]);
+    return true;
   };
 
   const updateModel = () => {
     // Nothing of the chat is stored by an update, so its new id is not followed.
-    void run({ model: props.composer.model, prompt: "", forceUpdate: true }, view.messages, false);
+    run({ model: props.composer.model, prompt: "", forceUpdate: true }, view.messages, false);
   };
 
   const readAloud = async (i: number) => {
@@ -168,54 +222,56 @@ export function Chat(props: { id: string; composer: ComposerState; onComposer: (
 
   return (
     <section className="chat">
-      <div className="messages" data-testid="messages">
-        {loadError && <div className="notice error">{loadError}</div>}
-        {view.messages.length === 0 && !loadError && <div className="welcome">What can I help with?</div>}
-        {view.messages.map((m, i) => {
-          const userBefore = (() => { for (let j = i; j >= 0; j--) if (view.messages[j].role === "user") return j; return -1; })();
-          return (
-            <MessageView
-              key={i}
-              m={m}
-              live={busy && i === view.messages.length - 1}
-              onEdit={!busy && m.role === "user" ? (text) => resendAt(i, text) : undefined}
-              onSpeak={canSpeak() && m.role === "assistant" && m.content.trim() ? () => void readAloud(i) : undefined}
-              speaking={speaking === i}
-              onResend={!busy && m.role === "assistant" && userBefore >= 0 && (i === view.messages.length - 1 || view.messages[i + 1]?.role === "user")
-                ? () => resendAt(userBefore, view.messages[userBefore].content) : undefined}
-            />
-          );
-        })}
-        {view.download && !view.download.done && (
-          <div className="download" data-testid="download">
-            Downloading model… {view.download.total > 0 ? Math.floor((100 * view.download.completed) / view.download.total) : 0}%
-            <progress max={view.download.total || 1} value={view.download.completed} />
-          </div>
-        )}
-        {handoff && (
-          <HandoffPanel key={handoff} id={handoff} onEnd={() => setEndedHandoffs((old) => new Set(old).add(handoff))} />
-        )}
-        {busy && <div className="working muted" data-testid="working">Working…</div>}
-        {view.error && (
-          <div className="notice error" data-testid="chat-error" data-code={view.error.code ?? ""}>
-            <div className="allow-context-menu">{view.error.error}</div>
-            {notice && <div className="hint">{notice.hint}</div>}
-            {notice?.action === "settings" && <button onClick={() => navigate("/settings")}>Open settings</button>}
-            {notice?.action === "continue" && !busy && <button onClick={() => send("Continue", [])}>Continue</button>}
-            {notice?.action === "retry" && !busy && lastUser >= 0 && (
-              <button onClick={() => resendAt(lastUser, view.messages[lastUser].content)}>Try again</button>
-            )}
-          </div>
-        )}
-        <div ref={bottom} />
+      <div className="messages" data-testid="messages" ref={list} onScroll={scrolled}>
+        <div ref={content}>
+          {loadError && <div className="notice error">{loadError}</div>}
+          {view.messages.length === 0 && !loadError && <div className="welcome">What can I help with?</div>}
+          {view.messages.map((m, i) => {
+            const userBefore = (() => { for (let j = i; j >= 0; j--) if (view.messages[j].role === "user") return j; return -1; })();
+            return (
+              <MessageView
+                key={i}
+                m={m}
+                live={busy && i === view.messages.length - 1}
+                onEdit={!busy && m.role === "user" ? (text) => resendAt(i, text) : undefined}
+                onSpeak={canSpeak() && m.role === "assistant" && m.content.trim() ? () => void readAloud(i) : undefined}
+                speaking={speaking === i}
+                onResend={!busy && m.role === "assistant" && userBefore >= 0 && (i === view.messages.length - 1 || view.messages[i + 1]?.role === "user")
+                  ? () => void resendAt(userBefore, view.messages[userBefore].content) : undefined}
+              />
+            );
+          })}
+          {view.download && (
+            <div className={`download${view.download.done ? " done" : ""}`} data-testid="download">
+              <span>{downloadText(view.download)}</span>
+              {!view.download.done && <progress max={view.download.total || 1} value={view.download.completed} />}
+            </div>
+          )}
+          {handoff && (
+            <HandoffPanel key={handoff} id={handoff} onEnd={() => setEndedHandoffs((old) => new Set(old).add(handoff))} />
+          )}
+          {busy && <div className="working muted" data-testid="working">Working… <span className="small">(Esc stops)</span></div>}
+          {view.error && (
+            <div className="notice error" data-testid="chat-error" data-code={view.error.code ?? ""}>
+              <div className="allow-context-menu">{view.error.error}</div>
+              {notice && <div className="hint">{notice.hint}</div>}
+              {notice?.action === "settings" && <button onClick={() => navigate("/settings")}>Open settings</button>}
+              {notice?.action === "continue" && !busy && <button onClick={() => send("Continue", [])}>Continue</button>}
+              {notice?.action === "retry" && !busy && lastUser >= 0 && (
+                <button onClick={() => void resendAt(lastUser, view.messages[lastUser].content)}>Try again</button>
+              )}
+            </div>
+          )}
+        </div>
       </div>
       <Composer
         state={props.composer}
         onState={props.onComposer}
         busy={busy}
         onSend={send}
-        onStop={() => abort.current?.abort()}
+        onStop={() => stopRun(key)}
         onUpdateModel={updateModel}
+        restore={restore}
       />
     </section>
   );

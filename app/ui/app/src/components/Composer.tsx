@@ -3,6 +3,7 @@ import { api, type Attachment, type Model } from "../api";
 import { canCaptureScreen, captureScreen, dataURLBase64, inDesktopWindow, pickFiles } from "../bridge";
 import { pluginName, useConfig } from "../config";
 import { services } from "../services";
+import { imageType } from "./Message";
 import { ModelPicker } from "./ModelPicker";
 
 export type ThinkChoice = "" | "on" | "off" | "low" | "medium" | "high";
@@ -21,6 +22,7 @@ export type ComposerState = {
   webSearch: boolean;
   think: ThinkChoice;
   automation?: boolean; // full automation: the assistant may work the desktop itself
+  download?: boolean; // chosen from the models to download
 };
 
 // The prompt with a "/use <plugin>" line in front, unless it has one for that plugin already.
@@ -47,6 +49,8 @@ export function Composer(props: {
   onSend: (prompt: string, attachments: Attachment[]) => void;
   onStop: () => void;
   onUpdateModel: () => void;
+  // Text of a message that never reached the program, back in the field.
+  restore?: { prompt: string } | null;
 }) {
   const { state } = props;
   const [text, setText] = useState("");
@@ -55,6 +59,7 @@ export function Composer(props: {
   const [stale, setStale] = useState(false);
   const [enhancing, setEnhancing] = useState(false);
   const [note, setNote] = useState("");
+  const [dragging, setDragging] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const config = useConfig();
   const plugins = (config?.enabledPlugins ?? []).filter((id) => typeof id === "string" && id);
@@ -68,7 +73,22 @@ export function Composer(props: {
     if (!state.provider || state.provider === "tarnik")
       api.upstream(state.model).then((u) => live && setStale(u.stale === true), () => {});
     return () => { live = false; };
-  }, [state.model, state.provider]);
+    // After an answer: a model the first message downloaded has its abilities only now.
+  }, [state.model, state.provider, props.busy]);
+
+  useEffect(() => {
+    if (props.restore) setText((t) => (t.trim() ? t : props.restore!.prompt));
+  }, [props.restore]);
+
+  const addFiles = async (list: File[]) => {
+    if (list.length === 0) return;
+    try {
+      const read = await Promise.all(list.map(readFile));
+      setFiles((old) => [...old, ...read]);
+    } catch (e) {
+      setNote(`The file could not be read: ${(e as Error)?.message ?? e}`);
+    }
+  };
 
   const send = () => {
     if (props.busy || !text.trim() || !state.model) return;
@@ -110,9 +130,25 @@ export function Composer(props: {
   };
 
   const thinks = caps.includes("thinking");
+  const blindToImages = caps.length > 0 && !caps.includes("vision") && files.some((f) => f.data && imageType(f.data));
   const enhancer = config?.promptEnhancerEnabled !== false;
   return (
-    <div className="composer">
+    <div
+      className={`composer${dragging ? " dragging" : ""}`}
+      data-testid="composer"
+      onDragOver={(e) => {
+        if (!Array.from(e.dataTransfer.types).includes("Files")) return;
+        e.preventDefault();
+        setDragging(true);
+      }}
+      onDragLeave={() => setDragging(false)}
+      onDrop={(e) => {
+        setDragging(false);
+        if (e.dataTransfer.files.length === 0) return;
+        e.preventDefault();
+        void addFiles(Array.from(e.dataTransfer.files));
+      }}
+    >
       {files.length > 0 && (
         <div className="pending-files">
           {files.map((f, i) => (
@@ -124,12 +160,31 @@ export function Composer(props: {
         </div>
       )}
       {note && <div className="error-text small" data-testid="composer-note">{note}</div>}
+      {state.download && caps.length === 0 && state.model && !props.busy && (
+        <div className="muted small" data-testid="download-hint">
+          {state.model} is not on this computer yet: your first message downloads it.
+        </div>
+      )}
+      {blindToImages && (
+        <div className="notice-text small" data-testid="vision-notice">
+          {state.model} cannot see images. Choose a model with vision to have it look at them.
+        </div>
+      )}
       <textarea
         className="allow-context-menu"
+        dir="auto"
         placeholder={state.model ? "Message Velunor AI" : "Choose a model first"}
         value={text}
         onChange={(e) => setText(e.target.value)}
+        onPaste={(e) => {
+          const pasted = Array.from(e.clipboardData.files);
+          if (pasted.length === 0) return;
+          e.preventDefault();
+          void addFiles(pasted);
+        }}
         onKeyDown={(e) => {
+          // Enter that ends an input method's composition picks its text; it sends nothing.
+          if (e.nativeEvent.isComposing || e.keyCode === 229) return;
           if (e.key === "Enter" && !e.shiftKey) {
             e.preventDefault();
             send();
@@ -137,8 +192,10 @@ export function Composer(props: {
         }}
         data-testid="prompt"
       />
+      <div className="composer-row">
       <div className="composer-bar">
-        <ModelPicker value={state.model} onChange={(m: Model) => props.onState({ ...state, model: m.model, provider: m.provider })} />
+        <ModelPicker value={state.model}
+          onChange={(m: Model, download: boolean) => props.onState({ ...state, model: m.model, provider: m.provider, download })} />
         {caps.length > 0 && (
           <span className="badges" data-testid="capabilities">
             {caps.map((c) => <span key={c} className="badge">{c}</span>)}
@@ -204,14 +261,13 @@ export function Composer(props: {
           type="file"
           multiple
           hidden
-          onChange={async (e) => {
+          onChange={(e) => {
             const list = Array.from(e.target.files ?? []);
             e.target.value = "";
-            const read = await Promise.all(list.map(readFile));
-            setFiles((old) => [...old, ...read]);
+            void addFiles(list);
           }}
         />
-        <span className="spacer" />
+      </div>
         {props.busy ? (
           <button className="stop" onClick={props.onStop} data-testid="stop">Stop</button>
         ) : (

@@ -18,14 +18,67 @@ export function imageType(data: string): string | null {
   return null;
 }
 
+// The clipboard API where the page may use it, else the older copy command.
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    const area = document.createElement("textarea");
+    area.value = text;
+    area.style.position = "fixed";
+    area.style.opacity = "0";
+    document.body.appendChild(area);
+    area.select();
+    const ok = document.execCommand?.("copy") === true;
+    area.remove();
+    return ok;
+  }
+}
+
+function CopyButton({ text, label = "Copy" }: { text: () => string; label?: string }) {
+  const [copied, setCopied] = useState(false);
+  return (
+    <button className="link" data-testid="copy-answer" onClick={() => void copyText(text()).then((ok) => {
+      setCopied(ok);
+      if (ok) setTimeout(() => setCopied(false), 1500);
+    })}>{copied ? "Copied" : label}</button>
+  );
+}
+
+// Each code block gets its copy button once it is in the page (the sanitised HTML has none).
+function addCodeCopyButtons(root: HTMLElement) {
+  for (const block of Array.from(root.querySelectorAll<HTMLElement>(".code-block"))) {
+    if (block.querySelector(":scope > button.copy-code")) continue;
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "copy-code";
+    button.textContent = "Copy";
+    button.dataset.testid = "copy-code";
+    block.appendChild(button);
+  }
+}
+
 function Markdown({ text }: { text: string }) {
   const ref = useRef<HTMLDivElement>(null);
   const html = useMemo(() => renderMarkdown(text), [text]);
   useEffect(() => {
-    if (ref.current) void renderDiagrams(ref.current);
+    if (!ref.current) return;
+    addCodeCopyButtons(ref.current);
+    void renderDiagrams(ref.current);
   }, [html]);
   const click = (e: React.MouseEvent) => {
     const target = e.target as Element;
+    const copy = target.closest<HTMLElement>("button.copy-code");
+    if (copy) {
+      const code = copy.parentElement?.querySelector("pre code");
+      void copyText(code?.textContent ?? "").then((ok) => {
+        if (!ok) return;
+        copy.textContent = "Copied";
+        setTimeout(() => { copy.textContent = "Copy"; }, 1500);
+      });
+      return;
+    }
     // The page may load no remote image, so the placeholder's click opens it outside.
     const remote = target.closest<HTMLElement>("button.remote-image");
     if (remote) {
@@ -38,7 +91,7 @@ function Markdown({ text }: { text: string }) {
     const href = a.getAttribute("href");
     if (href) openExternal(href);
   };
-  return <div ref={ref} className="markdown allow-context-menu" onClick={click} dangerouslySetInnerHTML={{ __html: html }} />;
+  return <div ref={ref} dir="auto" className="markdown allow-context-menu" onClick={click} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
 function Attachments({ list }: { list: Attachment[] }) {
@@ -89,7 +142,7 @@ function ToolEntry({ m }: { m: ViewMessage }) {
 export function MessageView(props: {
   m: ViewMessage;
   live: boolean;
-  onEdit?: (text: string) => void;
+  onEdit?: (text: string) => boolean; // false: the user kept the later messages
   onResend?: () => void;
   onSpeak?: () => void;
   speaking?: boolean;
@@ -103,19 +156,27 @@ export function MessageView(props: {
       <div className="message user" data-testid="user-message">
         {editing ? (
           <div className="edit">
-            <textarea className="allow-context-menu" value={draft} onChange={(e) => setDraft(e.target.value)} aria-label="Edit message" />
+            <textarea className="allow-context-menu" dir="auto" value={draft} onChange={(e) => setDraft(e.target.value)} aria-label="Edit message"
+              autoFocus
+              onKeyDown={(e) => {
+                if (e.key === "Escape") {
+                  e.preventDefault();
+                  setEditing(false);
+                }
+              }} />
             <div className="row">
-              <button className="primary" onClick={() => { setEditing(false); if (draft.trim()) props.onEdit?.(draft); }}>Send</button>
+              <button className="primary" onClick={() => { if (draft.trim() && props.onEdit?.(draft) !== false) setEditing(false); }}
+                data-testid="edit-send">Send</button>
               <button onClick={() => setEditing(false)}>Cancel</button>
             </div>
           </div>
         ) : (
           <>
-            <div className="bubble allow-context-menu">{m.content}</div>
+            <div className="bubble allow-context-menu" dir="auto">{m.content}</div>
             <Attachments list={m.attachments} />
             {props.onEdit && (
               <div className="message-actions">
-                <button className="link" onClick={() => { setDraft(m.content); setEditing(true); }}>Edit</button>
+                <button className="link" onClick={() => { setDraft(m.content); setEditing(true); }} data-testid="edit">Edit</button>
               </div>
             )}
           </>
@@ -136,9 +197,10 @@ export function MessageView(props: {
         </div>
       )}
       <Attachments list={m.attachments} />
-      {(props.onResend || props.onSpeak) && (
+      {(props.onResend || props.onSpeak || (m.content.trim() && !props.live)) && (
         <div className="message-actions">
-          {props.onResend && <button className="link" onClick={props.onResend}>Resend</button>}
+          {m.content.trim() && !props.live && <CopyButton text={() => m.content} />}
+          {props.onResend && <button className="link" onClick={props.onResend} data-testid="resend">Resend</button>}
           {props.onSpeak && (
             <button className="link" onClick={props.onSpeak} data-testid="read-aloud">{props.speaking ? "Stop reading" : "Read aloud"}</button>
           )}

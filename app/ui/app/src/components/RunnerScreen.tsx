@@ -1,8 +1,69 @@
 import { useEffect, useState } from "react";
+import { request } from "../api";
 import { configSaved, loadConfig } from "../config";
+import { relativeTime } from "../events";
 import { services, type CloudStatus, type InferenceCompute, type SeparateRunner } from "../services";
 
-// The local model runner: its cloud switch, the compute devices it found, and a separately
+export type LocalModel = { name: string; model?: string; size?: number; modified_at?: string };
+
+// Sizes as a download shows them: decimal units.
+export function sizeText(bytes: number | undefined): string {
+  if (!bytes || bytes < 0) return "";
+  const units = ["B", "KB", "MB", "GB", "TB"];
+  let v = bytes;
+  let i = 0;
+  while (v >= 1000 && i < units.length - 1) { v /= 1000; i++; }
+  return `${i === 0 ? v : v.toFixed(v >= 100 ? 0 : 1)} ${units[i]}`;
+}
+
+function LocalModels() {
+  const [models, setModels] = useState<LocalModel[] | null>(null);
+  const [error, setError] = useState("");
+  const load = () => {
+    setError("");
+    request("GET", "/api/tags").then((r) => r.json()).then(
+      (j: { models?: LocalModel[] | null }) => setModels(j.models ?? []),
+      (e: Error) => setError(e.message),
+    );
+  };
+  useEffect(load, []);
+  return (
+    <fieldset>
+      <legend>Models on this computer</legend>
+      {error ? (
+        <div className="muted" data-testid="local-models-error">
+          The runner did not list its models ({error}). <button className="link" onClick={load}>Ask again</button>
+        </div>
+      ) : models === null ? (
+        <div className="muted">Loading…</div>
+      ) : (
+        <>
+          {models.length === 0 ? (
+            <div className="muted" data-testid="local-models-none">No models yet.</div>
+          ) : (
+            <div className="table-scroll">
+              <table className="devices" data-testid="local-models">
+                <thead><tr><th>Model</th><th>Size</th><th>Modified</th></tr></thead>
+                <tbody>
+                  {models.map((m) => (
+                    <tr key={m.name} data-testid="local-model">
+                      <td className="model-name-cell">{m.name}</td>
+                      <td>{sizeText(m.size)}</td>
+                      <td title={m.modified_at}>{m.modified_at ? relativeTime(m.modified_at) : ""}</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          )}
+          <div className="muted small">To download a model, choose it under "Download" in a chat's model picker: your first message downloads it.</div>
+        </>
+      )}
+    </fieldset>
+  );
+}
+
+// The local model runner: its models, its cloud switch, the compute devices it found, and a separately
 // installed runner whose models can be offered too.
 export function RunnerScreen() {
   const [cloud, setCloud] = useState<CloudStatus | null>(null);
@@ -61,6 +122,7 @@ export function RunnerScreen() {
     <section className="runner" data-testid="runner">
       <h1>Model runner</h1>
       {error && <div className="notice error" data-testid="runner-error">{error}</div>}
+      <LocalModels />
       <fieldset>
         <legend>Cloud models</legend>
         {cloud ? (
@@ -89,6 +151,7 @@ export function RunnerScreen() {
           <div className="muted">Loading…</div>
         ) : (
           <>
+            <div className="table-scroll">
             <table className="devices" data-testid="devices">
               <thead><tr><th>Device</th><th>Library</th><th>Compute</th><th>Driver</th><th>Memory</th></tr></thead>
               <tbody>
@@ -97,6 +160,7 @@ export function RunnerScreen() {
                 ))}
               </tbody>
             </table>
+            </div>
             {contextLength > 0 && <div className="muted small">Default context length: {contextLength}</div>}
           </>
         )}

@@ -1,6 +1,10 @@
 import { useEffect, useState } from "react";
 import { api, type Settings } from "../api";
 import { canPickFolders, pickFolder } from "../bridge";
+import { configSaved, loadConfig, useConfig } from "../config";
+import { settingsSaved } from "../events";
+import { services } from "../services";
+import { applyTheme, rememberThemePick, themeChoice, type ThemeChoice } from "../theme";
 
 type Field =
   | { key: keyof Settings; label: string; kind: "bool"; help?: string }
@@ -65,6 +69,22 @@ export function SettingsScreen() {
   const [error, setError] = useState("");
   const [status, setStatus] = useState("");
   const [saving, setSaving] = useState(false);
+  const config = useConfig();
+  const [theme, setTheme] = useState<ThemeChoice | null>(null);
+  const shownTheme = theme ?? themeChoice(config?.themeMode);
+
+  // The theme is a word of the live configuration, stored as soon as it is picked.
+  const pickTheme = async (choice: ThemeChoice) => {
+    setTheme(choice);
+    applyTheme(choice);
+    setError("");
+    try {
+      const c = await loadConfig(true);
+      configSaved(await services.saveConfig({ ...c, themeMode: rememberThemePick(choice) }));
+    } catch (e) {
+      setError((e as Error).message);
+    }
+  };
 
   useEffect(() => {
     api.settings().then(setSettings, (e: Error) => setError(e.message));
@@ -82,7 +102,9 @@ export function SettingsScreen() {
     setSaving(true);
     setError("");
     try {
-      setSettings(await api.saveSettings(settings));
+      const saved = await api.saveSettings(settings);
+      setSettings(saved);
+      settingsSaved(saved);
       setStatus("Saved");
     } catch (e) {
       setError((e as Error).message);
@@ -125,6 +147,17 @@ export function SettingsScreen() {
   return (
     <section className="settings" data-testid="settings">
       <h1>Settings</h1>
+      <fieldset>
+        <legend>Appearance</legend>
+        <div className="setting choice">
+          <label htmlFor="setting-theme">Theme</label>
+          <select id="setting-theme" value={shownTheme} onChange={(e) => void pickTheme(e.target.value as ThemeChoice)} data-testid="theme">
+            <option value="system">As the system</option>
+            <option value="light">Light</option>
+            <option value="dark">Dark</option>
+          </select>
+        </div>
+      </fieldset>
       {GROUPS.map((g) => (
         <fieldset key={g.title}>
           <legend>{g.title}</legend>

@@ -3,6 +3,7 @@ import { api, type ChatInfo } from "../api";
 import { hasMenu, showMenu } from "../bridge";
 import { CHATS_CHANGED, onEvent, relativeTime } from "../events";
 import { navigate } from "../router";
+import { running, RUNS_CHANGED } from "../runs";
 
 // The screens besides the chats, one line each.
 const NAV: [string, string][] = [
@@ -16,11 +17,13 @@ const NAV: [string, string][] = [
   ["/bug-report", "Report a bug"],
 ];
 
-export function Sidebar({ currentId }: { currentId?: string }) {
+export function Sidebar({ currentId, onHide }: { currentId?: string; onHide?: () => void }) {
   const [chats, setChats] = useState<ChatInfo[]>([]);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [draft, setDraft] = useState("");
   const [error, setError] = useState("");
+  const [, setRuns] = useState(0);
+  useEffect(() => onEvent(RUNS_CHANGED, () => setRuns((n) => n + 1)), []);
 
   const load = useCallback(() => {
     api.chats().then(setChats, (e: Error) => setError(e.message));
@@ -66,6 +69,7 @@ export function Sidebar({ currentId }: { currentId?: string }) {
       <div className="sidebar-head">
         <button className="primary" onClick={() => navigate("/c/new")} data-testid="new-chat">New chat</button>
         <button onClick={() => navigate("/settings")} title="Settings" data-testid="open-settings">Settings</button>
+        {onHide && <button onClick={onHide} title="Hide the sidebar" aria-label="Hide the sidebar" data-testid="hide-sidebar">«</button>}
       </div>
       <ul className="sidebar-nav" data-testid="sidebar-nav">
         {NAV.map(([path, label]) => (
@@ -89,7 +93,9 @@ export function Sidebar({ currentId }: { currentId?: string }) {
               <a href={`/c/${encodeURIComponent(c.id)}`} onClick={(e) => { e.preventDefault(); navigate(`/c/${encodeURIComponent(c.id)}`); }}>
                 <span className="chat-title">{c.title || c.userExcerpt || "New chat"}</span>
                 {c.title && c.userExcerpt && <span className="chat-excerpt">{c.userExcerpt}</span>}
-                <span className="chat-time">{relativeTime(c.updatedAt || c.createdAt)}</span>
+                <span className="chat-time">
+                  {running(c.id) ? <span className="answering" data-testid="answering">answering…</span> : relativeTime(c.updatedAt || c.createdAt)}
+                </span>
               </a>
             )}
             {renaming !== c.id && (
@@ -123,7 +129,11 @@ function RenameField(props: { value: string; onChange: (v: string) => void; onDo
       onChange={(e) => props.onChange(e.target.value)}
       onKeyDown={(e) => {
         if (e.key === "Enter") end(props.onDone);
-        if (e.key === "Escape") end(props.onCancel);
+        if (e.key === "Escape") {
+          // Esc here cancels the rename only; the running answer goes on.
+          e.preventDefault();
+          end(props.onCancel);
+        }
       }}
       onBlur={() => end(props.onDone)}
     />
