@@ -1,9 +1,6 @@
 #include "manifest/manifest.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +16,7 @@
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::manifest {
@@ -31,7 +29,7 @@ namespace bpath = base::path;
 
 namespace {
 
-constexpr mode_t kDirMode = 0755;
+constexpr platform::FileMode kDirMode = 0755;
 
 Error traversable(const Error& cause) {
   return cause.rewrap(cause.message() + ": ensure path elements are traversable");
@@ -217,20 +215,19 @@ Result<Manifest> ParseNamedManifest(const model::Name& name) {
   if (!root) return fail(root.error());
   std::string path = bpath::join({*root, name.Filepath()});
 
-  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(errnoError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errnoError("stat", path, errno));
-  auto read = platform::readAll(fd.get(), path);
+  auto fd = platform::openForRead(path);
+  if (!fd) return fail(errnoError("open", path, fd.error()));
+  auto st = platform::fdStatus(fd->get());
+  if (!st) return fail(errnoError("stat", path, st.error()));
+  auto read = platform::readAll(fd->get(), path);
   if (!read) return fail(read.error());
   const std::string& data = *read;
 
   auto m = UnmarshalManifest(data);
   if (!m) return fail(m.error());
   m->filepath_ = path;
-  m->fileInfo_.size = static_cast<int64_t>(st.st_size);
-  m->fileInfo_.modTime = base::Time::fromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec),
-                                              base::localOffsetAt(st.st_mtim.tv_sec));
+  m->fileInfo_.size = st->size;
+  m->fileInfo_.modTime = base::Time::fromUnix(st->mtimeSec, st->mtimeNsec, base::localOffsetAt(st->mtimeSec));
   m->digest_ = base::crypto::sha256Hex(data);
   return m;
 }
@@ -251,9 +248,9 @@ Result<ManifestMap> Manifests(bool continueOnError) {
   ManifestMap out;
   for (const auto& rel : matches) {
     std::string path = *root + "/" + rel;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(errnoError("stat", path, errno));
-    if (S_ISDIR(st.st_mode)) continue;
+    auto st = platform::fileStatus(path);
+    if (!st) return fail(errnoError("stat", path, st.error()));
+    if (st->isDir) continue;
 
     model::Name n = model::ParseNameFromFilepath(rel);
     if (!n.IsFullyQualified()) {
@@ -278,9 +275,9 @@ Result<ManifestMap> Manifests(bool continueOnError) {
 }
 
 Result<> PruneDirectory(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(errnoError("lstat", path, errno));
-  if (!S_ISDIR(st.st_mode)) return {};
+  auto st = platform::linkStatus(path);
+  if (!st) return fail(errnoError("lstat", path, st.error()));
+  if (!st->isDir) return {};
 
   auto names = listNames(path);
   if (!names) return fail(names.error());
@@ -290,7 +287,7 @@ Result<> PruneDirectory(const std::string& path) {
   auto again = listNames(path);
   if (!again) return fail(again.error());
   if (!again->empty()) return {};
-  if (::rmdir(path.c_str()) != 0) return fail(errnoError("remove", path, errno));
+  if (auto r = platform::removeDirPath(path); !r) return fail(errnoError("remove", path, r.error()));
   return {};
 }
 
@@ -316,7 +313,7 @@ Result<> Manifest::ReadConfigJSON(std::string_view configPath, nlohmann::json& t
 }
 
 Result<> Manifest::Remove() const {
-  if (::unlink(filepath_.c_str()) != 0) return fail(errnoError("remove", filepath_, errno));
+  if (auto r = platform::unlinkPath(filepath_); !r) return fail(errnoError("remove", filepath_, r.error()));
   auto root = Path();
   if (!root) return fail(root.error());
   return PruneDirectory(*root);
@@ -338,7 +335,7 @@ Result<std::set<std::string>> digestsInUse() {
 }
 
 Result<> removeBlob(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return fail(errnoError("remove", path, errno));
+  if (auto r = platform::unlinkPath(path); !r) return fail(errnoError("remove", path, r.error()));
   return {};
 }
 
@@ -369,9 +366,9 @@ Result<std::unique_ptr<BlobReader>> Layer::Open() const {
   if (Digest.empty()) return fail("opening layer with empty digest", base::ErrorKind::InvalidArgument);
   auto path = BlobsPath(Digest);
   if (!path) return fail(path.error());
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError("open", *path, errno));
-  return std::make_unique<BlobReader>(fd, *path);
+  auto fd = platform::openForRead(*path);
+  if (!fd) return fail(errnoError("open", *path, fd.error()));
+  return std::make_unique<BlobReader>(fd->release(), *path);
 }
 
 Result<> Layer::Remove() const {
@@ -387,31 +384,31 @@ Result<> Layer::Remove() const {
 // --- blob reader ---
 
 BlobReader::~BlobReader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)platform::closeChecked(fd_);
 }
 
 Result<size_t> BlobReader::read(char* buf, size_t n) {
   if (fd_ < 0) return fail(Error("read " + path_ + ": file already closed", base::ErrorKind::Io));
-  for (;;) {
-    ssize_t got = ::read(fd_, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return fail(errnoError("read", path_, errno));
-  }
+  auto got = platform::readSome(fd_, buf, n);
+  if (!got) return fail(errnoError("read", path_, got.error()));
+  return *got;
 }
 
 Result<int64_t> BlobReader::seek(int64_t offset, Whence whence) {
   if (fd_ < 0) return fail(Error("seek " + path_ + ": file already closed", base::ErrorKind::Io));
-  int w = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
-  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), w);
-  if (pos < 0) return fail(errnoError("seek", path_, errno));
-  return static_cast<int64_t>(pos);
+  auto from = whence == Whence::Start     ? platform::SeekFrom::Start
+              : whence == Whence::Current ? platform::SeekFrom::Current
+                                          : platform::SeekFrom::End;
+  auto pos = platform::seekTo(fd_, offset, from);
+  if (!pos) return fail(errnoError("seek", path_, pos.error()));
+  return *pos;
 }
 
 Result<> BlobReader::close() {
   if (fd_ < 0) return fail(Error("close " + path_ + ": file already closed", base::ErrorKind::Io));
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return fail(errnoError("close", path_, errno));
+  if (auto r = platform::closeChecked(fd); !r) return fail(errnoError("close", path_, r.error()));
   return {};
 }
 

@@ -9,6 +9,9 @@
 
 namespace velunor::platform {
 
+// File permission and type bits, so that callers need no OS header for the type.
+using FileMode = mode_t;
+
 base::Result<std::string> readFile(const std::string& path);
 // Writes to a temporary file in the same folder (created with `mode` from its first byte),
 // fsyncs it, renames it over `path` and fsyncs the folder. The old file stays whole on failure.

@@ -1214,6 +1214,14 @@ base::Result<> signalForeign(pid_t pid, int sig, const char* what) {
 
 base::Result<> interruptProcess(pid_t pid) { return signalForeign(pid, SIGINT, "interrupt"); }
 base::Result<> killProcess(pid_t pid) { return signalForeign(pid, SIGKILL, "kill"); }
+bool sendTerminate(pid_t pid) { return ::kill(pid, SIGTERM) == 0; }
+pid_t currentProcessId() { return ::getpid(); }
+unsigned realUserId() { return static_cast<unsigned>(::getuid()); }
+long peakResidentKiB() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
 
 namespace detail {
 void setPidfdEnabled(bool on) { gPidfdEnabled = on; }

@@ -212,6 +212,13 @@ base::Result<> killProcess(pid_t pid);
 // The processes whose executable is `exePath`, also when that file has since been replaced or
 // removed; processes whose executable cannot be read (another user's) are not listed.
 std::vector<pid_t> processesRunningProgram(const std::string& exePath);
+// SIGTERM to that one process alone, as kill(2) sends it; whether it was sent.
+bool sendTerminate(pid_t pid);
+pid_t currentProcessId();
+// The real user id of this process.
+unsigned realUserId();
+// The peak resident memory of this process so far, in KiB.
+long peakResidentKiB();
 
 namespace detail {
 // Tests only: run without pidfds, as on kernels older than 5.4.

@@ -1,6 +1,7 @@
 #include "platform/terminal.hpp"
 
 #include <sys/ioctl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,9 @@ bool writeAll(int fd, std::string_view data) {
   }
   return true;
 }
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+bool isOpenFd(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
 std::optional<TerminalSize> terminalSize(int fd) {
   winsize ws{};

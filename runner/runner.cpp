@@ -1,8 +1,6 @@
 #include "runner/runner.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "envconfig/netaddr.hpp"
 #include "net/http/server.hpp"
 #include "net/http/url.hpp"
+#include "platform/file.hpp"
 #include "runner/anthropic_messages.hpp"
 #include "runner/answer.hpp"
 #include "runner/chat_completions.hpp"
@@ -219,14 +218,13 @@ void Runner::Impl::capture(const http::Request& r, const std::string& body) {
   std::string text = base::json::write(line) + "\n";
   std::lock_guard lk(captureMu);
   // Bodies may carry secrets (a pull's password, chat content): the file is the user's only.
-  int fd = ::open(opts.capturePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    base::log::warn("cannot write request capture", {{"path", opts.capturePath}, {"error", base::errnoText(errno)}});
+  auto fd = platform::openForAppend(opts.capturePath, 0600);
+  if (!fd) {
+    base::log::warn("cannot write request capture", {{"path", opts.capturePath}, {"error", base::errnoText(fd.error())}});
     return;
   }
-  if (!writeAll(fd, text))
-    base::log::warn("cannot write request capture", {{"path", opts.capturePath}, {"error", base::errnoText(errno)}});
-  ::close(fd);
+  if (auto w = platform::writeAllTo(fd->get(), text); !w)
+    base::log::warn("cannot write request capture", {{"path", opts.capturePath}, {"error", base::errnoText(w.error())}});
 }
 
 void Runner::Impl::chat(http::ResponseWriter& w, http::Request& r, const std::string& body) {

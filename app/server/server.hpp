@@ -1,7 +1,5 @@
 #pragma once
 // The runner supervisor: picks the runner's port, builds its process, and keeps it running.
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>

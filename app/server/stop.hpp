@@ -1,11 +1,11 @@
 #pragma once
 // Stopping a runner: SIGINT to its process group, up to the grace period for it to end, then a
 // kill of the group.
-#include <sys/types.h>
 
 #include <chrono>
 
 #include "base/error.hpp"
+#include "platform/process.hpp"
 
 namespace velunor::platform {
 class Process;

@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::server {
@@ -28,7 +26,7 @@ RunnerLog& RunnerLog::operator=(RunnerLog&& o) noexcept {
 }
 
 void RunnerLog::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) (void)platform::closeChecked(fd_);
   fd_ = -1;
 }
 
@@ -38,9 +36,9 @@ base::Result<RunnerLog> openRotatingLog() {
     return base::fail(made.error().wrap("create log directory"));
   }
   logrotate::Rotate(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return base::fail(base::errnoError("open", path, errno).wrap("open log file"));
-  return RunnerLog(fd);
+  auto fd = platform::openForAppend(path, 0644);
+  if (!fd) return base::fail(base::errnoError("open", path, fd.error()).wrap("open log file"));
+  return RunnerLog(fd->release());
 }
 
 bool canStopManagedServer(pid_t pid, const std::string& programDir) {
@@ -65,7 +63,7 @@ base::Result<> cleanup() {
   }
   struct RemoveOnReturn {
     const std::string& path;
-    ~RemoveOnReturn() { ::unlink(path.c_str()); }
+    ~RemoveOnReturn() { (void)platform::unlinkPath(path); }
   } remove{pidFile};
 
   std::string digits = base::trim(*text);

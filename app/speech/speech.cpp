@@ -1,11 +1,7 @@
 #include "app/speech/speech.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <glob.h>
 
@@ -18,6 +14,7 @@
 #include "app/helpers/python.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
+#include "platform/file.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "envconfig/envconfig.hpp"
@@ -60,23 +57,17 @@ std::string runError(const base::Result<platform::RunResult>& r) {
 
 // Hex SHA-256 of a file's bytes as they are on disk.
 base::Result<std::string> fileSHA256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::errnoError("open", path, errno));
+  auto fd = platform::openForRead(path);
+  if (!fd) return std::unexpected(base::errnoError("open", path, fd.error()));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr);
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(base::errnoError("read", path, e));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(md.get(), buf, static_cast<size_t>(n));
+    auto n = platform::readSome(fd->get(), buf, sizeof buf);
+    if (!n) return std::unexpected(base::errnoError("read", path, n.error()));
+    if (*n == 0) break;
+    EVP_DigestUpdate(md.get(), buf, *n);
   }
-  ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), digest, &len);
@@ -88,20 +79,16 @@ base::Result<std::string> fileSHA256(const std::string& path) {
 // Held while one download of a file runs; released (not removed) when it goes.
 class FileLock {
  public:
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
   base::Result<> lock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return std::unexpected(base::errnoError("open", path, errno));
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return std::unexpected(base::errnoError("lock", path, errno));
-    }
+    auto fd = platform::openLockFile(path, 0600);
+    if (!fd) return std::unexpected(base::errnoError("open", path, fd.error()));
+    fd_ = std::move(*fd);
+    if (auto l = platform::lockExclusive(fd_.get()); !l) return std::unexpected(base::errnoError("lock", path, l.error()));
     return {};
   }
 
  private:
-  int fd_ = -1;
+  platform::Fd fd_;
 };
 
 std::string managedInterpreter(const std::string& dir) { return base::path::join(dir, "bin/python3"); }
@@ -352,7 +339,7 @@ base::Result<std::string> SpeechOutput::ensureManagedPythonForVoice() {
   if (auto d = downloadFileIfMissing(o_.getPip, getPip, o_.downloadLimit); !d)
     return std::unexpected(d.error().wrap("download get-pip"));
   if (!platform::fileExists(exe)) return base::fail("extract managed python: the archive holds no bin/python3");
-  ::chmod(exe.c_str(), 0755);
+  (void)platform::chmodPath(exe, 0755);
   // get-pip.py would otherwise install whatever pip is newest.
   auto pin = o_.pins.find("pip");
   if (pin == o_.pins.end()) return base::fail("install pip: no pinned version to install");
@@ -454,18 +441,18 @@ base::Result<> downloadFileIfMissing(const Source& source, const std::string& de
   FileLock held;
   if (auto l = held.lock(dest + ".lock"); !l) return std::unexpected(l.error());
 
-  struct stat st{};
-  if (::stat(dest.c_str(), &st) == 0 && st.st_size > 0) {
+  if (auto st = platform::fileStatus(dest); st && st->size > 0) {
     auto have = fileSHA256(dest);
     if (have && *have == digest) return {};
     base::log::warn("cached download does not match its digest; fetching it again", {{"file", dest}});
   }
-  ::unlink(dest.c_str());
+  (void)platform::unlinkPath(dest);
   if (base::trim(source.url).empty()) return unset();
   std::string part = dest + ".download";
-  ::unlink(part.c_str());
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(base::errnoError("open", part, errno));
+  (void)platform::unlinkPath(part);
+  auto file = platform::openForWrite(part, 0600, true);
+  if (!file) return std::unexpected(base::errnoError("open", part, file.error()));
+  int fd = file->release();
   http::ClientOptions co;
   co.timeout = limit;
   co.followRedirects = true;
@@ -478,21 +465,17 @@ base::Result<> downloadFileIfMissing(const Source& source, const std::string& de
         return status >= 200 && status <= 299;
       },
       [&](std::string_view chunk) {
-        while (!chunk.empty()) {
-          ssize_t n = ::write(fd, chunk.data(), chunk.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) {
-            writeError = base::errnoError("write", part, errno);
-            return false;
-          }
-          chunk.remove_prefix(static_cast<size_t>(n));
+        if (auto w = platform::writeAllTo(fd, chunk); !w) {
+          writeError = base::errnoError("write", part, w.error());
+          return false;
         }
         return true;
       });
-  bool closed = ::close(fd) == 0;
-  int closeErrno = errno;
+  auto closedFd = platform::closeChecked(fd);
+  bool closed = closedFd.has_value();
+  int closeErrno = closed ? 0 : closedFd.error();
   auto failWith = [&](base::Error e) -> base::Result<> {
-    ::unlink(part.c_str());
+    (void)platform::unlinkPath(part);
     return std::unexpected(std::move(e));
   };
   if (status != 0 && (status < 200 || status > 299))
@@ -505,7 +488,7 @@ base::Result<> downloadFileIfMissing(const Source& source, const std::string& de
   if (!have) return failWith(have.error());
   if (*have != digest)
     return failWith(base::Error(fmt::format("downloaded file {} does not match its SHA-256 digest", name)));
-  if (::rename(part.c_str(), dest.c_str()) != 0) return failWith(base::errnoError("rename", part, errno));
+  if (auto r = platform::renamePath(part, dest); !r) return failWith(base::errnoError("rename", part, r.error()));
   return {};
 }
 
@@ -577,7 +560,7 @@ bool SpeechOutput::speakTextWithKokoro(const std::string& text, const std::strin
     auto r = runCollect(player, true);
     if (!r || !r->status.success())
       base::log::debug("kokoro playback failed", {{"error", runError(r)}, {"output", r ? base::trim(r->out) : ""}});
-  }, [wav] { ::unlink(wav.c_str()); });
+  }, [wav] { (void)platform::unlinkPath(wav); });
   return true;
 }
 

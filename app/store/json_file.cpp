@@ -18,7 +18,7 @@ base::Result<nlohmann::ordered_json> parse(std::string_view text) {
   return base::fail(std::move(msg), j.error().kind());
 }
 
-mode_t modeOr(const std::string& path, mode_t fallback) {
+platform::FileMode modeOr(const std::string& path, platform::FileMode fallback) {
   return platform::regularFileMode(path).value_or(fallback);
 }
 

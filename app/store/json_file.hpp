@@ -3,9 +3,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "base/error.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::store::jsonfile {
 
@@ -15,7 +15,7 @@ base::Result<nlohmann::ordered_json> parse(std::string_view text);
 
 // The permission bits of the file at `path`, or `fallback` when there is none: a replaced file keeps
 // what its owner gave it, as a write in place would.
-mode_t modeOr(const std::string& path, mode_t fallback);
+platform::FileMode modeOr(const std::string& path, platform::FileMode fallback);
 
 // Copies the file at `path`, kept for the user to recover from, to "<path>.bad-<UTC time>", readable
 // by the owner only (it may hold keys in clear). Returns the copy's path.

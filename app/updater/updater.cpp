@@ -1,9 +1,5 @@
 #include "app/updater/updater.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -15,6 +11,7 @@
 #include "base/text.hpp"
 #include "envconfig/envconfig.hpp"
 #include "platform/env.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -66,22 +63,16 @@ base::Result<> checkSignature(std::string_view content, std::string_view sig) {
 
 // Reads the file through one open descriptor, so what is checked is what that descriptor holds.
 base::Result<std::string> readThroughDescriptor(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(base::errnoError("open", path, errno));
+  auto fd = platform::openForRead(path, true);
+  if (!fd) return fail(base::errnoError("open", path, fd.error()));
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail(base::errnoError("read", path, e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    auto n = platform::readSome(fd->get(), buf, sizeof buf);
+    if (!n) return fail(base::errnoError("read", path, n.error()));
+    if (*n == 0) break;
+    data.append(buf, *n);
   }
-  ::close(fd);
   return data;
 }
 
@@ -187,7 +178,7 @@ base::Result<> DoUpgrade(bool interactive, const std::function<void(int)>& exit)
     fs::remove(p.installer + ".sig", ec);
     return fail(again.error().wrap("verify installer"));
   }
-  ::chmod(p.installer.c_str(), 0755);
+  (void)platform::chmodPath(p.installer, 0755);
 
   platform::ProcessOptions opts;
   opts.argv.push_back(p.installer);
@@ -198,11 +189,8 @@ base::Result<> DoUpgrade(bool interactive, const std::function<void(int)>& exit)
   if (!pid) return fail(pid.error().rewrap("unable to start Velunor AI installer " + pid.error().message()));
   if (*pid <= 0) return fail("installer process did not start");
 
-  int fd = ::open(p.marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    base::log::warn("unable to create marker file", {{"file", p.marker}, {"error", base::errnoText(errno)}});
-  } else {
-    ::close(fd);
+  if (auto marker = platform::openForWrite(p.marker, 0666, false); !marker) {
+    base::log::warn("unable to create marker file", {{"file", p.marker}, {"error", base::errnoText(marker.error())}});
   }
   base::log::info("Installer started in background, exiting");
   if (exit) {
@@ -238,21 +226,22 @@ void cleanupOldDownloads(const std::string& dir) {
 base::Result<> DoPostUpgradeCleanup() {
   const Paths p = paths();
   cleanupOldDownloads(p.stageDir);
-  if (::unlink(p.marker.c_str()) != 0 && errno != ENOENT)
-    base::log::warn("unable to clean up marker file", {{"marker", p.marker}, {"error", base::errnoText(errno)}});
-  ::unlink((p.installer + ".sig").c_str());
-  if (::unlink(p.installer.c_str()) != 0 && errno != ENOENT) {
+  if (auto r = platform::unlinkPath(p.marker); !r && r.error() != ENOENT)
+    base::log::warn("unable to clean up marker file", {{"marker", p.marker}, {"error", base::errnoText(r.error())}});
+  (void)platform::unlinkPath(p.installer + ".sig");
+  if (auto r = platform::unlinkPath(p.installer); !r && r.error() != ENOENT) {
     base::log::debug("failed to remove running installer on first attempt, backgrounding...",
-                     {{"installer", p.installer}, {"error", base::errnoText(errno)}});
+                     {{"installer", p.installer}, {"error", base::errnoText(r.error())}});
     std::thread([installer = p.installer] {
       for (int i = 0; i < 10; ++i) {
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        if (::unlink(installer.c_str()) == 0 || errno == ENOENT) {
+        auto r = platform::unlinkPath(installer);
+        if (r || r.error() == ENOENT) {
           base::log::debug("installer cleaned up");
           return;
         }
         base::log::debug("failed to remove running installer on background attempt",
-                         {{"installer", installer}, {"error", base::errnoText(errno)}});
+                         {{"installer", installer}, {"error", base::errnoText(r.error())}});
       }
     }).detach();
   }

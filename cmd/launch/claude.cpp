@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "base/path.hpp"
@@ -7,6 +5,7 @@
 #include "cmd/launch/readiness.hpp"
 #include "envconfig/envconfig.hpp"
 #include "internal/modelref/modelref.hpp"
+#include "platform/file.hpp"
 #include "platform/paths.hpp"
 
 namespace velunor::launch {
@@ -16,8 +15,7 @@ base::Result<std::string> Claude::findPath() {
   auto home = platform::homeDir();
   if (!home) return base::fail("cannot find the home folder", base::ErrorKind::NotFound);
   std::string local = base::path::join(*home, ".claude/local/claude");
-  struct stat st {};
-  if (::stat(local.c_str(), &st) != 0) return base::fail(base::errnoError("stat", local, errno));
+  if (auto st = platform::fileStatus(local); !st) return base::fail(base::errnoError("stat", local, st.error()));
   return local;
 }
 

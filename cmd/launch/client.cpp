@@ -1,34 +1,28 @@
 #include "cmd/launch/client.hpp"
 
 #include <termios.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 
 #include "envconfig/envconfig.hpp"
+#include "platform/file.hpp"
+#include "platform/terminal.hpp"
 
 namespace velunor::launch {
 
 namespace {
 
-std::atomic<int> errTarget{STDERR_FILENO};
-std::atomic<int> inTarget{STDIN_FILENO};
+std::atomic<int> errTarget{platform::kStderrFd};
+std::atomic<int> inTarget{platform::kStdinFd};
 std::mutex interactiveMu;
 std::optional<bool> interactiveOverride;
 std::mutex selectorMu;
 SingleModelSelector singleSel;
 MultiModelSelector multiSel;
 
-void writeFd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void writeFd(int fd, std::string_view data) { (void)platform::writeAll(fd, data); }
 
 }  // namespace
 
@@ -49,7 +43,7 @@ bool isInteractive() {
     std::lock_guard lock(interactiveMu);
     if (interactiveOverride) return *interactiveOverride;
   }
-  return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+  return platform::isTerminal(platform::kStdinFd) && platform::isTerminal(platform::kStdoutFd);
 }
 
 int errFd() { return errTarget.load(); }
@@ -77,11 +71,11 @@ base::Result<bool> confirmOn(int inFd, int outFd, std::string_view question) {
   prompt += " (\x1b[1my\x1b[0m/n) ";
   writeFd(outFd, prompt);
   for (;;) {
-    unsigned char b = 0;
-    ssize_t n = ::read(inFd, &b, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(base::errnoError("read", "standard input", errno));
-    if (n == 0) return base::fail("read standard input: end of input", base::ErrorKind::Other);
+    char c = 0;
+    auto n = platform::readSome(inFd, &c, 1);
+    if (!n) return base::fail(base::errnoError("read", "standard input", n.error()));
+    unsigned char b = static_cast<unsigned char>(c);
+    if (*n == 0) return base::fail("read standard input: end of input", base::ErrorKind::Other);
     switch (b) {
       case 3:
       case 27:
@@ -117,8 +111,8 @@ const MultiModelSelector& multiModelSelector() {
 }
 
 namespace detail {
-void setErrFdForTest(int fd) { errTarget = fd < 0 ? STDERR_FILENO : fd; }
-void setInFdForTest(int fd) { inTarget = fd < 0 ? STDIN_FILENO : fd; }
+void setErrFdForTest(int fd) { errTarget = fd < 0 ? platform::kStderrFd : fd; }
+void setInFdForTest(int fd) { inTarget = fd < 0 ? platform::kStdinFd : fd; }
 void setInteractiveForTest(std::optional<bool> interactive) {
   std::lock_guard lock(interactiveMu);
   interactiveOverride = interactive;

@@ -1,7 +1,5 @@
 #include "cmd/launch/devcmd.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 
@@ -16,6 +14,8 @@
 #include "cmd/launch/readiness.hpp"
 #include "format/format.hpp"
 #include "internal/modelref/modelref.hpp"
+#include "platform/file.hpp"
+#include "platform/terminal.hpp"
 
 namespace velunor::launch {
 
@@ -32,10 +32,9 @@ std::string readStdin() {
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    auto n = platform::readSome(platform::kStdinFd, buf, sizeof buf);
+    if (!n || *n == 0) break;
+    data.append(buf, *n);
   }
   return data;
 }

@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -20,7 +18,9 @@
 #include "cmd/launch/integrations.hpp"
 #include "cmd/launch/readiness.hpp"
 #include "envconfig/envconfig.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
+#include "platform/terminal.hpp"
 #include "platform/paths.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -404,7 +404,7 @@ bool ensureWebSearchPlugin() {
   auto tar = findOnPath("tar");
   base::Result<> unpacked = tar ? runAttached(*tar, {"xzf", archive, "--strip-components=1", "-C", folder}, environWith({}))
                                 : base::Result<>(std::unexpected(tar.error()));
-  ::unlink(archive.c_str());
+  (void)platform::unlinkPath(archive);
   if (!unpacked) {
     writeErr(fmt::format("{}  Warning: could not extract web search plugin: {}{}\n", kYellow, unpacked.error().message(), kReset));
     return false;
@@ -496,7 +496,7 @@ base::Result<> Openclaw::Run(const std::string& model, const std::vector<std::st
   if (!waitForPort(port, std::chrono::seconds(30))) {
     return base::fail(windowsHint(base::Error(fmt::format("gateway did not start on {}", address))));
   }
-  writeErr(openclawReadyText(*exe, token, port, first, ::isatty(errFd()) == 1));
+  writeErr(openclawReadyText(*exe, token, port, first, platform::isTerminal(errFd())));
   std::vector<std::string> tui = {"tui"};
   if (first) tui.insert(tui.end(), {"--message", "Wake up, my friend!"});
   if (auto ok = runOpenclaw(*exe, tui, true, true, openclawEnv()); !ok) return base::fail(windowsHint(ok.error()));

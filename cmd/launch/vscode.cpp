@@ -1,9 +1,6 @@
 // Visual Studio Code with Copilot Chat: the runner as a chat model vendor, its models shown in the
 // model picker through VS Code's state database, VS Code restarted or opened when asked.
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -26,6 +23,7 @@
 #include "cmd/launch/readiness.hpp"
 #include "envconfig/envconfig.hpp"
 #include "envconfig/readers.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -79,9 +77,8 @@ void updateSettings() {
 }
 
 std::string realPath(const std::string& p) {
-  char buf[PATH_MAX];
-  if (!::realpath(p.c_str(), buf)) return "";
-  return buf;
+  auto real = platform::resolvedPath(p);
+  return real ? *real : "";
 }
 
 // Our processes whose executable is VS Code's: `<install>/code` beside the script's `<install>/bin`.
@@ -93,8 +90,9 @@ std::vector<pid_t> vscodeProcesses() {
   std::string exe = base::path::join(base::path::dir(base::path::dir(real)), "code");
   std::vector<pid_t> out;
   for (pid_t pid : platform::processesRunningProgram(exe)) {
-    struct stat st {};
-    if (pid == ::getpid() || ::stat(fmt::format("/proc/{}", pid).c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    if (pid == platform::currentProcessId()) continue;
+    auto st = platform::fileStatus(fmt::format("/proc/{}", pid));
+    if (!st || st->owner != platform::realUserId()) continue;
     out.push_back(pid);
   }
   return out;
@@ -149,7 +147,7 @@ bool VSCode::IsRunning() { return !vscodeProcesses().empty(); }
 void VSCode::Quit() {
   auto pids = vscodeProcesses();
   if (pids.empty()) return;
-  for (pid_t p : pids) ::kill(p, SIGTERM);
+  for (pid_t p : pids) (void)platform::sendTerminate(p);
   static constexpr std::string_view kFrames[] = {"|", "/", "-", "\\"};
   auto line = [](size_t i) { return fmt::format("\x1b[90mRestarting VS Code... {}\x1b[0m", kFrames[i % 4]); };
   writeErr(line(0));

@@ -1,9 +1,6 @@
 #include "internal/document/zip.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -20,6 +17,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::document {
@@ -40,21 +38,6 @@ std::string codeText(int code) {
   zip_error_fini(&e);
   return text;
 }
-
-// An open file descriptor closed on every way out.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // An open libzip archive, discarded (nothing written) unless it was closed.
 struct Archive {
@@ -120,7 +103,7 @@ base::Result<> listEntries(ZipReader::Impl& r) {
     bool unixDir = false;
     if (zip_file_get_external_attributes(r.archive.za, e.index, 0, &opsys, &attr) == 0 && opsys == ZIP_OPSYS_UNIX) {
       e.mode = (attr >> 16) & 07777;
-      unixDir = S_ISDIR(attr >> 16);
+      unixDir = platform::modeIsDir(attr >> 16);
     }
     e.isDir = base::endsWith(e.name, "/") || unixDir;
     r.entries.push_back(std::move(e));
@@ -306,24 +289,24 @@ base::Result<std::vector<std::string>> extractZip(const std::string& archivePath
     auto parent = root->openParent(rel);
     if (!parent) return base::fail(dirError(parent.error()));
     const auto& [dir, name] = *parent;
-    struct stat st {};
-    bool exists = ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    auto st = platform::linkStatusAt(dir.get(), name);
+    bool exists = st.has_value();
     if (exists && !options.overwrite) {
       return base::fail(fmt::format("destination file already exists: {}", target), base::ErrorKind::AlreadyExists);
     }
-    if (exists && S_ISDIR(st.st_mode)) {
+    if (exists && st->isDir) {
       return base::fail(base::errnoError("open", target, EISDIR).wrap(fmt::format("create extracted file {}", base::quote(target))));
     }
 
     // Written under a temporary name and renamed at the end, so a failed entry leaves no half file
     // and an existing file stays as it was. The umask applies to the entry's bits.
-    mode_t mode = entry->mode ? (entry->mode & 0777) : 0644;
+    platform::FileMode mode = entry->mode ? (entry->mode & 0777) : 0644;
     std::string tmp = platform::tempNameFor(name);
-    Fd out(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.fd < 0) {
-      return base::fail(base::errnoError("create", target, errno).wrap(fmt::format("create extracted file {}", base::quote(target))));
+    auto out = platform::createNewFileAt(dir.get(), tmp, mode);
+    if (!out) {
+      return base::fail(base::errnoError("create", target, out.error()).wrap(fmt::format("create extracted file {}", base::quote(target))));
     }
-    auto removeTmp = [&] { ::unlinkat(dir.get(), tmp.c_str(), 0); };
+    auto removeTmp = [&] { (void)platform::unlinkAt(dir.get(), tmp); };
     bool limitHit = false;
     auto copied = reader->read(*entry, [&](std::string_view piece) -> base::Result<> {
       inflated += piece.size();
@@ -331,11 +314,8 @@ base::Result<std::vector<std::string>> extractZip(const std::string& archivePath
         limitHit = true;
         return base::fail(overLimit(limitText(options.maxBytes)));
       }
-      while (!piece.empty()) {
-        ssize_t w = ::write(out.fd, piece.data(), piece.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return base::fail(base::errnoError("write", target, errno));
-        piece.remove_prefix(static_cast<size_t>(w));
+      if (auto w = platform::writeAllTo(out->get(), piece); !w) {
+        return base::fail(base::errnoError("write", target, w.error()));
       }
       return {};
     });
@@ -347,19 +327,12 @@ base::Result<std::vector<std::string>> extractZip(const std::string& archivePath
       }
       return base::fail(copied.error().wrap(fmt::format("write extracted file {}", base::quote(target))));
     }
-    if (::close(std::exchange(out.fd, -1)) != 0) {
-      int e = errno;
+    if (auto closed = platform::closeChecked(out->release()); !closed) {
       removeTmp();
-      return base::fail(base::errnoError("close", target, e).wrap(fmt::format("write extracted file {}", base::quote(target))));
+      return base::fail(base::errnoError("close", target, closed.error()).wrap(fmt::format("write extracted file {}", base::quote(target))));
     }
-    int rc = ::renameat2(dir.get(), tmp.c_str(), dir.get(), name.c_str(), options.overwrite ? 0 : RENAME_NOREPLACE);
-    if (rc != 0 && errno == EINVAL && !options.overwrite) {
-      // File systems without the flag: a hard link fails on an existing name just the same.
-      rc = ::linkat(dir.get(), tmp.c_str(), dir.get(), name.c_str(), 0);
-      if (rc == 0) removeTmp();
-    }
-    if (rc != 0) {
-      int e = errno;
+    if (auto renamed = platform::renameInFolder(dir.get(), tmp, name, options.overwrite); !renamed) {
+      int e = renamed.error();
       removeTmp();
       if (e == EEXIST) return base::fail(fmt::format("destination file already exists: {}", target), base::ErrorKind::AlreadyExists);
       return base::fail(base::errnoError("rename", target, e).wrap(fmt::format("create extracted file {}", base::quote(target))));
@@ -376,9 +349,9 @@ namespace {
 struct Walk {
   ZipWriter& writer;
   const ZipAddOptions& options;
-  std::vector<std::pair<dev_t, ino_t>> onPath;  // the folders being walked, outermost first
+  std::vector<platform::FileStatus> onPath;  // the folders being walked, outermost first
   bool haveArchive = false;
-  struct stat archive {};
+  platform::FileStatus archive;
   ZipAdded added;
 };
 
@@ -388,20 +361,23 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
     w.added.skipped.push_back({path, std::move(reason)});
     return {};
   };
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return base::fail(base::errnoError("stat", path, errno));
-  const bool isLink = S_ISLNK(st.st_mode);
+  auto linkSt = platform::linkStatus(path);
+  if (!linkSt) return base::fail(base::errnoError("stat", path, linkSt.error()));
+  platform::FileStatus st = *linkSt;
+  const bool isLink = st.isLink;
   if (isLink) {
-    if (::stat(path.c_str(), &st) != 0) {
-      int e = errno;
+    auto followed = platform::fileStatus(path);
+    if (!followed) {
+      int e = followed.error();
       // One broken link (common in node_modules/.bin) must not cost the whole archive.
       if (e == ENOENT || e == ENOTDIR) return skip("dangling link");
       if (e == ELOOP) return skip("link loop");
       return base::fail(base::errnoError("stat", path, e));
     }
+    st = *followed;
   }
   if (!top && w.options.entryFilter) {
-    if (std::string why = w.options.entryFilter({path, rel, S_ISDIR(st.st_mode)}); !why.empty()) {
+    if (std::string why = w.options.entryFilter({path, rel, st.isDir}); !why.empty()) {
       w.added.excluded.push_back({path, std::move(why)});
       return {};
     }
@@ -409,25 +385,25 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
   if (!top && isLink && w.options.linkFilter) {
     if (std::string why = w.options.linkFilter(path); !why.empty()) return skip(std::move(why));
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!st.isDir) {
     // The archive being written is never packed into itself.
-    if (path == w.writer.path() || (w.haveArchive && st.st_dev == w.archive.st_dev && st.st_ino == w.archive.st_ino)) {
+    if (path == w.writer.path() || (w.haveArchive && st.sameFile(w.archive))) {
       return {};
     }
     if (auto added = w.writer.addFile(entryName, path); !added) return std::unexpected(added.error());
     w.added.files += 1;
-    w.added.bytes += static_cast<uint64_t>(st.st_size);
+    w.added.bytes += static_cast<uint64_t>(st.size);
     return {};
   }
   // A link back to a folder being walked would never end.
-  for (const auto& [dev, ino] : w.onPath) {
-    if (dev == st.st_dev && ino == st.st_ino) return skip("link loop");
+  for (const auto& walked : w.onPath) {
+    if (walked.sameFile(st)) return skip("link loop");
   }
   std::vector<std::string> names;
   {
-    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return base::fail(base::errnoError("open", path, errno));
-    auto listed = platform::listFolder(dir.fd, path);
+    auto dir = platform::openFolder(path);
+    if (!dir) return base::fail(base::errnoError("open", path, dir.error()));
+    auto listed = platform::listFolder(dir->get(), path);
     if (!listed) return std::unexpected(listed.error());
     names = std::move(*listed);
   }
@@ -435,12 +411,12 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
   if (names.empty()) {
     std::string name = entryName;
     if (base::endsWith(name, "/")) name.pop_back();
-    if (auto added = w.writer.addFolder(name + "/", base::Time::fromUnix(st.st_mtim.tv_sec)); !added) {
+    if (auto added = w.writer.addFolder(name + "/", base::Time::fromUnix(st.mtimeSec)); !added) {
       return std::unexpected(added.error());
     }
     return {};
   }
-  w.onPath.emplace_back(st.st_dev, st.st_ino);
+  w.onPath.push_back(st);
   for (const auto& name : names) {
     auto sub = addWalked(w, base::path::join(path, name),
                          base::endsWith(entryName, "/") ? entryName + name : entryName + "/" + name,
@@ -456,7 +432,10 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
 base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, std::string_view entryName,
                                     const ZipAddOptions& options) {
   Walk w{writer, options, {}, false, {}, {}};
-  w.haveArchive = ::stat(writer.path().c_str(), &w.archive) == 0;
+  if (auto archive = platform::fileStatus(writer.path())) {
+    w.haveArchive = true;
+    w.archive = *archive;
+  }
   std::string name(entryName);
   std::replace(name.begin(), name.end(), '\\', '/');
   if (auto walked = addWalked(w, path, name, "", true); !walked) return std::unexpected(walked.error());
@@ -508,7 +487,7 @@ base::Result<> addDeflated(zip_t* za, std::string_view name, zip_source_t* src, 
   if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) {
     return base::fail(zip_strerror(za));
   }
-  return describe(za, idx, modified, S_IFREG | (mode & 07777));
+  return describe(za, idx, modified, platform::regularTypeBits() | (mode & 07777));
 }
 
 }  // namespace
@@ -569,14 +548,14 @@ base::Result<std::string> ZipWriter::closeToBytes() {
 }
 
 base::Result<> ZipWriter::addFile(std::string_view name, const std::string& sourcePath) {
-  struct stat st {};
-  if (::stat(sourcePath.c_str(), &st) != 0) return base::fail(base::errnoError("stat", sourcePath, errno));
-  if (!S_ISREG(st.st_mode)) return base::fail(base::errnoError("read", sourcePath, EISDIR));
+  auto st = platform::fileStatus(sourcePath);
+  if (!st) return base::fail(base::errnoError("stat", sourcePath, st.error()));
+  if (!st->isRegular) return base::fail(base::errnoError("read", sourcePath, EISDIR));
   // Opened now so that an unreadable file is reported here, not when the archive is written.
-  Fd probe(::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (probe.fd < 0) return base::fail(base::errnoError("open", sourcePath, errno));
+  auto probe = platform::openForRead(sourcePath);
+  if (!probe) return base::fail(base::errnoError("open", sourcePath, probe.error()));
   zip_source_t* src = zip_source_file(impl_->archive.za, sourcePath.c_str(), 0, 0);  // length 0: to the end
-  return addDeflated(impl_->archive.za, name, src, base::Time::fromUnix(st.st_mtim.tv_sec), st.st_mode);
+  return addDeflated(impl_->archive.za, name, src, base::Time::fromUnix(st->mtimeSec), st->mode);
 }
 
 base::Result<> ZipWriter::addBytes(std::string_view name, std::string data, base::Time modified, uint32_t mode) {
@@ -590,7 +569,7 @@ base::Result<> ZipWriter::addFolder(std::string_view name, base::Time modified) 
   if (base::endsWith(n, "/")) n.pop_back();
   zip_int64_t idx = zip_dir_add(impl_->archive.za, n.c_str(), ZIP_FL_ENC_UTF_8);
   if (idx < 0) return base::fail(fmt::format("add {}: {}", base::quote(name), zip_strerror(impl_->archive.za)));
-  return describe(impl_->archive.za, idx, modified, S_IFDIR | 0755);
+  return describe(impl_->archive.za, idx, modified, platform::dirTypeBits() | 0755);
 }
 
 base::Result<> ZipWriter::close() {

@@ -1,9 +1,6 @@
 #include "net/http/address_policy.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <cstdint>
@@ -11,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "net/http/url.hpp"
+#include "platform/socket_io.hpp"
 
 namespace velunor::http {
 
@@ -63,38 +61,20 @@ base::Error refusal(std::string_view host, std::string_view address, std::string
 std::optional<std::string_view> restrictedAddressKind(std::string_view address) {
   std::string text = unbracketed(address);
   if (auto pct = text.find('%'); pct != std::string::npos) text.resize(pct);  // a zone names no other address
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return restrictedIPv4(ntohl(v4.s_addr));
-  std::array<unsigned char, 16> v6{};
-  if (inet_pton(AF_INET6, text.c_str(), v6.data()) == 1) return restrictedIPv6(v6);
+  if (auto v4 = platform::parseIPv4(text)) return restrictedIPv4(*v4);
+  if (auto v6 = platform::parseIPv6(text)) return restrictedIPv6(*v6);
   return std::nullopt;
 }
 
 base::Result<std::vector<std::string>> resolveHost(std::string_view host) {
   std::string name = unbracketed(host);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &list); rc != 0 || !list) {
-    if (list) ::freeaddrinfo(list);
-    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == 0)
+  auto found = platform::resolveAddressTexts(name);
+  if (!found) {
+    if (found.error().empty())
       return base::fail(fmt::format("lookup {}: no such host", name), base::ErrorKind::Unavailable);
-    return base::fail(fmt::format("lookup {}: {}", name, ::gai_strerror(rc)), base::ErrorKind::Unavailable);
+    return base::fail(fmt::format("lookup {}: {}", name, found.error()), base::ErrorKind::Unavailable);
   }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(list, ::freeaddrinfo);
-  std::vector<std::string> out;
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    char buf[INET6_ADDRSTRLEN] = {0};
-    const void* src = nullptr;
-    if (a->ai_family == AF_INET) src = &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr;
-    if (a->ai_family == AF_INET6) src = &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr;
-    if (!src || !inet_ntop(a->ai_family, src, buf, sizeof buf)) continue;
-    std::string text(buf);
-    bool seen = false;
-    for (const auto& s : out) seen = seen || s == text;
-    if (!seen) out.push_back(std::move(text));
-  }
+  std::vector<std::string> out = std::move(*found);
   if (out.empty()) return base::fail(fmt::format("lookup {}: no such host", name), base::ErrorKind::Unavailable);
   return out;
 }

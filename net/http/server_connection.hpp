@@ -2,15 +2,15 @@
 // One client connection: reads and parses request heads and bodies, hands each request to a
 // handler thread, writes what the socket does not take at once, and keeps the connection's
 // timers. All of it runs on the connection's strand; handler threads reach it only by posting.
-#include <sys/socket.h>
-#include <sys/uio.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.hpp"
 #include "net/http/beast_parser.hpp"
 #include "net/http/server_internal.hpp"
 #include "net/http/status.hpp"
+#include "platform/socket_io.hpp"
 
 namespace velunor::http::detail {
 
@@ -576,23 +576,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Sends what the socket takes at once, from the handler's thread; the count sent, or the
   // failure. Only while no write of the strand's is under way.
   std::expected<size_t, error_code> sendNow(std::span<const std::string_view> pieces) {
-    std::array<iovec, 4> iov{};
-    size_t count = 0;
-    for (auto p : pieces)
-      if (!p.empty() && count < iov.size()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
-    if (count == 0) return size_t{0};
-    msghdr msg{};
-    msg.msg_iov = iov.data();
-    msg.msg_iovlen = count;
+    if (std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) { return p.empty(); })) return size_t{0};
     std::lock_guard lk(sockMu);
     if (!sockOpen) return std::unexpected(error_code(asio::error::not_connected));
-    for (;;) {
-      ssize_t n = ::sendmsg(sock.native_handle(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
-      return std::unexpected(error_code(errno, boost::system::system_category()));
-    }
+    auto n = platform::sendPiecesNow(sock.native_handle(), pieces);
+    if (!n) return std::unexpected(error_code(n.error(), boost::system::system_category()));
+    return *n;
   }
 };
 

@@ -3,16 +3,7 @@
 // wait), so a blocked read or write ends the moment the context does.
 #include "net/http/upstream.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 #include <array>
 #include <boost/asio/buffer.hpp>
@@ -30,6 +21,7 @@
 #include "net/http/client_common.hpp"
 #include "net/http/status.hpp"
 #include "net/http/url.hpp"
+#include "platform/socket_io.hpp"
 
 namespace velunor::http {
 
@@ -58,8 +50,8 @@ struct CallState {
 void fire(CallState& s) {
   std::lock_guard lk(s.mu);
   s.fired = true;
-  if (s.sock >= 0) ::shutdown(s.sock, SHUT_RDWR);
-  if (s.wake >= 0) (void)::eventfd_write(s.wake, 1);
+  if (s.sock >= 0) platform::shutdownSocket(s.sock);
+  if (s.wake >= 0) platform::signalWake(s.wake);
 }
 
 bool fired(CallState& s) {
@@ -97,34 +89,8 @@ class ResponseParser final : public detail::BodyPieceParser<false> {
 };
 
 void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) (void)platform::closeChecked(fd);
   fd = -1;
-}
-
-// Sends every byte of the pieces; false with errno set on failure.
-bool sendAll(int fd, std::span<std::string_view> pieces) {
-  std::array<iovec, 4> iov{};
-  size_t count = 0;
-  for (auto p : pieces)
-    if (!p.empty()) iov[count++] = {const_cast<char*>(p.data()), p.size()};
-  size_t first = 0;
-  while (first < count) {
-    msghdr msg{};
-    msg.msg_iov = iov.data() + first;
-    msg.msg_iovlen = count - first;
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    auto left = static_cast<size_t>(n);
-    while (first < count && left >= iov[first].iov_len) left -= iov[first++].iov_len;
-    if (first < count) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
-    }
-  }
-  return true;
 }
 
 // A status line without its reason phrase ("HTTP/1.1 404") gets the blank before it that the
@@ -152,7 +118,7 @@ class UpstreamPool {
     hostport_ = dialAddress(u);
   }
   ~UpstreamPool() {
-    for (int fd : idle_) ::close(fd);
+    for (int fd : idle_) (void)platform::closeChecked(fd);
   }
 
   const std::string& host() const { return host_; }
@@ -171,10 +137,8 @@ class UpstreamPool {
         fd = idle_.back();  // the most recently used
         idle_.pop_back();
       }
-      char c;
-      ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return fd;
-      ::close(fd);  // closed by the peer, failed, or holding bytes nobody asked for
+      if (platform::idleAndOpen(fd)) return fd;
+      (void)platform::closeChecked(fd);  // closed by the peer, failed, or holding bytes nobody asked for
     }
   }
 
@@ -186,7 +150,7 @@ class UpstreamPool {
         return;
       }
     }
-    ::close(fd);
+    (void)platform::closeChecked(fd);
   }
 
   size_t idleCount() {
@@ -303,7 +267,7 @@ class Call {
   void attach() {
     std::lock_guard lk(state_->mu);
     state_->sock = fd_;
-    if (state_->fired) ::shutdown(fd_, SHUT_RDWR);
+    if (state_->fired) platform::shutdownSocket(fd_);
   }
 
   void detach() {
@@ -312,36 +276,27 @@ class Call {
   }
 
   base::Result<> dial() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
     const std::string& hostname = pool_.hostname();
-    if (int rc = ::getaddrinfo(hostname.c_str(), pool_.port().c_str(), &hints, &list); rc != 0 || !list) {
-      if (list) ::freeaddrinfo(list);
+    auto addrs = platform::resolveStream(hostname, pool_.port());
+    if (addrs.empty()) {
       return failed(fmt::format("dial tcp: lookup {}: no such host", hostname), base::ErrorKind::Unavailable);
     }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addrs(list, ::freeaddrinfo);
     int lastErr = ECONNREFUSED;
     auto deadline = std::chrono::steady_clock::now() + pool_.options().connectTimeout;
-    for (addrinfo* a = list; a; a = a->ai_next) {
+    for (const auto& a : addrs) {
       if (ctx_.done()) return cancelled();
-      int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd < 0) {
-        lastErr = errno;
+      auto sock = platform::openStreamSocket(a);
+      if (!sock) {
+        lastErr = sock.error();
         continue;
       }
-      int err = connectWithin(fd, a->ai_addr, a->ai_addrlen, deadline);
+      int err = connectWithin(sock->get(), a, deadline);
       if (err == 0) {
-        int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        fd_ = fd;
+        platform::makeBlockingNoDelay(sock->get());
+        fd_ = sock->release();
         return {};
       }
-      ::close(fd);
+      sock = platform::Fd();
       if (err == ECANCELED) return cancelled();
       if (err == ETIMEDOUT && pool_.options().connectTimeout.count() > 0 &&
           std::chrono::steady_clock::now() >= deadline)
@@ -356,47 +311,20 @@ class Call {
 
   // 0 once connected, else the failure (ECANCELED when the context ended, ETIMEDOUT past the
   // deadline).
-  int connectWithin(int fd, const sockaddr* addr, socklen_t len, std::chrono::steady_clock::time_point deadline) {
-    if (::connect(fd, addr, len) == 0) return 0;
-    if (errno != EINPROGRESS) return errno;
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) return errno;
+  int connectWithin(int fd, const platform::SocketAddress& addr, std::chrono::steady_clock::time_point deadline) {
+    if (int started = platform::startConnect(fd, addr); started != EINPROGRESS) return started;
+    auto wake = platform::makeWakeEvent();
+    if (!wake) return wake.error();
     {
       std::lock_guard lk(state_->mu);
-      state_->wake = wake;
-      if (state_->fired) (void)::eventfd_write(wake, 1);
+      state_->wake = wake->get();
+      if (state_->fired) platform::signalWake(wake->get());
     }
-    int result = 0;
-    for (;;) {
-      int timeout = -1;
-      if (pool_.options().connectTimeout.count() > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        timeout = static_cast<int>(std::max<int64_t>(0, left.count() + 1));
-      }
-      std::array<pollfd, 2> fds{pollfd{fd, POLLOUT, 0}, pollfd{wake, POLLIN, 0}};
-      int n = ::poll(fds.data(), fds.size(), timeout);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result = errno;
-        break;
-      }
-      if (fds[1].revents) {
-        result = ECANCELED;
-        break;
-      }
-      if (n == 0) {
-        result = ETIMEDOUT;
-        break;
-      }
-      socklen_t sl = sizeof result;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &sl) != 0) result = errno;
-      break;
-    }
+    int result = platform::awaitConnect(fd, wake->get(), pool_.options().connectTimeout.count() > 0, deadline);
     {
       std::lock_guard lk(state_->mu);
       state_->wake = -1;
     }
-    ::close(wake);
     return result;
   }
 
@@ -419,7 +347,7 @@ class Call {
 
   base::Result<> sendRequest() {
     std::array<std::string_view, 2> first{head_, body_};
-    if (!sendAll(fd_, first)) return writeFailed(errno);
+    if (auto sent = platform::sendAllPieces(fd_, first); !sent) return writeFailed(sent.error());
     if (!body_.empty()) bodyOut_ = true;
     if (!streamed_) return {};
     std::string piece(kReadChunk, '\0');
@@ -440,18 +368,18 @@ class Call {
         bodyOut_ = true;
         left -= static_cast<int64_t>(n);
         std::array<std::string_view, 1> p{std::string_view(piece.data(), n)};
-        if (!sendAll(fd_, p)) return writeFailed(errno);
+        if (auto sent = platform::sendAllPieces(fd_, p); !sent) return writeFailed(sent.error());
         continue;
       }
       bodyOut_ = true;
       if (n == 0) {
         std::array<std::string_view, 1> end{"0\r\n\r\n"};
-        if (!sendAll(fd_, end)) return writeFailed(errno);
+        if (auto sent = platform::sendAllPieces(fd_, end); !sent) return writeFailed(sent.error());
         return {};
       }
       std::string size = fmt::format("{:x}\r\n", n);
       std::array<std::string_view, 3> p{size, std::string_view(piece.data(), n), "\r\n"};
-      if (!sendAll(fd_, p)) return writeFailed(errno);
+      if (auto sent = platform::sendAllPieces(fd_, p); !sent) return writeFailed(sent.error());
     }
   }
 
@@ -510,15 +438,15 @@ class Call {
         in.erase(0, pos);
         pos = 0;
       }
-      ssize_t n = ::recv(fd_, chunk.get(), kReadChunk, 0);
-      if (n < 0 && errno == EINTR) continue;
+      auto n = platform::receiveSome(fd_, chunk.get(), kReadChunk);
+      if (!n && n.error() == EINTR) continue;
       if (fired(*state_)) return cancelled();
-      if (n > 0) {
+      if (n && *n > 0) {
         gotBytes = true;
-        in.append(chunk.get(), static_cast<size_t>(n));
+        in.append(chunk.get(), *n);
         continue;
       }
-      int err = n < 0 ? errno : 0;
+      int err = n ? 0 : n.error();
       if (!gotBytes && writeFailure) return *writeFailure;
       if (!gotBytes && reused_ && !bodyOut_ && (err == 0 || err == ECONNRESET || err == EPIPE)) retry_ = true;
       if (err != 0) return osFailed("read", err);

@@ -1,7 +1,6 @@
 #include "app/cmd/app/desktop_window.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <deque>
@@ -23,6 +22,7 @@
 #include "net/http/url.hpp"
 #include "platform/desktop/main_loop.hpp"
 #include "platform/env.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::app {
@@ -178,13 +178,13 @@ nlohmann::json selectedFilesAnswer(const std::vector<std::string>& paths) {
       base::log::warn("file extension not allowed, skipping", {{"filename", name}, {"extension", ext}});
       continue;
     }
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-      base::log::error("failed to get file info", {{"error", base::errnoError("stat", path, errno)}, {"filename", path}});
+    auto st = platform::fileStatus(path);
+    if (!st) {
+      base::log::error("failed to get file info", {{"error", base::errnoError("stat", path, st.error())}, {"filename", path}});
       continue;
     }
-    if (st.st_size > kMaxSelectedFileSize) {
-      base::log::warn("file too large, skipping", {{"filename", name}, {"size", static_cast<int64_t>(st.st_size)}});
+    if (st->size > kMaxSelectedFileSize) {
+      base::log::warn("file too large, skipping", {{"filename", name}, {"size", st->size}});
       continue;
     }
     auto data = platform::readFile(path);

@@ -1,7 +1,6 @@
 #include "app/cmd/app/links.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -11,6 +10,7 @@
 #include "base/text.hpp"
 #include "net/http/url.hpp"
 #include "platform/fd.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/private_temp.hpp"
 #include "platform/process.hpp"
@@ -80,8 +80,7 @@ base::Result<> startDetached(std::vector<std::string> argv) {
 base::Result<std::string> regularFile(const std::string& path) {
   auto real = platform::canonicalPath(path);
   if (!real) return std::unexpected(real.error());
-  struct stat st{};
-  if (::stat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (auto st = platform::fileStatus(*real); !st || !st->isRegular)
     return base::fail(fmt::format("preview target {} is not a regular file", base::quote(path)));
   return *real;
 }
@@ -155,9 +154,9 @@ base::Result<> openFolderPath(const std::string& raw) {
   std::string path = base::trim(raw);
   if (path.empty()) return base::fail("empty folder path");
   path = base::path::clean(path);
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(base::errnoError("stat", path, errno));
-  if (!S_ISDIR(st.st_mode)) path = base::path::dir(path);
+  auto st = platform::fileStatus(path);
+  if (!st) return std::unexpected(base::errnoError("stat", path, st.error()));
+  if (!st->isDir) path = base::path::dir(path);
   if (auto abs = base::path::abs(path)) path = *abs;
   for (auto argv : {std::vector<std::string>{"xdg-open", path}, std::vector<std::string>{"gio", "open", path}}) {
     if (startDetached(std::move(argv))) return {};
@@ -215,7 +214,7 @@ base::Result<> openPreviewWindow(const previewWindowPayload& p, const ui::LocalA
   auto file = platform::createPrivateTempFile(kPreviewPrefix, ext);
   if (!file) return std::unexpected(file.error().wrap("create preview file"));
   if (auto w = platform::writeFileAtomic(*file, bytes, 0600); !w) {
-    (void)::unlink(file->c_str());
+    (void)platform::unlinkPath(*file);
     return std::unexpected(w.error().wrap("write preview file"));
   }
   return openPreviewTargetWithApp(*file, p.PreferredApp, access);

@@ -1,6 +1,5 @@
 #include "app/cmd/app/shell.hpp"
 
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +19,7 @@
 #include "net/http/url.hpp"
 #include "platform/desktop/identity.hpp"
 #include "platform/desktop/main_loop.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 #include "platform/xdg.hpp"
@@ -40,9 +40,9 @@ constexpr auto kSignInCheckBound = 5s;
 const std::string kURLHandlerFile = std::string(kAppUserModelID) + ".desktop";
 
 bool exists(const std::string& path, int& err) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  err = errno;
+  auto st = platform::linkStatus(path);
+  if (st) return true;
+  err = st.error();
   return false;
 }
 

@@ -1,8 +1,5 @@
 #include "app/cmd/app/start.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <atomic>
@@ -40,11 +37,13 @@
 #include "platform/desktop/tray_backend.hpp"
 #include "platform/desktop/web_engine.hpp"
 #include "platform/env.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/socket.hpp"
+#include "platform/terminal.hpp"
 #include "platform/xdg.hpp"
 
 namespace velunor::app {
@@ -53,14 +52,7 @@ namespace {
 
 constexpr int kFailed = 1;
 
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void writeAll(int fd, std::string_view data) { (void)platform::writeAll(fd, data); }
 
 bool debugFlag() {
   std::string v = envconfig::Var("TARNIK_DEBUG");
@@ -75,14 +67,15 @@ bool openLog(const std::string& path) {
     base::log::error(fmt::format("failed to create server log dir {}", made.error().message()));
     return false;
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    base::log::error(fmt::format("failed to create server log {}", base::errnoError("open", path, errno).message()));
+  auto file = platform::openForAppend(path, 0644);
+  if (!file) {
+    base::log::error(fmt::format("failed to create server log {}", base::errnoError("open", path, file.error()).message()));
     return false;
   }
-  bool toStderr = ::fcntl(STDERR_FILENO, F_GETFD) != -1;
+  int fd = file->release();  // the sink's for the rest of the program
+  bool toStderr = platform::isOpenFd(platform::kStderrFd);
   base::log::setSink([fd, toStderr](std::string_view line) {
-    if (toStderr) writeAll(STDERR_FILENO, line);
+    if (toStderr) writeAll(platform::kStderrFd, line);
     writeAll(fd, line);
   });
   return true;

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "base/time.hpp"
 #include "net/http/client.hpp"
 #include "net/http/url.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/lan.hpp"
 #include "platform/paths.hpp"
@@ -164,8 +164,7 @@ std::optional<std::string> velunorConnectAPKPath(std::string_view workingDir) {
     candidates.push_back(w / "dist" / "velunor-connect.apk");
   }
   for (const auto& p : candidates) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return p.string();
+    if (auto st = platform::fileStatus(p.string()); st && !st->isDir) return p.string();
   }
   return std::nullopt;
 }

@@ -1,6 +1,5 @@
 #include "app/ui/chat/mempalace.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "app/store/settings.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -25,8 +25,8 @@ std::string knownHome() {
 
 // Whether the path names something that is not a folder (links followed); a missing path is false.
 bool isNonFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  auto st = platform::fileStatus(path);
+  return st && !st->isDir;
 }
 
 }  // namespace
@@ -83,12 +83,12 @@ std::string resolveMemPalaceWing(const store::Settings& s) {
 base::Result<std::string> findMemPalaceContextFile(std::string_view palacePath, std::string_view wing) {
   const std::string p = base::trim(palacePath);
   if (p.empty()) return std::string();
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::string();
-    return base::fail(base::errnoError("stat", p, errno));
+  auto st = platform::fileStatus(p);
+  if (!st) {
+    if (st.error() == ENOENT || st.error() == ENOTDIR) return std::string();
+    return base::fail(base::errnoError("stat", p, st.error()));
   }
-  if (!S_ISDIR(st.st_mode)) return p;
+  if (!st->isDir) return p;
   const std::string w(wing);
   const std::vector<std::string> candidates = {
       w + ".md",          w + ".txt",           w + ".json",   w + "/memory.md", w + "/wake-up.md",

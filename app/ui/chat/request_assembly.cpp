@@ -1,9 +1,5 @@
 #include "app/ui/chat/request_assembly.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -27,6 +23,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -78,18 +75,19 @@ base::Result<platform::Fd> openRealFolders(int dir, const std::vector<std::strin
   std::string shown = shownBase;
   for (const auto& e : elements) {
     shown = base::path::join(shown, e);
-    int fd = ::openat(at, e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(at, e.c_str(), 0755) != 0 && errno != EEXIST) return base::fail(base::errnoError("mkdir", shown, errno));
-      fd = ::openat(at, e.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    auto fd = platform::openFolderAt(at, e);
+    if (!fd && fd.error() == ENOENT) {
+      if (auto made = platform::makeDirAt(at, e, 0755); !made && made.error() != EEXIST)
+        return base::fail(base::errnoError("mkdir", shown, made.error()));
+      fd = platform::openFolderAt(at, e);
     }
-    if (fd < 0) {
-      int err = errno;
+    if (!fd) {
+      int err = fd.error();
       if (err == ELOOP || err == ENOTDIR)
         return base::fail("attachment folder " + base::quote(shown) + " is not a real folder", base::ErrorKind::PermissionDenied);
       return base::fail(base::errnoError("open", shown, err));
     }
-    cur = platform::Fd(fd);
+    cur = std::move(*fd);
     at = cur.get();
   }
   return cur;
@@ -158,9 +156,9 @@ base::Result<std::string> materializeAttachmentForTools(std::string_view working
   }
   if (auto made = platform::makeDirs(root, 0755); !made) return std::unexpected(made.error());
   // The working directory's own links are the user's choice; below it every element must be real.
-  platform::Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top) return base::fail(base::errnoError("open", root, errno));
-  auto folder = openRealFolders(top.get(), elements, root);
+  auto top = platform::openFolder(root);
+  if (!top) return base::fail(base::errnoError("open", root, top.error()));
+  auto folder = openRealFolders(top->get(), elements, root);
   if (!folder) return std::unexpected(folder.error());
   std::string path = root;
   for (const auto& e : elements) path = base::path::join(path, e);

@@ -2,7 +2,6 @@
 #include "app/ui/chat/task_projects.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +23,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -34,7 +34,7 @@ using base::fail;
 
 namespace {
 
-constexpr mode_t kDirMode = 0755;
+constexpr platform::FileMode kDirMode = 0755;
 // Far beyond what one second of new chats can need; it only bounds a loop over a full folder.
 constexpr int kMaxFolderSuffix = 10000;
 
@@ -59,15 +59,13 @@ struct taskProject {
 };
 
 // The entry itself, never what a link points to.
-std::optional<struct stat> lstatOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
+std::optional<platform::FileStatus> lstatOf(const std::string& path) {
+  auto st = platform::linkStatus(path);
+  if (!st) return std::nullopt;
+  return *st;
 }
 
-base::Time modTime(const struct stat& st) {
-  return base::Time::fromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec)).local();
-}
+base::Time modTime(const platform::FileStatus& st) { return base::Time::fromUnix(st.mtimeSec, st.mtimeNsec).local(); }
 
 // Folder names in byte order; links and files left out. Empty when the folder cannot be listed.
 std::vector<std::string> subfolderNames(const std::string& dir) {
@@ -91,7 +89,7 @@ std::string cleanedWorkingDir(std::string_view workingDir) {
 // that names it and its path.
 bool isRemovableTaskDir(const std::string& path) {
   auto st = lstatOf(path);
-  if (!st || !S_ISDIR(st->st_mode)) return false;
+  if (!st || !st->isDir) return false;
   auto manifest = readVelunorTaskManifest(path);
   return manifest && manifest->TaskName == base::path::base(path) &&
          base::path::clean(manifest->WorkingDir) == path;
@@ -186,8 +184,9 @@ base::Result<std::string> makeVelunorTaskDir(const std::string& root, std::strin
   std::string name = velunorTaskFolderName(at, chatId);
   for (int n = 1; n <= kMaxFolderSuffix; ++n) {
     std::string path = base::path::join(root, n == 1 ? name : fmt::format("{}-{}", name, n));
-    if (::mkdir(path.c_str(), kDirMode) == 0) return path;
-    if (errno != EEXIST) return fail(base::errnoError("mkdir", path, errno));
+    auto made = platform::makeDir(path, kDirMode);
+    if (made) return path;
+    if (made.error() != EEXIST) return fail(base::errnoError("mkdir", path, made.error()));
   }
   return fail(fmt::format("no free task folder name for {} in {}", name, root), base::ErrorKind::AlreadyExists);
 }
@@ -237,7 +236,7 @@ base::Result<> listTaskProjects(Server& s, http::ResponseWriter& w, http::Reques
   }
 
   std::vector<taskProject> projects;
-  auto add = [&](const std::string& path, const struct stat& st) {
+  auto add = [&](const std::string& path, const platform::FileStatus& st) {
     taskProject p{.Path = path, .UpdatedAt = modTime(st), .Current = base::path::clean(path) == current};
     auto manifest = readVelunorTaskManifest(path);
     if (manifest) {
@@ -263,7 +262,7 @@ base::Result<> listTaskProjects(Server& s, http::ResponseWriter& w, http::Reques
     }
   }
   if (!current.empty() && !seen.contains(current)) {
-    if (auto st = lstatOf(current); st && S_ISDIR(st->st_mode)) add(current, *st);
+    if (auto st = lstatOf(current); st && st->isDir) add(current, *st);
   }
   std::stable_sort(projects.begin(), projects.end(),
                    [](const taskProject& a, const taskProject& b) { return a.UpdatedAt > b.UpdatedAt; });

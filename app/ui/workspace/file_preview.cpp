@@ -1,10 +1,7 @@
 // GET /api/v1/preview/file and GET /api/v1/preview/fs/{base}/{path...}.
 #include "app/ui/workspace/file_preview.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +19,7 @@
 #include "base/text.hpp"
 #include "net/http/mime.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::ui {
@@ -103,17 +101,18 @@ void setInline(http::Header& h, std::string_view name, std::string_view contentT
 
 struct previewTarget {
   platform::Fd fd;
-  struct stat st {};
+  platform::FileStatus st;
 };
 
 // Opens the resolved path following links: with full access anywhere, else beneath the working
 // directory, so that no link (not even one swapped in after the path was checked) leads outside.
 base::Result<previewTarget> openPreviewTarget(const LocalAccessConfig& cfg, const std::string& path) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK;  // a pipe cannot stall the open
+  const int kFlags = platform::kOpenReadOnly | platform::kOpenNonBlocking;  // a pipe cannot stall the open
   previewTarget t;
   if (cfg.AccessMode == "full") {
-    t.fd = platform::Fd(::open(path.c_str(), kFlags | O_CLOEXEC));
-    if (!t.fd) return fail(base::errnoError("open", path, errno));
+    auto fd = platform::openForRead(path, false, true);
+    if (!fd) return fail(base::errnoError("open", path, fd.error()));
+    t.fd = std::move(*fd);
   } else {
     std::string workspace = base::trim(cfg.WorkingDir);
     auto abs = base::path::abs(workspace);
@@ -128,7 +127,9 @@ base::Result<previewTarget> openPreviewTarget(const LocalAccessConfig& cfg, cons
     }
     t.fd = std::move(*fd);
   }
-  if (::fstat(t.fd.get(), &t.st) != 0) return fail(base::errnoError("stat", path, errno));
+  auto st = platform::fdStatus(t.fd.get());
+  if (!st) return fail(base::errnoError("stat", path, st.error()));
+  t.st = *st;
   return t;
 }
 
@@ -136,15 +137,15 @@ base::Result<previewTarget> openPreviewTarget(const LocalAccessConfig& cfg, cons
 void servePreviewFile(http::ResponseWriter& w, const http::Request& r, const std::string& name, const previewTarget& t,
                       std::string contentType) {
   int fd = t.fd.get();
-  ContentSource source{static_cast<int64_t>(t.st.st_size), [fd, name](int64_t offset, size_t n, std::string& out) -> base::Result<> {
+  ContentSource source{t.st.size, [fd, name](int64_t offset, size_t n, std::string& out) -> base::Result<> {
                          out.resize(n);
                          size_t got = 0;
                          while (got < n) {
-                           ssize_t k = ::pread(fd, out.data() + got, n - got, offset + static_cast<off_t>(got));
-                           if (k < 0 && errno == EINTR) continue;
-                           if (k < 0) return fail(base::errnoError("read", name, errno));
-                           if (k == 0) break;
-                           got += static_cast<size_t>(k);
+                           auto k = platform::readSomeAt(fd, out.data() + got, n - got,
+                                                         offset + static_cast<int64_t>(got));
+                           if (!k) return fail(base::errnoError("read", name, k.error()));
+                           if (*k == 0) break;
+                           got += *k;
                          }
                          out.resize(got);
                          return {};
@@ -212,7 +213,7 @@ base::Result<> filePreview(Server& s, http::ResponseWriter& w, http::Request& r)
     return fail(target.error());
   }
   // Anything but a regular file (a folder, a pipe, a device) has nothing to show.
-  if (!S_ISREG(target->st.st_mode)) return jsonError(w, 400, "preview path must be a file");
+  if (!target->st.isRegular) return jsonError(w, 400, "preview path must be a file");
 
   std::string ext = lowerExtension(*path);
   // The archive readers take a name: one of the file already opened.
@@ -276,7 +277,7 @@ base::Result<> previewAssetFile(Server& s, http::ResponseWriter& w, http::Reques
     if (opened.error().is(base::ErrorKind::PermissionDenied)) return jsonError(w, 403, opened.error().message());
     return fail(opened.error());
   }
-  if (S_ISDIR(opened->st.st_mode)) {
+  if (opened->st.isDir) {
     target = base::path::join(target, "index.html");
     auto index = openPreviewTarget(cfg, target);
     if (!index) {
@@ -285,7 +286,7 @@ base::Result<> previewAssetFile(Server& s, http::ResponseWriter& w, http::Reques
     }
     opened = std::move(index);
   }
-  if (!S_ISREG(opened->st.st_mode)) return jsonError(w, 400, "preview asset path must be a file");
+  if (!opened->st.isRegular) return jsonError(w, 400, "preview asset path must be a file");
   servePreviewFile(w, r, target, *opened, "");
   return {};
 }

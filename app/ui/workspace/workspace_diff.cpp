@@ -1,10 +1,7 @@
 // The workspace diff route: snapshots of small text files and unified diffs against the last one.
 #include "app/ui/workspace/workspace_diff.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +19,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::ui {
@@ -48,17 +46,15 @@ std::vector<std::string> sortedNames(int dir) {
 // The text of a regular file, or nullopt when it is larger than the limit, holds a zero byte or is
 // not UTF-8 (an empty file is text).
 std::optional<std::string> readWorkspaceTextFile(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxTextFileBytes)
-    return std::nullopt;
+  auto st = platform::fdStatus(fd);
+  if (!st || !st->isRegular || static_cast<size_t>(st->size) > kMaxTextFileBytes) return std::nullopt;
   std::string text(kMaxTextFileBytes + 1, '\0');
   size_t got = 0;
   while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+    auto n = platform::readSome(fd, text.data() + got, text.size() - got);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
   }
   if (got > kMaxTextFileBytes) return std::nullopt;  // it grew while we read
   text.resize(got);
@@ -73,24 +69,26 @@ struct snapshotWalk {
   // False once the snapshot is full.
   bool walk(int dir, const std::string& prefix) {
     for (const std::string& name : sortedNames(dir)) {
-      struct stat st {};
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      auto st = platform::linkStatusAt(dir, name);
+      if (!st) continue;
       std::string rel = prefix.empty() ? name : prefix + "/" + name;
-      if (S_ISDIR(st.st_mode)) {
+      if (st->isDir) {
         if (shouldSkipWorkspaceDir(name)) continue;
-        platform::Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (sub && !walk(sub.get(), rel)) return false;
+        auto sub = platform::openFolderAt(dir, name);
+        if (sub && !walk(sub->get(), rel)) return false;
         continue;
       }
-      bool link = S_ISLNK(st.st_mode);
-      if (link && (::fstatat(dir, name.c_str(), &st, 0) != 0 || S_ISDIR(st.st_mode))) continue;
+      bool link = st->isLink;
+      if (link) {
+        auto target = platform::fileStatusAt(dir, name);
+        if (!target || target->isDir) continue;
+      }
       if (files.size() >= kMaxSnapshotFiles) return false;
       // Non-blocking, so that a pipe standing in the tree cannot stall the walk. Unless access is
       // full, a link is opened from the root, where it may lead only beneath it.
-      constexpr int kFlags = O_RDONLY | O_NONBLOCK;
-      auto f = link && root ? root->openAt(rel, kFlags)
-                            : base::Result<platform::Fd>(platform::Fd(
-                                  ::openat(dir, name.c_str(), kFlags | O_CLOEXEC | (link ? 0 : O_NOFOLLOW))));
+      auto f = link && root ? root->openAt(rel, platform::kOpenReadOnly | platform::kOpenNonBlocking)
+                            : base::Result<platform::Fd>(
+                                  platform::openForReadAt(dir, name, !link, true).value_or(platform::Fd()));
       if (!f || !*f) continue;
       if (auto text = readWorkspaceTextFile(f->get())) files.emplace(std::move(rel), std::move(*text));
     }
@@ -202,7 +200,7 @@ bool shouldSkipWorkspaceDir(std::string_view name) {
 base::Result<WorkspaceSnapshot> captureWorkspaceSnapshot(const std::string& workingDir, bool full) {
   auto held = platform::Beneath::open(workingDir);
   if (!held) return WorkspaceSnapshot{};  // nothing to track there
-  auto dir = held->openAt("", O_RDONLY | O_DIRECTORY);
+  auto dir = held->openAt("", platform::kOpenReadOnly | platform::kOpenFolder);
   if (!dir) return WorkspaceSnapshot{};
   snapshotWalk walk;
   if (!full) walk.root = std::move(*held);

@@ -1,9 +1,5 @@
 #include "cmd/internal/fileutil/fileutil.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/private_temp.hpp"
@@ -26,45 +23,45 @@ namespace {
 std::mutex renameMu;
 std::function<int(const char*, const char*)> renameHook;
 
-int doRename(const char* from, const char* to) {
+platform::SysResult<> doRename(const std::string& from, const std::string& to) {
   std::function<int(const char*, const char*)> fn;
   {
     std::lock_guard lock(renameMu);
     fn = renameHook;
   }
-  return fn ? fn(from, to) : ::rename(from, to);
+  if (!fn) return platform::renamePath(from, to);
+  if (fn(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return {};
 }
 
-base::Error sysError(std::string_view op, const std::string& path) { return base::errnoError(op, path, errno); }
+base::Error sysError(std::string_view op, const std::string& path, int err) { return base::errnoError(op, path, err); }
 
 base::Result<> writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fail(sysError("write", path));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (auto w = platform::writeAllTo(fd, data); !w) return base::fail(sysError("write", path, w.error()));
   return {};
 }
 
 // Copies the file into the backup folder as "<base>.<unix seconds>", or with ".1", ".2", … after
 // it when that name is taken, so an older copy is never replaced.
-base::Result<std::string> backupToTmp(const std::string& path, std::string_view content, mode_t mode) {
+base::Result<std::string> backupToTmp(const std::string& path, std::string_view content, platform::FileMode mode) {
   auto dir = ensureBackupDir();
   if (!dir) return std::unexpected(dir.error());
   std::string stem = fmt::format("{}/{}.{}", *dir, base::path::base(path), static_cast<long long>(::time(nullptr)));
   for (int n = 0;; ++n) {
     std::string name = n == 0 ? stem : fmt::format("{}.{}", stem, n);
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST && n < 10000) continue;
-      return base::fail(sysError("create", name));
+    auto file = platform::createNewFile(name, 0600);
+    if (!file) {
+      if (file.error() == EEXIST && n < 10000) continue;
+      return base::fail(sysError("create", name, file.error()));
     }
+    int fd = file->release();
     auto ok = writeAll(fd, content, name);
-    if (ok && ::fchmod(fd, mode & 07777) != 0) ok = base::fail(sysError("chmod", name));
-    if (::close(fd) != 0 && ok) ok = base::fail(sysError("close", name));
+    if (ok) {
+      if (auto c = platform::chmodFd(fd, mode & 07777); !c) ok = base::fail(sysError("chmod", name, c.error()));
+    }
+    if (auto c = platform::closeChecked(fd); !c && ok) ok = base::fail(sysError("close", name, c.error()));
     if (!ok) {
-      ::unlink(name.c_str());
+      (void)platform::unlinkPath(name);
       return std::unexpected(ok.error());
     }
     return name;
@@ -84,7 +81,7 @@ base::Result<nlohmann::json> ReadJSON(const std::string& path) {
 
 std::string BackupDir() {
   auto dir = platform::privateTempDir();
-  std::string root = dir ? *dir : platform::tempDir() + "/velunor-ai-" + std::to_string(::geteuid());
+  std::string root = dir ? *dir : platform::tempDir() + "/velunor-ai-" + std::to_string(platform::effectiveUserId());
   return root + "/tarnik-backups";
 }
 
@@ -92,30 +89,29 @@ base::Result<std::string> ensureBackupDir() {
   auto root = platform::privateTempDir();
   if (!root) return std::unexpected(root.error());
   std::string dir = *root + "/tarnik-backups";
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(sysError("mkdir", dir));
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return base::fail(fmt::format("backup folder {} is not a folder", base::quote(dir)));
-    return base::fail(sysError("open", dir));
+  if (auto made = platform::makeDir(dir, 0700); !made && made.error() != EEXIST) {
+    return base::fail(sysError("mkdir", dir, made.error()));
   }
-  struct stat st {};
+  auto fd = platform::openFolder(dir, true);
+  if (!fd) {
+    if (fd.error() == ELOOP || fd.error() == ENOTDIR) return base::fail(fmt::format("backup folder {} is not a folder", base::quote(dir)));
+    return base::fail(sysError("open", dir, fd.error()));
+  }
   base::Result<std::string> out = dir;
-  if (::fstat(fd, &st) != 0) {
-    out = base::fail(sysError("stat", dir));
-  } else if (st.st_uid != ::geteuid()) {
+  if (auto st = platform::fdStatus(fd->get()); !st) {
+    out = base::fail(sysError("stat", dir, st.error()));
+  } else if (st->owner != platform::effectiveUserId()) {
     out = base::fail(fmt::format("backup folder {} belongs to another user", base::quote(dir)));
   }
-  ::close(fd);
   return out;
 }
 
 base::Result<> WriteWithBackup(const std::string& path, std::string_view data) {
   std::optional<std::string> existing;
-  mode_t mode = 0600;
+  platform::FileMode mode = 0600;
   if (auto cur = platform::readFile(path)) {
     existing = std::move(*cur);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    if (auto st = platform::fileStatus(path)) mode = st->mode & 07777;
   } else if (!cur.error().is(base::ErrorKind::NotFound)) {
     return base::fail(cur.error().wrap("read existing file"));
   }
@@ -129,33 +125,35 @@ base::Result<> WriteWithBackup(const std::string& path, std::string_view data) {
 
   std::string dir = base::path::dir(path);
   std::string tmp = dir + "/.tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return base::fail(sysError("create", tmp).wrap("create temp failed"));
-  if (auto ok = writeAll(fd, data, tmp); !ok) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
+  auto file = platform::makeTempFile(tmp);
+  if (!file) return base::fail(sysError("create", tmp, file.error()).wrap("create temp failed"));
+  if (auto ok = writeAll(file->get(), data, tmp); !ok) {
+    file = platform::Fd();
+    (void)platform::unlinkPath(tmp);
     return base::fail(ok.error().wrap("write failed"));
   }
-  if (existing && ::fchmod(fd, mode) != 0) {
-    auto e = sysError("chmod", tmp);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return base::fail(e.wrap("write failed"));
+  if (existing) {
+    if (auto c = platform::chmodFd(file->get(), mode); !c) {
+      auto e = sysError("chmod", tmp, c.error());
+      file = platform::Fd();
+      (void)platform::unlinkPath(tmp);
+      return base::fail(e.wrap("write failed"));
+    }
   }
-  if (::fsync(fd) != 0) {
-    auto e = sysError("fsync", tmp);
-    ::close(fd);
-    ::unlink(tmp.c_str());
+  if (auto s = platform::syncFd(file->get()); !s) {
+    auto e = sysError("fsync", tmp, s.error());
+    file = platform::Fd();
+    (void)platform::unlinkPath(tmp);
     return base::fail(e.wrap("sync failed"));
   }
-  if (::close(fd) != 0) {
-    auto e = sysError("close", tmp);
-    ::unlink(tmp.c_str());
+  if (auto c = platform::closeChecked(file->release()); !c) {
+    auto e = sysError("close", tmp, c.error());
+    (void)platform::unlinkPath(tmp);
     return base::fail(e.wrap("close failed"));
   }
-  if (doRename(tmp.c_str(), path.c_str()) != 0) {
-    auto e = sysError("rename", tmp);
-    ::unlink(tmp.c_str());
+  if (auto r = doRename(tmp, path); !r) {
+    auto e = sysError("rename", tmp, r.error());
+    (void)platform::unlinkPath(tmp);
     if (backup) {
       if (auto saved = platform::readFile(*backup)) (void)platform::writeFileAtomic(path, *saved, mode);
     }
