@@ -1,17 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
 # Fails when a source outside platform/, classlib/ and setup/ (and the logger) includes <unistd.h>, <fcntl.h> or a
-# <sys/...> header: raw OS calls belong in platform/. Tests, test support and the files of
-# os_headers_allowed.txt (still to be moved) are passed over.
+# <sys/...> header: raw OS calls belong in platform/. Tests and test support are passed over.
 # cmake -DROOT=<source tree> -P os_headers_check.cmake
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/os_headers_allowed.txt allowed REGEX "^[^#]")
 file(GLOB_RECURSE sources RELATIVE ${ROOT} ${ROOT}/*.cpp ${ROOT}/*.hpp)
 set(bad "")
 foreach(f IN LISTS sources)
   if(f MATCHES "^(platform|classlib|setup|build[^/]*)/" OR f MATCHES "_test\\.(cpp|hpp)$"
      OR f MATCHES "(^|/)testing/" OR f MATCHES "test_(util|support)")
-    continue()
-  endif()
-  if(f IN_LIST allowed)
     continue()
   endif()
   # The logger lies below platform/ and keeps its one-write(2)-per-line appends to a 0644 file.

@@ -3,16 +3,12 @@
 #include "app/tools/certificate/ssl_certificate_tool.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -27,6 +23,7 @@
 #include "net/http/url.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "platform/tcp_connect.hpp"
 
 namespace velunor::tools {
 
@@ -47,7 +44,7 @@ std::string openSSLError(std::string_view what) {
 struct Fd {
   int fd = -1;
   ~Fd() {
-    if (fd >= 0) ::close(fd);
+    platform::closeSocket(fd);
   }
 };
 
@@ -58,51 +55,36 @@ int msLeft(Deadline d) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits for `events` on fd until the deadline; false on time-out.
-bool waitFor(int fd, short events, Deadline d) {
+// Waits until fd is readable (else writable) or the deadline passes; false on time-out.
+bool waitFor(int fd, bool readable, Deadline d) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, msLeft(d));
-    if (n > 0) return true;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
+    auto r = readable ? platform::waitReadable(fd, msLeft(d)) : platform::waitWritable(fd, msLeft(d));
+    if (r == platform::WaitResult::ready) return true;
+    if (r != platform::WaitResult::interrupted) return false;
   }
 }
 
 // A non-blocking TCP connection to the first address of host:port that answers before the deadline.
 base::Result<int> dialTCP(const std::string& host, int port, Deadline d) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0)
-    return base::fail(fmt::format("lookup {}: {}", host, ::gai_strerror(rc)));
+  auto addresses = platform::resolveTcp(host, std::to_string(port));
+  if (!addresses) return base::fail(fmt::format("lookup {}: {}", host, addresses.error().message()));
   std::string lastError = "no addresses";
-  for (addrinfo* a = res; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+  for (const auto& a : *addresses) {
+    int fd = platform::openTcpSocket(a);
     if (fd < 0) continue;
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      if (!waitFor(fd, POLLOUT, d)) {
-        ::close(fd);
+    int err = platform::startConnect(fd, a);
+    if (err == EINPROGRESS) {
+      if (!waitFor(fd, false, d)) {
+        platform::closeSocket(fd);
         lastError = "i/o timeout";
         break;
       }
-      int err = 0;
-      socklen_t len = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      rc = err == 0 ? 0 : -1;
-      errno = err;
+      err = platform::connectError(fd);
     }
-    if (rc == 0) {
-      ::freeaddrinfo(res);
-      return fd;
-    }
-    lastError = std::strerror(errno);
-    ::close(fd);
+    if (err == 0) return fd;
+    lastError = std::strerror(err);
+    platform::closeSocket(fd);
   }
-  ::freeaddrinfo(res);
   return base::fail(fmt::format("dial tcp {}:{}: {}", host, port, lastError));
 }
 
@@ -348,21 +330,9 @@ base::Result<NormalizedDomain> normalizeWebsiteDomain(std::string_view raw) {
 
 SslDNSInfo inspectDomainDNS(const std::string& domain) {
   SslDNSInfo info;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(domain.c_str(), nullptr, &hints, &res) != 0) return info;
-  for (addrinfo* a = res; a; a = a->ai_next) {
-    char buf[INET6_ADDRSTRLEN] = {};
-    const void* src = a->ai_family == AF_INET6
-                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
-                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
-    if (!::inet_ntop(a->ai_family, src, buf, sizeof buf)) continue;
-    if (std::find(info.addresses.begin(), info.addresses.end(), buf) == info.addresses.end())
-      info.addresses.emplace_back(buf);
-  }
-  ::freeaddrinfo(res);
+  auto addresses = platform::numericAddresses(domain);
+  if (!addresses) return info;
+  info.addresses = std::move(*addresses);
   info.lookupOk = true;
   info.hasAOrAAAA = !info.addresses.empty();
   return info;
@@ -447,7 +417,7 @@ SslTLSInfo inspectExistingTLS(const std::string& domain, int port) {
     if (rc == 1) break;
     int e = SSL_get_error(ssl, rc);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (!waitFor(sock.fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) {
+      if (!waitFor(sock.fd, e == SSL_ERROR_WANT_READ, deadline)) {
         failure = "tls: handshake timed out";
         break;
       }

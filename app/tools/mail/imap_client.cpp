@@ -1,16 +1,12 @@
 #include "app/tools/mail/imap_client.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <iconv.h>
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -18,6 +14,7 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "platform/env.hpp"
+#include "platform/tcp_connect.hpp"
 
 namespace velunor::tools::imap {
 
@@ -300,30 +297,25 @@ class tlsStream {
   ~tlsStream() {
     if (ssl_) SSL_free(ssl_);
     if (ctx_) SSL_CTX_free(ctx_);
-    if (fd_ >= 0) ::close(fd_);
+    platform::closeSocket(fd_);
   }
 
   base::Result<> connect(const base::Context& ctx, const std::string& host, const std::string& port,
                          const MailTimeouts& t) {
     timeouts_ = t;
     ctxp_ = &ctx;
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0) {
-      return base::fail(fmt::format("resolve {}: {}", host, gai_strerror(rc)));
+    auto addresses = platform::resolveTcp(host, port);
+    if (!addresses) {
+      return base::fail(fmt::format("resolve {}: {}", host, addresses.error().message()));
     }
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(res, freeaddrinfo);
     auto deadline = Clock::now() + t.connect;
     std::string last = "no address";
-    for (addrinfo* a = res; a; a = a->ai_next) {
-      int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    for (const auto& a : *addresses) {
+      int fd = platform::openTcpSocket(a);
       if (fd < 0) continue;
-      if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
-        if (wait(fd, POLLOUT, deadline)) {
-          int err = 0;
-          socklen_t len = sizeof err;
-          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (int started = platform::startConnect(fd, a); started == 0 || started == EINPROGRESS) {
+        if (wait(fd, false, deadline)) {
+          int err = platform::connectError(fd);
           if (err == 0) {
             fd_ = fd;
             break;
@@ -333,9 +325,9 @@ class tlsStream {
           last = ctx.err() ? ctx.err()->message() : "connection timed out";
         }
       } else {
-        last = std::strerror(errno);
+        last = std::strerror(started);
       }
-      ::close(fd);
+      platform::closeSocket(fd);
     }
     if (fd_ < 0) return base::fail(last);
 
@@ -356,7 +348,7 @@ class tlsStream {
       if (rc == 1) break;
       int e = SSL_get_error(ssl_, rc);
       if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) &&
-          wait(fd_, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Clock::now() + t.idle)) {
+          wait(fd_, e == SSL_ERROR_WANT_READ, Clock::now() + t.idle)) {
         continue;
       }
       long verify = SSL_get_verify_result(ssl_);
@@ -378,7 +370,7 @@ class tlsStream {
       }
       int e = SSL_get_error(ssl_, rc);
       if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) &&
-          wait(fd_, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Clock::now() + timeouts_.idle)) {
+          wait(fd_, e == SSL_ERROR_WANT_READ, Clock::now() + timeouts_.idle)) {
         continue;
       }
       return base::fail(stopped("write"));
@@ -413,15 +405,16 @@ class tlsStream {
   bool broken() const { return broken_; }
 
  private:
-  bool wait(int fd, short events, Clock::time_point deadline) {
+  // Waits in short slices so that a cancelled context stops the wait soon.
+  bool wait(int fd, bool readable, Clock::time_point deadline) {
     while (true) {
       if (ctxp_ && ctxp_->err()) return false;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
-      pollfd p{fd, events, 0};
-      int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 200)));
-      if (rc > 0) return true;
-      if (rc < 0 && errno != EINTR) return false;
+      int ms = static_cast<int>(std::min<long long>(left, 200));
+      auto r = readable ? platform::waitReadable(fd, ms) : platform::waitWritable(fd, ms);
+      if (r == platform::WaitResult::ready) return true;
+      if (r == platform::WaitResult::failed) return false;
     }
   }
   std::string stopped(const char* what) {
@@ -439,7 +432,7 @@ class tlsStream {
       }
       int e = SSL_get_error(ssl_, rc);
       if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) &&
-          wait(fd_, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, Clock::now() + timeouts_.idle)) {
+          wait(fd_, e == SSL_ERROR_WANT_READ, Clock::now() + timeouts_.idle)) {
         continue;
       }
       return base::fail(stopped("read"));

@@ -1,11 +1,6 @@
 // "system_info" (the machine as this process sees it) and "text_summary" (an extractive summary of
 // direct text, a text file or a PDF).
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sched.h>
-#include <sys/statvfs.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +16,8 @@
 #include "internal/document/pdf.hpp"
 #include "platform/beneath.hpp"
 #include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "platform/system_info.hpp"
 
 namespace velunor::tools {
 
@@ -36,21 +33,10 @@ constexpr std::string_view kArch = "386";
 constexpr std::string_view kArch = "unknown";
 #endif
 
-int usableCpuCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
-}
+int usableCpuCount() { return platform::usableProcessorCount(); }
 
 std::string hostnameOrUnknown() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "unknown";
-  std::string name = base::trim(buf);
+  std::string name = base::trim(platform::hostName());
   return name.empty() ? "unknown" : name;
 }
 
@@ -99,8 +85,8 @@ class linuxProbe : public SystemProbe {
     OJson out = OJson::object();
     auto osRelease = platform::readFile(src_.osRelease);
     out["osCaption"] = osRelease ? osReleaseValue(*osRelease, "PRETTY_NAME") : OJson(nullptr);
-    struct utsname u {};
-    out["osVersion"] = uname(&u) == 0 ? OJson(std::string(u.release)) : OJson(nullptr);
+    std::string release = platform::osRelease();
+    out["osVersion"] = release.empty() ? OJson(nullptr) : OJson(release);
     out["cpuName"] = cpuName();
     out["memoryGB"] = memoryGB();
     out["disks"] = disks();
@@ -154,10 +140,9 @@ class linuxProbe : public SystemProbe {
     for (const auto& root : order) {
       OJson d = OJson::object();
       d["Name"] = source[root];
-      struct statvfs st {};
-      if (statvfs(root.c_str(), &st) == 0) {
-        d["Free"] = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-        d["Used"] = static_cast<uint64_t>(st.f_blocks - st.f_bfree) * st.f_frsize;
+      if (auto space = platform::fileSystemSpace(root)) {
+        d["Free"] = space->available;
+        d["Used"] = space->used;
       } else {
         d["Free"] = nullptr;
         d["Used"] = nullptr;
