@@ -146,6 +146,8 @@ SysResult<> writeAllTo(int fd, std::string_view data) {
     ssize_t w = ::write(fd, data.data(), data.size());
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) return std::unexpected(errno);
+    // A write that moves nothing would only be tried forever.
+    if (w == 0) return std::unexpected(EIO);
     data.remove_prefix(static_cast<size_t>(w));
   }
   return {};

@@ -1,9 +1,10 @@
 #include "platform/file_io.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/file.hpp"
 
 namespace velunor::platform {
 
@@ -13,28 +14,22 @@ base::Result<Fd> openPath(const std::string& path, int flags, mode_t mode) {
   return Fd(fd);
 }
 
+// The descriptor calls are platform/file's; these name the file in their errors.
 base::Result<size_t> readSome(int fd, char* buf, size_t n, const std::string& shown) {
-  for (;;) {
-    ssize_t got = ::read(fd, buf, n);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return base::fail(base::errnoError("read", shown, errno));
-  }
+  auto got = readSome(fd, buf, n);
+  if (!got) return base::fail(base::errnoError("read", shown, got.error()));
+  return *got;
 }
 
 base::Result<> writeFully(int fd, std::string_view data, const std::string& shown) {
-  while (!data.empty()) {
-    ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return base::fail(base::errnoError("write", shown, errno));
-    data.remove_prefix(static_cast<size_t>(w));
-  }
+  if (auto w = writeAllTo(fd, data); !w) return base::fail(base::errnoError("write", shown, w.error()));
   return {};
 }
 
-bool syncFile(int fd) { return ::fsync(fd) == 0; }
+bool syncFile(int fd) { return syncFd(fd).has_value(); }
 
 base::Result<> closeChecked(Fd fd, const std::string& shown) {
-  if (::close(fd.release()) != 0) return base::fail(base::errnoError("close", shown, errno));
+  if (auto c = closeChecked(fd.release()); !c) return base::fail(base::errnoError("close", shown, c.error()));
   return {};
 }
 

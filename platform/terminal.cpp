@@ -6,17 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/file.hpp"
+
 namespace velunor::platform {
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool writeAll(int fd, std::string_view data) { return writeAllTo(fd, data).has_value(); }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 bool isOpenFd(int fd) { return ::fcntl(fd, F_GETFD) != -1; }

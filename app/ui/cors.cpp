@@ -3,7 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "envconfig/netaddr.hpp"
+#include "net/http/url.hpp"
 
 namespace velunor::ui {
 
@@ -50,6 +52,13 @@ void setCORSHeaders(http::Header& h, const http::Request* r, bool dev) {
   h.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
   h.set("Access-Control-Allow-Headers", "Content-Type, Authorization, User-Agent, Accept, X-Requested-With");
   h.set("Access-Control-Allow-Credentials", "true");
+}
+
+bool isLocalPageHost(std::string_view hostHeader) {
+  std::string_view trimmed = base::trimSpace(hostHeader);
+  std::string host(trimmed);
+  if (auto hp = envconfig::netaddr::splitHostPort(trimmed)) host = hp->first;
+  return http::isLoopbackHost(host) && !base::endsWith(base::toLowerAscii(host), ".localhost");
 }
 
 }  // namespace velunor::ui

@@ -253,16 +253,4 @@ base::Result<> velunorConnectRegisterBroker(std::string_view bridgeURL, const st
   return base::fail(fmt::format("broker register failed: {}", base::trimSpace(reply)));
 }
 
-bool isLocalPageHost(std::string_view hostHeader) {
-  auto [host, port] = splitHostPort(base::trimSpace(hostHeader));
-  if (base::toLowerAscii(host) == "localhost") return true;
-  if (auto v4 = parseIPv4(host)) return (*v4 >> 24) == 127;
-  in6_addr a{};
-  if (inet_pton(AF_INET6, host.c_str(), &a) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
-  }
-  return false;
-}
-
 }  // namespace velunor::ui

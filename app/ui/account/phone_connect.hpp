@@ -40,8 +40,5 @@ velunorConnectStatus velunorConnectStatusPayload(std::string_view hostHeader, co
                                                  std::string_view workingDir);
 // POSTs the connect state to the broker (5 s); nothing to do is success.
 base::Result<> velunorConnectRegisterBroker(std::string_view bridgeURL, const store::VelunorConfig& cfg);
-// A Host of this machine: "localhost", 127.0.0.0/8, ::1 or IPv4-mapped loopback, with or without a
-// port. The UI server answers only these; the connect pages say so in words of their own.
-bool isLocalPageHost(std::string_view hostHeader);
 
 }  // namespace velunor::ui

@@ -10,6 +10,7 @@
 #include "app/ui/account/account_routes.hpp"
 #include "app/ui/account/embedded_text.hpp"
 #include "app/ui/account/phone_connect.hpp"
+#include "app/ui/cors.hpp"
 #include "app/ui/file_server.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/providers/phone_bridge.hpp"

@@ -1,9 +1,9 @@
 #include "app/ui/routes/route_table.hpp"
 
 #include "app/ui/account/account_routes.hpp"
-#include "app/ui/account/phone_connect.hpp"
 #include "app/ui/chat/chat_routes.hpp"
 #include "app/ui/core_routes.hpp"
+#include "app/ui/cors.hpp"
 #include "app/ui/providers/provider_routes.hpp"
 #include "app/ui/proxy.hpp"
 #include "app/ui/router.hpp"
