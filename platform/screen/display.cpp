@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "platform/private_temp.hpp"
 
@@ -161,6 +162,72 @@ void excludeFromCapture(unsigned long xid, bool excluded) {
   } else {
     excludedWindows.erase(xid);
   }
+}
+
+namespace {
+
+// The keysym of a character: Latin-1 as itself, the rest as Unicode keysyms.
+KeySym keysymOf(char32_t c) { return c < 0x100 ? KeySym(c) : KeySym(0x01000000 | c); }
+
+// Whether some key of the map yields the keysym at its first two levels, as xdotool looks.
+bool produced(const KeySym* map, int codes, int perCode, KeySym sym) {
+  for (int i = 0; i < codes; ++i)
+    for (int l = 0; l < std::min(perCode, 2); ++l)
+      if (map[i * perCode + l] == sym) return true;
+  return false;
+}
+
+std::mutex boundMu;
+std::vector<int> boundOrder;  // our bound keycodes, oldest first
+
+}  // namespace
+
+base::Result<> bindCharactersOf(std::string_view utf8) {
+  std::vector<KeySym> wanted;
+  for (size_t i = 0; i < utf8.size();) {
+    auto [r, n] = base::decodeRune(utf8, i);
+    i += n ? n : 1;
+    if (r > 0x7e && r != 0x7f) wanted.push_back(keysymOf(r));
+  }
+  if (wanted.empty()) return {};
+  auto d = openNamedDisplay();
+  if (!d) return std::unexpected(d.error());
+  std::lock_guard lk(boundMu);
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(d->get(), &minCode, &maxCode);
+  int codes = maxCode - minCode + 1, perCode = 0;
+  KeySym* map = XGetKeyboardMapping(d->get(), KeyCode(minCode), codes, &perCode);
+  if (!map) return base::fail("read the key map: no answer", base::ErrorKind::Unavailable);
+  std::unique_ptr<KeySym, int (*)(void*)> owned(map, XFree);
+  std::vector<int> spare;
+  for (int i = 0; i < codes; ++i) {
+    bool empty = true;
+    for (int l = 0; l < perCode; ++l) empty = empty && map[i * perCode + l] == NoSymbol;
+    if (empty) spare.push_back(minCode + i);
+  }
+  bool changed = false;
+  for (KeySym sym : wanted) {
+    if (produced(map, codes, perCode, sym)) continue;
+    int code = 0;
+    if (!spare.empty()) {
+      code = spare.back();
+      spare.pop_back();
+    } else if (!boundOrder.empty()) {
+      code = boundOrder.front();
+      boundOrder.erase(boundOrder.begin());
+    } else {
+      return base::fail("no free key to type this character with", base::ErrorKind::Unavailable);
+    }
+    std::erase(boundOrder, code);
+    boundOrder.push_back(code);
+    // The same keysym at both levels, so Shift or Caps Lock cannot turn it into its other case.
+    KeySym pair[2] = {sym, sym};
+    XChangeKeyboardMapping(d->get(), code, 2, pair, 1);
+    for (int l = 0; l < perCode; ++l) map[(code - minCode) * perCode + l] = l < 2 ? sym : NoSymbol;
+    changed = true;
+  }
+  if (changed) XSync(d->get(), False);
+  return {};
 }
 
 base::Result<std::unique_ptr<DisplaySource>> openXDisplay() {

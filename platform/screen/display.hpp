@@ -39,6 +39,13 @@ class DisplaySource {
 // there), or includes it again: the automation panel.
 void excludeFromCapture(unsigned long xid, bool excluded);
 
+// Binds every character of the text that no key produces to a key of its own, and keeps it bound.
+// xdotool binds such characters one at a time and unbinds each right after its key press, so a
+// client that reads the new key map only when the press arrives (GTK does) may find it gone and
+// drop the character; with the binding made beforehand and kept, there is nothing to miss. Keys
+// that no keyboard uses are taken, the oldest of ours reused once they run out.
+base::Result<> bindCharactersOf(std::string_view utf8);
+
 // The display named by DISPLAY. Opening fails without one ("open X display ...").
 base::Result<std::unique_ptr<DisplaySource>> openXDisplay();
 

@@ -99,6 +99,8 @@ ActionOutcome sendKeyChords(const base::Context& ctx, const std::vector<std::str
 
 ActionOutcome typeText(const base::Context& ctx, const std::string& text) {
   if (text.empty()) return {};
+  // A display we cannot bind keys on still gets the text; xdotool then binds them itself.
+  (void)bindCharactersOf(text);
   return runActionProgram(ctx, {"xdotool", "type", "--file", "-"}, text);
 }
 

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <sys/stat.h>
+
+#include <set>
 
 #include "base/context.hpp"
 #include "base/text.hpp"
@@ -91,6 +95,31 @@ TEST_F(XDisplay, ClipboardKeepsTextWholeAndReadsEmptyWithoutOwner) {
   auto r = readClipboard(ctx);
   ASSERT_FALSE(r.error) << r.error->message();
   EXPECT_EQ(r.output, text);
+}
+
+// Where each keysym sits at the first level, 0 when no key has it there.
+std::vector<int> firstLevelKeys(const std::vector<KeySym>& syms) {
+  Display* d = XOpenDisplay(nullptr);
+  std::vector<int> out;
+  for (KeySym s : syms) {
+    KeyCode code = XKeysymToKeycode(d, s);
+    out.push_back(code && XkbKeycodeToKeysym(d, code, 0, 0) == s ? code : 0);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+TEST_F(XDisplay, CharactersOffTheKeyboardAreBoundOnceAndStay) {
+  // ë, Ü and ’ (a Unicode keysym), which a plain US map does not have; 'a' it has.
+  const std::vector<KeySym> syms{0xeb, 0xdc, 0x1002019};
+  for (int code : firstLevelKeys(syms)) ASSERT_EQ(code, 0);
+  ASSERT_TRUE(bindCharactersOf("Zoë Ü’ a"));
+  auto bound = firstLevelKeys(syms);
+  for (int code : bound) EXPECT_NE(code, 0);
+  EXPECT_EQ(std::set<int>(bound.begin(), bound.end()).size(), 3u);
+  // Binding again takes no new key.
+  ASSERT_TRUE(bindCharactersOf("ëÜ’"));
+  EXPECT_EQ(firstLevelKeys(syms), bound);
 }
 
 TEST_F(XDisplay, ProgramsReportTheirOutputAndEndWithTheContext) {

@@ -311,7 +311,12 @@ TEST_F(FormOnScreen, EachValueLandsInTheFieldItsLabelNames) {
     std::string want = value;
     auto seen = window->waitFor(
         [&](const nlohmann::json& e) { return e["event"] == "text" && e["field"] == label && e["text"] == want; }, from);
-    EXPECT_TRUE(seen) << label << " never held " << value;
+    if (!seen) {
+      std::string held;
+      for (const auto& e : window->events(from))
+        if (e["event"] == "text" && e["field"] == label) held = e["text"];
+      ADD_FAILURE() << label << " never held " << value << "; it holds \"" << held << "\"";
+    }
   }
   // No field took another's value.
   for (const auto& e : window->events()) {
