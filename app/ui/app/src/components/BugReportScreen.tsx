@@ -1,5 +1,14 @@
 import { useState, type FormEvent } from "react";
+import { useConfig } from "../config";
+import { isMailSetupError, MAIL_PLUGINS, pluginEntry } from "../plugins";
+import { navigate } from "../router";
 import { services, type BugReport } from "../services";
+
+function PluginsLink({ testid }: { testid: string }) {
+  return (
+    <a href="/plugins" onClick={(e) => { e.preventDefault(); navigate("/plugins"); }} data-testid={testid}>Set up a mail account under Plugins</a>
+  );
+}
 
 // A bug report to the product team, mailed from the user's own Outlook account once the user
 // confirms it.
@@ -8,6 +17,8 @@ export function BugReportScreen() {
   const [sent, setSent] = useState("");
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
+  const config = useConfig();
+  const noMail = config !== null && !MAIL_PLUGINS.some((id) => pluginEntry(config, id)?.configured === true);
   const field = (key: keyof typeof form) => ({
     value: form[key],
     onChange: (e: { target: { value: string } }) => setForm({ ...form, [key]: e.target.value }),
@@ -35,7 +46,15 @@ export function BugReportScreen() {
       <h1>Report a bug</h1>
       <p className="muted">The report goes out through the Outlook plugin with this program's version and working folder.</p>
       {sent && <div className="notice" data-testid="bug-sent">{sent}</div>}
-      {error && <div className="notice error" data-testid="bug-error">{error}</div>}
+      {noMail && !error && (
+        <div className="notice" data-testid="bug-no-mail">No mail account is set up yet, so a report cannot be sent. <PluginsLink testid="bug-plugins-hint" /></div>
+      )}
+      {error && (
+        <div className="notice error">
+          <span data-testid="bug-error">{error}</span>
+          {isMailSetupError(error) && <div className="hint"><PluginsLink testid="bug-plugins-link" /></div>}
+        </div>
+      )}
       <form className="account-form" onSubmit={(e) => void submit(e)}>
         <label>Your name <input name="name" className="allow-context-menu" {...field("name")} /></label>
         <label>Reply e-mail <input name="email" type="email" className="allow-context-menu" {...field("email")} /></label>
