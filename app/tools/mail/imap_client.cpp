@@ -568,32 +568,52 @@ base::Result<Message> fetchedMessage(std::string_view response) {
 
 }  // namespace
 
+namespace {
+
+// The connection, the greeting and LOGIN, as every exchange begins; LOGOUT when it ends.
+class loggedIn {
+ public:
+  base::Result<> open(const base::Context& ctx, const imapProviderConfig& account, const MailTimeouts& timeouts) {
+    if (auto c = stream_.connect(ctx, account.host, account.port, timeouts); !c) {
+      return base::fail(c.error().wrap("connect IMAP"));
+    }
+    auto greeting = stream_.readResponse();
+    if (!greeting) return base::fail(greeting.error().wrap("connect IMAP"));
+    std::string upper = base::toUpperAscii(*greeting);
+    if (!base::startsWith(upper, "* OK") && !base::startsWith(upper, "* PREAUTH")) {
+      return base::fail(base::Error(base::trim(*greeting)).wrap("connect IMAP"));
+    }
+    connected_ = true;
+    if (auto r = s_.command({{"LOGIN", true}, {account.username}, {account.password}}); !r) {
+      std::string why = r.error().message();
+      if (!account.password.empty()) why = base::replaceAll(why, account.password, "********");
+      return base::fail(base::Error(why).wrap("login IMAP"));
+    }
+    return {};
+  }
+  ~loggedIn() {
+    if (connected_ && !stream_.broken()) (void)s_.command({{"LOGOUT", true}});
+  }
+  session& s() { return s_; }
+
+ private:
+  tlsStream stream_;
+  session s_{stream_};
+  bool connected_ = false;
+};
+
+}  // namespace
+
+base::Result<> checkLogin(const base::Context& ctx, const imapProviderConfig& account, const MailTimeouts& timeouts) {
+  loggedIn conn;
+  return conn.open(ctx, account, timeouts);
+}
+
 base::Result<std::vector<Message>> readMailboxMessages(const base::Context& ctx, const imapProviderConfig& account,
                                                         const ReadRequest& req, const MailTimeouts& timeouts) {
-  tlsStream stream;
-  if (auto c = stream.connect(ctx, account.host, account.port, timeouts); !c) {
-    return base::fail(c.error().wrap("connect IMAP"));
-  }
-  auto greeting = stream.readResponse();
-  if (!greeting) return base::fail(greeting.error().wrap("connect IMAP"));
-  if (!base::startsWith(base::toUpperAscii(*greeting), "* OK") && !base::startsWith(base::toUpperAscii(*greeting), "* PREAUTH")) {
-    return base::fail(base::Error(base::trim(*greeting)).wrap("connect IMAP"));
-  }
-  session s(stream);
-  // LOGOUT on every way out from here.
-  struct logout {
-    session& s;
-    tlsStream& stream;
-    ~logout() {
-      if (!stream.broken()) (void)s.command({{"LOGOUT", true}});
-    }
-  } bye{s, stream};
-
-  if (auto r = s.command({{"LOGIN", true}, {account.username}, {account.password}}); !r) {
-    std::string why = r.error().message();
-    if (!account.password.empty()) why = base::replaceAll(why, account.password, "********");
-    return base::fail(base::Error(why).wrap("login IMAP"));
-  }
+  loggedIn conn;
+  if (auto opened = conn.open(ctx, account, timeouts); !opened) return base::fail(opened.error());
+  session& s = conn.s();
   auto opened = s.command({{req.markSeen ? "SELECT" : "EXAMINE", true}, {encodeMailboxName(req.folder)}});
   if (!opened) return base::fail(opened.error().wrap(fmt::format("select mailbox {}", req.folder)));
   uint64_t exists = 0;

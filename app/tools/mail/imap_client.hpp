@@ -51,6 +51,10 @@ struct ReadRequest {
   int limit = 10;
 };
 
+// Connects and signs in as reading would, then LOGOUT; fails with "connect IMAP: …" or "login IMAP:
+// <the server's reply>".
+base::Result<> checkLogin(const base::Context& ctx, const imapProviderConfig& account, const MailTimeouts& timeouts);
+
 base::Result<std::vector<Message>> readMailboxMessages(const base::Context& ctx, const imapProviderConfig& account,
                                                         const ReadRequest& req, const MailTimeouts& timeouts);
 

@@ -4,13 +4,13 @@
 #include <array>
 
 #include "app/tools/mail/mail_tools.hpp"
+#include "app/tools/plugin_catalogue.hpp"
 #include "base/text.hpp"
 
 namespace velunor::tools {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kMailPlugins = {"outlook", "gmail", "yahoo-mail", "smtp-mail"};
 
 struct Preset {
   std::string_view id, smtp, imap;
@@ -21,7 +21,7 @@ constexpr std::array<Preset, 3> kPresets = {{{"outlook", "smtp.office365.com", "
                                              {"yahoo-mail", "smtp.mail.yahoo.com", "imap.mail.yahoo.com"}}};
 
 bool known(std::string_view id) {
-  for (auto k : kMailPlugins) {
+  for (auto k : mailPluginIDs()) {
     if (k == id) return true;
   }
   return false;
@@ -57,10 +57,20 @@ std::string password(const store::VelunorPluginSettings& p) {
 std::vector<std::string> candidates(std::string_view provider) {
   std::string named = base::toLowerAscii(base::trim(provider));
   if (!named.empty()) return {named};
-  return {kMailPlugins.begin(), kMailPlugins.end()};
+  return {mailPluginIDs().begin(), mailPluginIDs().end()};
 }
 
 }  // namespace
+
+const std::vector<std::string_view>& mailPluginIDs() {
+  static const std::vector<std::string_view> ids = {"outlook", "gmail", "yahoo-mail", "smtp-mail"};
+  return ids;
+}
+
+MailPreset mailPreset(std::string_view id) {
+  if (auto* p = preset(id)) return {p->smtp, p->imap};
+  return {};
+}
 
 smtpProviderConfig smtpConfigForProvider(std::string_view id, const store::VelunorPluginSettings& p) {
   smtpProviderConfig c;
@@ -69,7 +79,7 @@ smtpProviderConfig smtpConfigForProvider(std::string_view id, const store::Velun
     if (auto* pr = preset(id)) c.host = std::string(pr->smtp);
   }
   c.port = base::trim(extra(p, "smtpport"));
-  if (c.port.empty() && known(id)) c.port = "587";
+  if (c.port.empty() && known(id)) c.port = std::string(kDefaultSmtpPort);
   c.username = username(p);
   c.password = password(p);
   c.from = first({extra(p, "fromaddress"), p.Account, p.Username, extra(p, "mailbox")});
@@ -87,7 +97,7 @@ imapProviderConfig imapConfigForProvider(std::string_view id, const store::Velun
     }
   }
   c.port = base::trim(extra(p, "imapport"));
-  if (c.port.empty() && known(id)) c.port = "993";
+  if (c.port.empty() && known(id)) c.port = std::string(kDefaultImapPort);
   c.username = username(p);
   c.password = password(p);
   c.folder = first({extra(p, "folder"), "INBOX"});
@@ -103,8 +113,8 @@ base::Result<SelectedSender> resolveMailProvider(const store::VelunorConfig& cfg
     return SelectedSender{id, it->second, std::move(account)};
   }
   std::string named = base::toLowerAscii(base::trim(provider));
-  if (!named.empty()) return base::fail(fmt::format("{} is not fully configured for sending email yet", named));
-  return base::fail("no configured Outlook, Gmail, Yahoo Mail, or SMTP Mail plugin is ready for sending email");
+  if (!named.empty()) return base::fail(mailNotReadyError(fmt::format("{} is not fully configured for sending email yet", named)));
+  return base::fail(mailNotReadyError("no configured Outlook, Gmail, Yahoo Mail, or SMTP Mail plugin is ready for sending email"));
 }
 
 base::Result<SelectedReader> resolveMailReader(const store::VelunorConfig& cfg, std::string_view provider,
@@ -119,8 +129,8 @@ base::Result<SelectedReader> resolveMailReader(const store::VelunorConfig& cfg, 
     return SelectedReader{id, it->second, std::move(account)};
   }
   std::string named = base::toLowerAscii(base::trim(provider));
-  if (!named.empty()) return base::fail(fmt::format("{} is not fully configured for inbox reading yet", named));
-  return base::fail("no configured Outlook, Gmail, Yahoo Mail, or SMTP Mail plugin is ready for inbox reading");
+  if (!named.empty()) return base::fail(mailNotReadyError(fmt::format("{} is not fully configured for inbox reading yet", named)));
+  return base::fail(mailNotReadyError("no configured Outlook, Gmail, Yahoo Mail, or SMTP Mail plugin is ready for inbox reading"));
 }
 
 }  // namespace velunor::tools

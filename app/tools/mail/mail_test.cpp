@@ -16,6 +16,8 @@
 #include "app/tools/command.hpp"
 #include "app/tools/mail/mail_test_util.hpp"
 #include "app/tools/mail/mail_tools.hpp"
+#include "app/tools/plugin_catalogue.hpp"
+#include "app/store/live_config.hpp"
 #include "platform/env.hpp"
 #include "base/base64.hpp"
 #include "base/text.hpp"
@@ -144,196 +146,7 @@ TEST(MailMessage, Layouts) {
 
 // --- SMTP against a peer of our own ---
 
-// A small SMTP server on a loopback address: one connection, scripted replies, everything recorded.
-class SmtpPeer {
- public:
-  enum class Mode { Normal, Silent, StartTls };
-  // StartTls offers STARTTLS with a certificate for `address` from a CA written to `caFile`.
-  explicit SmtpPeer(const char* address = "127.0.0.1", Mode mode = Mode::Normal, const std::string& caFile = "")
-      : mode_(mode) {
-    if (mode == Mode::StartTls) {
-      caKey_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-      key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-      ca_ = mailtest::makeCert(caKey_, nullptr, caKey_, "smtp test CA", true);
-      std::string alt = std::string("IP:") + address;
-      cert_ = mailtest::makeCert(key_, ca_, caKey_, address, false, alt.c_str());
-      FILE* f = std::fopen(caFile.c_str(), "w");
-      PEM_write_X509(f, ca_);
-      std::fclose(f);
-      tls_ = SSL_CTX_new(TLS_server_method());
-      SSL_CTX_use_certificate(tls_, cert_);
-      SSL_CTX_use_PrivateKey(tls_, key_);
-    }
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~SmtpPeer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-    if (tls_) SSL_CTX_free(tls_);
-    X509_free(cert_);
-    X509_free(ca_);
-    EVP_PKEY_free(key_);
-    EVP_PKEY_free(caKey_);
-  }
-  int port() const { return port_; }
-  // The index of the first command read over TLS (-1: none).
-  int tlsFrom() {
-    std::lock_guard lock(mu_);
-    return tlsFrom_;
-  }
-  std::vector<std::string> commands() {
-    std::lock_guard lock(mu_);
-    return commands_;
-  }
-  std::string data() {
-    std::lock_guard lock(mu_);
-    return data_;
-  }
-
- private:
-  void serve() {
-    pollfd p{fd_, POLLIN, 0};
-    while (!stop_ && ::poll(&p, 1, 100) >= 0) {
-      if (!(p.revents & POLLIN)) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      talk(c);
-      if (ssl_) {
-        SSL_shutdown(ssl_);
-        SSL_free(ssl_);
-        ssl_ = nullptr;
-      }
-      ::close(c);
-    }
-  }
-  bool readLine(int c, std::string& buf, std::string& line) {
-    while (true) {
-      size_t end = buf.find("\r\n");
-      if (end != std::string::npos) {
-        line = buf.substr(0, end);
-        buf.erase(0, end + 2);
-        return true;
-      }
-      if (!ssl_ || SSL_pending(ssl_) == 0) {
-        pollfd p{c, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) {
-          if (stop_) return false;
-          continue;
-        }
-      }
-      char tmp[65536];
-      ssize_t n = receive(c, tmp, sizeof tmp);
-      if (n <= 0) return false;
-      buf.append(tmp, static_cast<size_t>(n));
-    }
-  }
-  // "RCPT TO:<local@domain>" (or MAIL FROM): nothing but an address between the brackets.
-  static bool wellFormedPath(const std::string& line) {
-    size_t lt = line.find(":<");
-    if (lt == std::string::npos || line.back() != '>') return false;
-    std::string addr = line.substr(lt + 2, line.size() - lt - 3);
-    return addr.find_first_of(" <>\"(),;") == std::string::npos && addr.find('@') != std::string::npos;
-  }
-  ssize_t receive(int c, char* buf, size_t size) {
-    return ssl_ ? SSL_read(ssl_, buf, static_cast<int>(size)) : ::read(c, buf, size);
-  }
-  void send(int c, std::string_view s) {
-    if (ssl_) {
-      SSL_write(ssl_, s.data(), static_cast<int>(s.size()));
-    } else {
-      (void)!::write(c, s.data(), s.size());
-    }
-  }
-  void talk(int c) {
-    if (mode_ == Mode::Silent) {
-      std::string buf, line;
-      readLine(c, buf, line);  // never answers; waits until the client leaves
-      return;
-    }
-    send(c, "220 peer ready\r\n");
-    std::string buf, line;
-    while (readLine(c, buf, line)) {
-      {
-        std::lock_guard lock(mu_);
-        commands_.push_back(line);
-      }
-      std::string verb = base::toUpperAscii(line.substr(0, line.find(' ')));
-      if (verb == "EHLO" && mode_ == Mode::StartTls && !ssl_) {
-        send(c, "250-peer\r\n250 STARTTLS\r\n");
-      } else if (verb == "STARTTLS" && mode_ == Mode::StartTls) {
-        send(c, "220 go ahead\r\n");
-        ssl_ = SSL_new(tls_);
-        SSL_set_fd(ssl_, c);
-        if (SSL_accept(ssl_) != 1) return;
-        buf.clear();
-        std::lock_guard lock(mu_);
-        tlsFrom_ = static_cast<int>(commands_.size());
-      } else if (verb == "EHLO") {
-        send(c, "250-peer\r\n250 AUTH PLAIN\r\n");
-      } else if (verb == "AUTH" && line.find(' ', 5) == std::string::npos) {
-        send(c, "334 \r\n");
-        if (!readLine(c, buf, line)) return;
-        std::lock_guard lock(mu_);
-        commands_.back() += " " + line;
-        send(c, "235 ok\r\n");
-      } else if (verb == "AUTH") {
-        send(c, "235 ok\r\n");
-      } else if (verb == "DATA") {
-        send(c, "354 go\r\n");
-        std::string body;
-        while (true) {
-          size_t end = buf.find("\r\n.\r\n");
-          if (end != std::string::npos) {
-            body = buf.substr(0, end + 2);
-            buf.erase(0, end + 5);
-            break;
-          }
-          char tmp[65536];
-          ssize_t n = receive(c, tmp, sizeof tmp);
-          if (n <= 0) return;
-          buf.append(tmp, static_cast<size_t>(n));
-        }
-        std::lock_guard lock(mu_);
-        data_ = base::replaceAll(body, "\r\n..", "\r\n.");
-        send(c, "250 queued\r\n");
-      } else if ((verb == "RCPT" || verb == "MAIL") && !wellFormedPath(line)) {
-        send(c, "501 5.1.3 Bad address syntax\r\n");
-      } else if (verb == "QUIT") {
-        send(c, "221 bye\r\n");
-        return;
-      } else {
-        send(c, "250 ok\r\n");
-      }
-    }
-  }
-
-  Mode mode_;
-  EVP_PKEY* caKey_ = nullptr;
-  EVP_PKEY* key_ = nullptr;
-  X509* ca_ = nullptr;
-  X509* cert_ = nullptr;
-  SSL_CTX* tls_ = nullptr;
-  SSL* ssl_ = nullptr;
-  int tlsFrom_ = -1;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> commands_;
-  std::string data_;
-};
+using mailtest::SmtpPeer;
 
 class SendEmail : public ::testing::Test {
  protected:
@@ -537,6 +350,103 @@ TEST_F(SendEmail, ArgumentFaults) {
   auto r = send(noSender, {{"to", {"a@x"}}, {"subject", "s"}, {"body", "b"}, {"attachments", {"missing.txt"}}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "no sender address is configured for gmail");
+}
+
+// --- the mail plugins as the Plugins screen shows them ---
+
+// Settings with one field of the screen set, read as the store reads the file.
+store::VelunorPluginSettings oneField(const std::string& key, const std::string& value) {
+  auto j = store::toJson(store::VelunorConfig{});
+  if (base::startsWith(key, "extras/")) {
+    j["pluginSettings"] = {{"p", {{"extras", {{key.substr(7), value}}}}}};
+  } else {
+    j["pluginSettings"] = {{"p", {{key, value}}}};
+  }
+  auto cfg = store::fromJson(j);
+  EXPECT_TRUE(cfg) << key;
+  return cfg ? cfg->PluginSettings["p"] : store::VelunorPluginSettings{};
+}
+
+TEST(MailPlugins, FieldsAreWhatTheAccountsReadWithTheirDefaults) {
+  for (auto id : mailPluginIDs()) {
+    const auto* entry = pluginCatalogue().find(id);
+    ASSERT_TRUE(entry) << id;
+    EXPECT_EQ(entry->Group, "mail");
+    EXPECT_TRUE(entry->Check);
+    auto smtpDefault = smtpConfigForProvider(id, {});
+    auto imapDefault = imapConfigForProvider(id, {});
+    for (const auto& f : entry->Fields) {
+      auto p = oneField(f.Key, "marker@x.example");
+      auto smtp = smtpConfigForProvider(id, p);
+      auto imap = imapConfigForProvider(id, p);
+      std::vector<std::string> seen = {smtp.host, smtp.port,     smtp.username, smtp.password, smtp.from,
+                                       imap.host, imap.port,     imap.username, imap.password, imap.folder};
+      EXPECT_NE(std::find(seen.begin(), seen.end(), "marker@x.example"), seen.end()) << id << " " << f.Key;
+      // A placeholder that stands for a default is the default the derivation uses.
+      for (auto [key, value] : {std::pair{"extras/smtphost", smtpDefault.host}, {"extras/smtpport", smtpDefault.port},
+                                {"extras/imaphost", imapDefault.host}, {"extras/imapport", imapDefault.port},
+                                {"extras/folder", imapDefault.folder}}) {
+        if (f.Key == key && !value.empty()) EXPECT_EQ(f.Placeholder, value) << id << " " << key;
+      }
+    }
+  }
+  EXPECT_EQ(pluginCatalogue().find("gmail")->Fields[3].Placeholder, "smtp.gmail.com");
+}
+
+class MailCheck : public ::testing::Test {
+ protected:
+  store::VelunorConfig config(int smtpPort, int imapPort, std::string password = "s3cret-pw") {
+    store::VelunorPluginSettings p = plugin("me@x.example", std::move(password));
+    p.Extras = {{"smtphost", "127.0.0.1"}, {"smtpport", std::to_string(smtpPort)},
+                {"imaphost", "127.0.0.1"}, {"imapport", std::to_string(imapPort)}};
+    store::VelunorConfig cfg;
+    cfg.PluginSettings["smtp-mail"] = p;
+    return cfg;
+  }
+  PluginCheckResult check(const store::VelunorConfig& cfg) {
+    return pluginCatalogue().find("smtp-mail")->Check(base::Context::background(), cfg);
+  }
+  platform::TempDir dir;
+  platform::ScopedEnv ca{kMailCAFileVariable, dir.file("ca.pem")};
+};
+
+TEST_F(MailCheck, SignsInToBothAndSendsNothing) {
+  SmtpPeer smtp;
+  mailtest::ImapPeer imap(dir.file("ca.pem"));
+  auto r = check(config(smtp.port(), imap.port()));
+  EXPECT_TRUE(r.OK) << r.Message;
+  EXPECT_EQ(r.Message, fmt::format("SMTP 127.0.0.1:{}: signed in; IMAP 127.0.0.1:{}: signed in", smtp.port(), imap.port()));
+  std::vector<std::string> verbs;
+  for (const auto& c : smtp.commands()) verbs.push_back(base::toUpperAscii(c.substr(0, c.find(' '))));
+  EXPECT_EQ(verbs, (std::vector<std::string>{"EHLO", "AUTH", "NOOP", "QUIT"}));
+  EXPECT_EQ(smtp.data(), "");
+  auto cmds = imap.commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0], "A1 LOGIN \"me@x.example\" \"s3cret-pw\"");
+  EXPECT_EQ(cmds[1], "A2 LOGOUT");
+}
+
+TEST_F(MailCheck, RefusalsInTheServersWords) {
+  SmtpPeer smtp("127.0.0.1", SmtpPeer::Mode::RefuseAuth);
+  mailtest::ImapPeer imap(dir.file("ca.pem"));
+  auto r = check(config(smtp.port(), imap.port(), "wrong-pw"));
+  EXPECT_FALSE(r.OK);
+  EXPECT_NE(r.Message.find(fmt::format("SMTP 127.0.0.1:{}: ", smtp.port())), std::string::npos) << r.Message;
+  EXPECT_NE(r.Message.find("535 5.7.8 Username and Password not accepted"), std::string::npos) << r.Message;
+  EXPECT_NE(r.Message.find(fmt::format("IMAP 127.0.0.1:{}: login IMAP: NO [AUTHENTICATIONFAILED] Invalid credentials",
+                                       imap.port())),
+            std::string::npos)
+      << r.Message;
+  EXPECT_EQ(r.Message.find("wrong-pw"), std::string::npos);
+
+  // Nothing to sign in with: no connection, and what is missing.
+  store::VelunorConfig empty;
+  empty.PluginSettings["smtp-mail"] = plugin("me@x.example", "");
+  auto missing = check(empty);
+  EXPECT_FALSE(missing.OK);
+  EXPECT_EQ(missing.Message, "SMTP: needs server, password; IMAP: needs server, password");
+  EXPECT_EQ(pluginCatalogue().find("gmail")->Check(base::Context::background(), {}).Message,
+            "SMTP: needs email address, password; IMAP: needs email address, password");
 }
 
 }  // namespace

@@ -24,6 +24,17 @@ struct imapProviderConfig {
   std::string Address() const { return host + ":" + port; }
 };
 
+// The mail plugins, in the order sending and reading try them.
+const std::vector<std::string_view>& mailPluginIDs();
+// The ports the four mail plugins use when none is set.
+inline constexpr std::string_view kDefaultSmtpPort = "587";
+inline constexpr std::string_view kDefaultImapPort = "993";
+// A public provider's published submission and IMAP hosts (empty for "smtp-mail" and others).
+struct MailPreset {
+  std::string_view smtpHost, imapHost;
+};
+MailPreset mailPreset(std::string_view id);
+
 smtpProviderConfig smtpConfigForProvider(std::string_view id, const store::VelunorPluginSettings& p);
 imapProviderConfig imapConfigForProvider(std::string_view id, const store::VelunorPluginSettings& p);
 
@@ -57,6 +68,10 @@ struct MailTimeouts {
   std::chrono::milliseconds connect{30'000};
   std::chrono::milliseconds idle{120'000};
 };
+
+// Signs in to the account's SMTP server as sending would (EHLO, STARTTLS, AUTH PLAIN), then NOOP
+// and QUIT: nothing is sent. Fails with libcurl's words and the server's own reply.
+base::Result<> smtpLogin(const base::Context& ctx, const smtpProviderConfig& account, MailTimeouts timeouts);
 
 std::shared_ptr<Tool> NewSendEmailTool(const FileAccessPolicy& policy, const store::VelunorConfig& cfg,
                                        MailTimeouts timeouts = {});

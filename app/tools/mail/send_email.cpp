@@ -150,58 +150,94 @@ struct SmtpSend {
   MailTimeouts timeouts;
 };
 
+// The server's reply lines as libcurl reads them; the last one is what a refusal said.
+int recordReply(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type != CURLINFO_HEADER_IN) return 0;
+  auto* last = static_cast<std::string*>(user);
+  std::string line(data, size);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (!line.empty()) *last = std::move(line);
+  return 0;
+}
+
+size_t discardReply(char*, size_t size, size_t n, void*) { return size * n; }
+
+// One SMTP session as the tool holds it: EHLO, STARTTLS where offered (required off this
+// machine), AUTH PLAIN, within the time limits and the context; QUIT when the handle goes.
+struct SmtpSession {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{curl_easy_init(), curl_easy_cleanup};
+  std::string url, caFile;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string lastReply;
+
+  SmtpSession(const base::Context& ctx, const smtpProviderConfig& account, const MailTimeouts& timeouts) {
+    CURL* e = curl.get();
+    if (!e) return;
+    std::string host = account.host.find(':') != std::string::npos ? "[" + account.host + "]" : account.host;
+    // The path names the EHLO greeting ("EHLO localhost").
+    url = "smtp://" + host + ":" + account.port + "/localhost";
+    caFile = base::trim(platform::getEnv(kMailCAFileVariable));
+    long idle = std::max<long>(1, static_cast<long>((timeouts.idle.count() + 999) / 1000));
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // PLAIN never travels in the clear to another machine.
+    curl_easy_setopt(e, CURLOPT_USE_SSL, localHost(account.host) ? CURLUSESSL_TRY : CURLUSESSL_ALL);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+    if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
+    curl_easy_setopt(e, CURLOPT_SASL_IR, 1L);
+    curl_easy_setopt(e, CURLOPT_USERNAME, account.username.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, account.password.c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, idle);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, idle);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ctx);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, recordReply);
+    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &lastReply);
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+  }
+
+  // libcurl's words for a failure, with the server's own reply when it refused something.
+  std::string failure(CURLcode rc, const smtpProviderConfig& account) const {
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    bool refused = rc == CURLE_LOGIN_DENIED || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR ||
+                   rc == CURLE_WEIRD_SERVER_REPLY || rc == CURLE_QUOTE_ERROR || rc == CURLE_UPLOAD_FAILED ||
+                   rc == CURLE_USE_SSL_FAILED;
+    if (refused && !lastReply.empty() && lastReply[0] >= '4' && lastReply[0] <= '5') detail += ": " + lastReply;
+    // Never a password in an error: libcurl's texts hold none, but a server may echo anything.
+    if (!account.password.empty()) detail = base::replaceAll(detail, account.password, "********");
+    return detail;
+  }
+};
+
 base::Result<> smtpSend(const base::Context& ctx, const SmtpSend& s) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return base::fail("cannot start the SMTP client");
-  CURL* e = curl.get();
-  std::string host = s.account.host.find(':') != std::string::npos ? "[" + s.account.host + "]" : s.account.host;
-  // The path names the EHLO greeting ("EHLO localhost").
-  std::string url = "smtp://" + host + ":" + s.account.port + "/localhost";
+  SmtpSession session(ctx, s.account, s.timeouts);
+  CURL* e = session.curl.get();
+  if (!e) return base::fail("cannot start the SMTP client");
   std::string from = "<" + s.from + ">";
   curl_slist* rcpt = nullptr;
   for (const auto& r : s.recipients) rcpt = curl_slist_append(rcpt, ("<" + r + ">").c_str());
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcptList(rcpt, curl_slist_free_all);
   upload body{s.message};
-  char errbuf[CURL_ERROR_SIZE] = {};
-  std::string caFile = base::trim(platform::getEnv(kMailCAFileVariable));
-  long idle = std::max<long>(1, static_cast<long>((s.timeouts.idle.count() + 999) / 1000));
-
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  // PLAIN never travels in the clear to another machine.
-  curl_easy_setopt(e, CURLOPT_USE_SSL, localHost(s.account.host) ? CURLUSESSL_TRY : CURLUSESSL_ALL);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
-  curl_easy_setopt(e, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
-  curl_easy_setopt(e, CURLOPT_SASL_IR, 1L);
-  curl_easy_setopt(e, CURLOPT_USERNAME, s.account.username.c_str());
-  curl_easy_setopt(e, CURLOPT_PASSWORD, s.account.password.c_str());
   curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.c_str());
   curl_easy_setopt(e, CURLOPT_MAIL_RCPT, rcptList.get());
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(e, CURLOPT_READFUNCTION, readMessage);
   curl_easy_setopt(e, CURLOPT_READDATA, &body);
   curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(s.message.size()));
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.timeouts.connect.count()));
-  curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, idle);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, idle);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ctx);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
 
   CURLcode rc = curl_easy_perform(e);
   if (rc == CURLE_OK) return {};
   if (auto err = ctx.err()) return base::fail(*err);
-  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-  // Never a password in an error: libcurl's texts hold none, but a server may echo anything.
-  if (!s.account.password.empty()) detail = base::replaceAll(detail, s.account.password, "********");
-  return base::fail(detail);
+  return base::fail(session.failure(rc, s.account));
 }
 
 class sendEmailTool : public Tool {
@@ -345,6 +381,19 @@ base::Result<std::string> buildEmailMessage(const FileAccessPolicy& policy, cons
   }
   out += "\r\n--" + boundary + "--\r\n";
   return out;
+}
+
+base::Result<> smtpLogin(const base::Context& ctx, const smtpProviderConfig& account, MailTimeouts timeouts) {
+  SmtpSession session(ctx, account, timeouts);
+  CURL* e = session.curl.get();
+  if (!e) return base::fail("cannot start the SMTP client");
+  // No envelope: after the login libcurl sends this one command instead of a message.
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "NOOP");
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, discardReply);
+  CURLcode rc = curl_easy_perform(e);
+  if (rc == CURLE_OK) return {};
+  if (auto err = ctx.err()) return base::fail(*err);
+  return base::fail(session.failure(rc, account));
 }
 
 std::shared_ptr<Tool> NewSendEmailTool(const FileAccessPolicy& policy, const store::VelunorConfig& cfg,

@@ -5,6 +5,8 @@
 #include "app/tools/fake_web_service.hpp"
 #include "app/tools/online/online_http.hpp"
 #include "app/tools/online/online_tools.hpp"
+#include "app/tools/plugin_catalogue.hpp"
+#include "app/store/live_config.hpp"
 #include "base/text.hpp"
 #include "net/http/server.hpp"
 #include "platform/env.hpp"
@@ -493,6 +495,109 @@ TEST(WikipediaExtract, SentenceCut) {
                                          {"", 1, ""}}) {
     EXPECT_EQ(shortenWikipediaExtract(c.text, c.n), c.want) << c.text;
   }
+}
+
+// --- the plugins of these tools ---
+
+// A plugin entry's settings with one field set, as the store would read it from the file.
+store::VelunorConfig withField(const std::string& id, const std::string& key, const std::string& value,
+                               store::VelunorPluginSettings base = {}) {
+  store::VelunorConfig cfg;
+  if (base::startsWith(key, "extras/")) {
+    base.Extras[key.substr(7)] = value;
+  } else {
+    auto j = store::toJson(store::VelunorConfig{});
+    j["pluginSettings"] = {{id, {{key, value}}}};
+    auto read = store::fromJson(j);
+    EXPECT_TRUE(read) << key;
+    if (read) {
+      auto p = read->PluginSettings[id];
+      EXPECT_NE(p, store::VelunorPluginSettings{}) << key << " is not a plugin settings key";
+      if (!p.APIKey.empty()) base.APIKey = p.APIKey;
+      if (!p.ProjectID.empty()) base.ProjectID = p.ProjectID;
+    }
+  }
+  cfg.PluginSettings[id] = base;
+  return cfg;
+}
+
+class OnlinePlugins : public Online {
+ protected:
+  OnlinePlugins()
+      : service([](http::ResponseWriter& w, http::Request& r) {
+          if (r.header.get("Authorization").find("refused") != std::string::npos) {
+            json(w, {{"detail", "Invalid token."}}, 401);
+          } else {
+            json(w, {{"photos", OJson::array()}, {"videos", OJson::array()}, {"results", OJson::array()}});
+          }
+        }) {
+    for (auto v : {kPexelsBaseVariable, kFreesoundBaseVariable, kOpenNewsBaseVariable}) env.set(v, service.origin());
+  }
+  // What the service saw of the last request: what a setting can change.
+  std::string lastRequest() {
+    auto all = service.seen();
+    if (all.empty()) return "";
+    const auto& s = all.back();
+    return s.method + " " + s.target + " " + s.header.get("Authorization") + " " + s.body;
+  }
+  FakeService service;
+  platform::ScopedEnv env;
+};
+
+TEST_F(OnlinePlugins, EveryFieldIsOneTheToolReads) {
+  // Values a tool keeps (others it drops, as an orientation it does not know).
+  const std::map<std::string, std::string> values = {{"extras/preferredmedia", "video"},
+                                                     {"extras/defaultorientation", "portrait"},
+                                                     {"extras/licensepreference", "cc0"}};
+  for (const char* id : {"pexels", "freesound", "opennews", "expedia-travel"}) {
+    const auto* entry = pluginCatalogue().find(id);
+    ASSERT_TRUE(entry) << id;
+    EXPECT_EQ(static_cast<bool>(entry->Check), std::string_view(id) != "expedia-travel") << id;
+    for (const auto& f : entry->Fields) {
+      std::string value = values.contains(f.Key) ? values.at(f.Key) : "marker-" + f.Key.substr(f.Key.find('/') + 1);
+      store::VelunorPluginSettings keyed{.APIKey = "k"};
+      if (std::string_view(id) == "expedia-travel") {
+        auto r = run(NewExpediaTravelSearchTool(withField(id, f.Key, value)), {{"destination", "Rome"}});
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_NE(r->result.dump().find(value), std::string::npos) << f.Key;
+        continue;
+      }
+      base::Context ctx = base::Context::background();
+      (void)entry->Check(ctx, pluginConfig(id, keyed));  // the baseline: the key alone
+      std::string before = lastRequest();
+      auto r = entry->Check(ctx, withField(id, f.Key, value, f.Key == "apiKey" ? store::VelunorPluginSettings{} : keyed));
+      EXPECT_TRUE(r.OK) << id << " " << f.Key << ": " << r.Message;
+      EXPECT_NE(lastRequest(), before) << id << " " << f.Key << " changes nothing the tool sends";
+    }
+  }
+}
+
+TEST_F(OnlinePlugins, ChecksAnswerWithTheServicesWords) {
+  struct Case {
+    const char* id;
+    store::VelunorPluginSettings settings;
+    bool ok;
+    std::string message;
+  } cases[] = {
+      {"pexels", {.APIKey = "k"}, true, "Pexels accepted the API key."},
+      {"pexels", {.APIKey = "refused"}, false, "Pexels API returned 401 Unauthorized: {\"detail\":\"Invalid token.\"}"},
+      {"pexels", {}, false, "Pexels API key is required in the Pexels plugin settings"},
+      {"freesound", {.APIKey = "k"}, true, "Freesound accepted the API key."},
+      {"freesound", {.APIKey = "refused"}, false, "Freesound API returned 401 Unauthorized: {\"detail\":\"Invalid token.\"}"},
+      {"opennews", {.APIKey = "t"}, true, "OpenNews accepted the token."},
+      {"opennews", {.APIKey = "refused"}, false, "OpenNews returned 401 Unauthorized: {\"detail\":\"Invalid token.\"}"},
+      {"opennews", {}, true, "OpenNews answered; free headlines work without a token, keyword search needs one."},
+  };
+  for (const auto& c : cases) {
+    auto r = pluginCatalogue().find(c.id)->Check(base::Context::background(), pluginConfig(c.id, c.settings));
+    EXPECT_EQ(r.OK, c.ok) << c.id << " " << c.settings.APIKey;
+    EXPECT_EQ(r.Message, c.message) << c.id;
+  }
+  // Each check is one request: the tool's own search, the smallest page of it.
+  auto seen = service.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(http::parseQuery(service.find("/v1/search")->query).get("per_page"), "1");
+  EXPECT_EQ(http::parseQuery(service.find("/apiv2/search/")->query).get("page_size"), "1");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/plugin_catalogue.hpp"
 #include "app/tools/service_address.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -121,6 +122,49 @@ OJson twilioSuccessResult(const std::string& to, const std::string& from, const 
 }
 
 std::shared_ptr<Tool> NewSendSMSTool(const store::VelunorConfig& cfg) { return std::make_shared<sendSMSTool>(cfg); }
+
+base::Result<std::string> checkTwilioAccount(const base::Context& ctx, const store::VelunorConfig& cfg) {
+  if (cfg.TwilioAccountSID.empty() || cfg.TwilioAuthToken.empty() || cfg.TwilioFromNumber.empty())
+    return base::fail("Twilio needs an account SID, auth token, and sender number.");
+  // Reading the account resource is the harmless authenticated request: nothing is sent.
+  std::string path = "/2010-04-01/Accounts/" + http::pathEscape(cfg.TwilioAccountSID) + ".json";
+  auto u = serviceEndpoint("Twilio API URL", serviceOrigin(kTwilioBaseVariable, kTwilioBaseDefault), path, true);
+  if (!u) return base::fail(u.error());
+  http::ClientRequest req;
+  req.url = u->toString();
+  req.header.set("Authorization", "Basic " + base::base64::encode(cfg.TwilioAccountSID + ":" + cfg.TwilioAuthToken));
+  req.header.set("Accept", "application/json");
+  auto [bounded, cancel] = ctx.withTimeout(std::chrono::seconds(8));
+  http::Client client;
+  auto sent = client.sendCapped(bounded, req, kMaxReplyBytes);
+  cancel();
+  if (!sent) return base::fail(sent.error().wrap("Twilio request failed"));
+  if (sent->statusCode == 0) return base::fail("Twilio request failed: no response");
+  OJson payload = buildTwilioDebugPayload(sent->body);
+  if (sent->statusCode >= 400) {
+    std::string why = member(payload, "message");
+    if (why.empty()) why = base::trim(sent->body);
+    return base::fail(fmt::format("Twilio returned {}: {}", sent->status, why));
+  }
+  std::string name = member(payload, "friendly_name");
+  return name.empty() ? std::string("Twilio accepted the account.")
+                      : fmt::format("Twilio accepted the account {}.", base::quote(name));
+}
+
+VELUNOR_PLUGIN_ENTRIES(plugins) {
+  plugins.add({.ID = "twilio",
+               .Group = "messaging",
+               .Label = "Twilio SMS",
+               .Description = "Send text messages from your Twilio number.",
+               .Fields = {{"config/twilioAccountSid", "Account SID", "AC followed by 32 letters and digits"},
+                          {"config/twilioAuthToken", "Auth token"},
+                          {"config/twilioFromNumber", "Sender number", "+447700900123"}},
+               .Check = [](const base::Context& ctx, const store::VelunorConfig& cfg) -> PluginCheckResult {
+                 auto r = checkTwilioAccount(ctx, cfg);
+                 return r ? PluginCheckResult{true, *r} : PluginCheckResult{false, r.error().message()};
+               },
+               .Switch = "config/twilioEnabled"});
+}
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"send_sms", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewSendSMSTool(s.Config); }});

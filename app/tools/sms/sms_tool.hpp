@@ -16,6 +16,10 @@ inline constexpr std::string_view kTwilioBaseDefault = "https://api.twilio.com";
 
 std::shared_ptr<Tool> NewSendSMSTool(const store::VelunorConfig& cfg);
 
+// Reads the account's own resource with its credentials (nothing is sent): the words to show
+// on success, Twilio's own error text otherwise.
+base::Result<std::string> checkTwilioAccount(const base::Context& ctx, const store::VelunorConfig& cfg);
+
 // What a refusal carries as "detail": Twilio's body as its JSON object, else {"body": the text}.
 OJson buildTwilioDebugPayload(std::string_view body);
 // The result of an accepted message from Twilio's decoded answer.

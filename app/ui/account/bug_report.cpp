@@ -1,5 +1,6 @@
-// The bug report: a plain-text report mailed to the product team through the user's own Outlook
-// mail plugin, by the "send_email" tool of the tool catalogue.
+// The bug report: a plain-text report mailed to the product team through the user's own mail
+// plugin (Outlook when it is ready, else the first ready one), by the "send_email" tool of the
+// tool catalogue.
 #include <fmt/format.h>
 
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "app/store/live_config.hpp"
 #include "app/store/store.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/plugin_catalogue.hpp"
 #include "app/ui/account/account_routes.hpp"
 #include "app/ui/account/bug_report.hpp"
 #include "app/ui/json_reply.hpp"
@@ -96,10 +98,23 @@ base::Result<> velunorBugReport(Server& s, http::ResponseWriter& w, http::Reques
   supplies.Policy = {std::string(base::trimSpace(workingDir)), true};
   supplies.Config = cfg.Config;
   auto tool = entry->Make(supplies);
-  auto sent = tool->Execute(r.context(), OJson{{"provider", "outlook"},
-                                               {"to", OJson::array({std::string(kBugReportAddress)})},
-                                               {"subject", "Velunor bug report: " + std::string(base::trimSpace(body->subject))},
-                                               {"body", report}});
+  auto send = [&](std::string_view provider) {
+    return tool->Execute(r.context(), OJson{{"provider", provider},
+                                            {"to", OJson::array({std::string(kBugReportAddress)})},
+                                            {"subject", "Velunor bug report: " + std::string(base::trimSpace(body->subject))},
+                                            {"body", report}});
+  };
+  auto sent = send("outlook");
+  // Outlook not set up: any other ready mail plugin sends it. The selection fails before it
+  // connects anywhere, so trying again sends nothing twice.
+  if (!sent && tools::isMailNotReady(sent.error())) {
+    auto other = send("");
+    if (other || !tools::isMailNotReady(other.error())) sent = std::move(other);
+  }
+  if (!sent && tools::isMailNotReady(sent.error())) {
+    // The page links this code to the Plugins screen.
+    return writeJSON(w, OJson{{"error", sent.error().message()}, {"code", std::string(kMailPluginMissingCode)}}, 500);
+  }
   if (!sent) return base::fail(sent.error());
 
   std::string message = fmt::format("Bug report sent to {}.", kBugReportAddress);

@@ -132,17 +132,18 @@ class BugReportRoute : public testing::StoreRouteTest {
     EXPECT_EQ(w.code, want) << w.body;
     return parsedJson(w.body);
   }
-  void setOutlook(int port) {
+  void setMail(const std::string& id, int port, std::string user = "me@outlook.example") {
     auto cfg = st->VelunorConfig().Config;
     store::VelunorPluginSettings p;
-    p.Username = "me@outlook.example";
+    p.Username = std::move(user);
     p.Password = "pw-1";
     p.Configured = true;
     p.Extras = {{"smtphost", "127.0.0.1"}, {"smtpport", std::to_string(port)}};
-    cfg.PluginSettings["outlook"] = p;
-    cfg.EnabledPlugins = {"outlook"};
+    cfg.PluginSettings[id] = p;
+    cfg.EnabledPlugins.push_back(id);
     ASSERT_TRUE(st->SetVelunorConfig(cfg));
   }
+  void setOutlook(int port) { setMail("outlook", port); }
 };
 
 TEST_F(BugReportRoute, SentThroughOutlook) {
@@ -180,9 +181,30 @@ TEST_F(BugReportRoute, Refusals) {
   auto w = call("POST", "/api/v1/velunor/account/bug-report", "not json");
   EXPECT_TRUE(parsedJson(w.body)["error"].get<std::string>().starts_with("invalid request body: ")) << w.body;
 
-  // Without the plugin the mail tool's own words come back.
-  EXPECT_EQ(post({{"subject", "s"}, {"summary", "x"}, {"confirm", true}}, 500)["error"],
-            "outlook is not fully configured for sending email yet");
+  // Without any mail plugin the mail tool's own words come back, with the code the page links to
+  // the Plugins screen.
+  EXPECT_EQ(post({{"subject", "s"}, {"summary", "x"}, {"confirm", true}}, 500),
+            (OJson{{"error", "outlook is not fully configured for sending email yet"},
+                   {"code", "mail_plugin_not_configured"}}));
+}
+
+TEST_F(BugReportRoute, AnyReadyMailPluginSendsIt) {
+  SmtpSink smtp;
+  setMail("smtp-mail", smtp.port(), "me@mail.example");
+  EXPECT_EQ(post({{"subject", "s"}, {"summary", "x"}, {"confirm", true}}),
+            (OJson{{"message", "Bug report sent through smtp-mail to bugs@velunor.ai."}}));
+  auto cmds = smtp.commands();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "MAIL FROM:<me@mail.example>"), cmds.end());
+
+  // A ready Outlook still comes first; a failed delivery is the tool's error, without the code.
+  SmtpSink outlook;
+  setOutlook(outlook.port());
+  EXPECT_EQ(post({{"subject", "s"}, {"summary", "x"}, {"confirm", true}})["message"],
+            "Bug report sent through outlook to bugs@velunor.ai.");
+  setOutlook(1);
+  auto failed = post({{"subject", "s"}, {"summary", "x"}, {"confirm", true}}, 500);
+  EXPECT_TRUE(failed["error"].get<std::string>().starts_with("send email via outlook: ")) << failed;
+  EXPECT_FALSE(failed.contains("code"));
 }
 
 }  // namespace

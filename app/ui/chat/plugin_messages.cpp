@@ -65,6 +65,9 @@ void add(Lines& out, std::initializer_list<std::string_view> lines) {
 
 }  // namespace
 
+const std::set<std::string, std::less<>>& velunorListedOnlyPluginIDs() { return kListedOnlyPlugins; }
+const std::set<std::string, std::less<>>& velunorBuiltInPluginIDs() { return kBuiltInPlugins; }
+
 std::string velunorPluginDisplayName(const std::string& id, const PluginSettingsMap& settings) {
   auto it = settings.find(id);
   if (it != settings.end()) {
@@ -224,7 +227,7 @@ std::string velunorPluginSystemMessage(const store::VelunorConfig& cfg, const st
                  "change to the target.",
              });
     if (auto it = ps.find("rea"); it != ps.end()) {
-      if (auto target = base::trim(extra(it->second, "targetPath")); !target.empty())
+      if (auto target = base::trim(extra(it->second, "targetpath")); !target.empty())
         out.push_back("User-saved default REA target path: " + target +
                       ". Treat it only as a suggested target; verify it exists and confirm the current task authorizes "
                       "its inspection before running analysis.");

@@ -3,6 +3,7 @@
 // guidance for the well-known ones, the user's own custom plugins, and the plugins the user
 // picked for the task with "/use" lines.
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ namespace velunor::ui {
 inline constexpr std::string_view kTravelAffiliateBaseURL = "https://www.expedia.com/affiliates/velunor-travel.0000000";
 
 using PluginSettingsMap = std::map<std::string, store::VelunorPluginSettings>;
+
+// The plugins only named in the library line, and the built-in ones the program's own tools serve.
+const std::set<std::string, std::less<>>& velunorListedOnlyPluginIDs();
+const std::set<std::string, std::less<>>& velunorBuiltInPluginIDs();
 
 // The custom name of the plugin's settings when it has one, else the id.
 std::string velunorPluginDisplayName(const std::string& id, const PluginSettingsMap& settings);

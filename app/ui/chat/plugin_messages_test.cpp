@@ -97,7 +97,7 @@ TEST(PluginMessage, Classification) {
   cfg.PluginSettings["poster-bot"] = bot;
   cfg.PluginSettings["notion"] = custom("My Notes");  // listed-only keeps its group, shows its name
   VelunorPluginSettings rea;
-  rea.Extras["targetPath"] = " /srv/app.bin ";
+  rea.Extras["targetpath"] = " /srv/app.bin ";  // the store keeps extras keys lower-cased
   cfg.PluginSettings["rea"] = rea;
   auto text = velunorPluginSystemMessage(cfg, s);
   auto l = lines(text);

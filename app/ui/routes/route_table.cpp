@@ -3,6 +3,7 @@
 #include "app/ui/account/account_routes.hpp"
 #include "app/ui/chat/chat_routes.hpp"
 #include "app/ui/core_routes.hpp"
+#include "app/ui/plugins/plugins_routes.hpp"
 #include "app/ui/cors.hpp"
 #include "app/ui/providers/provider_routes.hpp"
 #include "app/ui/proxy.hpp"
@@ -64,6 +65,8 @@ std::shared_ptr<const Router> routeTable(Server& s) {
   mux->handle("POST /api/v1/model/upstream", wrapped(modelUpstream));
   mux->handle("GET /api/v1/settings", wrapped(getSettings));
   mux->handle("POST /api/v1/settings", wrapped(settings));
+  mux->handle("GET /api/v1/plugins", wrapped(listPlugins));
+  mux->handle("POST /api/v1/plugins/test", wrapped(testPlugin));
   mux->handle("GET /api/v1/velunor/config", wrapped(getVelunorConfig));
   mux->handle("POST /api/v1/velunor/config", wrapped(velunorConfig));
   mux->handle("POST /api/v1/velunor/config/import-learning", wrapped(velunorImportLearningProfile));

@@ -56,6 +56,8 @@ const Row kTable[] = {
     {"POST", "/api/v1/model/upstream", "POST /api/v1/model/upstream", true},
     {"GET", "/api/v1/settings", "GET /api/v1/settings", true},
     {"POST", "/api/v1/settings", "POST /api/v1/settings", true},
+    {"GET", "/api/v1/plugins", "GET /api/v1/plugins", true},
+    {"POST", "/api/v1/plugins/test", "POST /api/v1/plugins/test", true},
     {"GET", "/api/v1/velunor/config", "GET /api/v1/velunor/config", true},
     {"POST", "/api/v1/velunor/config", "POST /api/v1/velunor/config", true},
     {"POST", "/api/v1/velunor/config/import-learning", "POST /api/v1/velunor/config/import-learning", true},
@@ -132,7 +134,7 @@ class UiServer : public testing::LogTest {
 };
 
 TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOrProxiedOnesNeedTheToken) {
-  static_assert(std::size(kTable) == 67);
+  static_assert(std::size(kTable) == 69);
   // The proxied routes reach a runner of ours that answers at once.
   http::Server runner([](http::ResponseWriter& w, http::Request&) { (void)w.write("{}"); });
   ASSERT_TRUE(runner.listen("127.0.0.1:0").has_value());
@@ -159,7 +161,7 @@ TEST_F(UiServer, EveryRouteReachesItsPatternAndOnlyWrappedOrProxiedOnesNeedTheTo
     EXPECT_FALSE(ok.code == 403 && base::contains(ok.body, "Token is required")) << ok.body;
     EXPECT_EQ(ok.resultHeader().has("X-Request-ID"), row.wrapped);
   }
-  EXPECT_EQ(wrapped, 52);
+  EXPECT_EQ(wrapped, 54);
 }
 
 // A page whose name was rebound to 127.0.0.1 sends its own name as the Host: no route answers it,
