@@ -192,6 +192,7 @@ try {
   // A new user has no mail account: the bug report says where to set one up.
   await page.getByTestId("sidebar-nav").getByText("Report a bug").click();
   await page.getByTestId("bug-no-mail").waitFor();
+  await page.screenshot({ path: join(artefacts, "plugins-bug-report-no-mail.png"), fullPage: true });
   await page.getByTestId("bug-plugins-hint").click();
   await page.getByTestId("plugins").locator("h1").waitFor();
   check(new URL(page.url()).pathname === "/plugins", "the bug report links a new user to the Plugins screen");
@@ -271,10 +272,14 @@ try {
     await page.waitForURL(/\/c\/[0-9a-f-]{36}$/);
     await page.getByTestId("assistant-message").last().filter({ hasText: `The tool ${tool} returned` }).waitFor({ timeout: 60000 });
     await page.getByTestId("send").waitFor();
-    return page.getByTestId("assistant-message").last().innerText();
+    // The tool's result, as the user opens it under the answer.
+    const run = page.getByTestId("tool-run").filter({ hasText: tool }).last();
+    await run.getByRole("button").click();
+    return run.getByTestId("tool-result").innerText();
   };
   const inbox = await chat('call read_email_inbox {"limit": 5}', "read_email_inbox");
-  check(inbox.includes("Quarterly numbers") && inbox.includes("Lunch on Friday"), "a chat reads the inbox through the tool model");
+  check(inbox.includes("Quarterly numbers") && inbox.includes("Ann Example") && inbox.includes("Lunch on Friday"),
+    `a chat reads the inbox through the tool model (${inbox.slice(0, 300)})`);
   await page.screenshot({ path: join(artefacts, "plugins-chat-inbox.png"), fullPage: true });
 
   // Pexels: switched on with its key, then a photo through a chat.
@@ -285,7 +290,7 @@ try {
   await page.getByTestId("save-plugins").click();
   await page.getByTestId("plugins-status").waitFor();
   const photo = await chat('call pexels_media_search {"query": "mountain lake", "mediaType": "photo"}', "pexels_media_search");
-  check(photo.includes("Misty mountain lake at dawn") && photo.includes("Kai Lens"), "a chat finds a photo through Pexels");
+  check(photo.includes("Misty mountain lake at dawn") && photo.includes("Kai Lens"), `a chat finds a photo through Pexels (${photo.slice(0, 300)})`);
   check(pexelsAuth.at(-1) === pexelsKey, "Pexels gets the saved key");
   const afterPexels = readFileSync(join(data, "live", "velunor-live.json"), "utf8");
   const sealedKey = JSON.parse(afterPexels).pluginSettings?.pexels?.apiKey ?? "";
@@ -295,10 +300,11 @@ try {
   check(masked.pluginSettings?.pexels?.apiKey === "********" && masked.pluginSettings?.["smtp-mail"]?.password === "********",
     "the configuration route shows both secrets masked");
 
-  // The screens at a desktop's width and a phone's.
+  // The screens at a desktop's width and a phone's, tall enough to show them whole (each screen
+  // scrolls inside the window).
   for (const [path, name] of [["/plugins", "plugins"], ["/features", "features"], ["/bug-report", "bug-report"]]) {
     for (const width of [1280, 360]) {
-      await page.setViewportSize({ width, height: 800 });
+      await page.setViewportSize({ width, height: 2400 });
       await page.goto(`${site}${path}`);
       await page.locator("h1").first().waitFor();
       const wide = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);

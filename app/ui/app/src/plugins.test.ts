@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { editSecret, fieldValue, isMailSetupError, isOn, withFieldValue, withOn } from "./plugins";
+import { editSecret, fieldValue, isMailSetupError, isOn, testSettings, withFieldValue, withOn } from "./plugins";
 import { MASKED_SECRET, type Config } from "./services";
 
 // The configuration as the route hands it out: lower-cased extras keys, a masked password, and
@@ -52,11 +52,13 @@ describe("fields", () => {
     expect(before).toEqual(stored());
   });
 
-  it("writes a configuration key for a field that names one", () => {
-    const c = withFieldValue(stored(), "twilio", "config/twilioFromNumber", "+441234");
+  it("writes a configuration key for a field that names one, and tests it under its own name", () => {
+    const c = withFieldValue({ ...stored(), twilioAuthToken: MASKED_SECRET }, "twilio", "config/twilioFromNumber", "+441234");
     expect(c.twilioFromNumber).toBe("+441234");
     expect(fieldValue(c, "twilio", "config/twilioFromNumber")).toBe("+441234");
     expect(c.pluginSettings).toEqual(stored().pluginSettings);
+    const fields = ["config/twilioFromNumber", "config/twilioAuthToken"].map((key) => ({ key, label: key, placeholder: "", secret: false }));
+    expect(testSettings(c, { id: "twilio", fields })).toEqual({ twilioFromNumber: "+441234", twilioAuthToken: MASKED_SECRET });
   });
 });
 

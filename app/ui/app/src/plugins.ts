@@ -88,9 +88,16 @@ export function withOn(config: Config, p: Pick<Plugin, "id" | "switch">, on: boo
   return { ...config, enabledPlugins: on ? [...rest, p.id] : rest };
 }
 
-// The settings a Test checks: the plugin's entry as edited, secrets still masked where unchanged.
-export function testSettings(config: Config, id: string): PluginEntry {
-  return pluginEntry(config, id) ?? {};
+// The settings a Test checks: the plugin's entry as edited, and the configuration keys its
+// "config/" fields name under their own names; secrets still masked where unchanged.
+export function testSettings(config: Config, p: Pick<Plugin, "id" | "fields">): PluginEntry {
+  const out: PluginEntry = { ...(pluginEntry(config, p.id) ?? {}) };
+  for (const f of p.fields) {
+    if (!f.key.startsWith(CONFIG)) continue;
+    const name = f.key.slice(CONFIG.length);
+    if (config[name] !== undefined) out[name] = config[name];
+  }
+  return out;
 }
 
 export function hasValues(config: Config, p: Plugin): boolean {
@@ -100,7 +107,7 @@ export function hasValues(config: Config, p: Plugin): boolean {
 // The mail plugins the bug report and the mail tools can send through.
 export const MAIL_PLUGINS = ["outlook", "gmail", "yahoo-mail", "smtp-mail"];
 
-// Whether the answer of a mail send means that no mail plugin is set up yet.
+// Whether the text of a failed mail send says that no mail plugin is set up yet.
 export function isMailSetupError(message: string): boolean {
   return /is not fully configured for sending email yet$/.test(message) ||
     /^no configured .* plugin is ready for sending email$/.test(message);

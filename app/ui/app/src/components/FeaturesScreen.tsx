@@ -8,7 +8,7 @@ import { SettingsNav } from "./SettingsNav";
 type Field = {
   key: string;
   label: string;
-  help: string;
+  help?: string; // one sentence; fields under a switch that explains them go without
   kind: "bool" | "text" | "textarea" | "number" | "secret" | "choice";
   choices?: [string, string][];
   placeholder?: string;
@@ -32,6 +32,15 @@ export const FEATURE_GROUPS: { title: string; fields: Field[] }[] = [
         help: "Whose models the model picker lists; a provider counts only while it is switched on under Providers, otherwise the model runner on this computer is used." },
       { key: "tarnikApiKey", label: "Runner cloud key", kind: "secret",
         help: "With a key, the model runner's cloud models are offered in the model picker too." },
+    ],
+  },
+  {
+    title: "Chat",
+    fields: [
+      { key: "promptEnhancerEnabled", label: "Improve button", kind: "bool",
+        help: "Shows Improve beside the message field, which has the chosen model rewrite your draft into a clearer prompt." },
+      { key: "desktopNotificationsEnabled", label: "Notice when an answer is ready", kind: "bool",
+        help: "While the window is hidden, a desktop notice says when an answer has finished." },
     ],
   },
   {
@@ -67,11 +76,11 @@ export const FEATURE_GROUPS: { title: string; fields: Field[] }[] = [
         help: "The syllabus, the learner's needs and your rules, given to the model in Teacher Mode." },
       { key: "businessProfileEnabled", label: "Business profile", kind: "bool",
         help: "The assistant fills in your business details below for forms, e-mails, invoices, sites and other branded work without asking." },
-      { key: "businessProfile.name", label: "Business name", kind: "text", help: "Used while the business profile is on." },
-      { key: "businessProfile.address", label: "Address", kind: "text", help: "Used while the business profile is on." },
-      { key: "businessProfile.phones", label: "Phone numbers", kind: "text", help: "Used while the business profile is on." },
-      { key: "businessProfile.website", label: "Web site", kind: "text", help: "Used while the business profile is on." },
-      { key: "businessProfile.socials", label: "Social media", kind: "text", help: "Used while the business profile is on." },
+      { key: "businessProfile.name", label: "Business name", kind: "text" },
+      { key: "businessProfile.address", label: "Address", kind: "text" },
+      { key: "businessProfile.phones", label: "Phone numbers", kind: "text" },
+      { key: "businessProfile.website", label: "Web site", kind: "text" },
+      { key: "businessProfile.socials", label: "Social media", kind: "text" },
     ],
   },
   {
@@ -96,16 +105,6 @@ export const FEATURE_GROUPS: { title: string; fields: Field[] }[] = [
         help: "While the Sample Data plugin is on, the assistant may use the bundled PSD starters and design templates." },
       { key: "sampleDataMusicEnabled", label: "Music tracks", kind: "bool",
         help: "While the Sample Data plugin is on, the assistant may use the bundled music tracks." },
-    ],
-  },
-  {
-    title: "Text messages",
-    fields: [
-      { key: "twilioEnabled", label: "Twilio SMS", kind: "bool", help: "The assistant may send text messages through your Twilio account when you ask." },
-      { key: "twilioAccountSid", label: "Account SID", kind: "text", placeholder: "AC…", help: "Your Twilio account's id." },
-      { key: "twilioAuthToken", label: "Auth token", kind: "secret", help: "Sent only to Twilio, stored sealed." },
-      { key: "twilioFromNumber", label: "Sender number", kind: "text", placeholder: "+441234567890", help: "The Twilio number messages come from." },
-      { key: "twilioReplyWebhookUrl", label: "Reply web hook", kind: "text", help: "Kept for your Twilio set-up; this program does not read replies." },
     ],
   },
   {
@@ -197,34 +196,35 @@ export function FeaturesScreen() {
 
   const input = (f: Field, id: string) => {
     const v = configValue(config, f.key);
+    const described = f.help ? `${id}-help` : undefined;
     switch (f.kind) {
       case "bool":
-        return <input id={id} type="checkbox" checked={v === true} onChange={(e) => set(f.key, e.target.checked)} />;
+        return <input id={id} aria-describedby={described} type="checkbox" checked={v === true} onChange={(e) => set(f.key, e.target.checked)} />;
       case "number":
         return (
-          <input id={id} className="allow-context-menu" type="number" min={1} max={65535} value={typeof v === "number" && v > 0 ? String(v) : ""}
+          <input id={id} aria-describedby={described} className="allow-context-menu" type="number" min={1} max={65535} value={typeof v === "number" && v > 0 ? String(v) : ""}
             onChange={(e) => set(f.key, Math.max(0, Math.floor(Number(e.target.value) || 0)))} />
         );
       case "choice": {
         const value = text(v);
         const choices = f.choices ?? [];
         return (
-          <select id={id} value={value} onChange={(e) => set(f.key, e.target.value)}>
+          <select id={id} aria-describedby={described} value={value} onChange={(e) => set(f.key, e.target.value)}>
             {value && !choices.some(([c]) => c === value) && <option value={value}>{value}</option>}
             {choices.map(([c, label]) => <option key={c} value={c}>{label}</option>)}
           </select>
         );
       }
       case "textarea":
-        return <textarea id={id} className="allow-context-menu" rows={4} value={text(v)} placeholder={f.placeholder} onChange={(e) => set(f.key, e.target.value)} />;
+        return <textarea id={id} aria-describedby={described} className="allow-context-menu" rows={4} value={text(v)} placeholder={f.placeholder} onChange={(e) => set(f.key, e.target.value)} />;
       case "secret":
         return (
-          <input id={id} className="allow-context-menu" type="password" autoComplete="new-password" value={text(v)} placeholder="Not set"
+          <input id={id} aria-describedby={described} className="allow-context-menu" type="password" autoComplete="new-password" value={text(v)} placeholder="Not set"
             onFocus={(e) => { if (e.target.value === MASKED_SECRET) e.target.select(); }}
             onChange={(e) => set(f.key, editSecret(text(v), e.target.value))} />
         );
       default:
-        return <input id={id} className="allow-context-menu" value={text(v)} placeholder={f.placeholder} onChange={(e) => set(f.key, e.target.value)} />;
+        return <input id={id} aria-describedby={described} className="allow-context-menu" value={text(v)} placeholder={f.placeholder} onChange={(e) => set(f.key, e.target.value)} />;
     }
   };
 
@@ -241,7 +241,7 @@ export function FeaturesScreen() {
               <div key={f.key} className={`setting ${f.kind === "secret" ? "text" : f.kind}`}>
                 <label htmlFor={id}>{f.label}</label>
                 {input(f, id)}
-                <div className="muted small" id={`${id}-help`}>{f.help}</div>
+                {f.help && <div className="muted small" id={`${id}-help`}>{f.help}</div>}
               </div>
             );
           })}

@@ -1,8 +1,10 @@
-// The Plugins screen against a fake UI server: what it posts, and how a Test answer reads.
+// The Plugins and Features screens against a fake UI server: what they post, and how a Test
+// answer reads.
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BugReportScreen } from "./BugReportScreen";
+import { FeaturesScreen } from "./FeaturesScreen";
 import { PluginsScreen } from "./PluginsScreen";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -148,5 +150,25 @@ describe("bug report without a mail account", () => {
     await until(() => q("[data-testid=bug-error]") !== null);
     expect(q("[data-testid=bug-error]").textContent).toBe("outlook is not fully configured for sending email yet");
     expect(q("[data-testid=bug-plugins-link]").getAttribute("href")).toBe("/plugins");
+  });
+});
+
+describe("features screen", () => {
+  it("posts a switch and one field of a record, the rest of the record and the masks as read", async () => {
+    const stored = {
+      vardoModeEnabled: false, tarnikApiKey: "********", businessProfile: { name: "Acme", website: "https://acme.example" },
+      enabledPlugins: ["pexels"], pluginSettings: { pexels: { apiKey: "********" } },
+    };
+    const sent = fakeServer({ "GET /api/v1/velunor/config": () => stored, "POST /api/v1/velunor/config": (b) => b });
+    act(() => root.render(<FeaturesScreen />));
+    await until(() => q("[data-testid=save-features]") !== null);
+    expect((q("#feature-tarnikApiKey") as HTMLInputElement).type).toBe("password");
+    await act(async () => (q("#feature-vardoModeEnabled") as HTMLInputElement).click());
+    await fill(q("#feature-businessProfile-phones") as HTMLInputElement, "+44 20 7946 0000");
+    await act(async () => q("[data-testid=save-features]").click());
+    await until(() => q("[data-testid=features-status]") !== null);
+    expect(sent.find((s) => s.method === "POST")!.body).toEqual({
+      ...stored, vardoModeEnabled: true, businessProfile: { ...stored.businessProfile, phones: "+44 20 7946 0000" },
+    });
   });
 });

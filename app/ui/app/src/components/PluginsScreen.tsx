@@ -86,7 +86,7 @@ function PluginCard({ plugin: p, config, onChange }: { plugin: Plugin; config: C
     setTesting(true);
     setTest(null);
     try {
-      setTest(await pluginRoutes.test(p.id, testSettings(config, p.id)));
+      setTest(await pluginRoutes.test(p.id, testSettings(config, p)));
     } catch (e) {
       setTest({ ok: false, message: (e as Error).message });
     } finally {
