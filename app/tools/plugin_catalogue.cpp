@@ -43,6 +43,7 @@ void PluginCatalogue::add(PluginEntry entry) {
     std::fprintf(stderr, "plugin catalogue: the id \"%s\" is entered twice (or is empty)\n", entry.ID.c_str());
     std::abort();
   }
+  order_.push_back(entry.ID);
   std::string id = entry.ID;
   entries_.emplace(std::move(id), std::move(entry));
 }
@@ -54,7 +55,7 @@ const PluginEntry* PluginCatalogue::find(std::string_view id) const {
 
 std::vector<const PluginEntry*> PluginCatalogue::entries() const {
   std::vector<const PluginEntry*> out;
-  for (const auto& [id, e] : entries_) out.push_back(&e);
+  for (const auto& id : order_) out.push_back(&entries_.find(id)->second);
   return out;
 }
 

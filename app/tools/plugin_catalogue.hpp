@@ -64,11 +64,12 @@ class PluginCatalogue {
   // An id entered twice stops the program at start, naming it.
   void add(PluginEntry entry);
   const PluginEntry* find(std::string_view id) const;
-  // Every entry, by id.
+  // Every entry, in the order entered (a family enters its own in the order it shows them).
   std::vector<const PluginEntry*> entries() const;
 
  private:
   std::map<std::string, PluginEntry, std::less<>> entries_;
+  std::vector<std::string> order_;
 };
 
 // The process's plugin catalogue, filled before main runs by the families linked in.

@@ -449,5 +449,18 @@ TEST_F(MailCheck, RefusalsInTheServersWords) {
             "SMTP: needs email address, password; IMAP: needs email address, password");
 }
 
+TEST_F(MailCheck, EndsWithTheRequest) {
+  SmtpPeer smtp("127.0.0.1", SmtpPeer::Mode::Silent);
+  mailtest::ImapPeer imap(dir.file("ca.pem"), mailtest::ImapPeer::Mode::Silent);
+  auto [ctx, cancel] = base::Context::background().withCancel();
+  cancel();
+  auto r = pluginCatalogue().find("smtp-mail")->Check(ctx, config(smtp.port(), imap.port()));
+  EXPECT_FALSE(r.OK);
+  std::string gone = ctx.err()->message();
+  EXPECT_NE(r.Message.find(fmt::format("SMTP 127.0.0.1:{}: {}", smtp.port(), gone)), std::string::npos) << r.Message;
+  EXPECT_NE(r.Message.find(fmt::format("IMAP 127.0.0.1:{}: connect IMAP: ", imap.port())), std::string::npos) << r.Message;
+  EXPECT_NE(r.Message.rfind(gone), r.Message.find(gone)) << r.Message;
+}
+
 }  // namespace
 }  // namespace velunor::tools

@@ -8,6 +8,7 @@
 #include "platform/fs.hpp"
 
 #include "app/tools/fake_web_service.hpp"
+#include "app/tools/plugin_catalogue.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -161,6 +162,47 @@ TEST_F(SMS, SettingsFromTheDataFolder) {
   ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(twilio.seen().at(0).target, "/2010-04-01/Accounts/AC7/Messages.json");
   EXPECT_EQ(twilio.seen().at(0).header.get("Authorization"), "Basic " + base::base64::encode("AC7:" + kToken));
+}
+
+TEST_F(SMS, PluginEntryAndItsCheck) {
+  const auto* entry = pluginCatalogue().find("twilio");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Switch, "config/twilioEnabled");
+  // Each field is a configuration key the tool sends from.
+  for (const auto& f : entry->Fields) {
+    ASSERT_TRUE(f.Key.starts_with("config/")) << f.Key;
+    auto j = store::toJson(cfg);
+    ASSERT_TRUE(j.contains(f.Key.substr(7))) << f.Key;
+    j[f.Key.substr(7)] = "marker-1";
+    auto changed = store::fromJson(j);
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(NewSendSMSTool(*changed)->Execute(base::Context::background(), {{"to", "+1"}, {"message", "m"}}));
+    auto seen = twilio.seen().back();
+    std::string sent = seen.target + seen.body + base::base64::decode(seen.header.get("Authorization").substr(6)).value_or("");
+    EXPECT_NE(sent.find("marker-1"), std::string::npos) << f.Key;
+  }
+  EXPECT_TRUE(isSecretPluginField("config/twilioAuthToken"));
+  EXPECT_FALSE(isSecretPluginField("config/twilioAccountSid"));
+
+  // The check reads the account resource and sends nothing.
+  status = 200;
+  answer = R"({"sid":"AC/1 x","friendly_name":"My shop"})";
+  size_t before = twilio.seen().size();
+  auto ok = entry->Check(base::Context::background(), cfg);
+  EXPECT_TRUE(ok.OK);
+  EXPECT_EQ(ok.Message, "Twilio accepted the account \"My shop\".");
+  ASSERT_EQ(twilio.seen().size(), before + 1);
+  EXPECT_EQ(twilio.seen().back().method, "GET");
+  EXPECT_EQ(twilio.seen().back().target, "/2010-04-01/Accounts/AC%2F1%20x.json");
+  status = 401;
+  answer = R"({"code":20003,"message":"Authenticate","status":401})";
+  auto refused = entry->Check(base::Context::background(), cfg);
+  EXPECT_FALSE(refused.OK);
+  EXPECT_EQ(refused.Message, "Twilio returned 401 Unauthorized: Authenticate");
+  EXPECT_EQ(refused.Message.find(kToken), std::string::npos);
+  cfg.TwilioFromNumber.clear();
+  EXPECT_EQ(entry->Check(base::Context::background(), cfg).Message,
+            "Twilio needs an account SID, auth token, and sender number.");
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 // built-in and library-only plugins have none, since the messages never read their settings.
 #include "app/ui/plugins/plugin_library.hpp"
 
-#include <algorithm>
-
 namespace velunor::ui {
 
 namespace {
@@ -124,7 +122,6 @@ const std::vector<tools::PluginEntry>& guidancePlugins() {
 std::vector<const tools::PluginEntry*> allPlugins() {
   std::vector<const tools::PluginEntry*> out = tools::pluginCatalogue().entries();
   for (const auto& e : guidancePlugins()) out.push_back(&e);
-  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->ID < b->ID; });
   return out;
 }
 

@@ -10,7 +10,7 @@ namespace velunor::ui {
 
 const std::vector<tools::PluginEntry>& guidancePlugins();
 
-// Every plugin, the families' and the guidance ones, by id.
+// Every plugin: the families' in the order entered, then the guidance ones.
 std::vector<const tools::PluginEntry*> allPlugins();
 const tools::PluginEntry* findPlugin(std::string_view id);
 

@@ -69,11 +69,9 @@ base::Result<store::VelunorConfig> candidateConfig(const tools::PluginEntry& e, 
 
 base::Result<> listPlugins(Server&, http::ResponseWriter& w, http::Request&) {
   auto plugins = allPlugins();
-  // Plugins with settings first, then by name.
-  std::stable_sort(plugins.begin(), plugins.end(), [](const auto* a, const auto* b) {
-    if (a->Fields.empty() != b->Fields.empty()) return !a->Fields.empty();
-    return base::toLowerAscii(a->Label) < base::toLowerAscii(b->Label);
-  });
+  // In each group the plugins with settings first, each kind in the order entered.
+  std::stable_sort(plugins.begin(), plugins.end(),
+                   [](const auto* a, const auto* b) { return !a->Fields.empty() && b->Fields.empty(); });
   OJson groups = OJson::array();
   for (const auto& g : tools::pluginGroups()) {
     OJson list = OJson::array();
