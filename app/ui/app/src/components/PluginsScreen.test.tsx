@@ -127,6 +127,9 @@ describe("plugins screen", () => {
     expect(sent.find((s) => s.method === "POST")!.body).toEqual({ id: "smtp-mail", settings: { username: "me@example.com" } });
     await act(async () => q("[data-testid=plugin-smtp-mail-test]").click());
     await until(() => q("[data-testid=plugin-smtp-mail-test-result]")?.className === "ok-text");
+    // A green answer stands for the settings tested, not for what is typed after.
+    await fill(q("[data-testid=plugin-smtp-mail-username]") as HTMLInputElement, "other@example.com");
+    expect(q("[data-testid=plugin-smtp-mail-test-result]")).toBeNull();
   });
 });
 

@@ -78,17 +78,21 @@ export function PluginsScreen() {
 }
 
 function PluginCard({ plugin: p, config, onChange }: { plugin: Plugin; config: Config; onChange: (c: Config) => void }) {
-  const [test, setTest] = useState<PluginTest | null>(null);
+  // An answer holds for the settings it was given: once they change it is no longer shown.
+  const [test, setTest] = useState<(PluginTest & { of: string }) | null>(null);
   const [testing, setTesting] = useState(false);
   const on = isOn(config, p);
   const open = on || hasValues(config, p);
+  const settings = testSettings(config, p);
+  const current = JSON.stringify(settings);
+  const shown = test && test.of === current ? test : null;
   const runTest = async () => {
     setTesting(true);
     setTest(null);
     try {
-      setTest(await pluginRoutes.test(p.id, testSettings(config, p)));
+      setTest({ ...(await pluginRoutes.test(p.id, settings)), of: current });
     } catch (e) {
-      setTest({ ok: false, message: (e as Error).message });
+      setTest({ ok: false, message: (e as Error).message, of: current });
     } finally {
       setTesting(false);
     }
@@ -120,9 +124,9 @@ function PluginCard({ plugin: p, config, onChange }: { plugin: Plugin; config: C
       {open && p.testable && (
         <div className="row plugin-test">
           <button onClick={() => void runTest()} disabled={testing} data-testid={`plugin-${p.id}-test`}>{testing ? "Testing…" : "Test"}</button>
-          {test && (
-            <span className={test.ok ? "ok-text" : "error-text"} role="status" data-testid={`plugin-${p.id}-test-result`}>
-              {test.ok ? "✓ " : "✗ "}{test.message}
+          {shown && (
+            <span className={shown.ok ? "ok-text" : "error-text"} role="status" data-testid={`plugin-${p.id}-test-result`}>
+              {shown.ok ? "✓ " : "✗ "}{shown.message}
             </span>
           )}
         </div>
