@@ -769,8 +769,9 @@ try {
   await page.locator("textarea[name=summary]").fill("The button does nothing.");
   await page.getByTestId("bug-send").click();
   await page.getByTestId("bug-error").waitFor();
-  check((await page.getByTestId("bug-error").innerText()) === "outlook is not fully configured for sending email yet",
-    "a bug report without the mail plugin shows the mail tool's error");
+  check((await page.getByTestId("bug-error").innerText()) === "outlook is not fully configured for sending email yet" &&
+    (await page.getByTestId("bug-plugins-link").getAttribute("href")) === "/plugins",
+    "a bug report without a mail plugin shows the mail tool's error and links to the Plugins screen");
   await page.screenshot({ path: join(artefacts, "bug-report.png"), fullPage: true });
 
   // The account screen against the web service of ours: sign up, sign out, sign in, rename.

@@ -7,6 +7,8 @@ import { LaunchScreen } from "./components/LaunchScreen";
 import { BrainScreen } from "./components/BrainScreen";
 import { BugReportScreen } from "./components/BugReportScreen";
 import { ConnectScreen } from "./components/ConnectScreen";
+import { FeaturesScreen } from "./components/FeaturesScreen";
+import { PluginsScreen } from "./components/PluginsScreen";
 import { ProvidersScreen } from "./components/ProvidersScreen";
 import { RunnerScreen } from "./components/RunnerScreen";
 import { Workspace } from "./components/Workspace";
@@ -185,6 +187,8 @@ export function App() {
         {route.name === "brain" && <BrainScreen />}
         {route.name === "phone" && <ConnectScreen />}
         {route.name === "bug-report" && <BugReportScreen />}
+        {route.name === "plugins" && <PluginsScreen />}
+        {route.name === "features" && <FeaturesScreen />}
       </main>
     </div>
   );

@@ -74,8 +74,9 @@ export type ChatRequest = {
   automation_context?: Record<string, number>;
 };
 
+// `code` is the reply's "code" where a route names the kind of failure for the page.
 export class ApiError extends Error {
-  constructor(message: string, readonly status: number) {
+  constructor(message: string, readonly status: number, readonly code = "") {
     super(message);
   }
 }
@@ -100,15 +101,17 @@ export function isNetworkFailure(e: unknown): boolean {
 
 async function failure(resp: Response): Promise<ApiError> {
   let message = `${resp.status} ${resp.statusText}`.trim();
+  let code = "";
   try {
     const text = await resp.text();
     const j = JSON.parse(text);
     if (j && typeof j.error === "string") message = j.error;
+    if (j && typeof j.code === "string") code = j.code;
   } catch {
     // not JSON: keep the status line
   }
   if (isTokenRefusal(resp.status, message)) window.dispatchEvent(new Event(TOKEN_REFUSED));
-  return new ApiError(message, resp.status);
+  return new ApiError(message, resp.status, code);
 }
 
 export async function request(method: string, path: string, body?: unknown, signal?: AbortSignal): Promise<Response> {

@@ -19,6 +19,8 @@ export const PAGES = {
   "/phone": "phone",
   "/bug-report": "bug-report",
   "/launch": "launch",
+  "/plugins": "plugins",
+  "/features": "features",
 } as const;
 export type Page = (typeof PAGES)[keyof typeof PAGES];
 

@@ -7,7 +7,7 @@ import { readLines } from "./stream";
 // so keys this page does not know survive a save. Secrets come masked and go back as they came.
 export type Config = Record<string, unknown> & {
   enabledPlugins?: string[] | null;
-  pluginSettings?: Record<string, { extras?: Record<string, string> | null } | undefined> | null;
+  pluginSettings?: Record<string, (Record<string, unknown> & { extras?: Record<string, string> | null }) | undefined> | null;
   themeMode?: string;
 };
 

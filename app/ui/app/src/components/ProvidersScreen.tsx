@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import type { Model } from "../api";
 import { canSpeak, listVoices, setSpeechChoice, speechChoice, type SpeechChoice, type Voice } from "../bridge";
 import { configSaved, loadConfig } from "../config";
+import { SettingsNav } from "./SettingsNav";
 import { MASKED_SECRET, services, type Config, type GoogleMediaModels, type NamedModel, type OpenRouterAccount } from "../services";
 
 type Provider = {
@@ -66,6 +67,7 @@ export function ProvidersScreen() {
 
   return (
     <section className="providers" data-testid="providers">
+      <SettingsNav current="/providers" />
       <h1>Model providers</h1>
       {PROVIDERS.map((p) => <ProviderCard key={p.id} p={p} config={config} set={set} />)}
       <Voices />

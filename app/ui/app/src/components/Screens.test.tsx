@@ -63,11 +63,12 @@ describe("bug report form", () => {
     await fill(q("textarea[name=summary]") as HTMLTextAreaElement, "It closed.");
     const answer = vi.spyOn(window, "confirm").mockReturnValue(false);
     await act(async () => q("[data-testid=bug-send]").click());
-    expect(sent).toEqual([]);
+    const posts = () => sent.filter((s) => s.method === "POST");
+    expect(posts()).toEqual([]);
     answer.mockReturnValue(true);
     await act(async () => q("[data-testid=bug-send]").click());
     await until(() => q("[data-testid=bug-sent]") !== null);
-    expect(sent).toEqual([{
+    expect(posts()).toEqual([{
       method: "POST",
       path: "/api/v1/velunor/account/bug-report",
       body: { name: "", email: "", subject: "Crash", summary: "It closed.", steps: "", confirm: true },

@@ -4,6 +4,7 @@ import { canPickFolders, pickFolder } from "../bridge";
 import { configSaved, loadConfig, useConfig } from "../config";
 import { settingsSaved } from "../events";
 import { services } from "../services";
+import { SettingsNav } from "./SettingsNav";
 import { applyTheme, rememberThemePick, themeChoice, type ThemeChoice } from "../theme";
 
 type Field =
@@ -148,6 +149,7 @@ export function SettingsScreen() {
 
   return (
     <section className="settings" data-testid="settings">
+      <SettingsNav current="/settings" />
       <h1>Settings</h1>
       <fieldset>
         <legend>Appearance</legend>

@@ -9,6 +9,7 @@ import { running, RUNS_CHANGED } from "../runs";
 const NAV: [string, string][] = [
   ["/workspace", "Workspace"],
   ["/providers", "Providers"],
+  ["/plugins", "Plugins"],
   ["/runner", "Model runner"],
   ["/brain", "Offline Brain"],
   ["/phone", "Phone"],
