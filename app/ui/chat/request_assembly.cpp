@@ -1,5 +1,7 @@
 #include "app/ui/chat/request_assembly.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -20,6 +22,7 @@
 #include "app/ui/chat/request_settings.hpp"
 #include "app/ui/logger.hpp"
 #include "base/crypto.hpp"
+#include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/beneath.hpp"
@@ -169,6 +172,26 @@ base::Result<std::string> materializeAttachmentForTools(std::string_view working
   return path;
 }
 
+std::string toolMessageForModel(const std::string& summary, const std::string& resultJSON) {
+  if (base::isBlank(resultJSON) || resultJSON == "null" || summary.find(resultJSON) != std::string::npos) return summary;
+  std::string result = resultJSON;
+  // A summary that is the result's own text (a file's content) already carries it.
+  if (auto parsed = base::json::parseOrdered(resultJSON)) {
+    if (parsed->is_string() && parsed->get<std::string>() == summary) return summary;
+    if (parsed->is_object())
+      for (const auto& [key, value] : parsed->items())
+        if (value.is_string() && !summary.empty() && value.get<std::string>() == summary) return summary;
+    // Without the stored form's escapes of <, > and &, which only cost the model tokens.
+    result = parsed->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  std::string out = summary;
+  if (!out.empty()) out += "\n\nResult:\n";
+  if (result.size() <= kToolResultForModelBytes) return out + result;
+  out += base::utf8Prefix(result, kToolResultForModelBytes);
+  out += fmt::format("\n[result cut at {} of {} bytes]", kToolResultForModelBytes, result.size());
+  return out;
+}
+
 std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDir, const StructuredLogger& log,
                                                       const store::Message& msg, AttachmentCache* attachments) {
   api::Message out;
@@ -212,6 +235,7 @@ std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDi
   } else if (msg.Role == "tool") {
     out.toolName = msg.ToolName;
     out.toolCallID = msg.ToolCallID;
+    out.content = toolMessageForModel(msg.Content, msg.ToolResult.value_or(""));
   } else if (msg.Role != "system") {
     log.debug("unknown message role", {{"role", msg.Role}});
   }

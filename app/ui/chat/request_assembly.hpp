@@ -48,6 +48,12 @@ bool isImageAttachment(std::string_view filename);
 base::Result<std::string> materializeAttachmentForTools(std::string_view workingDir, std::string_view filename,
                                                         std::string_view data);
 // One stored message as a runner record, and whether it is sent (false for an all-empty one).
+// What the model reads of a tool message: its one-line summary, followed by the tool's result
+// when the summary does not already carry it (a count such as "Read 2 email message(s)" says
+// nothing of the mails), cut at kToolResultForModelBytes.
+inline constexpr size_t kToolResultForModelBytes = 16000;
+std::string toolMessageForModel(const std::string& summary, const std::string& resultJSON);
+
 std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDir, const StructuredLogger& log,
                                                       const store::Message& msg, AttachmentCache* attachments = nullptr);
 // A tool definition from one of the registry's {"name", "description", "schema"} maps.

@@ -117,6 +117,39 @@ TEST_F(RequestAssembly, MessagesAndToolExchanges) {
   EXPECT_EQ(noIDs[3].content, "again");
 }
 
+TEST_F(RequestAssembly, ToolMessagesCarryTheResultTheSummaryLeavesOut) {
+  const std::string mails = R"({"messages":[{"from":"Ann <ann@example.com>","subject":"Numbers"}]})";
+  const std::string big = R"({"data":")" + std::string(kToolResultForModelBytes, 'x') + R"("})";
+  struct Case {
+    std::string summary, result, sent;
+  } cases[] = {
+      // A count says nothing of the mails: the model gets them too.
+      {"Read 1 email message(s) from smtp-mail INBOX.", mails,
+       "Read 1 email message(s) from smtp-mail INBOX.\n\nResult:\n" + mails},
+      // The stored form's escapes are undone for the model.
+      {"Found 1.", R"({"from":"Ann \u003cann@example.com\u003e"})", "Found 1.\n\nResult:\n{\"from\":\"Ann <ann@example.com>\"}"},
+      // A summary that is the result's text, or holds it, is sent alone.
+      {"hello\n", R"({"content":"hello\n","path":"a.txt"})", "hello\n"},
+      {"page text", R"("page text")", "page text"},
+      {mails, mails, mails},
+      {"Error: refused", "", "Error: refused"},
+      {"Done.", "null", "Done."},
+  };
+  for (const auto& c : cases) {
+    auto m = toolMessage("call_a", "read_email_inbox", c.summary);
+    if (!c.result.empty()) m.ToolResult = c.result;
+    EXPECT_EQ(converted(m).content, c.sent) << c.summary;
+  }
+  // A long result is cut, and says so.
+  auto m = toolMessage("call_a", "read_csv", "Read 900 row(s) from a.csv.");
+  m.ToolResult = big;
+  auto sent = converted(m).content;
+  EXPECT_LT(sent.size(), kToolResultForModelBytes + 200);
+  EXPECT_TRUE(base::endsWith(sent, "[result cut at " + std::to_string(kToolResultForModelBytes) + " of " +
+                                       std::to_string(big.size()) + " bytes]"))
+      << sent.substr(sent.size() - 80);
+}
+
 TEST_F(RequestAssembly, AttachmentsAreInlinedNotedAndSaved) {
   const std::string atLimit(7200, 'a');  // 1800 estimated tokens
   const std::string overLimit(7201, 'b');
