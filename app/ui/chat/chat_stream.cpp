@@ -10,6 +10,7 @@
 #include "app/ui/json_reply.hpp"
 #include "app/ui/server.hpp"
 #include "base/crypto.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "net/http/mime.hpp"
 
@@ -17,26 +18,69 @@ namespace velunor::ui {
 
 base::Result<> chatRequestState::storePending() {
   if (!server) return base::fail("chat store is not available");
+  auto written = flushText();
   for (auto& [pos, row] : appended) {
-    if (row != 0) continue;
-    auto stored = server->Store.AppendMessage(chat->ID, chat->Messages->at(pos));
+    if (row.id != 0) continue;
+    const auto& m = chat->Messages->at(pos);
+    auto stored = server->Store.AppendMessage(chat->ID, m);
     if (!stored) return base::fail(stored.error());
-    row = *stored;
+    row = {*stored, m.Attachments.size()};
   }
-  return {};
+  return written;
 }
 
 base::Result<> chatRequestState::append(store::Message m) {
   chat->Messages.value().push_back(std::move(m));
-  appended[chat->Messages->size() - 1] = 0;
-  // Earlier messages whose append failed go first, so the stored order stays the chat's.
+  appended[chat->Messages->size() - 1] = {};
+  lastTextWrite = std::chrono::steady_clock::now();
+  // The answer before it is complete in the store first, and earlier messages whose append failed
+  // go in before it, so the stored order stays the chat's.
   return storePending();
 }
 
 base::Result<> chatRequestState::update(size_t pos) {
   auto it = appended.find(pos);
-  if (it == appended.end() || it->second == 0 || !server) return {};
-  return server->Store.UpdateMessage(chat->ID, it->second, chat->Messages->at(pos));
+  if (it == appended.end() || it->second.id == 0 || !server) return {};
+  const auto& m = chat->Messages->at(pos);
+  auto r = server->Store.UpdateMessage(chat->ID, it->second.id, m);
+  if (r) {
+    it->second.files = m.Attachments.size();
+    if (unwrittenText == pos) unwrittenText.reset();
+  }
+  return r;
+}
+
+base::Result<> chatRequestState::writeText(size_t pos, bool withToolCalls) {
+  auto it = appended.find(pos);
+  if (it == appended.end() || it->second.id == 0 || !server) return {};
+  const auto& m = chat->Messages->at(pos);
+  const auto began = std::chrono::steady_clock::now();
+  auto r = server->Store.UpdateMessageText(chat->ID, it->second.id, m, it->second.files, withToolCalls);
+  lastTextWrite = std::chrono::steady_clock::now();
+  lastTextWriteCost = lastTextWrite - began;
+  if (r) {
+    it->second.files = m.Attachments.size();
+    if (unwrittenText == pos) unwrittenText.reset();
+  }
+  return r;
+}
+
+base::Result<> chatRequestState::textChanged(size_t pos) {
+  if (unwrittenText && *unwrittenText != pos) {
+    if (auto r = flushText(); !r) return r;
+  }
+  unwrittenText = pos;
+  if (textWriteInterval.count() > 0) {
+    // The store takes at most a twentieth of the time, however large the text has grown.
+    const auto due = std::max<std::chrono::steady_clock::duration>(textWriteInterval, lastTextWriteCost * 20);
+    if (std::chrono::steady_clock::now() - lastTextWrite < due) return {};
+  }
+  return writeText(pos);
+}
+
+base::Result<> chatRequestState::flushText() {
+  if (!unwrittenText) return {};
+  return writeText(*unwrittenText);
 }
 
 base::Result<> chatRequestState::finish() {
@@ -44,21 +88,26 @@ base::Result<> chatRequestState::finish() {
   auto& last = chat->Messages->back();
   const bool clearStream = last.Stream;
   last.Stream = false;
-  const bool pending = std::any_of(appended.begin(), appended.end(), [](const auto& p) { return p.second == 0; });
-  if (!pending && !clearStream) return {};
+  const bool pending = std::any_of(appended.begin(), appended.end(), [](const auto& p) { return p.second.id == 0; });
+  if (!pending && !clearStream && !unwrittenText) return {};
   if (!server) return base::fail("chat store is not available");
-  // A chat deleted meanwhile stays deleted.
-  if (auto exists = server->Store.ChatWithOptions(chat->ID, false); !exists) {
-    if (!exists.error().is(store::ErrNotFound())) return base::fail(exists.error());
+  auto deleted = [&] {
     server->log().info("chat deleted during the request; its answer is not stored", {{"chat_id", chat->ID}});
-    return {};
+    return base::Result<>{};
+  };
+  // A chat deleted meanwhile stays deleted.
+  if (pending) {
+    if (auto exists = server->Store.ChatWithOptions(chat->ID, false); !exists) {
+      if (!exists.error().is(store::ErrNotFound())) return base::fail(exists.error());
+      return deleted();
+    }
   }
-  if (auto r = storePending(); !r) return r;
-  if (!clearStream) return {};
+  auto r = storePending();
   // Only a row of this request is rewritten.
-  if (auto it = appended.find(chat->Messages->size() - 1); it != appended.end())
-    return server->Store.UpdateMessage(chat->ID, it->second, last);
-  return {};
+  if (r && clearStream && appended.contains(chat->Messages->size() - 1)) r = writeText(chat->Messages->size() - 1);
+  // The row of a text write is gone only with its chat.
+  if (!r && r.error().is(base::ErrorKind::NotFound)) return deleted();
+  return r;
 }
 
 std::optional<size_t> chatRequestState::ownLastAssistant() const {
@@ -161,24 +210,25 @@ void answerCallsNotRun(chatRequestState& st, const std::vector<store::ToolCall>&
 
 base::Result<> toolCallChunk(chatRequestState& st, const api::ChatResponse& chunk, std::vector<store::ToolCall> calls) {
   const auto& msg = chunk.message;
+  auto own = st.ownLastAssistant();
   if (st.thinkingEnd) {
-    if (auto pos = st.ownLastAssistant()) {
-      auto& last = st.chat->Messages->at(*pos);
+    if (own) {
+      auto& last = st.chat->Messages->at(*own);
       last.ThinkingTimeEnd = st.thinkingEnd;
       last.UpdatedAt = base::Time::now();
-      (void)st.update(*pos);
     }
     st.thinkingStart.reset();
     st.thinkingEnd.reset();
   }
   base::Result<> recorded;
-  if (auto pos = st.ownLastAssistant()) {
-    auto& last = st.chat->Messages->at(*pos);
+  if (own) {
+    auto& last = st.chat->Messages->at(*own);
     last.ToolCalls = calls;
     last.Content += msg.content;
     last.Thinking += msg.thinking;
     last.UpdatedAt = base::Time::now();
-    recorded = st.update(*pos);
+    // The thinking end, the text so far and the calls in one write, before any call runs.
+    recorded = st.writeText(*own, true);
   } else {
     recorded = st.append(store::NewMessage(
         "assistant", msg.content, store::MessageOptions{.Model = st.model, .Thinking = msg.thinking, .ToolCalls = calls}));
@@ -196,7 +246,49 @@ base::Result<> toolCallChunk(chatRequestState& st, const api::ChatResponse& chun
   return {};
 }
 
+// The chunk's text (and images) added to the request's own last message.
+base::Result<> grow(chatRequestState& st, size_t pos, const api::Message& msg, bool thinking) {
+  auto& last = st.chat->Messages->at(pos);
+  if (thinking) last.Thinking += msg.thinking;
+  else last.Content += msg.content;
+  last.UpdatedAt = base::Time::now();
+  setThinkingTimes(st, last);
+  if (msg.images.empty()) return st.textChanged(pos);
+  auto images = storeAttachmentsFromAPIImages(msg.images);
+  last.Attachments.insert(last.Attachments.end(), std::make_move_iterator(images.begin()),
+                          std::make_move_iterator(images.end()));
+  return st.writeText(pos);
+}
+
 }  // namespace
+
+std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, const std::optional<base::Time>& end,
+                                        const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls) {
+  const auto& m = chunk.message;
+  if (!m.images.empty() || !m.toolCalls.empty()) return chatEventFromApiChatResponse(start, end, chunk, calls).line();
+  // The common line, in the encoder's own form and key order.
+  std::string out;
+  out.reserve(m.content.size() + m.thinking.size() + 112);
+  out += R"({"eventName":"chat")";
+  if (!m.content.empty()) {
+    out += R"(,"content":)";
+    base::json::appendString(out, m.content);
+  }
+  if (!m.thinking.empty()) {
+    out += R"(,"thinking":)";
+    base::json::appendString(out, m.thinking);
+  }
+  if (start) {
+    out += R"(,"thinkingTimeStart":)";
+    base::json::appendString(out, base::formatRFC3339Nano(*start));
+  }
+  if (end) {
+    out += R"(,"thinkingTimeEnd":)";
+    base::json::appendString(out, base::formatRFC3339Nano(*end));
+  }
+  out += "}\n";
+  return out;
+}
 
 base::Result<> chatStreamCallback(chatRequestState& st, const api::ChatResponse& chunk) {
   const auto& msg = chunk.message;
@@ -213,36 +305,19 @@ base::Result<> chatStreamCallback(chatRequestState& st, const api::ChatResponse&
 
   std::vector<store::ToolCall> calls;
   if (toolCalls) calls = storeToolCallsFromAPI(msg.toolCalls);
-  writeLine(st, chatEventFromApiChatResponse(st.thinkingStart, st.thinkingEnd, chunk, calls).line());
+  writeLine(st, chatLineFromApiChatResponse(st.thinkingStart, st.thinkingEnd, chunk, calls));
   if (toolCalls) return toolCallChunk(st, chunk, std::move(calls));
 
+  if (auto pos = st.ownLastAssistant()) return grow(st, *pos, msg, thinking);
   auto images = storeAttachmentsFromAPIImages(msg.images);
   if (thinking) {
-    if (auto pos = st.ownLastAssistant()) {
-      auto& last = st.chat->Messages->at(*pos);
-      last.Thinking += msg.thinking;
-      last.UpdatedAt = base::Time::now();
-      last.Attachments.insert(last.Attachments.end(), images.begin(), images.end());
-      setThinkingTimes(st, last);
-      return st.update(*pos);
-    }
     return st.append(store::NewMessage(
         "assistant", "", store::MessageOptions{.Model = st.model, .Attachments = images, .Thinking = msg.thinking}));
   }
-
-  auto pos = st.ownLastAssistant();
-  if (!pos) {
-    // A new message takes the chunk at once: one write instead of an append and an update.
-    auto m = store::NewMessage("assistant", msg.content, store::MessageOptions{.Model = st.model, .Attachments = images});
-    setThinkingTimes(st, m);
-    return st.append(std::move(m));
-  }
-  auto& last = st.chat->Messages->at(*pos);
-  last.Content += msg.content;
-  last.UpdatedAt = base::Time::now();
-  last.Attachments.insert(last.Attachments.end(), images.begin(), images.end());
-  setThinkingTimes(st, last);
-  return st.update(*pos);
+  // A new message takes the chunk at once: one write instead of an append and an update.
+  auto m = store::NewMessage("assistant", msg.content, store::MessageOptions{.Model = st.model, .Attachments = images});
+  setThinkingTimes(st, m);
+  return st.append(std::move(m));
 }
 
 }  // namespace velunor::ui
