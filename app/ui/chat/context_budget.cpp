@@ -135,15 +135,15 @@ class recentSummary {
  public:
   bool full() const { return goals.size() >= 3 && progress.size() >= 2 && tools.size() >= 8; }
 
+  // The message must outlive the summary: tool names are remembered as they are written there.
   void add(const api::Message& m) {
     if (m.role == "tool") {
-      take(tools, toolsSeen, 8, m.toolName);
+      tool(m.toolName);
     } else if (m.role == "user") {
       if (goals.size() < 3) take(goals, goalsSeen, 3, summarizeTrimmedText(m.content, 180));
     } else if (m.role == "assistant") {
       // Newest first: the calls from the last back, then the text before them.
-      for (auto it = m.toolCalls.rbegin(); it != m.toolCalls.rend() && tools.size() < 8; ++it)
-        take(tools, toolsSeen, 8, it->function.name);
+      for (auto it = m.toolCalls.rbegin(); it != m.toolCalls.rend() && tools.size() < 8; ++it) tool(it->function.name);
       if (progress.size() < 2) take(progress, progressSeen, 2, summarizeTrimmedText(m.content, 180));
     }
   }
@@ -157,6 +157,13 @@ class recentSummary {
   }
 
  private:
+  // A long history names the same few tools again and again: a name seen as written is skipped
+  // before it is trimmed and lowered.
+  void tool(std::string_view name) {
+    if (tools.size() >= 8 || name == lastTool || !toolsWritten.insert(name).second) return;
+    lastTool = name;
+    take(tools, toolsSeen, 8, name);
+  }
   static void take(std::vector<std::string>& list, std::unordered_set<std::string>& seen, size_t count,
                    std::string_view s) {
     if (list.size() >= count) return;
@@ -171,6 +178,8 @@ class recentSummary {
 
   std::vector<std::string> goals, progress, tools;
   std::unordered_set<std::string> goalsSeen, progressSeen, toolsSeen;
+  std::unordered_set<std::string_view> toolsWritten;
+  std::string_view lastTool;
 };
 
 }  // namespace
