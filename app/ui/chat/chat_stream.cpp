@@ -260,6 +260,45 @@ base::Result<> grow(chatRequestState& st, size_t pos, const api::Message& msg, b
   return st.writeText(pos);
 }
 
+// A JSON string as the encoder writes it (HTML characters, U+2028 and U+2029 escaped, invalid
+// bytes as U+FFFD), with the runs that need nothing copied whole: a long answer's chunks are
+// mostly such runs.
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&'; };
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    size_t j = i;
+    while (j < s.size() && plain(static_cast<unsigned char>(s[j]))) ++j;
+    out.append(s, i, j - i);
+    if (j == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[j]);
+    i = j + 1;
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+          out.append("\\u00");
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+      }
+      continue;
+    }
+    auto [r, n] = base::decodeRune(s, j);
+    if (r == 0xFFFD && n == 1) out.append("\\ufffd");
+    else if (r == 0x2028 || r == 0x2029) out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
+    else out.append(s, j, n);
+    i = j + n;
+  }
+  out.push_back('"');
+}
+
 }  // namespace
 
 std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, const std::optional<base::Time>& end,
@@ -272,11 +311,11 @@ std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, 
   out += R"({"eventName":"chat")";
   if (!m.content.empty()) {
     out += R"(,"content":)";
-    base::json::appendString(out, m.content);
+    appendJsonString(out, m.content);
   }
   if (!m.thinking.empty()) {
     out += R"(,"thinking":)";
-    base::json::appendString(out, m.thinking);
+    appendJsonString(out, m.thinking);
   }
   if (start) {
     out += R"(,"thinkingTimeStart":)";
