@@ -1,6 +1,8 @@
 #include "api/stream_line.hpp"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/json.hpp"
@@ -157,8 +159,13 @@ class reader {
   bool string(std::string& out) {
     ++i_;
     for (;;) {
+      static constexpr auto plain = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
+        return t;
+      }();
       const size_t run = i_;
-      while (more() && peek() != '"' && peek() != '\\' && static_cast<unsigned char>(peek()) >= 0x20) ++i_;
+      while (more() && plain[static_cast<unsigned char>(peek())]) ++i_;
       out.append(s_, run, i_ - run);
       if (!more() || static_cast<unsigned char>(peek()) < 0x20) return false;
       if (peek() == '"') {
@@ -202,8 +209,15 @@ class reader {
 };
 
 bool ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time: a long line is mostly one text.
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "app/store/store.hpp"
 #include "app/ui/json_reply.hpp"
@@ -265,11 +266,15 @@ base::Result<> grow(chatRequestState& st, size_t pos, const api::Message& msg, b
 // mostly such runs.
 void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
-  auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&'; };
+  static constexpr auto plain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+  }();
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     size_t j = i;
-    while (j < s.size() && plain(static_cast<unsigned char>(s[j]))) ++j;
+    while (j < s.size() && plain[static_cast<unsigned char>(s[j])]) ++j;
     out.append(s, i, j - i);
     if (j == s.size()) break;
     const auto c = static_cast<unsigned char>(s[j]);
