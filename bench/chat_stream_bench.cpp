@@ -216,12 +216,18 @@ BENCHMARK(BM_RoutePerLine)
     ->Args({11 << 10, 0})
     ->Args({129 << 10, 0})
     ->Args({1526 << 10, 0})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(41);
+// Paced, the runner's lines come 1 ms apart.
+BENCHMARK(BM_RoutePerLine)
     ->Args({256, 1})
     ->Args({11 << 10, 1})
+    ->Args({129 << 10, 1})
+    ->Args({1526 << 10, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15);
-BENCHMARK(BM_RoutePerLine)->Args({129 << 10, 1})->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
