@@ -164,7 +164,15 @@ class reader {
         for (int c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
         return t;
       }();
-      const size_t run = i_;
+      // Eight bytes at a time while all are ASCII and none is a quote, a backslash or below 0x20.
+      auto plainWord = [](uint64_t w) {
+        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+        auto hasZero = [&](uint64_t v) { return ((v - ones) & ~v & high) != 0; };
+        return !(w & high) && ((w - ones * 0x20) & ~w & high) == 0 && !hasZero(w ^ (ones * '"')) &&
+               !hasZero(w ^ (ones * '\\'));
+      };
+      size_t run = i_;
+      for (uint64_t w; i_ + 8 <= s_.size() && (std::memcpy(&w, s_.data() + i_, 8), plainWord(w));) i_ += 8;
       while (more() && plain[static_cast<unsigned char>(peek())]) ++i_;
       out.append(s_, run, i_ - run);
       if (!more() || static_cast<unsigned char>(peek()) < 0x20) return false;

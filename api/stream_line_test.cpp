@@ -13,7 +13,7 @@ namespace {
 // Whatever a line holds, the value (or the error) is the general parser's, down to the number types.
 TEST(StreamLine, ReadsEveryLineAsTheGeneralParser) {
   const std::string longText(70000, 'x');
-  const std::vector<std::string> lines = {
+  std::vector<std::string> lines = {
       R"({"model":"velunor/echo","created_at":"2024-05-01T10:00:00Z","message":{"role":"assistant","content":"hi "},"done":false})",
       R"({"message":{"content":")" + longText + R"("},"done":true,"total_duration":123456789,"eval_count":0})",
       R"({"a":"q\"b\\s\/l\b\f\n\r\t","u":"\u00e9\u2028\uD83D\uDE00\u0000","U":"\u00E9"})",
@@ -29,6 +29,10 @@ TEST(StreamLine, ReadsEveryLineAsTheGeneralParser) {
       R"({"n":01})", R"({"n":-})", R"({"n":1.})", R"({"a":1,})", R"({"a":1} x)", R"({"a" 1})", "[1,2", "",
       "   ", "null", "true", "\"text\"", "42", "-7", "[]", "{}", "hello", "tru", R"({"deep":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
       R"({"error":"model crashed","signin_url":"https://example.org/"})"};
+  // Each character a string reader stops at, at every offset of its eight-byte steps.
+  for (std::string special : {"\\\"", "\\\\", "\\n", "\\u00e9", "\x01", "\n", "\xC3\xA9", "\x7f"})
+    for (size_t k = 0; k < 17; ++k)
+      lines.push_back(R"({"content":")" + std::string(k, 'a') + special + std::string(17 - k, 'b') + special + R"("})");
   for (const auto& line : lines) {
     auto got = parseStreamLine(line);
     auto want = base::json::parseOrdered(line);

@@ -2,7 +2,8 @@
 // route. The callback's figures hold the answer at a size (320 B to 3.2 MB, and text after a 1 MB
 // image) while chunks of one word arrive. The route's figures stream echo answers of 0.25 KB to
 // 1.5 MB from the stand-in runner in this process, through "POST /api/v1/chat/{id}" and straight
-// from the runner, taking turns; the ratio of their times per line is the route's cost.
+// from the runner, taking turns; the ratio of their times per answer line is the route's cost, and
+// how much later the route's closing line follows its last answer line is shown beside it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -150,27 +151,27 @@ std::string words(size_t bytes) {
 }
 
 struct Timing {
-  double perLineUs = 0;
+  double perLineUs = 0;  // between the first answer line and the last, per line
+  double doneUs = 0;     // from the last answer line to the closing line
   int64_t lines = -1;
 };
 
-// Times between the first line and the last, per line; lines < 0 on failure.
+// The answer's lines, then the closing one; lines < 0 on failure.
 Timing stream(const http::Client& client, http::ClientRequest req) {
   Timing t;
-  t.lines = 0;
-  Clock::time_point first, last;
+  std::vector<Clock::time_point> at;
   auto r = client.stream(
       base::Context::background(), req, [](const http::ResponseHead& h) { return h.statusCode == 200; },
       [&](std::string_view part) {
-        for (char c : part) {
-          if (c != '\n') continue;
-          last = Clock::now();
-          if (t.lines++ == 0) first = last;
-        }
+        for (size_t nl = part.find('\n'); nl != std::string_view::npos; nl = part.find('\n', nl + 1))
+          at.push_back(Clock::now());
         return true;
       });
-  if (!r || t.lines < 2) return {};
-  t.perLineUs = std::chrono::duration<double, std::micro>(last - first).count() / static_cast<double>(t.lines - 1);
+  if (!r || at.size() < 3) return t;
+  const size_t n = at.size();
+  t.lines = static_cast<int64_t>(n);
+  t.perLineUs = std::chrono::duration<double, std::micro>(at[n - 2] - at[0]).count() / static_cast<double>(n - 2);
+  t.doneUs = std::chrono::duration<double, std::micro>(at[n - 1] - at[n - 2]).count();
   return t;
 }
 
@@ -188,7 +189,7 @@ void BM_RoutePerLine(benchmark::State& state) {
   const std::string direct = R"({"model":"velunor/echo","stream":true,"messages":[{"role":"user","content":")" + text + R"("}]})";
   const std::string viaRoute = R"({"model":"velunor/echo","prompt":")" + text + R"("})";
   http::Client client;
-  std::vector<double> runnerLine, routeLine;
+  std::vector<double> runnerLine, routeLine, runnerDone, routeDone;
   int64_t lines = 0;
   for (auto _ : state) {
     Timing a = stream(client, {.method = "POST", .url = "http://" + model.address() + "/api/chat", .body = direct});
@@ -203,12 +204,15 @@ void BM_RoutePerLine(benchmark::State& state) {
     }
     runnerLine.push_back(a.perLineUs);
     routeLine.push_back(b.perLineUs);
+    runnerDone.push_back(a.doneUs);
+    routeDone.push_back(b.doneUs);
     lines = a.lines;
   }
   const double d = median(runnerLine), p = median(routeLine);
   state.counters["runner_us_per_line"] = d;
   state.counters["route_us_per_line"] = p;
   state.counters["per_line_ratio"] = p / d;
+  state.counters["done_later_us"] = median(routeDone) - median(runnerDone);
   state.counters["lines"] = static_cast<double>(lines);
 }
 BENCHMARK(BM_RoutePerLine)

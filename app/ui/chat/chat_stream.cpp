@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "app/store/store.hpp"
 #include "app/ui/json_reply.hpp"
@@ -271,9 +273,20 @@ void appendJsonString(std::string& out, std::string_view s) {
     for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
     return t;
   }();
+  // Whether none of eight bytes needs escaping: all below 0x80, none below 0x20, none of "\<>&.
+  auto plainWord = [](uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    auto hasZero = [&](uint64_t v) { return ((v - ones) & ~v & high) != 0; };
+    if (w & high) return false;
+    if (((w - ones * 0x20) & ~w & high) != 0) return false;
+    for (uint64_t c : {uint64_t('"'), uint64_t('\\'), uint64_t('<'), uint64_t('>'), uint64_t('&')})
+      if (hasZero(w ^ (ones * c))) return false;
+    return true;
+  };
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     size_t j = i;
+    for (uint64_t w; j + 8 <= s.size() && (std::memcpy(&w, s.data() + j, 8), plainWord(w));) j += 8;
     while (j < s.size() && plain[static_cast<unsigned char>(s[j])]) ++j;
     out.append(s, i, j - i);
     if (j == s.size()) break;
