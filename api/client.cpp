@@ -8,6 +8,7 @@
 #include "api/errors.hpp"
 #include "api/json_codec.hpp"
 #include "api/marshal.hpp"
+#include "api/stream_line.hpp"
 #include "api/types.hpp"
 #include "auth/auth.hpp"
 #include "base/path.hpp"
@@ -80,11 +81,9 @@ struct LineError {
   std::string signinURL;
 };
 
-std::optional<LineError> decodeLineError(std::string_view line) {
-  auto j = base::json::parseOrdered(line);
-  if (!j) return std::nullopt;
+std::optional<LineError> decodeLineError(const OJson& j) {
   LineError e;
-  auto r = detail::Reader(*j, "struct").read("error", e.error).read("signin_url", e.signinURL).done(std::move(e));
+  auto r = detail::Reader(j, "struct").read("error", e.error).read("signin_url", e.signinURL).done(std::move(e));
   if (!r) return std::nullopt;
   return std::move(*r);
 }
@@ -178,7 +177,8 @@ base::Result<> Client::stream(const base::Context& ctx, std::string_view method,
     sawLine = true;
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     int code = head.statusCode;
-    auto e = decodeLineError(text);
+    auto value = parseStreamLine(text);
+    auto e = value ? decodeLineError(*value) : std::nullopt;
     if (!e) {
       if (code < 400) return base::fail(std::string(text));
       return std::unexpected(StatusError(code, head.status, std::string(text)).toError());
@@ -186,7 +186,7 @@ base::Result<> Client::stream(const base::Context& ctx, std::string_view method,
     if (code == 401) return std::unexpected(AuthorizationError(code, head.status, e->signinURL).toError());
     if (code >= 400) return std::unexpected(StatusError(code, head.status, e->error).toError());
     if (!e->error.empty()) return base::fail(e->error);
-    return fn(text);
+    return fn(text, *value);
   };
   auto tooLong = [&] {
     return base::Error(fmt::format("stream line longer than {} bytes", kMaxBufferSize - 1), base::ErrorKind::Io);
@@ -241,16 +241,16 @@ base::Result<> Client::stream(const base::Context& ctx, std::string_view method,
 }
 
 base::Result<> Client::Chat(const base::Context& ctx, const ChatRequest& req, const ChatResponseFunc& fn) const {
-  return stream(ctx, "POST", "/api/chat", JSONBody{marshal(req)}, [&](std::string_view line) -> base::Result<> {
-    auto r = unmarshal<ChatResponse>(line);
+  return stream(ctx, "POST", "/api/chat", JSONBody{marshal(req)}, [&](std::string_view, const OJson& line) -> base::Result<> {
+    auto r = ChatResponse::fromJson(line);
     if (!r) return std::unexpected(r.error());
     return fn(*r);
   });
 }
 
 base::Result<> Client::Pull(const base::Context& ctx, const PullRequest& req, const PullProgressFunc& fn) const {
-  return stream(ctx, "POST", "/api/pull", JSONBody{marshal(req)}, [&](std::string_view line) -> base::Result<> {
-    auto r = unmarshal<ProgressResponse>(line);
+  return stream(ctx, "POST", "/api/pull", JSONBody{marshal(req)}, [&](std::string_view, const OJson& line) -> base::Result<> {
+    auto r = ProgressResponse::fromJson(line);
     if (!r) return std::unexpected(r.error());
     return fn(*r);
   });

@@ -191,7 +191,7 @@ struct StreamRun {
 };
 StreamRun runStream(const Client& c, const base::Context& ctx = bg, std::function<base::Result<>()> after = nullptr) {
   StreamRun run;
-  run.result = c.stream(ctx, "POST", "/api/chat", JSONBody{"{}"}, [&](std::string_view line) -> base::Result<> {
+  run.result = c.stream(ctx, "POST", "/api/chat", JSONBody{"{}"}, [&](std::string_view line, const OJson&) -> base::Result<> {
     run.lines.emplace_back(line);
     return after ? after() : base::Result<>{};
   });
@@ -441,7 +441,7 @@ TEST_F(SignedClientTest, ASigningFailureSendsNothing) {
     auto h = hosted.Version(ended);
     ASSERT_FALSE(h);
     EXPECT_TRUE(h.error().is(base::ErrorKind::NotFound)) << h.error().message();
-    auto s = hosted.stream(ended, "POST", "/api/chat", std::nullopt, [](std::string_view) { return base::Result<>{}; });
+    auto s = hosted.stream(ended, "POST", "/api/chat", std::nullopt, [](std::string_view, const OJson&) { return base::Result<>{}; });
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().is(base::ErrorKind::NotFound)) << s.error().message();
   }

@@ -80,15 +80,15 @@ void BM_EmbeddedIndexPage(benchmark::State& state) {
 }
 BENCHMARK(BM_EmbeddedIndexPage)->Threads(4)->UseRealTime();
 
-// Trimming a long chat to the default local budget: a system block, then 10,000 messages of user
-// turns, assistant turns with a tool call and tool results, about 60 tokens each.
-void BM_TrimTenThousandMessages(benchmark::State& state) {
+// Trimming a chat of range(0) messages to the budget of context length range(1): a system block,
+// then user turns, assistant turns with a tool call and tool results, about 60 tokens each.
+void BM_TrimMessages(benchmark::State& state) {
   std::vector<api::Message> msgs(3);
   for (auto& m : msgs) {
     m.role = "system";
     m.content = std::string(800, 's');
   }
-  for (int i = 0; i < 10000; ++i) {
+  for (int64_t i = 0; i < state.range(0); ++i) {
     api::Message m;
     switch (i % 3) {
       case 0:
@@ -114,14 +114,20 @@ void BM_TrimTenThousandMessages(benchmark::State& state) {
     }
     msgs.push_back(std::move(m));
   }
-  const int64_t budget = ui::tokenBudgetForContextLength(static_cast<int64_t>(state.range(0)), true);
+  const int64_t budget = ui::tokenBudgetForContextLength(state.range(1), true);
   for (auto _ : state) {
     auto out = ui::trimMessagesToBudget(msgs, budget);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(msgs.size()));
 }
-BENCHMARK(BM_TrimTenThousandMessages)->Arg(4096)->Arg(131072)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrimMessages)
+    ->Args({10, 4096})
+    ->Args({1000, 4096})
+    ->Args({100000, 4096})
+    ->Args({10000, 131072})
+    ->Args({100000, 131072})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -347,6 +347,58 @@ TEST(Messages, RowIdsAddressTheRowsAnAppendMade) {
   EXPECT_EQ(db->getChatWithOptions("other", true)->Messages->at(0).Content, "hello other");
 }
 
+TEST(Messages, ATextUpdateLeavesWhatDidNotChangeAsStored) {
+  TempDb db;
+  ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));
+  ASSERT_TRUE(db->saveChat(chatAt("other", minutes(0))));
+  auto row = db->appendMessage("c", richMessage());
+  ASSERT_TRUE(row);
+  const auto storedCalls = db->getChatWithOptions("c", true)->Messages->back().ToolCalls;
+  RawFile raw(db.path);
+  const auto files = raw.column("SELECT id FROM attachments ORDER BY id");
+  const auto calls = raw.column("SELECT id FROM tool_calls ORDER BY id");
+  ASSERT_EQ(files.size(), 2u);
+
+  // The text grows and one image comes: the two stored files and both calls keep their rows.
+  Message m = richMessage();
+  m.Content = "answer, longer";
+  m.Thinking = "hmm, more";
+  m.Stream = false;
+  m.Model = "not written";
+  m.UpdatedAt = minutes(5);
+  m.ThinkingTimeEnd = minutes(4);
+  m.Attachments.push_back({"c.png", "sea"});
+  m.ToolCalls.clear();
+  ASSERT_TRUE(db->updateMessageText("c", *row, m, 2, false));
+  auto after = raw.column("SELECT id FROM attachments ORDER BY id");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 2), files);
+  EXPECT_EQ(raw.column("SELECT id FROM tool_calls ORDER BY id"), calls);
+  auto got = db->getChatWithOptions("c", true)->Messages->back();
+  EXPECT_EQ(got.Content, "answer, longer");
+  EXPECT_EQ(got.Thinking, "hmm, more");
+  EXPECT_FALSE(got.Stream);
+  EXPECT_EQ(got.Model, "llama3");
+  EXPECT_EQ(got.UpdatedAt, minutes(5));
+  EXPECT_EQ(got.ThinkingTimeEnd, minutes(4));
+  EXPECT_EQ(got.Attachments, m.Attachments);
+  EXPECT_EQ(got.ToolCalls, storedCalls);
+
+  // Calls are replaced only when asked; the files stay.
+  m.ToolCalls = {{"function", {"later", "{}", std::nullopt}}};
+  ASSERT_TRUE(db->updateMessageText("c", *row, m, m.Attachments.size(), true));
+  EXPECT_EQ(raw.column("SELECT id FROM attachments ORDER BY id"), after);
+  EXPECT_EQ(db->getChatWithOptions("c", true)->Messages->back().ToolCalls, m.ToolCalls);
+
+  // A row of another chat, or one that is gone, is not found and changes nothing.
+  for (auto [chat, id] : {std::pair{"other", *row}, std::pair{"c", *row + 100}}) {
+    auto r = db->updateMessageText(chat, id, m, 0, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), base::ErrorKind::NotFound);
+  }
+  EXPECT_EQ(raw.column("SELECT id FROM attachments ORDER BY id"), after);
+}
+
 TEST(Messages, TruncateAndAppendCutsAndAddsInOneStep) {
   struct Case {
     int64_t keep;

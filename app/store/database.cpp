@@ -750,6 +750,37 @@ base::Result<> database::updateMessage(std::string_view chatId, int64_t rowId, c
   return tx->commit();
 }
 
+base::Result<> database::updateMessageText(std::string_view chatId, int64_t rowId, const Message& msg,
+                                           size_t firstNewFile, bool withToolCalls) {
+  auto tx = beginTx(*conn);
+  if (!tx) return base::fail(tx.error());
+  Conn& c = tx->conn();
+  {
+    // The chat's id in the condition: an id of another chat is as good as gone.
+    auto st = c.prepare(
+        "UPDATE messages SET content = ?, thinking = ?, stream = ?, updated_at = ?, thinking_time_start = ?,"
+        " thinking_time_end = ? WHERE id = ? AND chat_id = ?");
+    if (!st) return failWith(st, "update message text");
+    st->bindText(1, msg.Content).bindText(2, msg.Thinking).bindBool(3, msg.Stream);
+    st->bindText(4, formatTimestamp(msg.UpdatedAt)).bindOptText(5, optTime(msg.ThinkingTimeStart));
+    st->bindOptText(6, optTime(msg.ThinkingTimeEnd)).bindInt(7, rowId).bindText(8, chatId);
+    if (auto r = st->run(); !r) return failWith(r, "update message text");
+    if (c.changes() == 0) return base::fail("no message found to update", base::ErrorKind::NotFound);
+  }
+  for (size_t i = firstNewFile; i < msg.Attachments.size(); ++i) {
+    const auto& f = msg.Attachments[i];
+    if (auto r = insertAttachment(*tx, rowId, f.Filename, f.Data); !r) return failWith(r, "insert attachment");
+  }
+  if (withToolCalls) {
+    auto st = c.prepare("DELETE FROM tool_calls WHERE message_id = ?");
+    if (!st) return failWith(st, "delete existing tool calls");
+    st->bindInt(1, rowId);
+    if (auto r = st->run(); !r) return failWith(r, "delete existing tool calls");
+    if (auto r = insertToolCalls(*tx, rowId, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  }
+  return tx->commit();
+}
+
 base::Result<> database::updateChatBrowserState(std::string_view chatId, std::string_view state) {
   auto lease = conn->acquire();
   if (!lease) return failWith(lease, "update chat browser state");

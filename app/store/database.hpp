@@ -51,6 +51,11 @@ class database {
   // attachments and tool calls; role and created_at stay. A row that is gone is "no message
   // found to update" of kind NotFound.
   base::Result<> updateMessage(std::string_view chatId, int64_t rowId, const Message& msg);
+  // The text of that row alone (content, thinking, stream, updated_at, thinking times); of its
+  // attachments only those from position `firstNewFile` on are inserted, and its tool calls are
+  // replaced only when `withToolCalls`. A row that is gone is as in updateMessage.
+  base::Result<> updateMessageText(std::string_view chatId, int64_t rowId, const Message& msg, size_t firstNewFile,
+                                   bool withToolCalls);
   // Empty state bytes are stored as the empty text.
   base::Result<> updateChatBrowserState(std::string_view chatId, std::string_view state);
   // Only the title; a missing chat is "chat not found" of kind NotFound.

@@ -269,6 +269,13 @@ base::Result<> Store::UpdateMessage(std::string_view chatId, int64_t rowId, cons
   return (*db)->updateMessage(chatId, rowId, msg);
 }
 
+base::Result<> Store::UpdateMessageText(std::string_view chatId, int64_t rowId, const Message& msg,
+                                        size_t firstNewFile, bool withToolCalls) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  return (*db)->updateMessageText(chatId, rowId, msg, firstNewFile, withToolCalls);
+}
+
 base::Result<> Store::UpdateLastMessage(std::string_view chatId, const Message& msg) {
   auto db = ensureDB();
   if (!db) return base::fail(db.error());

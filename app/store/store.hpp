@@ -82,6 +82,11 @@ class Store {
   base::Result<> UpdateLastMessage(std::string_view chatId, const Message& msg);
   // Rewrites the message of that row id (as AppendMessage answered it), stream flag included.
   base::Result<> UpdateMessage(std::string_view chatId, int64_t rowId, const Message& msg);
+  // A streamed answer's growth: that row's text (content, thinking, stream flag, times), the
+  // attachments of msg from position `firstNewFile` on added, and its tool calls replaced only when
+  // `withToolCalls`. Stored attachments and calls are not rewritten.
+  base::Result<> UpdateMessageText(std::string_view chatId, int64_t rowId, const Message& msg, size_t firstNewFile,
+                                   bool withToolCalls = false);
   base::Result<> UpdateChatBrowserState(std::string_view chatId, std::string_view state);
   // Changes the title alone: messages, attachments and browser state stay as stored. A chat id
   // without a stored chat is ErrNotFound.

@@ -366,7 +366,7 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
       auto& last = chat.Messages->at(*pos);
       last.ThinkingTimeEnd = st.thinkingEnd;
       last.UpdatedAt = base::Time::now();
-      (void)st.update(*pos);
+      (void)st.writeText(*pos);
     }
   }
   if (stoppedWithTools) {

@@ -5,11 +5,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "app/store/store.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/server.hpp"
 #include "base/crypto.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "net/http/mime.hpp"
 
@@ -17,26 +21,69 @@ namespace velunor::ui {
 
 base::Result<> chatRequestState::storePending() {
   if (!server) return base::fail("chat store is not available");
+  auto written = flushText();
   for (auto& [pos, row] : appended) {
-    if (row != 0) continue;
-    auto stored = server->Store.AppendMessage(chat->ID, chat->Messages->at(pos));
+    if (row.id != 0) continue;
+    const auto& m = chat->Messages->at(pos);
+    auto stored = server->Store.AppendMessage(chat->ID, m);
     if (!stored) return base::fail(stored.error());
-    row = *stored;
+    row = {*stored, m.Attachments.size()};
   }
-  return {};
+  return written;
 }
 
 base::Result<> chatRequestState::append(store::Message m) {
   chat->Messages.value().push_back(std::move(m));
-  appended[chat->Messages->size() - 1] = 0;
-  // Earlier messages whose append failed go first, so the stored order stays the chat's.
+  appended[chat->Messages->size() - 1] = {};
+  lastTextWrite = std::chrono::steady_clock::now();
+  // The answer before it is complete in the store first, and earlier messages whose append failed
+  // go in before it, so the stored order stays the chat's.
   return storePending();
 }
 
 base::Result<> chatRequestState::update(size_t pos) {
   auto it = appended.find(pos);
-  if (it == appended.end() || it->second == 0 || !server) return {};
-  return server->Store.UpdateMessage(chat->ID, it->second, chat->Messages->at(pos));
+  if (it == appended.end() || it->second.id == 0 || !server) return {};
+  const auto& m = chat->Messages->at(pos);
+  auto r = server->Store.UpdateMessage(chat->ID, it->second.id, m);
+  if (r) {
+    it->second.files = m.Attachments.size();
+    if (unwrittenText == pos) unwrittenText.reset();
+  }
+  return r;
+}
+
+base::Result<> chatRequestState::writeText(size_t pos, bool withToolCalls) {
+  auto it = appended.find(pos);
+  if (it == appended.end() || it->second.id == 0 || !server) return {};
+  const auto& m = chat->Messages->at(pos);
+  const auto began = std::chrono::steady_clock::now();
+  auto r = server->Store.UpdateMessageText(chat->ID, it->second.id, m, it->second.files, withToolCalls);
+  lastTextWrite = std::chrono::steady_clock::now();
+  lastTextWriteCost = lastTextWrite - began;
+  if (r) {
+    it->second.files = m.Attachments.size();
+    if (unwrittenText == pos) unwrittenText.reset();
+  }
+  return r;
+}
+
+base::Result<> chatRequestState::textChanged(size_t pos) {
+  if (unwrittenText && *unwrittenText != pos) {
+    if (auto r = flushText(); !r) return r;
+  }
+  unwrittenText = pos;
+  if (textWriteInterval.count() > 0) {
+    // The store takes at most a twentieth of the time, however large the text has grown.
+    const auto due = std::max<std::chrono::steady_clock::duration>(textWriteInterval, lastTextWriteCost * 20);
+    if (std::chrono::steady_clock::now() - lastTextWrite < due) return {};
+  }
+  return writeText(pos);
+}
+
+base::Result<> chatRequestState::flushText() {
+  if (!unwrittenText) return {};
+  return writeText(*unwrittenText);
 }
 
 base::Result<> chatRequestState::finish() {
@@ -44,21 +91,26 @@ base::Result<> chatRequestState::finish() {
   auto& last = chat->Messages->back();
   const bool clearStream = last.Stream;
   last.Stream = false;
-  const bool pending = std::any_of(appended.begin(), appended.end(), [](const auto& p) { return p.second == 0; });
-  if (!pending && !clearStream) return {};
+  const bool pending = std::any_of(appended.begin(), appended.end(), [](const auto& p) { return p.second.id == 0; });
+  if (!pending && !clearStream && !unwrittenText) return {};
   if (!server) return base::fail("chat store is not available");
-  // A chat deleted meanwhile stays deleted.
-  if (auto exists = server->Store.ChatWithOptions(chat->ID, false); !exists) {
-    if (!exists.error().is(store::ErrNotFound())) return base::fail(exists.error());
+  auto deleted = [&] {
     server->log().info("chat deleted during the request; its answer is not stored", {{"chat_id", chat->ID}});
-    return {};
+    return base::Result<>{};
+  };
+  // A chat deleted meanwhile stays deleted.
+  if (pending) {
+    if (auto exists = server->Store.ChatWithOptions(chat->ID, false); !exists) {
+      if (!exists.error().is(store::ErrNotFound())) return base::fail(exists.error());
+      return deleted();
+    }
   }
-  if (auto r = storePending(); !r) return r;
-  if (!clearStream) return {};
+  auto r = storePending();
   // Only a row of this request is rewritten.
-  if (auto it = appended.find(chat->Messages->size() - 1); it != appended.end())
-    return server->Store.UpdateMessage(chat->ID, it->second, last);
-  return {};
+  if (r && clearStream && appended.contains(chat->Messages->size() - 1)) r = writeText(chat->Messages->size() - 1);
+  // The row of a text write is gone only with its chat.
+  if (!r && r.error().is(base::ErrorKind::NotFound)) return deleted();
+  return r;
 }
 
 std::optional<size_t> chatRequestState::ownLastAssistant() const {
@@ -161,24 +213,25 @@ void answerCallsNotRun(chatRequestState& st, const std::vector<store::ToolCall>&
 
 base::Result<> toolCallChunk(chatRequestState& st, const api::ChatResponse& chunk, std::vector<store::ToolCall> calls) {
   const auto& msg = chunk.message;
+  auto own = st.ownLastAssistant();
   if (st.thinkingEnd) {
-    if (auto pos = st.ownLastAssistant()) {
-      auto& last = st.chat->Messages->at(*pos);
+    if (own) {
+      auto& last = st.chat->Messages->at(*own);
       last.ThinkingTimeEnd = st.thinkingEnd;
       last.UpdatedAt = base::Time::now();
-      (void)st.update(*pos);
     }
     st.thinkingStart.reset();
     st.thinkingEnd.reset();
   }
   base::Result<> recorded;
-  if (auto pos = st.ownLastAssistant()) {
-    auto& last = st.chat->Messages->at(*pos);
+  if (own) {
+    auto& last = st.chat->Messages->at(*own);
     last.ToolCalls = calls;
     last.Content += msg.content;
     last.Thinking += msg.thinking;
     last.UpdatedAt = base::Time::now();
-    recorded = st.update(*pos);
+    // The thinking end, the text so far and the calls in one write, before any call runs.
+    recorded = st.writeText(*own, true);
   } else {
     recorded = st.append(store::NewMessage(
         "assistant", msg.content, store::MessageOptions{.Model = st.model, .Thinking = msg.thinking, .ToolCalls = calls}));
@@ -196,7 +249,103 @@ base::Result<> toolCallChunk(chatRequestState& st, const api::ChatResponse& chun
   return {};
 }
 
+// The chunk's text (and images) added to the request's own last message.
+base::Result<> grow(chatRequestState& st, size_t pos, const api::Message& msg, bool thinking) {
+  auto& last = st.chat->Messages->at(pos);
+  if (thinking) last.Thinking += msg.thinking;
+  else last.Content += msg.content;
+  last.UpdatedAt = base::Time::now();
+  setThinkingTimes(st, last);
+  if (msg.images.empty()) return st.textChanged(pos);
+  auto images = storeAttachmentsFromAPIImages(msg.images);
+  last.Attachments.insert(last.Attachments.end(), std::make_move_iterator(images.begin()),
+                          std::make_move_iterator(images.end()));
+  return st.writeText(pos);
+}
+
+// A JSON string as the encoder writes it (HTML characters, U+2028 and U+2029 escaped, invalid
+// bytes as U+FFFD), with the runs that need nothing copied whole: a long answer's chunks are
+// mostly such runs.
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  static constexpr auto plain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+  }();
+  // Whether none of eight bytes needs escaping: all below 0x80, none below 0x20, none of "\<>&.
+  auto plainWord = [](uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    auto hasZero = [&](uint64_t v) { return ((v - ones) & ~v & high) != 0; };
+    if (w & high) return false;
+    if (((w - ones * 0x20) & ~w & high) != 0) return false;
+    for (uint64_t c : {uint64_t('"'), uint64_t('\\'), uint64_t('<'), uint64_t('>'), uint64_t('&')})
+      if (hasZero(w ^ (ones * c))) return false;
+    return true;
+  };
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    size_t j = i;
+    for (uint64_t w; j + 8 <= s.size() && (std::memcpy(&w, s.data() + j, 8), plainWord(w));) j += 8;
+    while (j < s.size() && plain[static_cast<unsigned char>(s[j])]) ++j;
+    out.append(s, i, j - i);
+    if (j == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[j]);
+    i = j + 1;
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+          out.append("\\u00");
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+      }
+      continue;
+    }
+    auto [r, n] = base::decodeRune(s, j);
+    if (r == 0xFFFD && n == 1) out.append("\\ufffd");
+    else if (r == 0x2028 || r == 0x2029) out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
+    else out.append(s, j, n);
+    i = j + n;
+  }
+  out.push_back('"');
+}
+
 }  // namespace
+
+std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, const std::optional<base::Time>& end,
+                                        const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls) {
+  const auto& m = chunk.message;
+  if (!m.images.empty() || !m.toolCalls.empty()) return chatEventFromApiChatResponse(start, end, chunk, calls).line();
+  // The common line, in the encoder's own form and key order.
+  std::string out;
+  out.reserve(m.content.size() + m.thinking.size() + 112);
+  out += R"({"eventName":"chat")";
+  if (!m.content.empty()) {
+    out += R"(,"content":)";
+    appendJsonString(out, m.content);
+  }
+  if (!m.thinking.empty()) {
+    out += R"(,"thinking":)";
+    appendJsonString(out, m.thinking);
+  }
+  if (start) {
+    out += R"(,"thinkingTimeStart":)";
+    base::json::appendString(out, base::formatRFC3339Nano(*start));
+  }
+  if (end) {
+    out += R"(,"thinkingTimeEnd":)";
+    base::json::appendString(out, base::formatRFC3339Nano(*end));
+  }
+  out += "}\n";
+  return out;
+}
 
 base::Result<> chatStreamCallback(chatRequestState& st, const api::ChatResponse& chunk) {
   const auto& msg = chunk.message;
@@ -213,36 +362,19 @@ base::Result<> chatStreamCallback(chatRequestState& st, const api::ChatResponse&
 
   std::vector<store::ToolCall> calls;
   if (toolCalls) calls = storeToolCallsFromAPI(msg.toolCalls);
-  writeLine(st, chatEventFromApiChatResponse(st.thinkingStart, st.thinkingEnd, chunk, calls).line());
+  writeLine(st, chatLineFromApiChatResponse(st.thinkingStart, st.thinkingEnd, chunk, calls));
   if (toolCalls) return toolCallChunk(st, chunk, std::move(calls));
 
+  if (auto pos = st.ownLastAssistant()) return grow(st, *pos, msg, thinking);
   auto images = storeAttachmentsFromAPIImages(msg.images);
   if (thinking) {
-    if (auto pos = st.ownLastAssistant()) {
-      auto& last = st.chat->Messages->at(*pos);
-      last.Thinking += msg.thinking;
-      last.UpdatedAt = base::Time::now();
-      last.Attachments.insert(last.Attachments.end(), images.begin(), images.end());
-      setThinkingTimes(st, last);
-      return st.update(*pos);
-    }
     return st.append(store::NewMessage(
         "assistant", "", store::MessageOptions{.Model = st.model, .Attachments = images, .Thinking = msg.thinking}));
   }
-
-  auto pos = st.ownLastAssistant();
-  if (!pos) {
-    // A new message takes the chunk at once: one write instead of an append and an update.
-    auto m = store::NewMessage("assistant", msg.content, store::MessageOptions{.Model = st.model, .Attachments = images});
-    setThinkingTimes(st, m);
-    return st.append(std::move(m));
-  }
-  auto& last = st.chat->Messages->at(*pos);
-  last.Content += msg.content;
-  last.UpdatedAt = base::Time::now();
-  last.Attachments.insert(last.Attachments.end(), images.begin(), images.end());
-  setThinkingTimes(st, last);
-  return st.update(*pos);
+  // A new message takes the chunk at once: one write instead of an append and an update.
+  auto m = store::NewMessage("assistant", msg.content, store::MessageOptions{.Model = st.model, .Attachments = images});
+  setThinkingTimes(st, m);
+  return st.append(std::move(m));
 }
 
 }  // namespace velunor::ui

@@ -5,6 +5,7 @@
 //
 // The callback writes only rows this request appended (by their row ids), and every tool call it
 // records is answered by exactly one later tool message, whether the call ran or not.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,9 +44,20 @@ struct chatRequestState {
   std::shared_ptr<tools::HiddenBrowserSession> session;  // only with the hidden-browser tools
   std::shared_ptr<tools::BrowserState> browser;          // only with the text-browser tools
   std::optional<base::Time> thinkingStart, thinkingEnd;
-  // Positions in the chat's message list of the messages this request appended, with the row id
-  // of those whose append succeeded (0: not stored yet).
-  std::map<size_t, int64_t> appended;
+  // Positions in the chat's message list of the messages this request appended: the row id of
+  // those whose append succeeded (0: not stored yet) and how many of their attachments are stored.
+  struct appendedRow {
+    int64_t id = 0;
+    size_t files = 0;
+  };
+  std::map<size_t, appendedRow> appended;
+  // A streamed answer's text is written at most this often (and at once on a tool call, an image,
+  // the next message, an error and the end), so a chunk costs the same however long the answer;
+  // 0 writes every chunk.
+  std::chrono::milliseconds textWriteInterval{250};
+  std::optional<size_t> unwrittenText;  // the message whose text changed since it was written
+  std::chrono::steady_clock::time_point lastTextWrite{};
+  std::chrono::steady_clock::duration lastTextWriteCost{};
 
   // Appends to the chat and the store; the message stays in memory when the store fails, and is
   // stored before the request's next append.
@@ -57,6 +69,13 @@ struct chatRequestState {
   base::Result<> finish();
   // Writes the message at `pos` to its own row; nothing when it has none (its append failed).
   base::Result<> update(size_t pos);
+  // The text of the message at `pos` changed: written when the interval has passed.
+  base::Result<> textChanged(size_t pos);
+  // Writes the text of the message at `pos` now, with its new attachments, and its tool calls when
+  // asked.
+  base::Result<> writeText(size_t pos, bool withToolCalls = false);
+  // Writes the text that changed since its last write.
+  base::Result<> flushText();
   // The last message, when it is an assistant message this request appended.
   std::optional<size_t> ownLastAssistant() const;
 };
@@ -72,6 +91,9 @@ std::string newToolCallID();
 responses::ChatEvent chatEventFromApiChatResponse(const std::optional<base::Time>& start,
                                                   const std::optional<base::Time>& end, const api::ChatResponse& chunk,
                                                   const std::vector<store::ToolCall>& calls);
+// The same event as one stream line; a chunk of text alone is written without building a tree.
+std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, const std::optional<base::Time>& end,
+                                        const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls);
 
 // One reply chunk; an error ends the pass.
 base::Result<> chatStreamCallback(chatRequestState& st, const api::ChatResponse& chunk);

@@ -254,6 +254,98 @@ TEST_F(StreamCallback, ImagesAreAttachedOnce) {
   EXPECT_EQ(m.Attachments[0].Data, png);
 }
 
+TEST_F(StreamCallback, LaterImagesAreAddedBesideTheStoredOnes) {
+  state.textWriteInterval = std::chrono::milliseconds(0);
+  auto first = chunk("Two: ");
+  first.message.images = {"\x89PNG\r\n\x1a\n1", "GIF89a"};
+  ASSERT_TRUE(chatStreamCallback(state, first));
+  ASSERT_TRUE(chatStreamCallback(state, chunk("and ")));
+  auto later = chunk("one more.");
+  later.message.images = {"\xFF\xD8\xFF\xE0 jpeg"};
+  ASSERT_TRUE(chatStreamCallback(state, later));
+  auto m = stored().Messages->at(1);
+  EXPECT_EQ(m.Content, "Two: and one more.");
+  std::vector<std::string> names;
+  for (const auto& f : m.Attachments) names.push_back(f.Filename);
+  EXPECT_EQ(names, (std::vector<std::string>{"generated-image-1.png", "generated-image-2.gif", "generated-image-1.jpg"}));
+  EXPECT_EQ(m.Attachments, chat.Messages->at(1).Attachments);
+}
+
+TEST_F(StreamCallback, TheAnswerIsStoredAtABoundedRateAndWheneverItMatters) {
+  // An interval no test outlasts: only the writes that do not wait for it happen.
+  state.textWriteInterval = std::chrono::hours(1);
+  std::string seenByTool;
+  registry->Register(std::make_shared<fakeTool>("peek", [&](const OJson&) {
+    seenByTool = st->Chat("c").value().Messages->at(1).Content;
+    return tools::ToolResult{.result = OJson::object(), .summary = "peeked"};
+  }));
+  ASSERT_TRUE(chatStreamCallback(state, chunk("Hello")));
+  EXPECT_EQ(stored().Messages->at(1).Content, "Hello");  // a new message is stored at once
+  ASSERT_TRUE(chatStreamCallback(state, chunk(" there")));
+  ASSERT_TRUE(chatStreamCallback(state, chunk(" friend", "aside")));
+  EXPECT_EQ(stored().Messages->at(1).Content, "Hello");
+  EXPECT_EQ(chat.Messages->at(1).Content, "Hello there friend");
+
+  // A tool call writes the text and the calls before the tool runs.
+  ASSERT_TRUE(chatStreamCallback(state, chunk(".", "", {toolCall("peek")})));
+  EXPECT_EQ(seenByTool, "Hello there friend.");
+  EXPECT_EQ(shape(stored()), (std::vector<std::string>{"user:hi", "assistant:Hello there friend.:peek", "tool:peeked"}));
+
+  // The next pass's answer: written when the pass fails (the route stores what is pending) ...
+  ASSERT_TRUE(chatStreamCallback(state, chunk("Done")));
+  ASSERT_TRUE(chatStreamCallback(state, chunk(" soon")));
+  EXPECT_EQ(stored().Messages->at(3).Content, "Done");
+  ASSERT_TRUE(state.storePending());
+  EXPECT_EQ(stored().Messages->at(3).Content, "Done soon");
+  // ... and at the end.
+  ASSERT_TRUE(chatStreamCallback(state, chunk(", now.")));
+  ASSERT_TRUE(state.finish());
+  EXPECT_EQ(stored().Messages->at(3), chat.Messages->at(3));
+  EXPECT_EQ(shape(stored()), shape(chat));
+}
+
+TEST_F(StreamCallback, AnAnswerWrittenOnEveryChunkLosesNothingOfItsTimes) {
+  state.textWriteInterval = std::chrono::milliseconds(0);
+  ASSERT_TRUE(chatStreamCallback(state, chunk("", "weighing")));
+  ASSERT_TRUE(chatStreamCallback(state, chunk("", " it up")));
+  ASSERT_TRUE(chatStreamCallback(state, chunk("Yes.")));
+  EXPECT_EQ(stored().Messages->at(1), chat.Messages->at(1));
+  EXPECT_EQ(chat.Messages->at(1).Thinking, "weighing it up");
+  EXPECT_TRUE(chat.Messages->at(1).ThinkingTimeEnd);
+}
+
+TEST(StreamLines, TextChunksAreWrittenAsTheirEvent) {
+  const auto t1 = base::Time::fromUnix(1714557600, 120000000, 0);
+  const auto t2 = base::Time::fromUnix(1714557601, 0, 3600);
+  std::vector<std::pair<std::string, std::string>> texts = {
+      {"plain", ""},
+      {"", "only thinking"},
+      {"a <b> & \"q\" \\ \n\t\r\b\f \x01 \x7f", "both"},
+      {"line \xE2\x80\xA8 and \xE2\x80\xA9 sep", ""},
+      {"bad \xFF\xC3 bytes \xE2\x82", "\xF0\x9F\x98\x80 emoji"},
+  };
+  // Each character that needs escaping at every offset of the eight-byte steps.
+  for (std::string special : {"\"", "\\", "<", ">", "&", "\n", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x80\xA8", "\xFF"})
+    for (size_t k = 0; k < 17; ++k)
+      texts.push_back({std::string(k, 'a') + special + std::string(17 - k, 'b') + special, ""});
+  const std::vector<std::pair<std::optional<base::Time>, std::optional<base::Time>>> times = {
+      {std::nullopt, std::nullopt}, {t1, std::nullopt}, {t1, t2}};
+  for (const auto& [content, thinking] : texts) {
+    for (const auto& [start, end] : times) {
+      auto c = chunk(content, thinking);
+      EXPECT_EQ(chatLineFromApiChatResponse(start, end, c, {}), chatEventFromApiChatResponse(start, end, c, {}).line())
+          << content;
+    }
+  }
+  // Images and calls take the event's own way.
+  auto withImage = chunk("x");
+  withImage.message.images = {"GIF89a"};
+  EXPECT_EQ(chatLineFromApiChatResponse(t1, t2, withImage, {}), chatEventFromApiChatResponse(t1, t2, withImage, {}).line());
+  auto withCall = chunk("y", "", {toolCall("echo", {{"q", "<"}})});
+  auto calls = storeToolCallsFromAPI(withCall.message.toolCalls);
+  EXPECT_EQ(chatLineFromApiChatResponse(t1, t2, withCall, calls), chatEventFromApiChatResponse(t1, t2, withCall, calls).line());
+}
+
 TEST(WorkingDirAdoption, WhichResultsMoveTheFolder) {
   struct Case {
     const char* tool;

@@ -89,14 +89,24 @@ api::Message truncateMessageForBudget(int64_t budget, api::Message msg) {
 }
 
 std::string summarizeTrimmedText(std::string_view text, int64_t limit) {
-  auto words = base::fields(text);  // trims and collapses every run of white space, line breaks included
-  if (words.empty()) return {};
-  std::string line;
-  for (auto w : words) {
-    if (!line.empty()) line += ' ';
-    line += w;
-  }
   limit = std::max<int64_t>(limit, 32);
+  // The words joined by single spaces; past this many bytes the line surely holds more than
+  // `limit` characters (at most 4 bytes each), and only its first `limit` are ever shown.
+  const size_t enough = static_cast<size_t>(limit + 2) * 4;
+  std::string line;
+  bool inWord = false;
+  for (size_t i = 0; i < text.size() && line.size() <= enough;) {
+    auto [r, n] = base::decodeRune(text, i);
+    if (base::isUnicodeSpace(r)) {
+      inWord = false;
+    } else {
+      if (!inWord && !line.empty()) line += ' ';
+      inWord = true;
+      line.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  if (line.empty()) return {};
   if (static_cast<int64_t>(base::runeCount(line)) <= limit) return line;
   std::string cut(base::trimSpace(std::string_view(line).substr(0, byteOffsetOfChar(line, static_cast<size_t>(limit)))));
   return cut + "...";
@@ -116,28 +126,68 @@ std::vector<std::string> dedupeRecentStrings(const std::vector<std::string>& lis
   return taken;
 }
 
-std::string summarizeTrimmedMessages(const std::vector<api::Message>& msgs) {
-  if (msgs.empty()) return {};
-  std::vector<std::string> goals, progress, tools;
-  auto add = [](std::vector<std::string>& list, std::string s) {
-    if (!s.empty()) list.push_back(std::move(s));
-  };
-  for (const auto& m : msgs) {
+namespace {
+
+// The trimmed-history summary, filled from the newest message back: each list keeps its newest
+// distinct entries (trimmed, compared ignoring case) and stops at its count, so the walk can end
+// as soon as all three are full, and a message is summarised only when its list still has room.
+class recentSummary {
+ public:
+  bool full() const { return goals.size() >= 3 && progress.size() >= 2 && tools.size() >= 8; }
+
+  // The message must outlive the summary: tool names are remembered as they are written there.
+  void add(const api::Message& m) {
     if (m.role == "tool") {
-      add(tools, base::trim(m.toolName));
+      tool(m.toolName);
     } else if (m.role == "user") {
-      add(goals, summarizeTrimmedText(m.content, 180));
+      if (goals.size() < 3) take(goals, goalsSeen, 3, summarizeTrimmedText(m.content, 180));
     } else if (m.role == "assistant") {
-      add(progress, summarizeTrimmedText(m.content, 180));
-      for (const auto& c : m.toolCalls) add(tools, base::trim(c.function.name));
+      // Newest first: the calls from the last back, then the text before them.
+      for (auto it = m.toolCalls.rbegin(); it != m.toolCalls.rend() && tools.size() < 8; ++it) tool(it->function.name);
+      if (progress.size() < 2) take(progress, progressSeen, 2, summarizeTrimmedText(m.content, 180));
     }
   }
-  std::vector<std::string> parts;
-  if (auto g = dedupeRecentStrings(goals, 3); !g.empty()) parts.push_back("Recent user goals: " + base::join(g, " | "));
-  if (auto p = dedupeRecentStrings(progress, 2); !p.empty())
-    parts.push_back("Recent assistant progress: " + base::join(p, " | "));
-  if (auto t = dedupeRecentStrings(tools, 8); !t.empty()) parts.push_back("Tools already used: " + base::join(t, ", "));
-  return base::trim(base::join(parts, " "));
+
+  std::string text() const {
+    std::vector<std::string> parts;
+    if (!goals.empty()) parts.push_back("Recent user goals: " + inOrder(goals, " | "));
+    if (!progress.empty()) parts.push_back("Recent assistant progress: " + inOrder(progress, " | "));
+    if (!tools.empty()) parts.push_back("Tools already used: " + inOrder(tools, ", "));
+    return base::trim(base::join(parts, " "));
+  }
+
+ private:
+  // A long history names the same few tools again and again: a name seen as written is skipped
+  // before it is trimmed and lowered.
+  void tool(std::string_view name) {
+    if (tools.size() >= 8 || name == lastTool || !toolsWritten.insert(name).second) return;
+    lastTool = name;
+    take(tools, toolsSeen, 8, name);
+  }
+  static void take(std::vector<std::string>& list, std::unordered_set<std::string>& seen, size_t count,
+                   std::string_view s) {
+    if (list.size() >= count) return;
+    auto t = base::trim(s);
+    if (t.empty()) return;
+    if (!seen.insert(base::toLowerUnicode(t)).second) return;
+    list.push_back(std::move(t));
+  }
+  static std::string inOrder(const std::vector<std::string>& newestFirst, std::string_view sep) {
+    return base::join(std::vector<std::string>(newestFirst.rbegin(), newestFirst.rend()), sep);
+  }
+
+  std::vector<std::string> goals, progress, tools;
+  std::unordered_set<std::string> goalsSeen, progressSeen, toolsSeen;
+  std::unordered_set<std::string_view> toolsWritten;
+  std::string_view lastTool;
+};
+
+}  // namespace
+
+std::string summarizeTrimmedMessages(const std::vector<api::Message>& msgs) {
+  recentSummary sum;
+  for (auto it = msgs.rbegin(); it != msgs.rend() && !sum.full(); ++it) sum.add(*it);
+  return sum.text();
 }
 
 int64_t tokenBudgetForContextLength(int64_t contextLength, bool localModel) {
@@ -169,15 +219,25 @@ bool answersCallOf(const api::Message& tool, const api::Message& assistant) {
 std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& msgs, int64_t budget) {
   if (msgs.empty()) return msgs;
   const size_t n = msgs.size();
-  std::vector<int64_t> est(n);
-  int64_t total = 0;
-  for (size_t i = 0; i < n; ++i) total += est[i] = estimatedMessageTokens(msgs[i]);
+  // Estimates from the newest message back, made as the walks reach them: every message counts at
+  // least 1, so no walk goes further back than the budget.
+  std::vector<int64_t> tail;
+  auto est = [&](size_t i) {
+    const size_t k = n - 1 - i;
+    while (tail.size() <= k) tail.push_back(estimatedMessageTokens(msgs[n - 1 - tail.size()]));
+    return tail[k];
+  };
+  {
+    int64_t total = 0;
+    size_t i = n;
+    while (i > 0 && total <= budget) total += est(--i);
+    if (total <= budget) return msgs;
+  }
   size_t sysEnd = 0;
   while (sysEnd < n && msgs[sysEnd].role == "system") ++sysEnd;
-  if (total <= budget) return msgs;
 
   int64_t sysSum = 0;
-  for (size_t i = 0; i < sysEnd; ++i) sysSum += est[i];
+  for (size_t i = 0; i < sysEnd; ++i) sysSum += n - 1 - i < tail.size() ? tail[n - 1 - i] : estimatedMessageTokens(msgs[i]);
   const int64_t room = std::max<int64_t>(budget - sysSum - 96, 512);
 
   // Walk from the newest message back while the messages fit.
@@ -187,8 +247,8 @@ std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& 
   size_t stoppedAt = 0;
   std::optional<api::Message> shortened;
   for (size_t i = n; i-- > sysEnd;) {
-    if (used + est[i] <= room) {
-      used += est[i];
+    if (used + est(i) <= room) {
+      used += est(i);
       keptStart = i;
       continue;
     }
@@ -226,7 +286,7 @@ std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& 
     if (paired) {
       const size_t from = a - 1;
       int64_t need = 0;
-      for (size_t j = from; j < first; ++j) need += est[j];
+      for (size_t j = from; j < first; ++j) need += est(j);
       const int64_t left = room - used;
       std::vector<std::pair<size_t, api::Message>> pulled;
       const auto count = static_cast<int64_t>(first - from);
@@ -244,14 +304,17 @@ std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& 
     }
   }
 
-  std::vector<api::Message> dropped(msgs.begin() + static_cast<std::ptrdiff_t>(sysEnd),
-                                    msgs.begin() + static_cast<std::ptrdiff_t>(std::max(droppedEnd, sysEnd)));
-  if (shortenedDropped && droppedEnd <= stoppedAt) dropped.push_back(msgs[stoppedAt]);
+  // The dropped part is summarised from its newest message back, only as far as the summary keeps.
+  recentSummary sum;
+  if (shortenedDropped && droppedEnd <= stoppedAt) sum.add(msgs[stoppedAt]);
+  for (size_t i = std::max(droppedEnd, sysEnd); i-- > sysEnd && !sum.full();) sum.add(msgs[i]);
 
-  std::vector<api::Message> out(msgs.begin(), msgs.begin() + static_cast<std::ptrdiff_t>(sysEnd));
+  std::vector<api::Message> out;
+  out.reserve(sysEnd + 1 + kept.size());
+  out.insert(out.end(), msgs.begin(), msgs.begin() + static_cast<std::ptrdiff_t>(sysEnd));
   api::Message note;
   note.role = "system";
-  note.content = "Earlier chat history was trimmed to fit the model context window. " + summarizeTrimmedMessages(dropped) +
+  note.content = "Earlier chat history was trimmed to fit the model context window. " + sum.text() +
                  " Prioritize the most recent messages and ask the user for a recap if older details are needed.";
   out.push_back(std::move(note));
   for (auto& [i, m] : kept) out.push_back(std::move(m));

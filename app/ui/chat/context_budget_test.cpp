@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,220 @@ TEST(Trim, OversizedNewestResultKeepsItsCall) {
   // The summary covers the user message and the cut result.
   EXPECT_NE(out[1].content.find("Recent user goals: read it"), std::string::npos);
   EXPECT_NE(out[1].content.find("Tools already used: read_file"), std::string::npos);
+}
+
+// The trimming as first written: every message estimated, every dropped message summarised. The
+// trimming must give exactly its results, however long the history.
+namespace reference {
+
+std::string summaryText(std::string_view text, int64_t limit) {
+  auto words = base::fields(text);
+  if (words.empty()) return {};
+  std::string line;
+  for (auto w : words) {
+    if (!line.empty()) line += ' ';
+    line += w;
+  }
+  limit = std::max<int64_t>(limit, 32);
+  if (static_cast<int64_t>(base::runeCount(line)) <= limit) return line;
+  size_t at = 0;
+  for (int64_t k = 0; k < limit; ++k) at += base::decodeRune(line, at).second;
+  return std::string(base::trimSpace(std::string_view(line).substr(0, at))) + "...";
+}
+
+std::string summary(const std::vector<api::Message>& msgs) {
+  if (msgs.empty()) return {};
+  std::vector<std::string> goals, progress, tools;
+  auto add = [](std::vector<std::string>& list, std::string s) {
+    if (!s.empty()) list.push_back(std::move(s));
+  };
+  for (const auto& m : msgs) {
+    if (m.role == "tool") {
+      add(tools, base::trim(m.toolName));
+    } else if (m.role == "user") {
+      add(goals, summaryText(m.content, 180));
+    } else if (m.role == "assistant") {
+      add(progress, summaryText(m.content, 180));
+      for (const auto& c : m.toolCalls) add(tools, base::trim(c.function.name));
+    }
+  }
+  std::vector<std::string> parts;
+  if (auto g = dedupeRecentStrings(goals, 3); !g.empty()) parts.push_back("Recent user goals: " + base::join(g, " | "));
+  if (auto p = dedupeRecentStrings(progress, 2); !p.empty()) parts.push_back("Recent assistant progress: " + base::join(p, " | "));
+  if (auto t = dedupeRecentStrings(tools, 8); !t.empty()) parts.push_back("Tools already used: " + base::join(t, ", "));
+  return base::trim(base::join(parts, " "));
+}
+
+bool answersCallOf(const api::Message& tool, const api::Message& assistant) {
+  if (tool.toolCallID.empty()) return true;
+  bool anyID = false;
+  for (const auto& c : assistant.toolCalls) {
+    if (c.id == tool.toolCallID) return true;
+    anyID = anyID || !c.id.empty();
+  }
+  return !anyID;
+}
+
+std::vector<api::Message> trim(const std::vector<api::Message>& msgs, int64_t budget) {
+  if (msgs.empty()) return msgs;
+  const size_t n = msgs.size();
+  std::vector<int64_t> est(n);
+  int64_t total = 0;
+  for (size_t i = 0; i < n; ++i) total += est[i] = estimatedMessageTokens(msgs[i]);
+  size_t sysEnd = 0;
+  while (sysEnd < n && msgs[sysEnd].role == "system") ++sysEnd;
+  if (total <= budget) return msgs;
+  int64_t sysSum = 0;
+  for (size_t i = 0; i < sysEnd; ++i) sysSum += est[i];
+  const int64_t room = std::max<int64_t>(budget - sysSum - 96, 512);
+  size_t keptStart = n, stoppedAt = 0;
+  int64_t used = 0;
+  bool stopped = false;
+  std::optional<api::Message> shortened;
+  for (size_t i = n; i-- > sysEnd;) {
+    if (used + est[i] <= room) {
+      used += est[i];
+      keptStart = i;
+      continue;
+    }
+    stopped = true;
+    stoppedAt = i;
+    if (keptStart == n) {
+      shortened = truncateMessageForBudget(room, msgs[i]);
+      used = estimatedMessageTokens(*shortened);
+    }
+    break;
+  }
+  if (!stopped) return msgs;
+  std::vector<std::pair<size_t, api::Message>> kept;
+  if (shortened) kept.emplace_back(stoppedAt, std::move(*shortened));
+  for (size_t i = keptStart; i < n; ++i) kept.emplace_back(i, msgs[i]);
+  size_t droppedEnd = shortened ? stoppedAt : stoppedAt + 1;
+  bool shortenedDropped = shortened.has_value();
+  size_t lead = 0;
+  while (lead < kept.size() && kept[lead].second.role == "tool") ++lead;
+  if (lead > 0) {
+    const size_t first = kept.front().first;
+    size_t a = first;
+    while (a > sysEnd && msgs[a - 1].role == "tool") --a;
+    bool paired = a > sysEnd && msgs[a - 1].role == "assistant" && !msgs[a - 1].toolCalls.empty();
+    if (paired) {
+      for (size_t k = 0; k < lead && paired; ++k) paired = answersCallOf(kept[k].second, msgs[a - 1]);
+      for (size_t j = a; j < first && paired; ++j) paired = answersCallOf(msgs[j], msgs[a - 1]);
+    }
+    if (paired) {
+      const size_t from = a - 1;
+      int64_t need = 0;
+      for (size_t j = from; j < first; ++j) need += est[j];
+      const int64_t left = room - used;
+      std::vector<std::pair<size_t, api::Message>> pulled;
+      const auto count = static_cast<int64_t>(first - from);
+      for (size_t j = from; j < first; ++j)
+        pulled.emplace_back(j, need <= left ? msgs[j] : truncateMessageForBudget(std::max<int64_t>(left, 0) / count, msgs[j]));
+      kept.insert(kept.begin(), pulled.begin(), pulled.end());
+      droppedEnd = std::min(droppedEnd, from);
+    } else {
+      const bool shortenedLead = shortened && kept.front().first == stoppedAt;
+      droppedEnd = kept[lead - 1].first + 1;
+      if (shortenedLead) shortenedDropped = false;
+      kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(lead));
+    }
+  }
+  std::vector<api::Message> dropped(msgs.begin() + static_cast<std::ptrdiff_t>(sysEnd),
+                                    msgs.begin() + static_cast<std::ptrdiff_t>(std::max(droppedEnd, sysEnd)));
+  if (shortenedDropped && droppedEnd <= stoppedAt) dropped.push_back(msgs[stoppedAt]);
+  std::vector<api::Message> out(msgs.begin(), msgs.begin() + static_cast<std::ptrdiff_t>(sysEnd));
+  out.push_back(msg("system", "Earlier chat history was trimmed to fit the model context window. " + summary(dropped) +
+                                  " Prioritize the most recent messages and ask the user for a recap if older details are needed."));
+  for (auto& [i, m] : kept) out.push_back(std::move(m));
+  return out;
+}
+
+}  // namespace reference
+
+// A history of every shape the trimming meets: repeated and case-varied goals, blank and
+// space-only texts, long words, multi-byte and invalid bytes, calls with and without ids, results
+// without their call, and now and then a message far larger than any budget.
+std::vector<api::Message> mixedHistory(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](size_t k) { return static_cast<size_t>(rng() % k); };
+  const std::vector<std::string> texts = {
+      "Fix the build", "fix the BUILD", "  ", "", "Plan the trip to Lyon\n\nwith stops",
+      "\xC3\xA9t\xC3\xA9 \xE2\x80\xA8 caf\xC3\xA9", "bad \xFF\xFE bytes", std::string(300, 'w'),
+      "word " + std::string(500, 'x') + " tail", "Summarise chapter " , "\t\ttabs\tand\r\nbreaks  "};
+  const std::vector<std::string> tools = {"web_search", "read_file", " write_file ", "WEB_SEARCH", "", "run_command",
+                                          "list_directory", "fetch_url", "make_chart", "send_email", "zip_files"};
+  std::vector<api::Message> h = {msg("system", "You are Velunor. " + std::string(pick(3000), 's'))};
+  if (pick(2)) h.push_back(msg("system", "Second system text."));
+  int callNo = 0;
+  while (h.size() < n) {
+    std::string text = texts[pick(texts.size())] + (pick(3) ? " " + std::to_string(pick(40)) : "");
+    if (pick(200) == 0) text += std::string(30000 + pick(20000), 'q');
+    switch (pick(6)) {
+      case 0:
+      case 1:
+        h.push_back(msg("user", text));
+        break;
+      case 2:
+        h.push_back(msg("assistant", text));
+        break;
+      case 3: {
+        auto a = msg("assistant", pick(2) ? text : "");
+        const bool ids = pick(3) != 0;
+        const size_t calls = 1 + pick(3);
+        std::vector<std::string> callIDs;
+        for (size_t k = 0; k < calls; ++k) {
+          callIDs.push_back(ids ? "call_" + std::to_string(++callNo) : "");
+          a.toolCalls.push_back(call(callIDs.back(), tools[pick(tools.size())]));
+          if (pick(2)) a.toolCalls.back().function.arguments.Set("q", text.substr(0, 40));
+        }
+        h.push_back(std::move(a));
+        for (size_t k = 0; k < calls; ++k) h.push_back(toolResult(callIDs[k], tools[pick(tools.size())], text));
+        break;
+      }
+      case 4:
+        h.push_back(toolResult(pick(2) ? "call_x" : "", tools[pick(tools.size())], text));
+        break;
+      default:
+        h.push_back(msg(pick(8) ? "user" : "system", text));
+    }
+  }
+  return h;
+}
+
+// Every field as it is, invalid bytes included.
+std::string dump(const std::vector<api::Message>& msgs) {
+  std::string out;
+  for (const auto& m : msgs) {
+    out += m.role + "|" + m.content + "|" + m.thinking + "|" + m.toolName + "|" + m.toolCallID;
+    for (const auto& c : m.toolCalls) out += "|call " + c.id + " " + c.function.name + " " + c.function.arguments.MarshalJSON();
+    out += "|" + std::to_string(m.images.size()) + "\n";
+  }
+  return out;
+}
+
+TEST(Trim, LongHistoriesGiveTheResultsOfSummarisingEverything) {
+  for (size_t n : {10u, 1000u, 20000u}) {
+    for (unsigned seed = 1; seed <= (n > 1000 ? 3u : 25u); ++seed) {
+      auto h = mixedHistory(n, seed * 7919 + static_cast<unsigned>(n));
+      for (int64_t budget : {0, 700, 1800, 2621, 12779, 104857}) {
+        auto got = trimMessagesToBudget(h, budget);
+        ASSERT_EQ(dump(got), dump(reference::trim(h, budget))) << "n=" << n << " seed=" << seed << " budget=" << budget;
+      }
+      // The summary alone, over the whole history and over its last few messages.
+      ASSERT_EQ(summarizeTrimmedMessages(h), reference::summary(h)) << n << " " << seed;
+      std::vector<api::Message> few(h.end() - std::min<std::ptrdiff_t>(5, static_cast<std::ptrdiff_t>(h.size())), h.end());
+      ASSERT_EQ(summarizeTrimmedMessages(few), reference::summary(few)) << n << " " << seed;
+    }
+  }
+}
+
+TEST(TextCuts, SummaryOfAHugeTextIsItsOpening) {
+  const std::vector<std::string> texts = {std::string(1 << 20, 'a'), "  " + std::string(5000, '\xE2') + " x",
+                                          std::string(200, ' ') + "\xF0\x9F\x98\x80" + std::string(900, 'b'),
+                                          "a b c d e f g h i j k l m n o p q r s t u v w x y z 0 1 2 3 4 5 6 7 8 9"};
+  for (const auto& t : texts)
+    for (int64_t limit : {0, 32, 33, 180, 1000}) EXPECT_EQ(summarizeTrimmedText(t, limit), reference::summaryText(t, limit)) << limit;
 }
 
 }  // namespace
