@@ -1,8 +1,8 @@
 // The heavy renderers of model output, loaded the first time an answer needs one: the formula
-// typesetter, each highlighting language (with the languages it embeds), and the diagram
-// renderer. Until a renderer is in, the text shows as it would without it; a renderer that
+// typesetter, the highlighter and each of its languages (with the languages it embeds), and the
+// diagram renderer. Until a renderer is in, the text shows as it would without it; a renderer that
 // fails to load stays out for the session rather than being asked for again on every render.
-import hljs from "highlight.js/lib/core";
+import type { HLJSApi } from "highlight.js";
 import { aliases, embeds, loaders } from "virtual:highlight-languages";
 
 type Katex = (typeof import("katex"))["default"];
@@ -29,14 +29,17 @@ export function languageOf(word: string): string | null {
   return name && Object.hasOwn(loaders, name) ? name : null;
 }
 
+let hljs: HLJSApi | null = null;
+let hljsLoad: Promise<HLJSApi> | null = null;
 const languageLoads = new Map<string, Promise<void>>();
 const languagesSettled = new Set<string>();
 
 function loadOne(name: string): Promise<void> {
   let p = languageLoads.get(name);
   if (!p) {
-    p = loaders[name]().then(
-      (m) => void hljs.registerLanguage(name, m.default),
+    hljsLoad ??= import("highlight.js/lib/core").then((m) => (hljs = m.default));
+    p = Promise.all([hljsLoad, loaders[name]()]).then(
+      ([core, m]) => void core.registerLanguage(name, m.default),
       () => undefined,
     ).finally(() => void languagesSettled.add(name));
     languageLoads.set(name, p);
@@ -57,9 +60,9 @@ function withEmbedded(name: string): string[] {
 
 // The highlighter once the language and the languages it embeds are in (or failed); else the
 // promise of their load; null when the language itself failed to load.
-export function highlighter(name: string): typeof hljs | Promise<void> | null {
+export function highlighter(name: string): HLJSApi | Promise<void> | null {
   const all = withEmbedded(name);
-  if (all.every((n) => languagesSettled.has(n))) return hljs.getLanguage(name) ? hljs : null;
+  if (all.every((n) => languagesSettled.has(n))) return hljs?.getLanguage(name) ? hljs : null;
   return Promise.all(all.map(loadOne)).then(() => undefined);
 }
 
