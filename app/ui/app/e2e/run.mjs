@@ -376,6 +376,9 @@ try {
   check(await answer.locator(".katex").count() === 2, "math is typeset");
   check(await answer.locator(".math-pending, pre.mermaid-source:not(.mermaid-failed)").count() === 0,
     "no formula or diagram is left as its source once its renderer is in");
+  // The renderers came in after the text was shown and grew it: the opened chat still ends in view.
+  const gap = await page.getByTestId("messages").evaluate((el) => [el.scrollHeight - el.scrollTop - el.clientHeight, el.scrollHeight > el.clientHeight]);
+  check(gap[0] <= 48 && gap[1], `the opened chat stays at its end while its renderers load (${gap})`);
   const diagramText = await answer.locator(".mermaid-diagram").evaluate((el) =>
     Array.from(el.querySelectorAll("g text")).map((t) => t.textContent).join(" "));
   check(/\bA\b/.test(diagramText) && /\bB\b/.test(diagramText), `the diagram is drawn with its labels (${diagramText})`);
