@@ -22,7 +22,7 @@ function math(tex: string, displayMode: boolean): string {
 
 function typeset(tex: string, displayMode: boolean): string {
   const katex = typesetter();
-  // Until the typesetter is in, the formula's source keeps its place.
+  // Until the typesetter is in, the formula holds its place, hidden (no source flashes by).
   if (katex instanceof Promise) return `<span class="math-pending">${escapeHTML(tex)}</span>`;
   try {
     if (katex) return katex.renderToString(tex, { displayMode, throwOnError: false, trust: false, output: "htmlAndMathml" });
