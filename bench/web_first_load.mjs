@@ -136,22 +136,31 @@ async function load(browser, url) {
   });
   await page.goto(url, { waitUntil: "load" });
   await page.getByTestId("new-chat").waitFor();
+  // The icon is asked for after the load event, sometimes well after.
+  await page.waitForLoadState("networkidle");
   const fcp = await page.evaluate(() => new Promise((res) => {
     const seen = performance.getEntriesByName("first-contentful-paint")[0];
     if (seen) return res(seen.startTime);
     new PerformanceObserver((list) => res(list.getEntries()[0].startTime)).observe({ type: "paint", buffered: true });
   }));
+  // The server's part: from asking for the page and for each file to their last byte.
+  const serverTimes = await page.evaluate(() => {
+    const nav = performance.getEntriesByType("navigation")[0];
+    const files = performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname.startsWith("/assets/"));
+    return [nav, ...files].map((e) => e.responseEnd - e.requestStart);
+  });
+  const served = serverTimes.reduce((a, b) => a + b, 0);
   // What a second visit costs with the cache of the first.
   let again = 0;
   const seen = new Set(files.keys());
-  await page.reload({ waitUntil: "load" });
+  await page.reload({ waitUntil: "networkidle" });
   await page.getByTestId("new-chat").waitFor();
   for (const [id, f] of files) if (!seen.has(id)) again += f.bytes;
   const first = [...files.entries()].filter(([id]) => seen.has(id)).map(([, f]) => f)
     // The application's own files only: its requests to the API differ between the servers.
     .filter((f) => !f.name.startsWith("/api/") && !f.name.startsWith("/auth"));
   await context.close();
-  return { fcp, files: first, again };
+  return { fcp, served, files: first, again };
 }
 
 const median = (xs) => {
@@ -178,12 +187,15 @@ try {
 
   console.log(`rounds: ${rounds}; load average before ${loadBefore.map((x) => x.toFixed(2)).join(" ")}, after ${loadAfter.map((x) => x.toFixed(2)).join(" ")}`);
   console.log("");
-  console.log("server            FCP median (min-max) ms   first load bytes   files   second load bytes");
+  const base = results.get("nginx");
+  console.log("server            FCP median (min-max) ms   - nginx, same round   page+files request to last byte ms   first load bytes   files   second load bytes");
   for (const [name, runs] of results) {
     const fcps = runs.map((r) => r.fcp);
     const totals = runs.map((r) => r.files.reduce((a, f) => a + f.bytes, 0));
+    const diff = median(runs.map((r, i) => r.fcp - base[i].fcp));
     console.log(`${name.padEnd(17)} ${median(fcps).toFixed(1).padStart(7)} (${Math.min(...fcps).toFixed(1)}-${Math.max(...fcps).toFixed(1)})`.padEnd(44) +
-      `${String(median(totals)).padStart(12)}   ${String(runs[0].files.length).padStart(5)}   ${String(median(runs.map((r) => r.again))).padStart(10)}`);
+      `${(diff >= 0 ? "+" : "") + diff.toFixed(1)}`.padStart(8) + `${median(runs.map((r) => r.served)).toFixed(2)}`.padStart(26) +
+      `${String(median(totals)).padStart(28)}   ${String(median(runs.map((r) => r.files.length))).padStart(5)}   ${String(median(runs.map((r) => r.again))).padStart(10)}`);
   }
   for (const [name, runs] of results) {
     console.log("");

@@ -25,21 +25,22 @@ extern const uint64_t velunor_dist_count;
 
 namespace velunor::ui {
 
-FileTree::FileTree(const std::vector<std::pair<std::string, std::string_view>>& files)
-    : FileTree([&] {
-        std::vector<File> all;
-        for (const auto& [name, data] : files) all.push_back({.name = name, .data = data});
-        return all;
-      }()) {}
+FileTree::FileTree(const std::vector<std::pair<std::string, std::string_view>>& files) {
+  for (const auto& [name, data] : files) add({.name = name, .data = data});
+}
 
-FileTree::FileTree(std::vector<File> files) {
-  for (auto& f : files) {
-    if (!validName(f.name)) continue;
-    if (f.tag.empty()) f.tag = base::crypto::sha256Hex(f.data).substr(0, 20);
-    for (size_t slash = f.name.find('/'); slash != std::string::npos; slash = f.name.find('/', slash + 1))
-      dirs_.emplace(f.name.substr(0, slash));
-    files_.emplace(std::move(f.name), Stored{f.data, f.gzip, f.brotli, std::move(f.tag)});
-  }
+FileTree FileTree::withForms(std::vector<File> files) {
+  FileTree t;
+  for (auto& f : files) t.add(std::move(f));
+  return t;
+}
+
+void FileTree::add(File f) {
+  if (!validName(f.name)) return;
+  if (f.tag.empty()) f.tag = base::crypto::sha256Hex(f.data).substr(0, 20);
+  for (size_t slash = f.name.find('/'); slash != std::string::npos; slash = f.name.find('/', slash + 1))
+    dirs_.emplace(f.name.substr(0, slash));
+  files_.emplace(std::move(f.name), Stored{f.data, f.gzip, f.brotli, std::move(f.tag)});
 }
 
 bool FileTree::validName(std::string_view name) {
@@ -71,7 +72,7 @@ const FileTree& FileTree::embedded() {
                        .brotli = view(e.brotli, e.brotliSize),
                        .tag = std::string(e.tag, e.tagLen)});
     }
-    return FileTree(files);
+    return FileTree::withForms(std::move(files));
   }();
   return tree;
 }

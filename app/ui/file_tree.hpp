@@ -35,7 +35,8 @@ class FileTree {
   FileTree() = default;
   // The contents must outlive the tree.
   explicit FileTree(const std::vector<std::pair<std::string, std::string_view>>& files);
-  explicit FileTree(std::vector<File> files);
+  // A maker rather than a constructor, so that a braced list of pairs stays unambiguous.
+  static FileTree withForms(std::vector<File> files);
 
   // Nothing for a missing entry or an unusable name (empty, leading or trailing "/", empty, "."
   // or ".." elements).
@@ -48,6 +49,8 @@ class FileTree {
   static const FileTree& embedded();
 
  private:
+  void add(File f);
+
   struct Stored {
     std::string_view data, gzip, brotli;
     std::string tag;

@@ -18,7 +18,7 @@ const std::string kBinary = std::string("\x01\x02\x03", 3);
 const std::string kText = "plain words";
 
 const FileTree& tree() {
-  static const FileTree t(std::vector<std::pair<std::string, std::string_view>>{{"index.html", kIndex},
+  static const FileTree t({{"index.html", kIndex},
                            {"assets/app.css", kCss},
                            {"assets/deep/logo.png", kPng},
                            {"data.bin", kBinary},
@@ -250,7 +250,7 @@ const std::string kScriptGz = "GZ:console";
 const std::string kScriptBr = "BR:con";
 
 const FileTree& encodedTree() {
-  static const FileTree t(std::vector<FileTree::File>{
+  static const FileTree t = FileTree::withForms({
       {.name = "index.html", .data = kIndex, .gzip = "GZ:index", .brotli = "BR:index", .tag = "indextag"},
       {.name = "assets/index-DlSV8QW0.js", .data = kScript, .gzip = kScriptGz, .brotli = kScriptBr, .tag = "scripttag"},
       {.name = "assets/KaTeX_Main-Bold-Cx986IdX.woff2", .data = kBinary},
