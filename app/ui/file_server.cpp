@@ -253,6 +253,8 @@ void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_v
   if (parsed.noOverlap && size == 0) parsed = {};
   if (parsed.invalid || parsed.noOverlap) {
     if (parsed.noOverlap) h.set("Content-Range", fmt::format("bytes */{}", size));
+    h.del("Content-Encoding");  // the error text goes out plain, whatever form was chosen
+    h.del("Etag");
     http::error(w, parsed.noOverlap ? "invalid range: failed to overlap" : "invalid range", 416);
     return;
   }

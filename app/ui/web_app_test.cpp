@@ -308,6 +308,12 @@ TEST(WebApp, SendsTheCompressedFormTheClientAccepts) {
     std::string sent = c.method == std::string("HEAD") ? kScriptBr : c.body;
     EXPECT_EQ(h.get("Content-Length"), std::to_string(sent.size()));
   }
+  // A range past the end of the compressed form is refused in plain words.
+  auto refused = get(encodedTree(), "GET", "/assets/index-DlSV8QW0.js", {{"Accept-Encoding", "br"}, {"Range", "bytes=10-"}});
+  EXPECT_EQ(refused.code, 416);
+  EXPECT_EQ(refused.body, "invalid range: failed to overlap\n");
+  EXPECT_EQ(refused.header.get("Content-Range"), "bytes */6");
+  EXPECT_FALSE(refused.header.has("Content-Encoding"));
   // A file without compressed forms varies by nothing.
   EXPECT_FALSE(get(encodedTree(), "GET", "/assets/vendor-x.js", {{"Accept-Encoding", "br"}}).header.has("Vary"));
 }
