@@ -2,6 +2,8 @@
 # embedded into the UI library. The sources are copied to <binary dir>/web, where `npm ci` puts
 # node_modules and Vite writes dist/, so two build folders of one checkout never share a file and
 # the source tree stays clean. npm's cache lives there too: nothing is kept outside the tree.
+# The built files are compressed once here (gzip and brotli, with Node's zlib) and embedded beside
+# their plain forms.
 
 find_program(VELUNOR_NODE node REQUIRED)
 find_program(VELUNOR_NPM npm REQUIRED)
@@ -30,7 +32,7 @@ function(velunor_web_app)
     COMMENT "Installing the web application's packages (npm ci)"
     VERBATIM)
 
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${src}/src/* ${src}/public/* ${src}/e2e/*)
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${src}/src/* ${src}/public/* ${src}/e2e/* ${src}/tools/*)
   list(APPEND inputs ${src}/index.html ${src}/vite.config.ts ${src}/tsconfig.json)
 
   # The built files are only known after the build (Vite names assets by their content), so the
@@ -39,9 +41,11 @@ function(velunor_web_app)
   add_custom_command(OUTPUT ${asm} ${dir}/dist/index.html
     COMMAND ${CMAKE_COMMAND} -DSRC=${src} -DDIR=${dir} -P ${PROJECT_SOURCE_DIR}/cmake/web_sync.cmake
     COMMAND ${npm_env} ${VELUNOR_NPM} run --silent build -- --logLevel warn
-    COMMAND ${CMAKE_COMMAND} -DDIST=${dir}/dist -DOUT=${asm} -P ${PROJECT_SOURCE_DIR}/cmake/embed_dist.cmake
+    COMMAND ${VELUNOR_NODE} ${PROJECT_SOURCE_DIR}/cmake/web_compress.mjs ${dir}/dist ${dir}/dist-encoded
+    COMMAND ${CMAKE_COMMAND} -DDIST=${dir}/dist -DENCODED=${dir}/dist-encoded -DOUT=${asm} -P ${PROJECT_SOURCE_DIR}/cmake/embed_dist.cmake
     WORKING_DIRECTORY ${dir}
     DEPENDS ${stamp} ${inputs} ${PROJECT_SOURCE_DIR}/cmake/web_sync.cmake ${PROJECT_SOURCE_DIR}/cmake/embed_dist.cmake
+      ${PROJECT_SOURCE_DIR}/cmake/web_compress.mjs
     COMMENT "Building the web application (vite build) and its embedding"
     VERBATIM)
   set_source_files_properties(${asm} PROPERTIES LANGUAGE C GENERATED TRUE COMPILE_OPTIONS "-x;assembler-with-cpp")

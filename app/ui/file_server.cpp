@@ -140,7 +140,54 @@ void writeNotModified(http::ResponseWriter& w) {
   w.writeHeader(304);
 }
 
+// A q-value: 0 to 1 with up to three decimals; nullopt for anything else.
+std::optional<int> parseQuality(std::string_view s) {
+  if (s.empty() || s.size() > 5 || (s[0] != '0' && s[0] != '1')) return std::nullopt;
+  int thousandths = (s[0] - '0') * 1000;
+  if (s.size() > 1) {
+    if (s[1] != '.') return std::nullopt;
+    int scale = 100;
+    for (char c : s.substr(2)) {
+      if (c < '0' || c > '9') return std::nullopt;
+      thousandths += (c - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (thousandths > 1000) return std::nullopt;
+  return thousandths;
+}
+
 }  // namespace
+
+Coding chooseCoding(std::string_view acceptEncoding, bool haveGzip, bool haveBrotli) {
+  // Weights in thousandths; -1 where the header does not name the coding.
+  int gzip = -1, brotli = -1, identity = -1, any = -1;
+  for (const auto& element : base::split(acceptEncoding, ",")) {
+    auto params = base::split(element, ";");
+    std::string coding = base::toLowerAscii(trimOWS(params[0]));
+    if (coding.empty()) continue;
+    std::optional<int> q = 1000;
+    for (size_t i = 1; i < params.size(); ++i) {
+      std::string_view p = trimOWS(params[i]);
+      if (p.size() >= 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=') q = parseQuality(trimOWS(p.substr(2)));
+    }
+    if (!q) continue;  // a weight that cannot be read says nothing
+    int* slot = coding == "gzip" || coding == "x-gzip" ? &gzip
+                : coding == "br"                       ? &brotli
+                : coding == "identity"                 ? &identity
+                : coding == "*"                        ? &any
+                                                       : nullptr;
+    if (slot) *slot = std::max(*slot, *q);
+  }
+  auto weight = [&](int named, bool have) { return !have ? 0 : named >= 0 ? named : std::max(any, 0); };
+  int br = weight(brotli, haveBrotli), gz = weight(gzip, haveGzip);
+  int best = std::max(br, gz);
+  // The plain form competes only when the request names it (or "*"); otherwise any acceptable
+  // compressed form is preferred, and the plain one is what is left.
+  int plain = identity >= 0 ? identity : any >= 0 ? any : 0;
+  if (best == 0 || plain > best) return Coding::Identity;
+  return br >= gz ? Coding::Brotli : Coding::Gzip;
+}
 
 void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_view name, std::string_view content) {
   ContentSource memory{static_cast<int64_t>(content.size()),
@@ -206,6 +253,8 @@ void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_v
   if (parsed.noOverlap && size == 0) parsed = {};
   if (parsed.invalid || parsed.noOverlap) {
     if (parsed.noOverlap) h.set("Content-Range", fmt::format("bytes */{}", size));
+    h.del("Content-Encoding");  // the error text goes out plain, whatever form was chosen
+    h.del("Etag");
     http::error(w, parsed.noOverlap ? "invalid range: failed to overlap" : "invalid range", 416);
     return;
   }
@@ -241,7 +290,7 @@ void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_v
   int64_t length = 0;
   for (const auto& p : parts) length += static_cast<int64_t>(p.text.size()) + p.range.length;
   h.set("Accept-Ranges", "bytes");
-  if (!h.has("Content-Encoding")) h.set("Content-Length", std::to_string(length));
+  h.set("Content-Length", std::to_string(length));
   w.writeHeader(code);
   if (r.method == "HEAD") return;
   std::string chunk;

@@ -20,6 +20,14 @@ struct ContentSource {
   std::function<base::Result<>(int64_t offset, size_t n, std::string& out)> read;
 };
 
+// The content coding of a reply, chosen from the forms a file has by the request's
+// Accept-Encoding (codings with q-values, "*", "identity"). The plain form is the fallback
+// whenever no compressed form is acceptable; at equal weight the smaller brotli form wins.
+enum class Coding { Identity, Gzip, Brotli };
+Coding chooseCoding(std::string_view acceptEncoding, bool haveGzip, bool haveBrotli);
+
+// The content is sent as it is: with a Content-Encoding already in the header, ranges and the
+// length are of the encoded bytes.
 void serveContent(http::ResponseWriter& w, const http::Request& r, std::string_view name, std::string_view content);
 // A content type already set in the header is kept. A read failure after the status was sent
 // aborts the reply.

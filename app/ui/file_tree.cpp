@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "base/crypto.hpp"
 #include "base/text.hpp"
 
 extern "C" {
@@ -11,6 +12,12 @@ struct velunor_dist_entry {
   uint64_t nameLen;
   const char* data;
   uint64_t size;
+  const char* gzip;  // null when the build kept no such form
+  uint64_t gzipSize;
+  const char* brotli;
+  uint64_t brotliSize;
+  const char* tag;
+  uint64_t tagLen;
 };
 extern const velunor_dist_entry velunor_dist_table[];
 extern const uint64_t velunor_dist_count;
@@ -19,12 +26,21 @@ extern const uint64_t velunor_dist_count;
 namespace velunor::ui {
 
 FileTree::FileTree(const std::vector<std::pair<std::string, std::string_view>>& files) {
-  for (const auto& [name, data] : files) {
-    if (!validName(name)) continue;
-    files_.emplace(name, data);
-    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
-      dirs_.emplace(name.substr(0, slash));
-  }
+  for (const auto& [name, data] : files) add({.name = name, .data = data});
+}
+
+FileTree FileTree::withForms(std::vector<File> files) {
+  FileTree t;
+  for (auto& f : files) t.add(std::move(f));
+  return t;
+}
+
+void FileTree::add(File f) {
+  if (!validName(f.name)) return;
+  if (f.tag.empty()) f.tag = base::crypto::sha256Hex(f.data).substr(0, 20);
+  for (size_t slash = f.name.find('/'); slash != std::string::npos; slash = f.name.find('/', slash + 1))
+    dirs_.emplace(f.name.substr(0, slash));
+  files_.emplace(std::move(f.name), Stored{f.data, f.gzip, f.brotli, std::move(f.tag)});
 }
 
 bool FileTree::validName(std::string_view name) {
@@ -36,19 +52,27 @@ bool FileTree::validName(std::string_view name) {
 
 std::optional<FileTree::Entry> FileTree::open(std::string_view name) const {
   if (!validName(name)) return std::nullopt;
-  if (auto it = files_.find(name); it != files_.end()) return Entry{it->second, false};
+  if (auto it = files_.find(name); it != files_.end()) {
+    const auto& f = it->second;
+    return Entry{.data = f.data, .dir = false, .gzip = f.gzip, .brotli = f.brotli, .tag = f.tag};
+  }
   if (dirs_.contains(name)) return Entry{{}, true};
   return std::nullopt;
 }
 
 const FileTree& FileTree::embedded() {
   static const FileTree tree = [] {
-    std::vector<std::pair<std::string, std::string_view>> files;
+    std::vector<File> files;
+    auto view = [](const char* p, uint64_t n) { return p ? std::string_view(p, n) : std::string_view(); };
     for (uint64_t i = 0; i < velunor_dist_count; ++i) {
       const auto& e = velunor_dist_table[i];
-      files.emplace_back(std::string(e.name, e.nameLen), std::string_view(e.data, e.size));
+      files.push_back({.name = std::string(e.name, e.nameLen),
+                       .data = view(e.data, e.size),
+                       .gzip = view(e.gzip, e.gzipSize),
+                       .brotli = view(e.brotli, e.brotliSize),
+                       .tag = std::string(e.tag, e.tagLen)});
     }
-    return FileTree(files);
+    return FileTree::withForms(std::move(files));
   }();
   return tree;
 }

@@ -18,11 +18,25 @@ class FileTree {
   struct Entry {
     std::string_view data;  // empty for a folder
     bool dir = false;
+    // The same content compressed, where the build made it worth having; else empty.
+    std::string_view gzip;
+    std::string_view brotli;
+    // Names this content (not its compressed forms): the same tag, the same bytes.
+    std::string_view tag;
+  };
+  struct File {
+    std::string name;
+    std::string_view data;
+    std::string_view gzip = {};
+    std::string_view brotli = {};
+    std::string tag = {};  // taken from the content when empty
   };
 
   FileTree() = default;
   // The contents must outlive the tree.
   explicit FileTree(const std::vector<std::pair<std::string, std::string_view>>& files);
+  // A maker rather than a constructor, so that a braced list of pairs stays unambiguous.
+  static FileTree withForms(std::vector<File> files);
 
   // Nothing for a missing entry or an unusable name (empty, leading or trailing "/", empty, "."
   // or ".." elements).
@@ -35,7 +49,13 @@ class FileTree {
   static const FileTree& embedded();
 
  private:
-  std::map<std::string, std::string_view, std::less<>> files_;
+  void add(File f);
+
+  struct Stored {
+    std::string_view data, gzip, brotli;
+    std::string tag;
+  };
+  std::map<std::string, Stored, std::less<>> files_;
   std::set<std::string, std::less<>> dirs_;
 };
 

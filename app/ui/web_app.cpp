@@ -1,5 +1,7 @@
 // The embedded web application: its files as they are, and the index page for every page path that
 // names none, so the application's own routes survive a reload.
+#include <cctype>
+
 #include "app/ui/file_server.hpp"
 #include "app/ui/file_tree.hpp"
 #include "app/ui/json_reply.hpp"
@@ -8,10 +10,55 @@
 #include "base/crypto.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "net/http/mime.hpp"
 
 namespace velunor::ui {
 
 namespace {
+
+// Vite names what it builds into assets/ after the content ("index-DlSV8QW0.js"): such a name
+// never changes meaning, so the browser may keep it for good. Everything else (the index page,
+// the icons copied as they are) is checked with the server each time, which answers 304 by tag.
+bool hashedName(std::string_view name) {
+  if (!base::startsWith(name, "assets/")) return false;
+  std::string_view file = name.substr(name.rfind('/') + 1);
+  size_t dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot < 10 || file[dot - 9] != '-') return false;
+  for (char c : file.substr(dot - 8, 8))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
+  return true;
+}
+
+void serveFile(http::ResponseWriter& w, const http::Request& r, std::string_view name, const FileTree::Entry& file) {
+  auto& h = w.header();
+  h.set("Cache-Control", hashedName(name) ? "public, max-age=31536000, immutable" : "no-cache");
+  // The type is the plain content's, whichever form goes out.
+  std::string_view base = name.substr(name.rfind('/') + 1);
+  std::string type = http::typeByExtension(http::extensionOf(base));
+  if (type.empty()) type = http::detectContentType(file.data.substr(0, 512));
+  h.set("Content-Type", type);
+  std::string_view body = file.data;
+  std::string tag(file.tag);
+  if (!file.gzip.empty() || !file.brotli.empty()) {
+    h.set("Vary", "Accept-Encoding");
+    switch (chooseCoding(r.header.get("Accept-Encoding"), !file.gzip.empty(), !file.brotli.empty())) {
+      case Coding::Brotli:
+        h.set("Content-Encoding", "br");
+        body = file.brotli;
+        tag += "-br";
+        break;
+      case Coding::Gzip:
+        h.set("Content-Encoding", "gzip");
+        body = file.gzip;
+        tag += "-gz";
+        break;
+      case Coding::Identity:
+        break;
+    }
+  }
+  h.set("Etag", "\"" + tag + "\"");
+  serveContent(w, r, base, body);
+}
 
 void localRedirect(http::ResponseWriter& w, const http::Request& r, std::string target) {
   if (!r.url.rawQuery.empty()) target += "?" + r.url.rawQuery;
@@ -68,7 +115,7 @@ http::Handler appHandlerFor(const FileTree& tree) {
         http::error(w, "Internal Server Error", 500);
         return;
       }
-      serveContent(w, r, "index.html", index->data);
+      serveFile(w, r, "index.html", *index);
       return;
     }
     // No folder listing, and no second address for an index page.
@@ -80,7 +127,7 @@ http::Handler appHandlerFor(const FileTree& tree) {
       localRedirect(w, r, base::path::base(r.url.path) + "/");
       return;
     }
-    serveContent(w, r, base::path::base(name), entry->data);
+    serveFile(w, r, name, *entry);
   };
 }
 

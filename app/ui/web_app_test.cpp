@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/ui/file_server.hpp"
 #include "app/ui/file_tree.hpp"
-#include "app/ui/test_support.hpp"
 #include "app/ui/test_support.hpp"
 #include "base/text.hpp"
 #include "net/http/recorder.hpp"
@@ -208,6 +208,180 @@ TEST(WebApp, EmbedsTheApplicationPage) {
   EXPECT_FALSE(t.open("").has_value());
   EXPECT_FALSE(t.open("assets/").has_value());
   EXPECT_FALSE(t.open("./index.html").has_value());
+}
+
+TEST(WebApp, ChoosesTheCodingByAcceptEncoding) {
+  struct Case {
+    const char* accept;
+    bool gzip, brotli;
+    Coding want;
+  } cases[] = {
+      {"", true, true, Coding::Identity},
+      {"gzip, deflate, br", true, true, Coding::Brotli},
+      {"gzip, deflate, br", true, false, Coding::Gzip},
+      {"gzip, deflate, br", false, false, Coding::Identity},
+      {"br;q=0.5, gzip;q=0.8", true, true, Coding::Gzip},
+      {"GZIP;Q=0.9, BR;q=0.9", true, true, Coding::Brotli},
+      {"x-gzip", true, true, Coding::Gzip},
+      {"gzip;q=0, br;q=0", true, true, Coding::Identity},
+      {"gzip;q=0.000", true, false, Coding::Identity},
+      {"br ; q=0.001", true, true, Coding::Brotli},
+      {"deflate", true, true, Coding::Identity},
+      {"*", true, true, Coding::Brotli},
+      {"*;q=0.5, br;q=0", true, true, Coding::Gzip},
+      {"gzip, *;q=0", true, true, Coding::Gzip},
+      {"identity", true, true, Coding::Identity},
+      {"identity;q=1, gzip;q=0.5", true, true, Coding::Identity},
+      {"identity;q=0.2, gzip;q=0.5", true, true, Coding::Gzip},
+      {"identity;q=0", false, false, Coding::Identity},
+      // A weight that cannot be read drops its element, not the header.
+      {"br;q=2, gzip", true, true, Coding::Gzip},
+      {"br;q=abc, gzip;q=0.5", true, true, Coding::Gzip},
+      {" , ;q=1, br", true, true, Coding::Brotli},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(chooseCoding(c.accept, c.gzip, c.brotli), c.want) << c.accept << " gzip " << c.gzip << " br " << c.brotli;
+  }
+}
+
+// Stand-ins for the compressed forms: the handler sends whichever bytes the tree holds.
+const std::string kScript = "console.log('app');";
+const std::string kScriptGz = "GZ:console";
+const std::string kScriptBr = "BR:con";
+
+const FileTree& encodedTree() {
+  static const FileTree t = FileTree::withForms({
+      {.name = "index.html", .data = kIndex, .gzip = "GZ:index", .brotli = "BR:index", .tag = "indextag"},
+      {.name = "assets/index-DlSV8QW0.js", .data = kScript, .gzip = kScriptGz, .brotli = kScriptBr, .tag = "scripttag"},
+      {.name = "assets/KaTeX_Main-Bold-Cx986IdX.woff2", .data = kBinary},
+      {.name = "assets/app.css", .data = kCss, .gzip = "GZ:css"},
+      {.name = "assets/vendor-x.js", .data = kScript},
+      {.name = "logo-platform.png", .data = kPng},
+      {.name = "NOTES", .data = kText, .gzip = "GZ:notes"},
+  });
+  return t;
+}
+
+TEST(WebApp, SendsTheCompressedFormTheClientAccepts) {
+  const char* js = "text/javascript; charset=utf-8";
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* accept;
+    const char* range;
+    int code;
+    const std::string body;
+    const char* encoding;
+    const char* etag;
+    const char* type;
+  } cases[] = {
+      {"GET", "/assets/index-DlSV8QW0.js", "gzip, deflate, br", "", 200, kScriptBr, "br", "\"scripttag-br\"", js},
+      {"GET", "/assets/index-DlSV8QW0.js", "gzip", "", 200, kScriptGz, "gzip", "\"scripttag-gz\"", js},
+      {"GET", "/assets/index-DlSV8QW0.js", "", "", 200, kScript, "", "\"scripttag\"", js},
+      {"GET", "/assets/index-DlSV8QW0.js", "br;q=0, gzip;q=0", "", 200, kScript, "", "\"scripttag\"", js},
+      {"HEAD", "/assets/index-DlSV8QW0.js", "br", "", 200, "", "br", "\"scripttag-br\"", js},
+      // A range is of the bytes that are sent.
+      {"GET", "/assets/index-DlSV8QW0.js", "br", "bytes=0-2", 206, "BR:", "br", "\"scripttag-br\"", js},
+      {"GET", "/assets/index-DlSV8QW0.js", "identity", "bytes=0-6", 206, "console", "", "\"scripttag\"", js},
+      // The index page for an application route, compressed like the file itself.
+      {"GET", "/c/abc", "br", "", 200, "BR:index", "br", "\"indextag-br\"", "text/html; charset=utf-8"},
+      {"GET", "/", "gzip", "", 200, "GZ:index", "gzip", "\"indextag-gz\"", "text/html; charset=utf-8"},
+      // The type comes from the plain content even where the compressed bytes go out.
+      {"GET", "/NOTES", "gzip", "", 200, "GZ:notes", "gzip", nullptr, "text/plain; charset=utf-8"},
+      {"GET", "/assets/app.css", "br", "", 200, kCss, "", nullptr, "text/css; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " [" + c.accept + "] " + c.range);
+    auto r = makeRequest(c.method, c.target);
+    r.header.set("Accept-Encoding", c.accept);
+    if (*c.range) r.header.set("Range", c.range);
+    http::ResponseRecorder w;
+    appHandlerFor(encodedTree())(w, r);
+    auto h = w.resultHeader();
+    EXPECT_EQ(w.code, c.code);
+    EXPECT_EQ(w.body, c.body);
+    EXPECT_EQ(h.get("Content-Encoding"), c.encoding);
+    EXPECT_EQ(h.get("Vary"), "Accept-Encoding");
+    EXPECT_EQ(h.get("Content-Type"), c.type);
+    if (c.etag) EXPECT_EQ(h.get("Etag"), c.etag);
+    EXPECT_FALSE(h.get("Content-Security-Policy").empty());
+    std::string sent = c.method == std::string("HEAD") ? kScriptBr : c.body;
+    EXPECT_EQ(h.get("Content-Length"), std::to_string(sent.size()));
+  }
+  // A range past the end of the compressed form is refused in plain words.
+  auto refused = get(encodedTree(), "GET", "/assets/index-DlSV8QW0.js", {{"Accept-Encoding", "br"}, {"Range", "bytes=10-"}});
+  EXPECT_EQ(refused.code, 416);
+  EXPECT_EQ(refused.body, "invalid range: failed to overlap\n");
+  EXPECT_EQ(refused.header.get("Content-Range"), "bytes */6");
+  EXPECT_FALSE(refused.header.has("Content-Encoding"));
+  // A file without compressed forms varies by nothing.
+  EXPECT_FALSE(get(encodedTree(), "GET", "/assets/vendor-x.js", {{"Accept-Encoding", "br"}}).header.has("Vary"));
+}
+
+TEST(WebApp, CachesHashedNamesForGoodAndRevalidatesTheRest) {
+  const char* forever = "public, max-age=31536000, immutable";
+  struct Case {
+    const char* target;
+    const char* cache;
+  } cases[] = {
+      {"/assets/index-DlSV8QW0.js", forever},
+      {"/assets/KaTeX_Main-Bold-Cx986IdX.woff2", forever},
+      {"/assets/app.css", "no-cache"},
+      {"/assets/vendor-x.js", "no-cache"},
+      {"/logo-platform.png", "no-cache"},  // a name of the same shape outside assets/
+      {"/", "no-cache"},
+      {"/c/abc", "no-cache"},
+      {"/assets/missing-DlSV8QW0.js", "no-cache"},  // the index page in its place
+      {"/NOTES", "no-cache"},
+  };
+  for (const auto& c : cases) {
+    auto s = get(encodedTree(), "GET", c.target);
+    EXPECT_EQ(s.code, 200) << c.target;
+    EXPECT_EQ(s.header.get("Cache-Control"), c.cache) << c.target;
+    EXPECT_FALSE(s.header.get("Etag").empty()) << c.target;
+  }
+  for (const char* target : {"/assets", "/index.html", "/api/x"}) {
+    EXPECT_FALSE(get(encodedTree(), "GET", target).header.has("Cache-Control")) << target;
+  }
+
+  // Revalidation by tag: the form the client holds, nothing else.
+  auto s = get(encodedTree(), "GET", "/", {{"Accept-Encoding", "br"}, {"If-None-Match", "\"indextag-br\""}});
+  EXPECT_EQ(s.code, 304);
+  EXPECT_EQ(s.body, "");
+  EXPECT_EQ(s.header.get("Etag"), "\"indextag-br\"");
+  EXPECT_EQ(s.header.get("Cache-Control"), "no-cache");
+  EXPECT_EQ(s.header.get("Vary"), "Accept-Encoding");
+  EXPECT_FALSE(s.header.has("Content-Encoding"));
+  EXPECT_FALSE(s.header.has("Content-Length"));
+  s = get(encodedTree(), "GET", "/", {{"Accept-Encoding", "gzip"}, {"If-None-Match", "\"indextag-br\""}});
+  EXPECT_EQ(s.code, 200);
+  EXPECT_EQ(s.body, "GZ:index");
+  const std::string tags = "W/\"other\", " + get(encodedTree(), "GET", "/NOTES").header.get("Etag");
+  s = get(encodedTree(), "HEAD", "/NOTES", {{"If-None-Match", tags.c_str()}});
+  EXPECT_EQ(s.code, 304);
+  // A tag taken from the content: another content, another tag.
+  FileTree a(std::vector<std::pair<std::string, std::string_view>>{{"index.html", "a"}});
+  FileTree b(std::vector<std::pair<std::string, std::string_view>>{{"index.html", "b"}});
+  EXPECT_NE(get(a, "GET", "/").header.get("Etag"), get(b, "GET", "/").header.get("Etag"));
+}
+
+TEST(WebApp, EmbedsCompressedFormsOfTheApplication) {
+  const auto& t = FileTree::embedded();
+  std::string page(t.open("index.html")->data);
+  size_t src = page.find("src=\"/assets/");
+  ASSERT_NE(src, std::string::npos) << page;
+  std::string script = page.substr(src + 6, page.find('"', src + 6) - src - 6);  // without the leading "/"
+  for (const std::string& name : {std::string("index.html"), script, testing::embeddedStylesheet(page).substr(1)}) {
+    SCOPED_TRACE(name);
+    auto e = t.open(name);
+    ASSERT_TRUE(e.has_value());
+    ASSERT_FALSE(e->gzip.empty());
+    ASSERT_FALSE(e->brotli.empty());
+    EXPECT_EQ(e->gzip.substr(0, 2), "\x1f\x8b");
+    EXPECT_LT(e->brotli.size(), e->data.size());
+    EXPECT_LT(e->gzip.size(), e->data.size());
+    EXPECT_EQ(e->tag.size(), 20u);
+  }
 }
 
 }  // namespace

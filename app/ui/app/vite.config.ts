@@ -1,12 +1,13 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { highlightLanguages } from "./tools/highlight-languages";
 
 // The development server stands in for the embedded files; the program's development mode
 // answers the API on port 3001.
 const backend = "http://127.0.0.1:3001";
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), highlightLanguages()],
   server: {
     port: 5173,
     strictPort: true,

@@ -292,6 +292,10 @@ try {
     void d.accept();
   });
 
+  // The first load: what the browser fetched and how it was sent.
+  const firstLoad = [];
+  const noteResponse = (r) => void firstLoad.push(r);
+  page.on("response", noteResponse);
   const landing = await page.goto(link);
   check(new URL(page.url()).pathname === "/", "the sign-in link lands on the application");
   const policy = landing.headers()["content-security-policy"] ?? "";
@@ -301,6 +305,20 @@ try {
     "the page's own start-up scripts run under the policy");
   await page.getByTestId("new-chat").waitFor();
   check((await page.title()) === "Velunor AI v3.7.0.3", "the page has the program's title");
+  page.off("response", noteResponse);
+  {
+    const assets = firstLoad.filter((r) => new URL(r.url()).pathname.startsWith("/assets/"));
+    const names = assets.map((r) => new URL(r.url()).pathname);
+    check(names.length > 0 && !names.some((n) => /katex|mermaid|python/i.test(n)),
+      `the first load fetches no formula, diagram or language renderer (${names.join(", ")})`);
+    const sent = await Promise.all(assets.map(async (r) => ({ name: new URL(r.url()).pathname, h: await r.allHeaders() })));
+    const wrong = sent.filter(({ h }) => h["content-encoding"] !== "br" || h["cache-control"] !== "public, max-age=31536000, immutable" ||
+      h.vary !== "Accept-Encoding");
+    check(wrong.length === 0, `the application's files come compressed and kept for good (${wrong.map((w) => `${w.name} ${JSON.stringify(w.h)}`).join("; ")})`);
+    const page0 = await landing.allHeaders();
+    check(page0["cache-control"] === "no-cache" && page0["content-encoding"] === "br" && /^"[0-9a-f]+-br"$/.test(page0.etag ?? ""),
+      `the page itself is checked on every load (${page0["cache-control"]}, ${page0["content-encoding"]}, ${page0.etag})`);
+  }
   const token = new URL(link).searchParams.get("token");
   const apiGet = async (path) => (await fetch(`${site}${path}`, { headers: { Cookie: `token=${token}` } })).json();
   for (const path of ["/api/nope", "/v1/models"]) {
@@ -354,7 +372,13 @@ try {
   await answer.locator(".mermaid-diagram svg").waitFor();
   check(await answer.locator("pre code.hljs span").count() > 0, "code is highlighted");
   check(await answer.locator("td").count() === 2, "the table is rendered");
+  await answer.locator(".katex").first().waitFor();
   check(await answer.locator(".katex").count() === 2, "math is typeset");
+  check(await answer.locator(".math-pending, pre.mermaid-source:not(.mermaid-failed)").count() === 0,
+    "no formula or diagram is left as its source once its renderer is in");
+  // The renderers came in after the text was shown and grew it: the opened chat still ends in view.
+  const gap = await page.getByTestId("messages").evaluate((el) => [el.scrollHeight - el.scrollTop - el.clientHeight, el.scrollHeight > el.clientHeight]);
+  check(gap[0] <= 48 && gap[1], `the opened chat stays at its end while its renderers load (${gap})`);
   const diagramText = await answer.locator(".mermaid-diagram").evaluate((el) =>
     Array.from(el.querySelectorAll("g text")).map((t) => t.textContent).join(" "));
   check(/\bA\b/.test(diagramText) && /\bB\b/.test(diagramText), `the diagram is drawn with its labels (${diagramText})`);

@@ -1,4 +1,3 @@
-import "katex/dist/katex.min.css";
 import "highlight.js/styles/github.css";
 import "./styles.css";
 import { StrictMode } from "react";

@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { renderMarkdown } from "./markdown";
+import { renderMarkdown, renderMarkdownParts } from "./markdown";
+
+// The form once every renderer the text needs has loaded.
+async function renderLoaded(text: string): Promise<string> {
+  await renderMarkdownParts(text).ready;
+  return renderMarkdown(text);
+}
 
 function dom(html: string): HTMLElement {
   const div = document.createElement("div");
@@ -38,8 +44,8 @@ describe("model output renders inert", () => {
 });
 
 describe("markdown", () => {
-  it("highlights fenced code and keeps its text", () => {
-    const root = dom(renderMarkdown("```js\nconst a = 1 < 2;\n```"));
+  it("highlights fenced code and keeps its text", async () => {
+    const root = dom(await renderLoaded("```js\nconst a = 1 < 2;\n```"));
     const code = root.querySelector("pre code.hljs")!;
     expect(code.textContent).toBe("const a = 1 < 2;");
     expect(code.querySelector("span")).not.toBeNull();
@@ -50,8 +56,8 @@ describe("markdown", () => {
     expect(Array.from(root.querySelectorAll("td")).map((td) => td.textContent)).toEqual(["1", "2"]);
   });
 
-  it("typesets inline and block math, leaving prices alone", () => {
-    const root = dom(renderMarkdown("Area $a^2$ costs $5 and $6.\n\n$$\\frac{1}{2}$$"));
+  it("typesets inline and block math, leaving prices alone", async () => {
+    const root = dom(await renderLoaded("Area $a^2$ costs $5 and $6.\n\n$$\\frac{1}{2}$$"));
     expect(root.querySelectorAll(".katex").length).toBe(2);
     expect(root.querySelector(".math-block .katex-display")).not.toBeNull();
     expect(root.textContent).toContain("costs $5 and $6.");

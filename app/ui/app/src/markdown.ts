@@ -2,16 +2,18 @@
 // reaches the page. No script, no event attribute, no javascript: or other foreign link survives,
 // and nothing is fetched from another server until the user asks for it.
 import DOMPurify from "dompurify";
-import hljs from "highlight.js/lib/common";
-import katex from "katex";
 import { Marked, type Tokens } from "marked";
+import { highlighter, languageOf, loadDiagrams, typesetter } from "./renderers";
 
 const escapeHTML = (s: string) =>
   s.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;").replace(/'/g, "&#39;");
 
-// Formulas are typeset after sanitising: KaTeX's layout needs inline styles, which model HTML
-// may not carry. The parse leaves a numbered placeholder that only the formula can fill.
+// Formulas and drawn diagrams go in after sanitising: their layout needs inline styles, which
+// model HTML may not carry. The parse leaves a numbered placeholder that only they can fill.
 let formulas: { tex: string; display: boolean }[] = [];
+let diagrams: string[] = [];
+// What this render lacked of the renderers, loading now.
+let loading: Promise<void>[] = [];
 
 function math(tex: string, displayMode: boolean): string {
   formulas.push({ tex, display: displayMode });
@@ -19,11 +21,15 @@ function math(tex: string, displayMode: boolean): string {
 }
 
 function typeset(tex: string, displayMode: boolean): string {
+  const katex = typesetter();
+  // Until the typesetter is in, the formula holds its place, hidden (no source flashes by).
+  if (katex instanceof Promise) return `<span class="math-pending">${escapeHTML(tex)}</span>`;
   try {
-    return katex.renderToString(tex, { displayMode, throwOnError: false, trust: false, output: "htmlAndMathml" });
+    if (katex) return katex.renderToString(tex, { displayMode, throwOnError: false, trust: false, output: "htmlAndMathml" });
   } catch {
-    return `<code>${escapeHTML(tex)}</code>`;
+    // shown as source below
   }
+  return `<code>${escapeHTML(tex)}</code>`;
 }
 
 const marked = new Marked({
@@ -59,10 +65,14 @@ const marked = new Marked({
       const language = (lang || "").trim().split(/\s+/)[0].toLowerCase();
       if (language === "mermaid") {
         // Drawn after mounting (renderDiagrams); until then, and if it fails, the source shows.
-        return `<pre class="mermaid-source"><code>${escapeHTML(text)}</code></pre>`;
+        diagrams.push(text);
+        return `<pre class="mermaid-source" data-diagram="${diagrams.length - 1}"><code>${escapeHTML(text)}</code></pre>`;
       }
+      const grammar = language ? languageOf(language) : null;
+      const hl = grammar ? highlighter(grammar) : null;
+      if (hl instanceof Promise) loading.push(hl);
       let body: string;
-      if (language && hljs.getLanguage(language)) body = hljs.highlight(text, { language, ignoreIllegals: true }).value;
+      if (grammar && hl && !(hl instanceof Promise)) body = hl.highlight(text, { language: grammar, ignoreIllegals: true }).value;
       else body = escapeHTML(text);
       const label = language ? `<span class="code-lang">${escapeHTML(language)}</span>` : "";
       return `<div class="code-block">${label}<pre><code class="hljs">${body}</code></pre></div>`;
@@ -155,51 +165,97 @@ export function sanitize(html: string): string {
   return holder.innerHTML;
 }
 
-export function renderMarkdown(text: string): string {
-  formulas = [];
-  const html = sanitize(marked.parse(text, { async: false }) as string);
-  const found = formulas;
-  formulas = [];
-  return html.replace(/<span class="velunor-math" data-formula="(\d+)"><\/span>/g, (all, n: string) => {
-    const f = found[Number(n)];
-    return f ? typeset(f.tex, f.display) : "";
-  });
+export type Rendered = {
+  html: string;
+  // Settles when the renderers this text lacked are loaded (or failed); rendering it again then
+  // gives the finished form. Null when nothing was missing.
+  ready: Promise<void> | null;
+};
+
+// Diagrams already drawn (or refused), by their source, so that rendering a text again shows them
+// at once instead of their source for a moment.
+const drawn = new Map<string, { svg: string } | { error: string }>();
+const DRAWN_KEEP = 200;
+
+function remember(source: string, result: { svg: string } | { error: string }) {
+  drawn.delete(source);
+  drawn.set(source, result);
+  if (drawn.size > DRAWN_KEEP) drawn.delete(drawn.keys().next().value!);
 }
 
-let mermaidLoad: Promise<typeof import("mermaid")["default"]> | null = null;
+function diagramHTML(source: string, result: { svg: string } | { error: string }): string {
+  if ("svg" in result) return `<div class="mermaid-diagram">${result.svg}</div>`;
+  return `<pre class="mermaid-source mermaid-failed"><code>${escapeHTML(source)}</code></pre>` +
+    `<div class="diagram-error">${escapeHTML(result.error)}</div>`;
+}
+
+export function renderMarkdownParts(text: string): Rendered {
+  formulas = [];
+  diagrams = [];
+  loading = [];
+  const html = sanitize(marked.parse(text, { async: false }) as string);
+  const foundFormulas = formulas;
+  const foundDiagrams = diagrams;
+  formulas = [];
+  diagrams = [];
+  const out = html
+    .replace(/<span class="velunor-math" data-formula="(\d+)"><\/span>/g, (all, n: string) => {
+      const f = foundFormulas[Number(n)];
+      return f ? typeset(f.tex, f.display) : "";
+    })
+    .replace(/<pre class="mermaid-source" data-diagram="(\d+)"><code>[\s\S]*?<\/code><\/pre>/g, (all, n: string) => {
+      const source = foundDiagrams[Number(n)];
+      const result = source === undefined ? undefined : drawn.get(source);
+      return result ? diagramHTML(source, result) : all;
+    });
+  if (foundFormulas.length > 0) {
+    const katex = typesetter();
+    if (katex instanceof Promise) loading.push(katex);
+  }
+  const waits = loading;
+  loading = [];
+  return { html: out, ready: waits.length > 0 ? Promise.all(waits).then(() => undefined) : null };
+}
+
+export function renderMarkdown(text: string): string {
+  return renderMarkdownParts(text).html;
+}
+
 let diagramSeq = 0;
 
 // Replaces each mermaid source block inside the element by its drawing. The renderer is loaded
 // the first time a diagram appears, and runs in its strict mode; its SVG is sanitised as well.
 export async function renderDiagrams(root: HTMLElement): Promise<void> {
-  const blocks = Array.from(root.querySelectorAll<HTMLElement>("pre.mermaid-source"));
+  const blocks = Array.from(root.querySelectorAll<HTMLElement>("pre.mermaid-source:not(.mermaid-failed)"));
   if (blocks.length === 0) return;
-  mermaidLoad ??= import("mermaid").then((m) => {
-    m.default.initialize({ startOnLoad: false, securityLevel: "strict", htmlLabels: false, flowchart: { htmlLabels: false } });
-    return m.default;
-  });
-  const mermaid = await mermaidLoad;
+  let mermaid: Awaited<ReturnType<typeof loadDiagrams>>;
+  try {
+    mermaid = await loadDiagrams();
+  } catch {
+    return; // the sources stay
+  }
   for (const block of blocks) {
+    if (!block.isConnected) continue;
     const source = block.textContent ?? "";
+    const known = drawn.get(source);
+    if (known) {
+      block.outerHTML = diagramHTML(source, known);
+      continue;
+    }
     const id = `velunor-diagram-${++diagramSeq}`;
     try {
       const { svg } = await mermaid.render(id, source);
-      const div = document.createElement("div");
-      div.className = "mermaid-diagram";
-      div.innerHTML = DOMPurify.sanitize(svg, { USE_PROFILES: { svg: true, svgFilters: true } });
-      block.replaceWith(div);
+      const clean = DOMPurify.sanitize(svg, { USE_PROFILES: { svg: true, svgFilters: true } });
+      remember(source, { svg: clean });
+      if (block.isConnected) block.outerHTML = diagramHTML(source, { svg: clean });
     } catch (e) {
       // The renderer leaves its error drawing in the page's body: it goes, and the source stays
       // in its place with a line saying why.
       for (const stray of [document.getElementById(id), document.getElementById(`d${id}`)]) stray?.remove();
-      block.classList.add("mermaid-failed");
-      if (!block.nextElementSibling?.classList.contains("diagram-error")) {
-        const note = document.createElement("div");
-        note.className = "diagram-error";
-        const first = String((e as Error)?.message ?? e).split("\n")[0].slice(0, 200);
-        note.textContent = `The diagram could not be drawn: ${first}`;
-        block.after(note);
-      }
+      const first = String((e as Error)?.message ?? e).split("\n")[0].slice(0, 200);
+      const error = `The diagram could not be drawn: ${first}`;
+      remember(source, { error });
+      if (block.isConnected) block.outerHTML = diagramHTML(source, { error });
     }
   }
 }

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Attachment } from "../api";
 import { openExternal } from "../bridge";
-import { renderMarkdown, renderDiagrams } from "../markdown";
+import { renderDiagrams, renderMarkdownParts } from "../markdown";
 import { thinkingSeconds, type ViewMessage } from "../stream";
 import { MAP_TOOLS, MapCard, mapView } from "./MapCard";
 
@@ -61,7 +61,15 @@ function addCodeCopyButtons(root: HTMLElement) {
 
 function Markdown({ text }: { text: string }) {
   const ref = useRef<HTMLDivElement>(null);
-  const html = useMemo(() => renderMarkdown(text), [text]);
+  // Rendered again once the formula typesetter or a code block's language has loaded.
+  const [loads, setLoads] = useState(0);
+  const { html, ready } = useMemo(() => renderMarkdownParts(text), [text, loads]);
+  useEffect(() => {
+    if (!ready) return;
+    let live = true;
+    void ready.then(() => { if (live) setLoads((n) => n + 1); });
+    return () => { live = false; };
+  }, [ready]);
   useEffect(() => {
     if (!ref.current) return;
     addCodeCopyButtons(ref.current);
