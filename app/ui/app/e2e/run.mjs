@@ -893,7 +893,11 @@ try {
   await page.emulateMedia({ colorScheme: "dark" });
   await show("/settings");
   await page.getByTestId("theme").waitFor();
-  check(await page.evaluate(() => document.documentElement.classList.contains("dark")), "the page follows the system's dark preference");
+  // The page hears of the change through its media query's listener, a moment after the switch.
+  const followsDark = await page
+    .waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: 10000 })
+    .then(() => true, () => false);
+  check(followsDark, "the page follows the system's dark preference");
   await page.emulateMedia({ colorScheme: "light" });
   await page.getByTestId("theme").selectOption("dark");
   await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
@@ -905,7 +909,10 @@ try {
   check(themeStored === "dark", `a picked theme is stored as "themeMode" (${themeStored})`);
   await page.reload();
   await page.getByTestId("settings").waitFor();
-  check(await page.evaluate(() => document.documentElement.classList.contains("dark")), "the picked theme holds against the system's after a reload");
+  const holdsDark = await page
+    .waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: 10000 })
+    .then(() => true, () => false);
+  check(holdsDark, "the picked theme holds against the system's after a reload");
   await show(`/c/${seededLong ?? "new"}`);
   await page.getByTestId("prompt").waitFor();
   await page.screenshot({ path: join(artefacts, "screen-chat-dark-1280.png"), fullPage: true });
