@@ -1,6 +1,6 @@
-#include "platform/desktop/web_engine.hpp"
+#include "platform/desktop/gtk/web_engine.hpp"
 
-#include "platform/desktop/context_menu.hpp"
+#include "platform/desktop/gtk/context_menu.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
