@@ -38,6 +38,7 @@
 #include "platform/env.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -50,6 +51,7 @@ namespace velunor::app {
 namespace {
 
 constexpr int kFailed = 1;
+constexpr int kAllocatorArenas = 4;
 
 void writeAll(int fd, std::string_view data) { (void)platform::writeAll(fd, data); }
 
@@ -197,6 +199,8 @@ base::Result<std::string> writeUILink(const std::string& dataDir, int port, cons
 }
 
 int Main(int argc, char** argv) {
+  // Request threads share a few arenas instead of keeping one each: the heap stays flat over bursts.
+  platform::limitAllocatorArenas(kAllocatorArenas);
   envconfig::ConfigureVelunorEnvironment(platform::executablePath());
   bool debug = debugFlag();
   if (debug) base::log::setLevel(base::log::Level::Debug);
