@@ -6,7 +6,11 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <random>
 
 namespace velunor::base::crypto {
 
@@ -28,8 +32,16 @@ const unsigned char* u8(std::string_view s) { return reinterpret_cast<const unsi
 }  // namespace
 
 std::string sha256(std::string_view data) {
+  // The low-level digest: OpenSSL's first EVP call sets up its providers (some 2 MB resident),
+  // which a start that hashes only a folder name and the page's scripts does without.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(u8(data), data.size(), out);
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data.data(), data.size());
+  SHA256_Final(out, &ctx);
+#pragma GCC diagnostic pop
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
@@ -96,6 +108,16 @@ std::string md5Hex(std::string_view data) {
 
 Result<std::string> randomBytes(size_t n) {
   std::string out(n, '\0');
+  // The kernel's generator, for the same reason as sha256; OpenSSL's when it cannot be read.
+  try {
+    std::random_device kernel("getentropy");
+    for (size_t i = 0; i < n; i += sizeof(uint32_t)) {
+      uint32_t word = kernel();
+      std::memcpy(out.data() + i, &word, std::min(sizeof word, n - i));
+    }
+    return out;
+  } catch (const std::exception&) {
+  }
   if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
     return fail("random source unavailable");
   return out;

@@ -5,6 +5,23 @@
 namespace velunor::base::crypto {
 namespace {
 
+TEST(Crypto, Sha256OverBlockBoundariesAndRandomBytesOfAnyLength) {
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(sha256Hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  for (size_t n : {0, 1, 3, 4, 5, 17, 64}) {
+    auto a = randomBytes(n), b = randomBytes(n);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), n);
+    if (n >= 4) EXPECT_NE(*a, *b) << n;  // 2^-32 at worst
+  }
+  // The tail of a length that is no multiple of four is filled too.
+  bool tailSet = false;
+  for (int i = 0; i < 64 && !tailSet; ++i) tailSet = randomBytes(5)->back() != '\0';
+  EXPECT_TRUE(tailSet);
+}
+
 TEST(Crypto, DigestsAndEd25519) {
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha1Hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");

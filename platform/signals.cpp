@@ -23,7 +23,7 @@ sigset_t stopSet() {
   return set;
 }
 // Reached only in a thread that a library started before the mask was set (the JavaScript
-// engine's allocator starts one while it loads). The signals stay blocked there from now on (the
+// engine's allocator starts one while it loads, should it ever load before the mask). The signals stay blocked there from now on (the
 // mask is restored from the context on return), and this one goes back to the process, where the
 // watch reads it.
 void forwardStopSignal(int sig, siginfo_t*, void* context) {

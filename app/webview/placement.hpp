@@ -8,7 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "platform/desktop/web_engine.hpp"
+#include "platform/desktop/gtk/web_engine.hpp"
 
 namespace velunor::webview {
 

@@ -10,7 +10,7 @@
 #include "app/webview/binding.hpp"
 #include "app/webview/navigation.hpp"
 #include "base/error.hpp"
-#include "platform/desktop/web_engine.hpp"
+#include "platform/desktop/gtk/web_engine.hpp"
 
 namespace velunor::webview {
 

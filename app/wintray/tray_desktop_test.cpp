@@ -11,7 +11,7 @@
 #include "base/text.hpp"
 #include "platform/desktop/main_loop.hpp"
 #include "platform/desktop/testing/desktop_session.hpp"
-#include "platform/desktop/tray_backend.hpp"
+#include "platform/desktop/gtk/indicator.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 

@@ -1,11 +1,14 @@
 #include "net/http/handler_pool.hpp"
 
+#include "platform/memory.hpp"
+
 namespace velunor::http::detail {
 
 namespace {
 
 constexpr auto kSpin = std::chrono::microseconds(50);  // how long a finished handler thread watches for more
 constexpr auto kBusy = std::chrono::milliseconds(1);   // it watches only when the last task came this recently
+constexpr auto kTrimGap = std::chrono::seconds(1);     // the allocator is trimmed at most this often
 
 }  // namespace
 
@@ -82,7 +85,14 @@ void HandlerPool::loop(std::list<Worker>::iterator self, std::function<void()> f
     cv_.wait_for(lk, keep_, [&] { return !tasks_.empty() || stopping_; });
     if (tasks_.empty()) {
       --idle_;
-      if (!stopping_) ended_.push_back(self);
+      if (stopping_) return;
+      ended_.push_back(self);
+      // A thread ends after a quiet spell: what the burst before it took goes back to the system.
+      auto ending = std::chrono::steady_clock::now();
+      bool trim = ending - lastTrim_ >= kTrimGap;
+      if (trim) lastTrim_ = ending;
+      lk.unlock();
+      if (trim) platform::releaseFreeMemory();
       return;
     }
     fn = std::move(tasks_.front());

@@ -1,7 +1,8 @@
 #pragma once
 // Handler threads: a finished one waits a while for the next request before it ends, so a busy
 // server does not start a thread per request; there is no cap, so a long stream never holds up
-// another request. Every request gets a thread of its own, never a place in a queue.
+// another request. Every request gets a thread of its own, never a place in a queue. Threads that
+// end hand the allocator's free memory back to the system.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +48,7 @@ class HandlerPool {
   bool spinnerClaimed_ = false;  // and a task was left to it, without a wake-up
   std::atomic<size_t> queued_{0};  // tasks_.size(), for the spinning thread
   std::chrono::steady_clock::time_point lastTask_;  // when the last task came
+  std::chrono::steady_clock::time_point lastTrim_;  // when an ending thread last trimmed the allocator
 };
 
 }  // namespace velunor::http::detail

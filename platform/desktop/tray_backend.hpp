@@ -29,11 +29,4 @@ class TrayBackend {
   virtual void remove() = 0;
 };
 
-// Whether the session bus has a status-notifier host to show icons.
-bool statusNotifierHostRegistered(std::chrono::milliseconds timeout);
-
-// The icon through the application-indicator library, notices through the notification service.
-// On the main thread of the process's default main loop; an error without a display.
-base::Result<std::unique_ptr<TrayBackend>> newIndicatorTray(const std::string& id, TrayBackend::Events events);
-
 }  // namespace velunor::platform

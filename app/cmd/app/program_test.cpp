@@ -70,9 +70,9 @@ std::vector<std::string> environmentWith(const std::string& localAppData, const 
 class Program {
  public:
   Program(const std::string& localAppData, std::vector<std::string> args = {},
-          const std::vector<std::string>& env = {}) {
+          const std::vector<std::string>& env = {}, const std::string& program = kProgram) {
     platform::ProcessOptions opts;
-    opts.argv = {kProgram};
+    opts.argv = {program};
     for (auto& a : args) opts.argv.push_back(std::move(a));
     opts.env = environmentWith(localAppData, env);
     opts.out = platform::Output::capture();
@@ -299,6 +299,25 @@ TEST(Program, EndsOnSigtermAtAnyMomentOfAStartWithADisplay) {
   endsOnSigtermAtEveryMomentOfItsStart("desktop window opened",
                                        {"DISPLAY=" + (*session)->display(),
                                         "DBUS_SESSION_BUS_ADDRESS=" + (*session)->busAddress(), "NO_AT_BRIDGE=1"});
+}
+
+TEST(Program, WithADisplayButNoWindowModuleServesAsWithoutADisplay) {
+  auto session = platform::testing::DesktopSession::start();
+  ASSERT_TRUE(session) << session.error().message();
+  platform::TempDir tmp;
+  // A copy of the program with the runner beside it and no window module.
+  fs::create_directories(tmp.file("bin"));
+  fs::copy_file(kProgram, tmp.file("bin/velunor-ai-app"));
+  fs::create_symlink(VELUNOR_BIN_DIR "/velunor", tmp.file("bin/velunor"));
+  Program app(tmp.file("data"), {}, {"DISPLAY=" + (*session)->display(), "DBUS_SESSION_BUS_ADDRESS=" + (*session)->busAddress(), "NO_AT_BRIDGE=1"},
+              tmp.file("bin/velunor-ai-app"));
+  ASSERT_TRUE(app.waitForOutput("Open the sign-in link")) << app.output();
+  EXPECT_TRUE(base::contains(app.output(), "failed to load the desktop window")) << app.output();
+  std::string link = base::trim(platform::readFile(tmp.file("data/Velunor AI/ui-link")).value_or(""));
+  ASSERT_FALSE(link.empty());
+  EXPECT_EQ(get(link.substr(0, link.find("/auth")) + "/").statusCode, 200);
+  ::kill(app.proc.pid(), SIGTERM);
+  EXPECT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();
 }
 
 int modeOf(const std::string& path) {

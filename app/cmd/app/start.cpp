@@ -9,11 +9,12 @@
 #include <mutex>
 
 #include "app/cmd/app/cmdline.hpp"
-#include "app/cmd/app/desktop_window.hpp"
+#include "app/cmd/app/error_boxes.hpp"
 #include "app/cmd/app/shell.hpp"
 #include "app/cmd/app/supervision.hpp"
 #include "app/cmd/app/web_bridge.hpp"
 #include "app/cmd/app/webview.hpp"
+#include "app/cmd/app/window_module.hpp"
 #include "app/logrotate/logrotate.hpp"
 #include "app/server/server.hpp"
 #include "app/speech/speech.hpp"
@@ -34,11 +35,10 @@
 #include "envconfig/envconfig.hpp"
 #include "net/http/server.hpp"
 #include "platform/desktop/main_loop.hpp"
-#include "platform/desktop/tray_backend.hpp"
-#include "platform/desktop/web_engine.hpp"
 #include "platform/env.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -51,6 +51,7 @@ namespace velunor::app {
 namespace {
 
 constexpr int kFailed = 1;
+constexpr int kAllocatorArenas = 4;
 
 void writeAll(int fd, std::string_view data) { (void)platform::writeAll(fd, data); }
 
@@ -134,15 +135,24 @@ class StopRequest {
 
 std::string loopbackAddress(int port) { return fmt::format("http://127.0.0.1:{}/", port); }
 
-// The tray, where the desktop has a status-notifier host to show it.
-appCallbacks::TrayFactory newTray(platform::MainLoop& loop) {
-  return [&loop](wintray::AppCallbacks& app) -> base::Result<std::unique_ptr<wintray::TrayCallbacks>> {
-    if (!platform::statusNotifierHostRegistered(std::chrono::milliseconds(500)))
+// The tray, where the desktop has a status-notifier host to show it; none without the window's
+// module (no display).
+appCallbacks::TrayFactory newTray(platform::MainLoop& loop, const WindowModule* gui) {
+  if (!gui) return nullptr;
+  return [&loop, gui](wintray::AppCallbacks& app) -> base::Result<std::unique_ptr<wintray::TrayCallbacks>> {
+    if (!gui->statusNotifierHostRegistered(std::chrono::milliseconds(500)))
       return base::fail("no status notifier host on the session bus");
-    return wintray::NewTray(app, loop, [](platform::TrayBackend::Events events) {
-      return platform::newIndicatorTray("velunor-ai", std::move(events));
+    return wintray::NewTray(app, loop, [gui](platform::TrayBackend::Events events) {
+      return gui->newTray("velunor-ai", std::move(events));
     });
   };
+}
+
+// The window's module, when there is a display to open.
+const WindowModule* desktopModule() {
+  if (platform::getEnv("DISPLAY").empty()) return nullptr;
+  const WindowModule* gui = windowModule();
+  return gui && gui->openDisplay() ? gui : nullptr;
 }
 
 // Development mode serves the web application from its own development server.
@@ -189,6 +199,8 @@ base::Result<std::string> writeUILink(const std::string& dataDir, int port, cons
 }
 
 int Main(int argc, char** argv) {
+  // Request threads share a few arenas instead of keeping one each: the heap stays flat over bursts.
+  platform::limitAllocatorArenas(kAllocatorArenas);
   envconfig::ConfigureVelunorEnvironment(platform::executablePath());
   bool debug = debugFlag();
   if (debug) base::log::setLevel(base::log::Level::Debug);
@@ -303,7 +315,8 @@ int Main(int argc, char** argv) {
   // The window needs a display; without one the sign-in link file stands for it.
   appCallbacks* shellRef = nullptr;
   std::unique_ptr<Webview> window;
-  if (platform::openDisplay()) {
+  const WindowModule* gui = desktopModule();
+  if (gui) {
     DesktopWindowOptions wo;
     wo.port = port;
     wo.token = *token;
@@ -322,7 +335,7 @@ int Main(int argc, char** argv) {
     };
     wo.localAccess = [&ui] { return ui.localAccessConfig(); };
     wo.speech = std::make_shared<speech::SpeechOutput>(speech::defaultSpeechOptions());
-    window = std::make_unique<DesktopWebview>(std::move(wo));
+    window = gui->newWindow(std::move(wo));
   } else {
     window = std::make_unique<HeadlessWebview>(loop, dataDir, port, *token);
   }
@@ -337,7 +350,7 @@ int Main(int argc, char** argv) {
   values.token = *token;
   values.store = &st;
   values.connectSiteURL = ui::registrySiteBaseURL;
-  appCallbacks shell(values, webview, loop, newTray(loop));
+  appCallbacks shell(values, webview, loop, newTray(loop, gui));
   shellRef = &shell;
   stop.attach(&shell);
   struct Detach {

@@ -1,7 +1,7 @@
 // The context menu as the window shows it: defaults filtered, the page's items on top.
 #include <gtest/gtest.h>
 
-#include "platform/desktop/context_menu.hpp"
+#include "platform/desktop/gtk/context_menu.hpp"
 
 namespace velunor::platform {
 namespace {

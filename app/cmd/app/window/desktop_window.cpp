@@ -1,4 +1,4 @@
-#include "app/cmd/app/desktop_window.hpp"
+#include "app/cmd/app/window/desktop_window.hpp"
 
 #include <fmt/format.h>
 
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cmd/app/links.hpp"
+#include "app/cmd/app/error_boxes.hpp"
 #include "app/dialog/dialog.hpp"
 #include "app/speech/speech.hpp"
 #include "app/store/store.hpp"
@@ -58,8 +59,6 @@ void menuHandleSelection(const char* label) {
   std::lock_guard lk(openMu);
   if (openView && label) openView->Eval(contextMenuResultScript(label));
 }
-
-bool displayPresent() { return !platform::getEnv("DISPLAY").empty(); }
 
 }  // namespace
 
@@ -199,32 +198,6 @@ nlohmann::json selectedFilesAnswer(const std::vector<std::string>& paths) {
   }
   if (out.empty()) return nullptr;
   return out;
-}
-
-std::string desktopStartupErrorText(const base::Error& err, const std::string& logPath) {
-  std::string text =
-      "Velunor AI couldn't start the desktop window.\n\nInstall or repair the WebKitGTK runtime (libwebkit2gtk-4.1), "
-      "then reopen Velunor AI.\n\nIf this keeps happening, reinstall Velunor AI with the latest installer.\n\nError: " +
-      err.message();
-  if (!base::isBlank(logPath)) text += "\n\nStartup log: " + logPath;
-  return text;
-}
-
-std::string desktopFatalErrorText(const std::string& message, const base::Error* err, const std::string& logPath) {
-  std::string text = message;
-  if (err) text += "\n\nError: " + err->message();
-  if (!base::isBlank(logPath)) text += "\n\nStartup log: " + logPath;
-  return text;
-}
-
-void showDesktopStartupError(const base::Error& err, const std::string& logPath) {
-  if (!displayPresent()) return;
-  dialog::Message(desktopStartupErrorText(err, logPath)).Title("Velunor AI can't start").Error();
-}
-
-void showDesktopFatalError(const std::string& message, const base::Error* err, const std::string& logPath) {
-  if (!displayPresent()) return;
-  dialog::Message(desktopFatalErrorText(message, err, logPath)).Title("Velunor AI can't start").Error();
 }
 
 DesktopWebview::DesktopWebview(DesktopWindowOptions o) : o_(std::move(o)), mainThread_(std::this_thread::get_id()) {}

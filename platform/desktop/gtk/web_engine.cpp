@@ -1,6 +1,6 @@
-#include "platform/desktop/web_engine.hpp"
+#include "platform/desktop/gtk/web_engine.hpp"
 
-#include "platform/desktop/context_menu.hpp"
+#include "platform/desktop/gtk/context_menu.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -160,6 +160,32 @@ void fitContextMenu(WebKitContextMenu* menu, const ContextMenuItem* items, int c
 
 namespace {
 
+// The memory limits, in MB, past which WebKit's processes release caches (at 40 %) and collect
+// garbage (at 60 %); never killed.
+constexpr unsigned kWebProcessMemoryLimitMB = 160;
+constexpr unsigned kNetworkProcessMemoryLimitMB = 64;
+
+WebKitMemoryPressureSettings* webPressureSettings(unsigned limitMB) {
+  WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(s, limitMB);
+  webkit_memory_pressure_settings_set_conservative_threshold(s, 0.4);
+  webkit_memory_pressure_settings_set_strict_threshold(s, 0.6);
+  webkit_memory_pressure_settings_set_kill_threshold(s, 0);
+  webkit_memory_pressure_settings_set_poll_interval(s, 10);
+  return s;
+}
+
+// The network process is shared by every context: its settings go before the first one.
+void setNetworkPressureSettings() {
+  static const bool done = [] {
+    WebKitMemoryPressureSettings* s = webPressureSettings(kNetworkProcessMemoryLimitMB);
+    webkit_website_data_manager_set_memory_pressure_settings(s);
+    webkit_memory_pressure_settings_free(s);
+    return true;
+  }();
+  (void)done;
+}
+
 class GtkWebEngine final : public WebEngine {
  public:
   explicit GtkWebEngine(WebEngineOptions opts) : o_(std::move(opts)), nonce_(hexNonce()) {}
@@ -172,13 +198,20 @@ class GtkWebEngine final : public WebEngine {
   }
 
   base::Result<> build() {
+    setNetworkPressureSettings();
     std::string data = o_.dataDir.empty() ? std::string() : o_.dataDir + "/webview";
     WebKitWebsiteDataManager* mgr =
         data.empty() ? webkit_website_data_manager_new_ephemeral()
                      : webkit_website_data_manager_new("base-data-directory", (data + "/data").c_str(),
                                                        "base-cache-directory", (data + "/cache").c_str(), nullptr);
-    ctx_ = webkit_web_context_new_with_website_data_manager(mgr);
+    // One page from a loopback server, loaded once: no page or resource caches to speak of, and
+    // the web process gives memory back early instead of at a share of the machine's memory.
+    WebKitMemoryPressureSettings* pressure = webPressureSettings(kWebProcessMemoryLimitMB);
+    ctx_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", mgr,
+                                           "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(mgr);
+    webkit_web_context_set_cache_model(ctx_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     ucm_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm_, nullptr));

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/desktop/web_engine.hpp"
+#include "platform/desktop/gtk/web_engine.hpp"
 
 namespace velunor::platform {
 

@@ -12,43 +12,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/cmd/app/webview.hpp"
-#include "app/ui/local_access.hpp"
+#include "app/cmd/app/error_boxes.hpp"
+#include "app/cmd/app/window_module.hpp"
 #include "base/error.hpp"
-#include "platform/desktop/web_engine.hpp"
+#include "platform/desktop/gtk/web_engine.hpp"
 
-namespace velunor::store {
-class Store;
-}
-namespace velunor::speech {
-class SpeechOutput;
-}
 namespace velunor::webview {
 class WebView;
 }
 
 namespace velunor::app {
-
-struct DesktopWindowOptions {
-  int port = 0;
-  std::string token;
-  store::Store* store = nullptr;
-  bool dev = false;
-  bool debug = false;
-  std::string version;
-  std::string dataDir;
-  std::string logPath;  // named in the start-up error box
-  // Whether the program has a tray (the page's close then hides the window).
-  std::function<bool()> hasTray;
-  // The tray's task notice; false without a tray.
-  std::function<bool(const std::string& title, const std::string& text)> notify;
-  // Ends the program's window when there is no tray.
-  std::function<void()> quit;
-  std::function<ui::LocalAccessConfig()> localAccess;
-  std::shared_ptr<speech::SpeechOutput> speech;
-  // When the page has not called ready by then, the window is shown anyway.
-  std::chrono::milliseconds revealTimeout{8000};
-};
 
 class DesktopWebview : public Webview {
  public:
@@ -92,11 +65,5 @@ std::string contextMenuResultScript(const char* label);
 
 // The files chosen in the dialog, as the page receives them: null when none is accepted.
 nlohmann::json selectedFilesAnswer(const std::vector<std::string>& paths);
-
-// The error boxes, shown only when a display exists.
-void showDesktopStartupError(const base::Error& err, const std::string& logPath);
-void showDesktopFatalError(const std::string& message, const base::Error* err, const std::string& logPath);
-std::string desktopStartupErrorText(const base::Error& err, const std::string& logPath);
-std::string desktopFatalErrorText(const std::string& message, const base::Error* err, const std::string& logPath);
 
 }  // namespace velunor::app

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "base/path.hpp"
-#include "platform/desktop/tray_backend.hpp"
+#include "platform/desktop/gtk/indicator.hpp"
 
 namespace velunor::platform {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "app/cmd/app/desktop_window.hpp"
+#include "app/cmd/app/window/desktop_window.hpp"
 #include "app/cmd/app/test_support.hpp"
 #include "app/webview/webview.hpp"
 #include "base/base64.hpp"
