@@ -6,10 +6,12 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <vector>
 
 #include "api/types.hpp"
 #include "base/error.hpp"
@@ -17,6 +19,10 @@
 namespace velunor::store {
 struct Chat;
 struct Message;
+}
+
+namespace velunor::tools {
+class Registry;
 }
 
 namespace velunor::ui {
@@ -52,10 +58,46 @@ std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDi
                                                       const store::Message& msg, AttachmentCache* attachments = nullptr);
 // A tool definition from one of the registry's {"name", "description", "schema"} maps.
 api::Tool convertToTarnikTool(const nlohmann::ordered_json& available);
+
+// The request's tools as the model is offered them, listed once per request: each definition with
+// its token count and its catalogue group, in group order (each group in the registry's order, a
+// tool the catalogue does not know last). The parameters of a catalogue tool, and the size of
+// their text, are made once per process; only the description, which may name the request's
+// folder, is taken per request. Read-only once made.
+class OfferedTools {
+ public:
+  struct Offer {
+    api::Tool Definition;
+    int64_t Tokens = 0;  // of the definition's JSON text, as the budget counts text
+    int Group = 0;
+  };
+
+  OfferedTools() = default;
+  static OfferedTools fromRegistry(const tools::Registry& registry);
+  // From {"name", "description", "schema"} maps, each converted here.
+  static OfferedTools fromAvailable(const nlohmann::ordered_json& available);
+
+  const std::vector<Offer>& offers() const { return offers_; }
+  // The first `count` offers as [{"name": ...}, ...], what the system messages read of a list.
+  nlohmann::ordered_json names(size_t count) const;
+  // Every offer's.
+  const nlohmann::ordered_json& names() const { return allNames_; }
+
+ private:
+  void sortByGroup();
+  std::vector<Offer> offers_;
+  nlohmann::ordered_json allNames_ = nlohmann::ordered_json::array();
+};
 // The think value sent for the request's one (null when absent).
 std::optional<api::ThinkValue> thinkValueForRequest(const nlohmann::ordered_json& think);
 
 // Never fails: every problem degrades the request instead.
+base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
+                                                const store::Chat& chat, std::string_view modelID,
+                                                const nlohmann::ordered_json& think, std::string_view automationMode,
+                                                const AutomationContext* automationContext,
+                                                const OfferedTools& offered, AttachmentCache* attachments = nullptr);
+// The same from the registry's {"name", "description", "schema"} maps.
 base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
                                                 const store::Chat& chat, std::string_view modelID,
                                                 const nlohmann::ordered_json& think, std::string_view automationMode,

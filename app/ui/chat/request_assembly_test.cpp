@@ -7,6 +7,8 @@
 
 #include "api/client.hpp"
 #include "app/store/live_config.hpp"
+#include "app/tools/catalogue.hpp"
+#include "app/tools/registry.hpp"
 #include "app/ui/chat/automation_messages.hpp"
 #include "app/ui/chat/context_budget.hpp"
 #include "app/ui/chat/request_settings.hpp"
@@ -219,6 +221,47 @@ TEST(RequestPieces, ToolSchemasAreFlattened) {
   EXPECT_EQ(bare.function.name, "");
   EXPECT_EQ(bare.function.parameters.type, "object");
   EXPECT_EQ(bare.function.parameters.properties->Len(), 0u);
+}
+
+// Every catalogue tool as a request offers it, listed once: the definition and the count the maps
+// form gives, in group order; the parameters made once for the process, the description the
+// request's own.
+TEST(OfferedToolsList, EveryCatalogueToolAsTheMapsGiveItWithItsRequestsDescription) {
+  auto offeredIn = [](const std::string& dir, tools::Registry& r) {
+    tools::ToolSupplies s;
+    s.Policy.WorkingDir = dir;
+    tools::registerAllTools(r, s);
+    return OfferedTools::fromRegistry(r);
+  };
+  tools::Registry first, second;
+  auto a = offeredIn("/tmp/first-folder", first);
+  auto maps = OfferedTools::fromAvailable(first.AvailableTools());
+  ASSERT_EQ(a.offers().size(), first.ToolNames().size());
+  ASSERT_EQ(a.offers().size(), maps.offers().size());
+  for (size_t i = 0; i < a.offers().size(); ++i) {
+    const auto& o = a.offers()[i];
+    SCOPED_TRACE(o.Definition.function.name);
+    EXPECT_EQ(o.Definition.String(), maps.offers()[i].Definition.String());
+    EXPECT_EQ(o.Tokens, estimatedToolTokens(o.Definition));
+    EXPECT_EQ(o.Tokens, maps.offers()[i].Tokens);
+    if (i > 0) EXPECT_LE(a.offers()[i - 1].Group, o.Group);
+  }
+  EXPECT_EQ(a.names().size(), a.offers().size());
+  EXPECT_EQ(a.names(2), OJson::parse(R"([{"name":")" + a.offers()[0].Definition.function.name + R"("},{"name":")" +
+                                     a.offers()[1].Definition.function.name + R"("}])"));
+
+  auto b = offeredIn("/tmp/the-second-folder", second);
+  auto readFile = [](const OfferedTools& t) {
+    for (const auto& o : t.offers())
+      if (o.Definition.function.name == "read_file") return o;
+    return OfferedTools::Offer{};
+  };
+  auto ra = readFile(a), rb = readFile(b);
+  EXPECT_NE(ra.Definition.function.description.find("/tmp/first-folder"), std::string::npos);
+  EXPECT_NE(rb.Definition.function.description.find("/tmp/the-second-folder"), std::string::npos);
+  EXPECT_EQ(rb.Definition.function.parameters.String(), ra.Definition.function.parameters.String());
+  EXPECT_EQ(rb.Tokens, estimatedToolTokens(rb.Definition));
+  EXPECT_GT(rb.Tokens, ra.Tokens);
 }
 
 TEST_F(RequestAssembly, SystemMessagesInTheirOrder) {
