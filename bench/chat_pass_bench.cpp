@@ -220,12 +220,11 @@ void BM_NewTaskFolder(benchmark::State& state) {
   auto& f = fixture();
   int n = 0;
   for (auto _ : state) ui::initializeNewTaskWorkingDir(f.server, "0190a1b2-c3d4-7e5f-8a9b-" + std::to_string(100000000000 + ++n));
-  state.PauseTiming();
+  // The next benchmark starts from the same working folder.
   auto s = f.st->Settings().value();
   s.WorkingDir = f.work;
   (void)f.st->SetSettings(s);
   f.server.WorkingDir = f.work;
-  state.ResumeTiming();
 }
 BENCHMARK(BM_NewTaskFolder)->Unit(benchmark::kMicrosecond);
 
@@ -263,12 +262,11 @@ void BM_NewChatRoute(benchmark::State& state) {
     handler(w, r);
     if (w.code != 200 || w.body.find(R"("eventName":"done")") == std::string::npos) state.SkipWithError("the chat failed");
   }
-  state.PauseTiming();
+  // The next benchmark starts from the same working folder.
   auto s = f.st->Settings().value();
   s.WorkingDir = f.work;
   (void)f.st->SetSettings(s);
   f.server.WorkingDir = f.work;
-  state.ResumeTiming();
 }
 BENCHMARK(BM_NewChatRoute)->Unit(benchmark::kMicrosecond);
 

@@ -173,22 +173,59 @@ std::shared_ptr<const convertedSchema> convertShared(const std::shared_ptr<const
   return cache.try_emplace(schema.get(), schema, std::move(made)).first->second.second;
 }
 
-// The definition's JSON text is its frame with the parameters' text inside, so its size is the
-// frame's (with empty parameters) plus theirs: the parameters are never written again.
-int64_t definitionTokens(const api::Tool& frame, size_t paramRunes) {
-  static const size_t emptyParams = base::runeCount(api::ToolFunctionParameters{}.String());
-  const size_t runes = base::runeCount(frame.String()) - emptyParams + paramRunes;
+// The characters of a text as base::json writes it as a string, quotes included, counted
+// without writing it: an escape of two characters for the short forms, six for \uXXXX.
+size_t jsonStringRunes(std::string_view text) {
+  size_t n = 2;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
+        n += 2;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        n += 6;
+      } else {
+        n += 1;
+      }
+      ++i;
+      continue;
+    }
+    auto [r, len] = base::decodeRune(text, i);
+    n += (r == 0xFFFD && len == 1) || r == 0x2028 || r == 0x2029 ? 6 : 1;
+    i += len;
+  }
+  return n;
+}
+
+// The definition's JSON text is a fixed frame around its name, its description (left out when
+// empty) and its parameters, so its size is the sum of theirs: nothing is written out whole.
+int64_t definitionTokens(std::string_view name, std::string_view description, size_t paramRunes) {
+  struct frame {
+    size_t withDescription = 0, withoutDescription = 0;
+  };
+  static const frame f = [] {
+    api::Tool t;
+    t.type = "function";
+    const size_t params = base::runeCount(t.function.parameters.String());
+    frame out;
+    out.withoutDescription = base::runeCount(t.String()) - params - jsonStringRunes("");
+    t.function.description = "d";
+    out.withDescription = base::runeCount(t.String()) - params - jsonStringRunes("") - jsonStringRunes("d");
+    return out;
+  }();
+  size_t runes = jsonStringRunes(name) + paramRunes;
+  runes += description.empty() ? f.withoutDescription : f.withDescription + jsonStringRunes(description);
   return std::max<int64_t>(1, (static_cast<int64_t>(runes) + 3) / 4);
 }
 
-OfferedTools::Offer offerOf(std::string name, std::string description, const convertedSchema& schema) {
+OfferedTools::Offer offerOf(std::string name, std::string description, std::shared_ptr<const convertedSchema> schema,
+                            int group) {
   OfferedTools::Offer o;
-  o.Group = groupOrder(name);
-  o.Definition.type = "function";
-  o.Definition.function.name = std::move(name);
-  o.Definition.function.description = std::move(description);
-  o.Tokens = definitionTokens(o.Definition, schema.runes);
-  o.Definition.function.parameters = schema.params;
+  o.Tokens = definitionTokens(name, description, schema->runes);
+  o.Name = std::move(name);
+  o.Description = std::move(description);
+  o.Group = group;
+  o.Parameters = std::shared_ptr<const api::ToolFunctionParameters>(schema, &schema->params);
   return o;
 }
 
@@ -302,15 +339,30 @@ api::Tool convertToTarnikTool(const OJson& available) {
   return tool;
 }
 
+api::Tool OfferedTools::Offer::definition() const {
+  api::Tool t;
+  t.type = "function";
+  t.function.name = Name;
+  t.function.description = Description;
+  if (Parameters) t.function.parameters = *Parameters;
+  return t;
+}
+
 OfferedTools OfferedTools::fromRegistry(const tools::Registry& registry) {
-  OfferedTools out;
   auto listings = registry.Listings();
+  // In group order, each group in the registry's order.
+  std::vector<std::pair<int, size_t>> order;
+  order.reserve(listings.size());
+  for (size_t i = 0; i < listings.size(); ++i) order.emplace_back(groupOrder(listings[i].Name), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  OfferedTools out;
   out.offers_.reserve(listings.size());
-  for (auto& l : listings) {
+  for (auto [group, i] : order) {
+    auto& l = listings[i];
     auto schema = l.SharedSchema ? convertShared(l.Schema) : convert(l.Schema.get());
-    out.offers_.push_back(offerOf(std::move(l.Name), std::move(l.Description), *schema));
+    out.offers_.push_back(offerOf(std::move(l.Name), std::move(l.Description), std::move(schema), group));
   }
-  out.sortByGroup();
+  out.allNames_ = out.names(out.offers_.size());
   return out;
 }
 
@@ -318,24 +370,23 @@ OfferedTools OfferedTools::fromAvailable(const OJson& available) {
   OfferedTools out;
   if (!available.is_array()) return out;
   for (const auto& t : available) {
+    auto tool = convertToTarnikTool(t);
     Offer o;
-    o.Definition = convertToTarnikTool(t);
-    o.Group = groupOrder(o.Definition.function.name);
-    o.Tokens = estimatedToolTokens(o.Definition);
+    o.Tokens = estimatedToolTokens(tool);
+    o.Group = groupOrder(tool.function.name);
+    o.Name = std::move(tool.function.name);
+    o.Description = std::move(tool.function.description);
+    o.Parameters = std::make_shared<const api::ToolFunctionParameters>(std::move(tool.function.parameters));
     out.offers_.push_back(std::move(o));
   }
-  out.sortByGroup();
+  std::stable_sort(out.offers_.begin(), out.offers_.end(), [](const Offer& a, const Offer& b) { return a.Group < b.Group; });
+  out.allNames_ = out.names(out.offers_.size());
   return out;
-}
-
-void OfferedTools::sortByGroup() {
-  std::stable_sort(offers_.begin(), offers_.end(), [](const Offer& a, const Offer& b) { return a.Group < b.Group; });
-  allNames_ = names(offers_.size());
 }
 
 OJson OfferedTools::names(size_t count) const {
   OJson out = OJson::array();
-  for (size_t i = 0; i < count && i < offers_.size(); ++i) out.push_back({{"name", offers_[i].Definition.function.name}});
+  for (size_t i = 0; i < count && i < offers_.size(); ++i) out.push_back({{"name", offers_[i].Name}});
   return out;
 }
 
@@ -449,7 +500,7 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   }
   api::Tools offered;
   offered.reserve(kept);
-  for (size_t i = 0; i < kept; ++i) offered.push_back(offers[i].Definition);
+  for (size_t i = 0; i < kept; ++i) offered.push_back(offers[i].definition());
   // Each system message's role counts too.
   const auto roles = static_cast<int64_t>(system.size()) * estimateVelunorTokens({"system"});
   system = fitSystemTexts(std::move(system), room - toolTokens - roles);

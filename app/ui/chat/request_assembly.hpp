@@ -5,6 +5,7 @@
 // option and the tool definitions.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -67,9 +68,13 @@ api::Tool convertToTarnikTool(const nlohmann::ordered_json& available);
 class OfferedTools {
  public:
   struct Offer {
-    api::Tool Definition;
+    std::string Name;
+    std::string Description;
+    std::shared_ptr<const api::ToolFunctionParameters> Parameters;  // a catalogue tool's: the process's one
     int64_t Tokens = 0;  // of the definition's JSON text, as the budget counts text
     int Group = 0;
+    // The tool as the request sends it.
+    api::Tool definition() const;
   };
 
   OfferedTools() = default;
@@ -84,7 +89,6 @@ class OfferedTools {
   const nlohmann::ordered_json& names() const { return allNames_; }
 
  private:
-  void sortByGroup();
   std::vector<Offer> offers_;
   nlohmann::ordered_json allNames_ = nlohmann::ordered_json::array();
 };

@@ -240,27 +240,48 @@ TEST(OfferedToolsList, EveryCatalogueToolAsTheMapsGiveItWithItsRequestsDescripti
   ASSERT_EQ(a.offers().size(), maps.offers().size());
   for (size_t i = 0; i < a.offers().size(); ++i) {
     const auto& o = a.offers()[i];
-    SCOPED_TRACE(o.Definition.function.name);
-    EXPECT_EQ(o.Definition.String(), maps.offers()[i].Definition.String());
-    EXPECT_EQ(o.Tokens, estimatedToolTokens(o.Definition));
+    SCOPED_TRACE(o.Name);
+    EXPECT_EQ(o.definition().String(), maps.offers()[i].definition().String());
+    EXPECT_EQ(o.Tokens, estimatedToolTokens(o.definition()));
     EXPECT_EQ(o.Tokens, maps.offers()[i].Tokens);
     if (i > 0) EXPECT_LE(a.offers()[i - 1].Group, o.Group);
   }
   EXPECT_EQ(a.names().size(), a.offers().size());
-  EXPECT_EQ(a.names(2), OJson::parse(R"([{"name":")" + a.offers()[0].Definition.function.name + R"("},{"name":")" +
-                                     a.offers()[1].Definition.function.name + R"("}])"));
+  EXPECT_EQ(a.names(2), OJson::parse(R"([{"name":")" + a.offers()[0].Name + R"("},{"name":")" +
+                                     a.offers()[1].Name + R"("}])"));
+
+  // Descriptions that JSON writes longer than they are, or leaves out.
+  class describedTool final : public tools::Tool {
+   public:
+    describedTool(std::string n, std::string d) : n_(std::move(n)), d_(std::move(d)) {}
+    std::string Name() const override { return n_; }
+    std::string Description() const override { return d_; }
+    tools::OJson Schema() const override { return tools::objectSchema({{"q", "string", "a \"q\" & <more>"}}); }
+    base::Result<tools::ToolResult> Execute(const base::Context&, const tools::OJson&) override { return tools::ToolResult{}; }
+
+   private:
+    std::string n_, d_;
+  };
+  tools::Registry odd;
+  for (std::string d : {std::string(), std::string("<b> & \"q\" \\ \n\t\x01"), std::string("bad \xff\xfe byte"),
+                        std::string("line\u2028sep \u00e9\U0001F600")})
+    odd.Register(std::make_shared<describedTool>("t<" + std::to_string(odd.ToolNames().size()), d));
+  auto oddOffers = OfferedTools::fromRegistry(odd);
+  ASSERT_EQ(oddOffers.offers().size(), 4u);
+  for (const auto& o : oddOffers.offers()) EXPECT_EQ(o.Tokens, estimatedToolTokens(o.definition())) << o.definition().String();
 
   auto b = offeredIn("/tmp/the-second-folder", second);
   auto readFile = [](const OfferedTools& t) {
     for (const auto& o : t.offers())
-      if (o.Definition.function.name == "read_file") return o;
+      if (o.Name == "read_file") return o;
     return OfferedTools::Offer{};
   };
   auto ra = readFile(a), rb = readFile(b);
-  EXPECT_NE(ra.Definition.function.description.find("/tmp/first-folder"), std::string::npos);
-  EXPECT_NE(rb.Definition.function.description.find("/tmp/the-second-folder"), std::string::npos);
-  EXPECT_EQ(rb.Definition.function.parameters.String(), ra.Definition.function.parameters.String());
-  EXPECT_EQ(rb.Tokens, estimatedToolTokens(rb.Definition));
+  EXPECT_NE(ra.Description.find("/tmp/first-folder"), std::string::npos);
+  EXPECT_NE(rb.Description.find("/tmp/the-second-folder"), std::string::npos);
+  // One conversion of the schema for every request.
+  EXPECT_EQ(rb.Parameters, ra.Parameters);
+  EXPECT_EQ(rb.Tokens, estimatedToolTokens(rb.definition()));
   EXPECT_GT(rb.Tokens, ra.Tokens);
 }
 
