@@ -1,5 +1,7 @@
 #include "app/ui/chat/request_assembly.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -384,6 +386,23 @@ OfferedTools OfferedTools::fromAvailable(const OJson& available) {
   return out;
 }
 
+std::pair<std::string, std::string> OfferedTools::toolTexts(size_t count, std::string_view automationMode,
+                                                            const AutomationContext* c,
+                                                            const LocalAccessConfig& access) const {
+  std::string inputs = fmt::format("{}\n{}\n{}\n{}\n", automationMode, access.WorkMode, access.AccessMode, access.WorkingDir);
+  if (c)
+    inputs += fmt::format("{} {} {} {} {} {} {} {} {} {}", c->ScreenWidth, c->ScreenHeight, c->VirtualLeft, c->VirtualTop,
+                          c->VirtualWidth, c->VirtualHeight, c->CursorX, c->CursorY, c->ScreenshotWidth, c->ScreenshotHeight);
+  std::lock_guard lock(texts_->mu);
+  for (const auto& t : texts_->made)
+    if (t.count == count && t.inputs == inputs) return t.texts;
+  const OJson list = count == offers_.size() ? allNames_ : names(count);
+  madeTexts made{count, std::move(inputs),
+                 {automationSystemMessage(automationMode, c, list), localAccessSystemMessage(access, list)}};
+  texts_->made.push_back(std::move(made));
+  return texts_->made.back().texts;
+}
+
 OJson OfferedTools::names(size_t count) const {
   OJson out = OJson::array();
   for (size_t i = 0; i < count && i < offers_.size(); ++i) out.push_back({{"name", offers_[i].Name}});
@@ -436,13 +455,14 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   // The system texts name the offered tools, so they are made for each candidate tool list.
   const store::Chat* chatPtr = &chat;
   const auto& cfg = settings.Config;
-  auto systemTexts = [&](const OJson& offered) {
+  auto systemTexts = [&](size_t offered) {
     std::vector<std::string> system;
     auto add = [&](std::string text) {
       if (!text.empty()) system.push_back(std::move(text));
     };
-    add(automationSystemMessage(automationMode, automationContext, offered));
-    add(localAccessSystemMessage(settings.Access, offered));
+    auto [automation, local] = tools.toolTexts(offered, automationMode, automationContext, settings.Access);
+    add(std::move(automation));
+    add(std::move(local));
     add(velunorLearningSystemMessage(cfg));
     add(velunorTeacherModeSystemMessage(cfg));
     add(velunorConversationMemoryMessage(chatPtr, cfg));
@@ -493,7 +513,7 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   for (size_t keep = groupEnds.size() + 1; keep-- > 0;) {
     kept = keep == 0 ? 0 : groupEnds[keep - 1];
     toolTokens = keep == 0 ? 0 : tokensUpTo[keep - 1];
-    system = kept == offers.size() ? systemTexts(tools.names()) : systemTexts(tools.names(kept));
+    system = systemTexts(kept);
     int64_t systemTokens = 0;
     for (const auto& text : system) systemTokens += estimateVelunorTokens({text, "system"});
     if (keep == 0 || toolTokens + std::min(systemTokens, room / 2) <= room) break;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,6 +31,7 @@ namespace velunor::ui {
 
 class StructuredLogger;
 struct AutomationContext;
+struct LocalAccessConfig;
 struct ChatRequestSettings;
 
 // The attachments of one chat request, each saved and read once: later passes reuse the path it
@@ -64,7 +66,7 @@ api::Tool convertToTarnikTool(const nlohmann::ordered_json& available);
 // its token count and its catalogue group, in group order (each group in the registry's order, a
 // tool the catalogue does not know last). The parameters of a catalogue tool, and the size of
 // their text, are made once per process; only the description, which may name the request's
-// folder, is taken per request. Read-only once made.
+// folder, is taken per request. Its offers do not change once made.
 class OfferedTools {
  public:
   struct Offer {
@@ -88,8 +90,26 @@ class OfferedTools {
   // Every offer's.
   const nlohmann::ordered_json& names() const { return allNames_; }
 
+  // The automation and local-work system texts for the first `count` offers. They name only the
+  // offered tools, and their other inputs are fixed for a request, so each is made once per
+  // request and inputs and kept for the later passes.
+  std::pair<std::string, std::string> toolTexts(size_t count, std::string_view automationMode,
+                                                const AutomationContext* automationContext,
+                                                const LocalAccessConfig& access) const;
+
  private:
+  struct madeTexts {
+    size_t count = 0;
+    std::string inputs;
+    std::pair<std::string, std::string> texts;
+  };
+  // Shared by copies, which offer the same tools.
+  struct textMemo {
+    std::mutex mu;
+    std::vector<madeTexts> made;
+  };
   std::vector<Offer> offers_;
+  std::shared_ptr<textMemo> texts_ = std::make_shared<textMemo>();
   nlohmann::ordered_json allNames_ = nlohmann::ordered_json::array();
 };
 // The think value sent for the request's one (null when absent).

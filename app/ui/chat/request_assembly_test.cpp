@@ -285,6 +285,31 @@ TEST(OfferedToolsList, EveryCatalogueToolAsTheMapsGiveItWithItsRequestsDescripti
   EXPECT_GT(rb.Tokens, ra.Tokens);
 }
 
+// One request's tool list serves every pass; the texts that name its tools still follow the
+// automation mode and the local access they are asked with.
+TEST_F(RequestAssembly, TheToolTextsOfAReusedListFollowTheirInputs) {
+  tools::Registry r;
+  tools::registerAllTools(r, {});
+  const auto offered = OfferedTools::fromRegistry(r);
+  auto chat = chatOf({message("user", "hi")});
+  auto first = [&](const ChatRequestSettings& s, const char* mode) {
+    auto req = buildChatRequest(s, ui.log(), chat, "llama3", OJson(), mode, nullptr, offered, nullptr);
+    EXPECT_TRUE(req.has_value());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < 2 && req && i < req->messages.size(); ++i) out.push_back(req->messages[i].content.substr(0, 40));
+    return out;
+  };
+  auto plain = requestSettings();
+  auto local = plain;
+  local.Access = {.WorkMode = "workspace", .AccessMode = "full", .WorkingDir = work};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(first(plain, "background")[0].starts_with("Velunor automation mode: background."));
+    EXPECT_TRUE(first(plain, "full")[0].starts_with("Velunor automation mode: full."));
+    EXPECT_FALSE(first(plain, "full")[1].starts_with("Velunor local work mode is enabled"));
+    EXPECT_TRUE(first(local, "full")[1].starts_with("Velunor local work mode is enabled"));
+  }
+}
+
 TEST_F(RequestAssembly, SystemMessagesInTheirOrder) {
   ASSERT_TRUE(st->UpdateVelunorConfig([](store::VelunorConfig& c) -> base::Result<> {
     c.LearningModeEnabled = true;
