@@ -1,9 +1,13 @@
 // The chat route's own cost per pass, without the model: loading the chat, registering every tool
-// the catalogue holds, assembling (and trimming) the model request, and storing a reply the way
-// the stream callback does. The chat has 40 messages of about 2 KB each, with tool calls and
-// results, in a store of 20 chats.
+// the catalogue holds, listing them, assembling (and trimming) the model request, and storing a
+// reply the way the stream callback does. The chat has 40 messages of about 2 KB each, with tool
+// calls and results, in a store of 20 chats. Then a new chat's own steps (its task folder, the
+// runner's calls) and the whole route for a new chat against the stand-in runner (build/bin/velunor
+// beside this program), which answers at once.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "app/store/store.hpp"
@@ -13,10 +17,17 @@
 #include "app/ui/chat/request_assembly.hpp"
 #include "app/ui/chat/request_settings.hpp"
 #include "app/ui/chat/tool_registration.hpp"
+#include "app/ui/chat/working_dir_adoption.hpp"
+#include "app/ui/routes/route_table.hpp"
+#include "app/ui/runner_client.hpp"
 #include "app/ui/server.hpp"
 #include "base/log.hpp"
+#include "base/path.hpp"
+#include "net/http/recorder.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/paths.hpp"
+#include "runner/launch.hpp"
 
 namespace {
 
@@ -38,10 +49,24 @@ struct Fixture {
   std::unique_ptr<store::Store> st = std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = dir.file("data")});
   ui::Server server{*st};
   std::string work = dir.file("work");
+  std::unique_ptr<runner::RunnerProcess> runnerProc;
 
   Fixture() {
     (void)base::log::setOutputFile("/dev/null");
     platform::setEnv("HOME", dir.path());
+    auto rp = runner::RunnerProcess::start(base::path::join(base::path::dir(platform::executablePath()), "velunor"),
+                                           {"VELUNOR_MODELS=" + dir.file("models"), "VELUNOR_RUNNER_CHUNK_DELAY=0"});
+    if (!rp) {
+      std::fprintf(stderr, "the stand-in runner did not start: %s\n", rp.error().message().c_str());
+      std::exit(1);
+    }
+    runnerProc = std::move(*rp);
+    platform::setEnv("TARNIK_HOST", runnerProc->address());
+    platform::setEnv("VELUNOR_HOST", runnerProc->address());
+    server.Token = "bench-token";
+    for (const char* model : {"velunor/tools", "velunor/echo"})
+      (void)server.inferenceClient().Pull(base::Context::background(), api::PullRequest{.model = model},
+                                          [](const api::ProgressResponse&) -> base::Result<> { return {}; });
     (void)platform::makeDirs(work);
     auto s = st->Settings().value();
     s.LocalWorkMode = "workspace";
@@ -109,7 +134,8 @@ void BM_AssembleAndTrim(benchmark::State& state) {
   auto& f = fixture();
   auto chat = f.st->Chat("chat-3").value();
   auto t = ui::registerRequestTools(f.input(chat));
-  auto available = t.Registry->AvailableTools();
+  // Listed once per request, as the route does.
+  const auto available = ui::OfferedTools::fromRegistry(*t.Registry);
   // Read once per request, not per pass.
   auto settings = ui::readChatRequestSettings(f.server).value();
   const auto log = f.server.log();
@@ -158,7 +184,7 @@ void BM_WholePassOverhead(benchmark::State& state) {
     ui::AttachmentCache cache;
     auto settings = ui::readChatRequestSettings(f.server).value();
     auto req = ui::buildChatRequest(settings, f.server.log(), chat, "velunor/tools", nlohmann::ordered_json(false), "full", nullptr,
-                                    t.Registry->AvailableTools(), &cache);
+                                    ui::OfferedTools::fromRegistry(*t.Registry), &cache);
     benchmark::DoNotOptimize(req);
     ui::chatRequestState st;
     st.server = &f.server;
@@ -178,6 +204,71 @@ void BM_WholePassOverhead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholePassOverhead)->Unit(benchmark::kMicrosecond);
+
+// The request's tool list, as each request (before: each pass) makes it.
+void BM_ListTools(benchmark::State& state) {
+  auto& f = fixture();
+  auto chat = f.st->Chat("chat-3").value();
+  auto t = ui::registerRequestTools(f.input(chat));
+  for (auto _ : state) benchmark::DoNotOptimize(ui::OfferedTools::fromRegistry(*t.Registry));
+  if (t.Session) t.Session->Close();
+}
+BENCHMARK(BM_ListTools)->Unit(benchmark::kMicrosecond);
+
+// A new chat's task folder: the settings read, the folder, its manifest, the settings saved.
+void BM_NewTaskFolder(benchmark::State& state) {
+  auto& f = fixture();
+  int n = 0;
+  for (auto _ : state) ui::initializeNewTaskWorkingDir(f.server, "0190a1b2-c3d4-7e5f-8a9b-" + std::to_string(100000000000 + ++n));
+  // The next benchmark starts from the same working folder.
+  auto s = f.st->Settings().value();
+  s.WorkingDir = f.work;
+  (void)f.st->SetSettings(s);
+  f.server.WorkingDir = f.work;
+}
+BENCHMARK(BM_NewTaskFolder)->Unit(benchmark::kMicrosecond);
+
+// The runner's calls of a chat request whose model is installed: the details twice, then a
+// streamed answer of a few lines.
+void BM_RunnerCalls(benchmark::State& state) {
+  auto& f = fixture();
+  api::ChatRequest req;
+  req.model = "velunor/echo";
+  req.stream = true;
+  req.messages = {api::Message{.role = "user", .content = "hello there"}};
+  for (auto _ : state) {
+    auto client = f.server.inferenceClient();
+    for (int i = 0; i < 2; ++i) benchmark::DoNotOptimize(client.Show(base::Context::background(), api::ShowRequest{.model = "velunor/echo"}));
+    auto sent = client.Chat(base::Context::background(), req, [](const api::ChatResponse&) -> base::Result<> { return {}; });
+    if (!sent) state.SkipWithError("the runner failed");
+  }
+}
+BENCHMARK(BM_RunnerCalls)->Unit(benchmark::kMicrosecond);
+
+// The whole chat route for a new chat with every tool offered: one pass, a short answer.
+void BM_NewChatRoute(benchmark::State& state) {
+  auto& f = fixture();
+  auto handler = ui::routeHandler(f.server);
+  const std::string body = R"({"model":"velunor/tools","prompt":"hello","web_search":true,"automation_mode":"full"})";
+  for (auto _ : state) {
+    http::Request r;
+    r.method = "POST";
+    r.requestURI = "/api/v1/chat/new";
+    r.url = http::parseRequestURI(r.requestURI).value();
+    r.host = "127.0.0.1:3456";
+    r.header.set("X-Velunor-Desktop-Token", "bench-token");
+    r.body = http::stringBody(body);
+    http::ResponseRecorder w;
+    handler(w, r);
+    if (w.code != 200 || w.body.find(R"("eventName":"done")") == std::string::npos) state.SkipWithError("the chat failed");
+  }
+  // The next benchmark starts from the same working folder.
+  auto s = f.st->Settings().value();
+  s.WorkingDir = f.work;
+  (void)f.st->SetSettings(s);
+  f.server.WorkingDir = f.work;
+}
+BENCHMARK(BM_NewChatRoute)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

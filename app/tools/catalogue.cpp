@@ -51,6 +51,7 @@ void Catalogue::add(CatalogueEntry entry) {
   claim(entry.Name);
   std::string name = entry.Name;
   auto aliases = entry.Traits.Aliases;
+  schemas_.emplace(name, std::make_unique<schemaSlot>());
   entries_.emplace(name, std::move(entry));
   for (auto& alias : aliases) addAlias(std::move(alias), name);
 }
@@ -79,6 +80,14 @@ const ToolTraits& Catalogue::traits(std::string_view name) const {
   return e ? e->Traits : none;
 }
 
+std::shared_ptr<const OJson> Catalogue::schemaOf(const CatalogueEntry& entry, const Tool& made) const {
+  auto it = schemas_.find(entry.Name);
+  if (it == schemas_.end()) return std::make_shared<const OJson>(made.Schema());
+  schemaSlot& slot = *it->second;
+  std::call_once(slot.once, [&] { slot.schema = std::make_shared<const OJson>(made.Schema()); });
+  return slot.schema;
+}
+
 std::vector<const CatalogueEntry*> Catalogue::entries() const {
   std::vector<const CatalogueEntry*> out;
   out.reserve(entries_.size());
@@ -100,7 +109,12 @@ void Catalogue::build(Registry& registry, ToolSupplies supplies, const Selector&
   supplies.Registry = &registry;
   if (!supplies.BrowserState && wants(ToolGroup::TextBrowser)) supplies.BrowserState = NewBrowserState();
   if (!supplies.Session && sessionMaker_ && wants(ToolGroup::HiddenBrowser)) supplies.Session = sessionMaker_();
-  for (const CatalogueEntry* entry : chosen) registry.Register(entry->Make(supplies));
+  for (const CatalogueEntry* entry : chosen) {
+    auto tool = entry->Make(supplies);
+    if (!tool) continue;
+    auto schema = schemaOf(*entry, *tool);
+    registry.Register(std::move(tool), std::move(schema));
+  }
   for (const auto& [alias, target] : aliases_) {
     if (registry.Get(target)) registry.RegisterAlias(alias, target);
   }

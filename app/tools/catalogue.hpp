@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,14 +138,26 @@ class Catalogue {
 
   // Makes every entry that `select` accepts (and whose plugin, if any, is enabled) and registers
   // it, then the aliases of the tools registered. `supplies.Registry` becomes `registry`; the
-  // shared browser state and session are made when needed and not given.
+  // shared browser state and session are made when needed and not given. Each tool is registered
+  // with its entry's schema, made once for the process from the first tool built.
   void build(Registry& registry, ToolSupplies supplies, const Selector& select) const;
 
+  // The entry's schema: asked of `made` (a tool of that entry) the first time, from any thread,
+  // and the same object ever after. A tool's schema depends on nothing it is given.
+  std::shared_ptr<const OJson> schemaOf(const CatalogueEntry& entry, const Tool& made) const;
+
  private:
+  struct schemaSlot {
+    std::once_flag once;
+    std::shared_ptr<const OJson> schema;
+  };
+
   void claim(const std::string& name);
 
   std::map<std::string, CatalogueEntry, std::less<>> entries_;
   std::map<std::string, std::string, std::less<>> aliases_;
+  // One per entry, made with it; only their contents change after start.
+  std::map<std::string, std::unique_ptr<schemaSlot>, std::less<>> schemas_;
   SessionMaker sessionMaker_;
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "app/tools/planning_test_util.hpp"
 #include "app/tools/text_browser.hpp"
@@ -127,6 +129,57 @@ TEST(Catalogue, PluginGateAliasesAndSessionMaker) {
   EXPECT_THAT(listed, ElementsAre("news", "page", "plain"));
   EXPECT_EQ(c.find("page")->Group, ToolGroup::HiddenBrowser);
   EXPECT_EQ(c.find("page_alias"), nullptr);
+}
+
+// A tool that counts how often its schema is built.
+class CountingSchemaTool : public testing::NamedTool {
+ public:
+  CountingSchemaTool(std::string name, std::atomic<int>& built) : NamedTool(std::move(name)), built_(built) {}
+  OJson Schema() const override {
+    ++built_;
+    return NamedTool::Schema();
+  }
+
+ private:
+  std::atomic<int>& built_;
+};
+
+TEST(Catalogue, EachEntrysSchemaIsBuiltOnceForTheProcessAndSharedByEveryRegistry) {
+  Catalogue c;
+  std::atomic<int> built{0};
+  for (const char* name : {"a", "b"})
+    c.add({name, ToolGroup::Workspace, ToolCategory::General,
+           [&built, n = std::string(name)](const ToolSupplies&) { return std::make_shared<CountingSchemaTool>(n, built); }});
+
+  // Requests build their registries on many threads at once.
+  std::vector<std::shared_ptr<const OJson>> seen(16);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] {
+      Registry r;
+      c.build(r, {}, nullptr);
+      for (const auto& l : r.Listings())
+        if (l.Name == "a") seen[i] = l.Schema;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(built.load(), 2);
+  for (const auto& s : seen) {
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s, seen[0]);
+  }
+  EXPECT_EQ((*seen[0])["properties"]["x"]["description"], "an x for a");
+
+  // Listing and AvailableTools hand out that schema; a tool registered without one is asked each time.
+  Registry r;
+  c.build(r, {}, nullptr);
+  r.Register(std::make_shared<CountingSchemaTool>("own", built));
+  for (int round = 0; round < 2; ++round)
+    for (const auto& l : r.Listings()) EXPECT_EQ(l.SharedSchema, l.Name != "own") << l.Name;
+  auto listed = r.AvailableTools();
+  ASSERT_EQ(listed.size(), 3u);
+  for (const auto& t : listed)
+    EXPECT_EQ(t["schema"]["properties"]["x"]["description"], "an x for " + t["name"].get<std::string>());
+  EXPECT_EQ(built.load(), 2 + 3);
 }
 
 TEST(CatalogueDeathTest, NameEnteredTwiceStopsTheProgram) {

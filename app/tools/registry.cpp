@@ -6,10 +6,10 @@
 
 namespace velunor::tools {
 
-void Registry::Register(std::shared_ptr<Tool> tool) {
+void Registry::Register(std::shared_ptr<Tool> tool, std::shared_ptr<const OJson> schema) {
   if (!tool) return;
   std::string name = tool->Name();
-  tools_[std::move(name)] = std::move(tool);
+  tools_[std::move(name)] = entry{std::move(tool), std::move(schema)};
 }
 
 void Registry::RegisterAlias(std::string alias, std::string target) {
@@ -19,9 +19,9 @@ void Registry::RegisterAlias(std::string alias, std::string target) {
 
 std::shared_ptr<Tool> Registry::Get(std::string_view name) const {
   std::string key(name);
-  if (auto it = tools_.find(key); it != tools_.end()) return it->second;
+  if (auto it = tools_.find(key); it != tools_.end()) return it->second.tool;
   if (auto a = aliases_.find(key); a != aliases_.end()) {
-    if (auto it = tools_.find(a->second); it != tools_.end()) return it->second;
+    if (auto it = tools_.find(a->second); it != tools_.end()) return it->second.tool;
   }
   return nullptr;
 }
@@ -29,7 +29,7 @@ std::shared_ptr<Tool> Registry::Get(std::string_view name) const {
 std::vector<std::shared_ptr<Tool>> Registry::List() const {
   std::vector<std::shared_ptr<Tool>> out;
   out.reserve(tools_.size());
-  for (const auto& [name, tool] : tools_) out.push_back(tool);
+  for (const auto& [name, e] : tools_) out.push_back(e.tool);
   return out;
 }
 
@@ -51,8 +51,16 @@ base::Result<ToolResult> Registry::Execute(const base::Context& ctx, std::string
 
 OJson Registry::AvailableTools() const {
   OJson out = OJson::array();
-  for (const auto& [name, tool] : tools_) {
-    out.push_back({{"name", tool->Name()}, {"description", tool->Description()}, {"schema", tool->Schema()}});
+  for (auto& l : Listings()) out.push_back({{"name", std::move(l.Name)}, {"description", std::move(l.Description)}, {"schema", *l.Schema}});
+  return out;
+}
+
+std::vector<ToolListing> Registry::Listings() const {
+  std::vector<ToolListing> out;
+  out.reserve(tools_.size());
+  for (const auto& [name, e] : tools_) {
+    const bool shared = e.schema != nullptr;
+    out.push_back({e.tool->Name(), e.tool->Description(), shared ? e.schema : std::make_shared<const OJson>(e.tool->Schema()), shared});
   }
   return out;
 }

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "app/ui/server.hpp"
 #include "app/ui/version.hpp"
 #include "base/log.hpp"
 #include "envconfig/envconfig.hpp"
+#include "net/http/upstream.hpp"
 
 namespace velunor::ui {
 
@@ -24,14 +27,43 @@ base::Result<> userAgentTransport::RoundTrip(const base::Context& ctx, const htt
   return base->RoundTrip(ctx, copy, onHead, onChunk);
 }
 
+namespace {
+
+class upstreamTransport final : public api::Transport {
+ public:
+  explicit upstreamTransport(std::string host) : upstream_(std::move(host)) {}
+  base::Result<> RoundTrip(const base::Context& ctx, const http::ClientRequest& req, const http::Client::HeadCallback& onHead,
+                           const http::Client::ChunkCallback& onChunk) const override {
+    return upstream_.stream(ctx, req, onHead, onChunk);
+  }
+
+ private:
+  http::Upstream upstream_;
+};
+
+}  // namespace
+
+std::shared_ptr<const api::Transport> runnerTransport(const envconfig::URL& host) {
+  if (host.Scheme != "http") return api::DefaultTransport();
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<const api::Transport>> byHost;
+  std::lock_guard lock(mu);
+  auto& t = byHost[host.Host];
+  if (!t) t = std::make_shared<const upstreamTransport>(host.Host);
+  return t;
+}
+
 api::Client Server::inferenceClient() const {
-  return api::Client{envconfig::Host(), std::make_shared<const userAgentTransport>(api::DefaultTransport())};
+  auto host = envconfig::Host();
+  auto transport = runnerTransport(host);
+  return api::Client{std::move(host), std::make_shared<const userAgentTransport>(std::move(transport))};
 }
 
 base::Result<> WaitForServer(const base::Context& ctx, std::chrono::milliseconds timeout) {
   constexpr auto kProbeLimit = std::chrono::seconds(1);
   // The address is read once: it is settled before anything waits for the runner.
-  const api::Client client{envconfig::Host(), nullptr};
+  const auto host = envconfig::Host();
+  const api::Client client{host, runnerTransport(host)};
   auto deadline = base::Context::Clock::now() + timeout;
   for (auto now = base::Context::Clock::now(); now < deadline; now = base::Context::Clock::now()) {
     // Nobody waits any more: a shutdown must not wait for the rest of the time-out.

@@ -8,6 +8,7 @@
 #include "api/client.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "envconfig/url.hpp"
 
 namespace velunor::ui {
 
@@ -25,6 +26,11 @@ class userAgentTransport final : public api::Transport {
 
   std::shared_ptr<const api::Transport> base;
 };
+
+// How the built-in runner at `host` is reached: a plain-http runner (the usual, on this machine)
+// through the lean upstream client, whose kept connections every request of the process shares;
+// any other scheme through the general client. One transport per address, made on first use.
+std::shared_ptr<const api::Transport> runnerTransport(const envconfig::URL& host);
 
 // Asks the runner for its version every 10 ms until it answers or `timeout` has passed; each
 // probe is bounded by one second or the time left, so a runner that accepts but never answers

@@ -139,8 +139,8 @@ base::Result<OJson> HeadlessBrowserSession::exportCanvasToFile(const base::Conte
 
 namespace {
 
-OJson props(std::initializer_list<Property> list, std::vector<std::string> required = {}) {
-  return objectSchema(list, required);
+std::shared_ptr<const OJson> props(std::initializer_list<Property> list, const std::vector<std::string>& required = {}) {
+  return sharedObjectSchema(list, required);
 }
 
 ToolResult plain(OJson rec, const std::string& success, const std::string& failure) {
@@ -263,15 +263,18 @@ class backgroundBrowserFormFillTool final : public BrowserTool {
   }
 
  private:
-  static OJson schema() {
-    OJson s = props({{"fields", "array", "Field definitions with selector or label plus text."},
-                     {"submit", "boolean", "Submit after the last field is filled."}},
-                    {"fields"});
-    s["properties"]["fields"]["items"] = {
-        {"type", "object"},
-        {"properties",
-         {{"selector", {{"type", "string"}}}, {"label", {{"type", "string"}}}, {"text", {{"type", "string"}}}}}};
-    return s;
+  static std::shared_ptr<const OJson> schema() {
+    static const auto made = [] {
+      OJson s = objectSchema({{"fields", "array", "Field definitions with selector or label plus text."},
+                              {"submit", "boolean", "Submit after the last field is filled."}},
+                             {"fields"});
+      s["properties"]["fields"]["items"] = {
+          {"type", "object"},
+          {"properties",
+           {{"selector", {{"type", "string"}}}, {"label", {{"type", "string"}}}, {"text", {{"type", "string"}}}}}};
+      return std::make_shared<const OJson>(std::move(s));
+    }();
+    return made;
   }
 };
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
 
 #include "app/tools/args.hpp"
 #include "app/tools/browser/browser_tools.hpp"
@@ -27,6 +29,20 @@ std::string browserTextArg(const OJson& args, std::string_view key) { return str
 bool browserFlagArg(const OJson& args, std::string_view key) { return boolValue(argValue(args, key)); }
 std::optional<int64_t> browserIntArg(const OJson& args, std::string_view key) {
   return truncatedInt(argValue(args, key));
+}
+
+std::shared_ptr<const OJson> sharedObjectSchema(std::initializer_list<Property> properties,
+                                                const std::vector<std::string>& required) {
+  // Keyed by everything objectSchema reads; a handful of lists in all.
+  std::string key;
+  for (const auto& p : properties) key += p.name + '\0' + p.type + '\0' + p.description + '\0' + p.items + '\1';
+  for (const auto& r : required) key += '\2' + r;
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<const OJson>> made;
+  std::lock_guard lock(mu);
+  auto& schema = made[key];
+  if (!schema) schema = std::make_shared<const OJson>(objectSchema(properties, required));
+  return schema;
 }
 
 std::shared_ptr<HeadlessBrowserSession> browserSessionFrom(const ToolSupplies& supplies) {
@@ -62,8 +78,8 @@ ToolResult found(OJson rec, const std::string& success, const std::string& notFo
   return {std::move(rec), !hit ? notFound : ok ? success : failure};
 }
 
-OJson props(std::initializer_list<Property> list, std::vector<std::string> required = {}) {
-  return objectSchema(list, required);
+std::shared_ptr<const OJson> props(std::initializer_list<Property> list, const std::vector<std::string>& required = {}) {
+  return sharedObjectSchema(list, required);
 }
 
 std::chrono::seconds clampSeconds(int64_t s) {

@@ -8,8 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <set>
 
 #include "app/tools/browser/browser_tools.hpp"
+#include "app/tools/browser/session.hpp"
+#include "app/tools/catalogue.hpp"
 #include "base/base64.hpp"
 #include "net/http/server.hpp"
 #include "platform/fs.hpp"
@@ -100,6 +103,37 @@ class BackgroundTools : public ::testing::Test {
     ASSERT_EQ(r.result["ok"], true) << r.result;
   }
 };
+
+// A registry build takes each hidden-browser tool from one making of its set on the build's
+// session; a build on another session, or a second one on the same, never gets another's tools.
+TEST(HiddenBrowserEntries, EachBuildGetsEveryToolOfItsOwnSets) {
+  auto build = [](std::shared_ptr<HeadlessBrowserSession> session) {
+    Registry r;
+    ToolSupplies s;
+    s.Session = std::move(session);
+    toolCatalogue().build(r, s, [](const CatalogueEntry& e) { return e.Group == ToolGroup::HiddenBrowser; });
+    return r;
+  };
+  auto first = std::make_shared<HeadlessBrowserSession>();
+  auto a = build(first);
+  auto b = build(std::make_shared<HeadlessBrowserSession>());
+  auto again = build(first);
+  size_t entries = 0;
+  for (const auto* e : toolCatalogue().entries()) {
+    if (e->Group != ToolGroup::HiddenBrowser) continue;
+    ++entries;
+    SCOPED_TRACE(e->Name);
+    std::set<const Tool*> seen;
+    for (const auto* r : {&a, &b, &again}) {
+      auto t = r->Get(e->Name);
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->Name(), e->Name);
+      seen.insert(t.get());
+    }
+    EXPECT_EQ(seen.size(), 3u);
+  }
+  EXPECT_EQ(entries, 30u);
+}
 
 TEST(HiddenBrowserErrorResult, DecidesOkForEveryBrowserTool) {
   struct Case {

@@ -2,6 +2,7 @@
 // The agent tools on the request's hidden browser, and what they share: the lenient argument
 // readers, the "ok" classifier and the frame every tool's Execute follows.
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,16 +29,21 @@ std::optional<int64_t> browserIntArg(const OJson& args, std::string_view key);
 // gets one of ours for its browser tools.
 std::shared_ptr<HeadlessBrowserSession> browserSessionFrom(const ToolSupplies& supplies);
 
+// objectSchema of the list, made once for the process for each distinct list: the family's tools
+// are made for every request that gets them, their schemas only the first time. Any thread.
+std::shared_ptr<const OJson> sharedObjectSchema(std::initializer_list<Property> properties,
+                                                const std::vector<std::string>& required = {});
+
 // A tool on the shared session: its name, description (also its prompt) and schema are fixed.
 class BrowserTool : public Tool {
  public:
   BrowserTool(std::shared_ptr<HeadlessBrowserSession> session, std::string name, std::string description,
-              OJson schema)
+              std::shared_ptr<const OJson> schema)
       : session_(std::move(session)), name_(std::move(name)), description_(std::move(description)),
         schema_(std::move(schema)) {}
   std::string Name() const override { return name_; }
   std::string Description() const override { return description_; }
-  OJson Schema() const override { return schema_; }
+  OJson Schema() const override { return *schema_; }
 
  protected:
   HeadlessBrowserSession& session() { return *session_; }
@@ -46,7 +52,7 @@ class BrowserTool : public Tool {
   std::shared_ptr<HeadlessBrowserSession> session_;
   std::string name_;
   std::string description_;
-  OJson schema_;
+  std::shared_ptr<const OJson> schema_;
 };
 
 // The error result of a session operation that failed: {"ok": false, "error"} and the echoed keys.

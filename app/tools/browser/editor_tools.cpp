@@ -302,8 +302,8 @@ using Run = std::function<base::Result<ToolResult>(HeadlessBrowserSession&, cons
 // One editor tool: its texts and what it runs.
 class editorTool final : public BrowserTool {
  public:
-  editorTool(std::shared_ptr<HeadlessBrowserSession> s, std::string name, std::string description, OJson schema,
-             Run run)
+  editorTool(std::shared_ptr<HeadlessBrowserSession> s, std::string name, std::string description,
+             std::shared_ptr<const OJson> schema, Run run)
       : BrowserTool(std::move(s), std::move(name), std::move(description), std::move(schema)), run_(std::move(run)) {}
   base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
     return run_(session(), ctx, args);
@@ -317,8 +317,8 @@ ToolResult methodError(const base::Error& e, OJson echoed, const std::string& su
   return browserErrorResult(e, echoed, summary);
 }
 
-OJson props(std::initializer_list<Property> list, std::vector<std::string> required = {}) {
-  return objectSchema(list, required);
+std::shared_ptr<const OJson> props(std::initializer_list<Property> list, const std::vector<std::string>& required = {}) {
+  return sharedObjectSchema(list, required);
 }
 
 }  // namespace
@@ -326,7 +326,7 @@ OJson props(std::initializer_list<Property> list, std::vector<std::string> requi
 std::vector<std::shared_ptr<Tool>> editorBrowserTools(std::shared_ptr<HeadlessBrowserSession> s,
                                                       const FileAccessPolicy& policy) {
   std::vector<std::shared_ptr<Tool>> out;
-  auto add = [&](std::string name, std::string description, OJson schema, Run run) {
+  auto add = [&](std::string name, std::string description, std::shared_ptr<const OJson> schema, Run run) {
     out.push_back(std::make_shared<editorTool>(s, std::move(name), std::move(description), std::move(schema),
                                                std::move(run)));
   };

@@ -1,6 +1,9 @@
 // The family's part in the catalogue: each registry build that takes hidden-browser tools gets one
 // real session of its own (the chat request closes it when it ends), shared by all their tools.
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "app/tools/browser/browser_tools.hpp"
 #include "app/tools/browser/editor_session.hpp"
@@ -22,9 +25,46 @@ std::vector<std::string> editorAliasesOf(const std::string& name) {
   return out;
 }
 
+// A set made for one registry build. Making a set makes all its tools with their schemas, so a
+// build makes each set once and its entries take their tools from it in whatever order the build
+// asks. Builds run on many threads, each on one, so what is kept is the thread's own; it is known
+// by the build's session (held weakly, so a later session is never taken for it) and file scope.
+struct madeSet {
+  ToolSet set = nullptr;
+  std::weak_ptr<HiddenBrowserSession> session;
+  FileAccessPolicy policy;
+  std::vector<std::shared_ptr<Tool>> tools;  // those not taken yet
+};
+
+std::shared_ptr<Tool> named(std::vector<std::shared_ptr<Tool>> tools, const std::string& name) {
+  for (auto& t : tools)
+    if (t->Name() == name) return t;
+  return nullptr;
+}
+
+std::shared_ptr<Tool> toolOfSet(ToolSet set, const ToolSupplies& s, const std::string& name) {
+  if (!s.Session) return named(set(s), name);
+  thread_local std::vector<madeSet> made;
+  auto m = std::find_if(made.begin(), made.end(), [set](const madeSet& e) { return e.set == set; });
+  if (m == made.end()) m = made.insert(made.end(), madeSet{.set = set});
+  const bool sameBuild = !m->session.expired() && !m->session.owner_before(s.Session) &&
+                         !s.Session.owner_before(m->session) && m->policy.WorkingDir == s.Policy.WorkingDir &&
+                         m->policy.FullAccess == s.Policy.FullAccess;
+  if (!sameBuild) *m = madeSet{.set = set, .session = s.Session, .policy = s.Policy, .tools = set(s)};
+  for (auto it = m->tools.begin(); it != m->tools.end(); ++it) {
+    if ((*it)->Name() != name) continue;
+    auto tool = *it;
+    m->tools.erase(it);
+    if (m->tools.empty()) *m = madeSet{.set = set};
+    return tool;
+  }
+  // Taken already (a second registry on the same session): a set of its own.
+  return named(set(s), name);
+}
+
 // Enters every tool of a set under its own name, in the set's category unless `otherCategory`
-// names it; making one makes the set on the build's session and keeps the one asked for (making a
-// tool touches no browser).
+// names it; making one takes it from the set made for the build's session (making a tool touches
+// no browser).
 void enterSet(Catalogue& catalogue, ToolSet set, ToolCategory category, ToolTraits traits = {},
               const std::map<std::string, ToolCategory>& otherCategory = {}) {
   for (const auto& tool : set(ToolSupplies{})) {
@@ -33,12 +73,7 @@ void enterSet(Catalogue& catalogue, ToolSet set, ToolCategory category, ToolTrai
     own.Aliases = editorAliasesOf(name);
     auto other = otherCategory.find(name);
     catalogue.add({name, ToolGroup::HiddenBrowser, other == otherCategory.end() ? category : other->second,
-                   [name, set](const ToolSupplies& s) -> std::shared_ptr<Tool> {
-                     for (auto& t : set(s)) {
-                       if (t->Name() == name) return t;
-                     }
-                     return nullptr;
-                   },
+                   [name, set](const ToolSupplies& s) { return toolOfSet(set, s, name); },
                    "", std::move(own)});
   }
 }

@@ -328,12 +328,13 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   const StructuredLogger log = srv.log();
   // Each attachment is saved and read once for the whole request.
   AttachmentCache attachments;
+  // The registry does not change after registration, so its tools are listed once per request.
+  const OfferedTools offered = OfferedTools::fromRegistry(*tools.Registry);
   bool stoppedWithTools = false;
   for (int pass = 1;; ++pass) {
     st.toolRan = false;
-    auto toolList = tools.Registry->AvailableTools();
     auto request = buildChatRequest(settings, log, chat, client->Name, think, req.AutomationMode,
-                                    req.Automation ? &*req.Automation : nullptr, toolList, &attachments);
+                                    req.Automation ? &*req.Automation : nullptr, offered, &attachments);
     if (!request) return base::fail(request.error());
     request->messages = prependHiddenSystemContext(std::move(request->messages), hidden);
 

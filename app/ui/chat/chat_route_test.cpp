@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <atomic>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "app/store/live_config.hpp"
@@ -265,6 +266,42 @@ TEST_F(ChatRoute, ASettingChangedBetweenRequestsAppliesToTheNext) {
   auto second = chat(newChatId(first), {{"model", "velunor/echo"}, {"prompt", "two"}});
   EXPECT_EQ(eventNames(second.body).back(), "done") << second.body;
   EXPECT_EQ(localWorkMessages(), 0u);
+}
+
+// The tools are listed once per request, from the gates as the settings stand when it starts.
+TEST_F(ChatRoute, AToolGateChangedBetweenRequestsAppliesToTheNextRequestsTools) {
+  auto s = settings();
+  s.ContextLength = 131072;  // room for every group
+  saveSettings(s);
+  auto offered = [] {
+    std::set<std::string> names;
+    const OJson body = runnerBodies("/api/chat").back();
+    if (body.contains("tools"))
+      for (const auto& t : body["tools"]) names.insert(t["function"]["name"].get<std::string>());
+    return names;
+  };
+  const OJson ask = {{"model", "velunor/tools"}, {"prompt", "one"}, {"automation_mode", "full"}};
+  setLocalAccess("workspace", "full", work);
+  auto first = chat("new", ask);
+  ASSERT_EQ(eventNames(first.body).back(), "done") << first.body;
+  const std::string id = newChatId(first);
+  auto all = offered();
+  for (const char* n : {"desktop_click", "background_browser_open", "desktop_ocr_read_screen", "list_directory"})
+    EXPECT_TRUE(all.contains(n)) << n;
+
+  setLocalAccess("workspace", "workspace", work);
+  ASSERT_EQ(eventNames(chat(id, ask).body).back(), "done");
+  auto narrowed = offered();
+  EXPECT_TRUE(narrowed.contains("list_directory"));
+  for (const char* n : {"desktop_click", "background_browser_open", "desktop_ocr_read_screen"}) EXPECT_FALSE(narrowed.contains(n)) << n;
+
+  setLocalAccess("off", "restricted", work);
+  ASSERT_EQ(eventNames(chat(id, ask).body).back(), "done");
+  EXPECT_TRUE(offered().empty());
+
+  setLocalAccess("workspace", "full", work);
+  ASSERT_EQ(eventNames(chat(id, ask).body).back(), "done");
+  EXPECT_EQ(offered(), all);
 }
 
 TEST_F(ChatRoute, ForceUpdatePullsAndStoresNothing) {

@@ -2,15 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "app/store/live_config.hpp"
 #include "app/store/records.hpp"
 #include "app/store/store.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/registry.hpp"
 #include "app/ui/chat/attachment_text.hpp"
 #include "app/ui/chat/automation_messages.hpp"
 #include "app/ui/chat/context_budget.hpp"
@@ -110,22 +116,120 @@ std::optional<api::ToolCall> apiToolCall(const StructuredLogger& log, const stor
   return call;
 }
 
-// The offered tools split by catalogue group, in group order (each group in list order); a name
-// the catalogue does not know goes last.
-std::vector<std::vector<OJson>> toolsByGroup(const OJson& available) {
-  std::map<int, std::vector<OJson>> byGroup;
-  if (available.is_array()) {
-    const auto& catalogue = tools::toolCatalogue();
-    for (const auto& t : available) {
-      const auto* entry = t.is_object() && t.contains("name") && t["name"].is_string()
-                              ? catalogue.resolve(t["name"].get<std::string>())
-                              : nullptr;
-      byGroup[entry ? static_cast<int>(entry->Group) : 1000].push_back(t);
+// A tool's catalogue group as the order of offers; a name the catalogue does not know goes last.
+int groupOrder(std::string_view name) {
+  const auto* entry = tools::toolCatalogue().resolve(name);
+  return entry ? static_cast<int>(entry->Group) : 1000;
+}
+
+// The model's form of a schema (type, each property's type and description, required), with the
+// number of characters of its JSON text.
+struct convertedSchema {
+  api::ToolFunctionParameters params;
+  size_t runes = 0;
+};
+
+api::ToolFunctionParameters convertParameters(const OJson* schema) {
+  auto str = [](const OJson& obj, const char* key) -> std::string {
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  api::ToolFunctionParameters params;
+  params.type = "object";
+  params.properties = api::ToolPropertiesMap::New();
+  if (!schema || !schema->is_object()) return params;
+  if (auto t = schema->find("type"); t != schema->end() && t->is_string()) params.type = t->get<std::string>();
+  if (auto props = schema->find("properties"); props != schema->end() && props->is_object()) {
+    for (const auto& [key, value] : props->items()) {
+      if (!value.is_object()) continue;
+      api::ToolProperty p;
+      auto t = value.find("type");
+      p.type = api::PropertyType{t != value.end() && t->is_string() ? t->get<std::string>() : std::string("string")};
+      p.description = str(value, "description");
+      params.properties->Set(key, std::move(p));
     }
   }
-  std::vector<std::vector<OJson>> out;
-  for (auto& [g, list] : byGroup) out.push_back(std::move(list));
+  if (auto req = schema->find("required"); req != schema->end() && req->is_array()) {
+    for (const auto& v : *req) params.required.push_back(v.is_string() ? v.get<std::string>() : std::string());
+  }
+  return params;
+}
+
+std::shared_ptr<const convertedSchema> convert(const OJson* schema) {
+  auto out = std::make_shared<convertedSchema>();
+  out->params = convertParameters(schema);
+  out->runes = base::runeCount(out->params.String());
   return out;
+}
+
+// A shared schema's conversion, made once for the process. Shared schemas live as long as the
+// process, so the cache holds at most one entry per catalogue tool.
+std::shared_ptr<const convertedSchema> convertShared(const std::shared_ptr<const OJson>& schema) {
+  static std::shared_mutex mu;
+  static std::unordered_map<const OJson*, std::pair<std::shared_ptr<const OJson>, std::shared_ptr<const convertedSchema>>> cache;
+  {
+    std::shared_lock lock(mu);
+    if (auto it = cache.find(schema.get()); it != cache.end()) return it->second.second;
+  }
+  auto made = convert(schema.get());
+  std::unique_lock lock(mu);
+  return cache.try_emplace(schema.get(), schema, std::move(made)).first->second.second;
+}
+
+// The characters of a text as base::json writes it as a string, quotes included, counted
+// without writing it: an escape of two characters for the short forms, six for \uXXXX.
+size_t jsonStringRunes(std::string_view text) {
+  size_t n = 2;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
+        n += 2;
+      } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+        n += 6;
+      } else {
+        n += 1;
+      }
+      ++i;
+      continue;
+    }
+    auto [r, len] = base::decodeRune(text, i);
+    n += (r == 0xFFFD && len == 1) || r == 0x2028 || r == 0x2029 ? 6 : 1;
+    i += len;
+  }
+  return n;
+}
+
+// The definition's JSON text is a fixed frame around its name, its description (left out when
+// empty) and its parameters, so its size is the sum of theirs: nothing is written out whole.
+int64_t definitionTokens(std::string_view name, std::string_view description, size_t paramRunes) {
+  struct frame {
+    size_t withDescription = 0, withoutDescription = 0;
+  };
+  static const frame f = [] {
+    api::Tool t;
+    t.type = "function";
+    const size_t params = base::runeCount(t.function.parameters.String());
+    frame out;
+    out.withoutDescription = base::runeCount(t.String()) - params - jsonStringRunes("");
+    t.function.description = "d";
+    out.withDescription = base::runeCount(t.String()) - params - jsonStringRunes("") - jsonStringRunes("d");
+    return out;
+  }();
+  size_t runes = jsonStringRunes(name) + paramRunes;
+  runes += description.empty() ? f.withoutDescription : f.withDescription + jsonStringRunes(description);
+  return std::max<int64_t>(1, (static_cast<int64_t>(runes) + 3) / 4);
+}
+
+OfferedTools::Offer offerOf(std::string name, std::string description, std::shared_ptr<const convertedSchema> schema,
+                            int group) {
+  OfferedTools::Offer o;
+  o.Tokens = definitionTokens(name, description, schema->runes);
+  o.Name = std::move(name);
+  o.Description = std::move(description);
+  o.Group = group;
+  o.Parameters = std::shared_ptr<const api::ToolFunctionParameters>(schema, &schema->params);
+  return o;
 }
 
 }  // namespace
@@ -245,35 +349,86 @@ std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDi
 api::Tool convertToTarnikTool(const OJson& available) {
   api::Tool tool;
   tool.type = "function";
-  auto str = [](const OJson& obj, const char* key) -> std::string {
-    if (!obj.is_object()) return {};
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+  auto str = [&](const char* key) -> std::string {
+    if (!available.is_object()) return {};
+    auto it = available.find(key);
+    return it != available.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  tool.function.name = str(available, "name");
-  tool.function.description = str(available, "description");
+  tool.function.name = str("name");
+  tool.function.description = str("description");
   const OJson* schema = nullptr;
   if (available.is_object())
     if (auto it = available.find("schema"); it != available.end() && it->is_object()) schema = &*it;
-  auto& params = tool.function.parameters;
-  params.type = "object";
-  params.properties = api::ToolPropertiesMap::New();
-  if (!schema) return tool;
-  if (auto t = schema->find("type"); t != schema->end() && t->is_string()) params.type = t->get<std::string>();
-  if (auto props = schema->find("properties"); props != schema->end() && props->is_object()) {
-    for (const auto& [key, value] : props->items()) {
-      if (!value.is_object()) continue;
-      api::ToolProperty p;
-      auto t = value.find("type");
-      p.type = api::PropertyType{t != value.end() && t->is_string() ? t->get<std::string>() : std::string("string")};
-      p.description = str(value, "description");
-      params.properties->Set(key, std::move(p));
-    }
-  }
-  if (auto req = schema->find("required"); req != schema->end() && req->is_array()) {
-    for (const auto& v : *req) params.required.push_back(v.is_string() ? v.get<std::string>() : std::string());
-  }
+  tool.function.parameters = convertParameters(schema);
   return tool;
+}
+
+api::Tool OfferedTools::Offer::definition() const {
+  api::Tool t;
+  t.type = "function";
+  t.function.name = Name;
+  t.function.description = Description;
+  if (Parameters) t.function.parameters = *Parameters;
+  return t;
+}
+
+OfferedTools OfferedTools::fromRegistry(const tools::Registry& registry) {
+  auto listings = registry.Listings();
+  // In group order, each group in the registry's order.
+  std::vector<std::pair<int, size_t>> order;
+  order.reserve(listings.size());
+  for (size_t i = 0; i < listings.size(); ++i) order.emplace_back(groupOrder(listings[i].Name), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  OfferedTools out;
+  out.offers_.reserve(listings.size());
+  for (auto [group, i] : order) {
+    auto& l = listings[i];
+    auto schema = l.SharedSchema ? convertShared(l.Schema) : convert(l.Schema.get());
+    out.offers_.push_back(offerOf(std::move(l.Name), std::move(l.Description), std::move(schema), group));
+  }
+  out.allNames_ = out.names(out.offers_.size());
+  return out;
+}
+
+OfferedTools OfferedTools::fromAvailable(const OJson& available) {
+  OfferedTools out;
+  if (!available.is_array()) return out;
+  for (const auto& t : available) {
+    auto tool = convertToTarnikTool(t);
+    Offer o;
+    o.Tokens = estimatedToolTokens(tool);
+    o.Group = groupOrder(tool.function.name);
+    o.Name = std::move(tool.function.name);
+    o.Description = std::move(tool.function.description);
+    o.Parameters = std::make_shared<const api::ToolFunctionParameters>(std::move(tool.function.parameters));
+    out.offers_.push_back(std::move(o));
+  }
+  std::stable_sort(out.offers_.begin(), out.offers_.end(), [](const Offer& a, const Offer& b) { return a.Group < b.Group; });
+  out.allNames_ = out.names(out.offers_.size());
+  return out;
+}
+
+std::pair<std::string, std::string> OfferedTools::toolTexts(size_t count, std::string_view automationMode,
+                                                            const AutomationContext* c,
+                                                            const LocalAccessConfig& access) const {
+  std::string inputs = fmt::format("{}\n{}\n{}\n{}\n", automationMode, access.WorkMode, access.AccessMode, access.WorkingDir);
+  if (c)
+    inputs += fmt::format("{} {} {} {} {} {} {} {} {} {}", c->ScreenWidth, c->ScreenHeight, c->VirtualLeft, c->VirtualTop,
+                          c->VirtualWidth, c->VirtualHeight, c->CursorX, c->CursorY, c->ScreenshotWidth, c->ScreenshotHeight);
+  std::lock_guard lock(texts_->mu);
+  for (const auto& t : texts_->made)
+    if (t.count == count && t.inputs == inputs) return t.texts;
+  const OJson list = count == offers_.size() ? allNames_ : names(count);
+  madeTexts made{count, std::move(inputs),
+                 {automationSystemMessage(automationMode, c, list), localAccessSystemMessage(access, list)}};
+  texts_->made.push_back(std::move(made));
+  return texts_->made.back().texts;
+}
+
+OJson OfferedTools::names(size_t count) const {
+  OJson out = OJson::array();
+  for (size_t i = 0; i < count && i < offers_.size(); ++i) out.push_back({{"name", offers_[i].Name}});
+  return out;
 }
 
 std::optional<api::ThinkValue> thinkValueForRequest(const OJson& think) {
@@ -290,6 +445,15 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
                                                 const store::Chat& chat, std::string_view modelID,
                                                 const OJson& think, std::string_view automationMode,
                                                 const AutomationContext* automationContext, const OJson& availableTools,
+                                                AttachmentCache* attachments) {
+  return buildChatRequest(settings, log, chat, modelID, think, automationMode, automationContext,
+                          OfferedTools::fromAvailable(availableTools), attachments);
+}
+
+base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
+                                                const store::Chat& chat, std::string_view modelID,
+                                                const OJson& think, std::string_view automationMode,
+                                                const AutomationContext* automationContext, const OfferedTools& tools,
                                                 AttachmentCache* attachments) {
   // The history, with the tool messages that answer a call of the request even when they are empty.
   std::vector<api::Message> history;
@@ -313,13 +477,14 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   // The system texts name the offered tools, so they are made for each candidate tool list.
   const store::Chat* chatPtr = &chat;
   const auto& cfg = settings.Config;
-  auto systemTexts = [&](const OJson& offered) {
+  auto systemTexts = [&](size_t offered) {
     std::vector<std::string> system;
     auto add = [&](std::string text) {
       if (!text.empty()) system.push_back(std::move(text));
     };
-    add(automationSystemMessage(automationMode, automationContext, offered));
-    add(localAccessSystemMessage(settings.Access, offered));
+    auto [automation, local] = tools.toolTexts(offered, automationMode, automationContext, settings.Access);
+    add(std::move(automation));
+    add(std::move(local));
     add(velunorLearningSystemMessage(cfg));
     add(velunorTeacherModeSystemMessage(cfg));
     add(velunorConversationMemoryMessage(chatPtr, cfg));
@@ -348,29 +513,36 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
       latestUser = estimatedMessageTokens(*it);
       break;
     }
-  auto groups = toolsByGroup(availableTools);
+  // Where each group ends in the offers, and the tokens of the offers up to there.
+  const auto& offers = tools.offers();
+  std::vector<size_t> groupEnds;
+  std::vector<int64_t> tokensUpTo;
+  int64_t running = 0;
+  for (size_t i = 0; i < offers.size(); ++i) {
+    running += offers[i].Tokens;
+    if (i + 1 == offers.size() || offers[i + 1].Group != offers[i].Group) {
+      groupEnds.push_back(i + 1);
+      tokensUpTo.push_back(running);
+    }
+  }
   // What is left after the latest user message: the system texts may take at most half of it when
   // tools are offered, the tools the rest; whole groups leave from the end of the group order
   // until they fit, and the system texts are then shortened to what the tools leave.
   const int64_t room = budget - latestUser - kTrimNoteTokens;
   std::vector<std::string> system;
-  api::Tools offered;
+  size_t kept = 0;
   int64_t toolTokens = 0;
-  for (size_t keep = groups.size() + 1; keep-- > 0;) {
-    OJson list = OJson::array();
-    offered.clear();
-    toolTokens = 0;
-    for (size_t g = 0; g < keep; ++g)
-      for (const auto& t : groups[g]) {
-        list.push_back(t);
-        offered.push_back(convertToTarnikTool(t));
-        toolTokens += estimatedToolTokens(offered.back());
-      }
-    system = systemTexts(availableTools.is_array() ? list : availableTools);
+  for (size_t keep = groupEnds.size() + 1; keep-- > 0;) {
+    kept = keep == 0 ? 0 : groupEnds[keep - 1];
+    toolTokens = keep == 0 ? 0 : tokensUpTo[keep - 1];
+    system = systemTexts(kept);
     int64_t systemTokens = 0;
     for (const auto& text : system) systemTokens += estimateVelunorTokens({text, "system"});
     if (keep == 0 || toolTokens + std::min(systemTokens, room / 2) <= room) break;
   }
+  api::Tools offered;
+  offered.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) offered.push_back(offers[i].definition());
   // Each system message's role counts too.
   const auto roles = static_cast<int64_t>(system.size()) * estimateVelunorTokens({"system"});
   system = fitSystemTexts(std::move(system), room - toolTokens - roles);

@@ -5,11 +5,15 @@
 // option and the tool definitions.
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <vector>
 
 #include "api/types.hpp"
 #include "base/error.hpp"
@@ -19,10 +23,15 @@ struct Chat;
 struct Message;
 }
 
+namespace velunor::tools {
+class Registry;
+}
+
 namespace velunor::ui {
 
 class StructuredLogger;
 struct AutomationContext;
+struct LocalAccessConfig;
 struct ChatRequestSettings;
 
 // The attachments of one chat request, each saved and read once: later passes reuse the path it
@@ -58,10 +67,67 @@ std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDi
                                                       const store::Message& msg, AttachmentCache* attachments = nullptr);
 // A tool definition from one of the registry's {"name", "description", "schema"} maps.
 api::Tool convertToTarnikTool(const nlohmann::ordered_json& available);
+
+// The request's tools as the model is offered them, listed once per request: each definition with
+// its token count and its catalogue group, in group order (each group in the registry's order, a
+// tool the catalogue does not know last). The parameters of a catalogue tool, and the size of
+// their text, are made once per process; only the description, which may name the request's
+// folder, is taken per request. Its offers do not change once made.
+class OfferedTools {
+ public:
+  struct Offer {
+    std::string Name;
+    std::string Description;
+    std::shared_ptr<const api::ToolFunctionParameters> Parameters;  // a catalogue tool's: the process's one
+    int64_t Tokens = 0;  // of the definition's JSON text, as the budget counts text
+    int Group = 0;
+    // The tool as the request sends it.
+    api::Tool definition() const;
+  };
+
+  OfferedTools() = default;
+  static OfferedTools fromRegistry(const tools::Registry& registry);
+  // From {"name", "description", "schema"} maps, each converted here.
+  static OfferedTools fromAvailable(const nlohmann::ordered_json& available);
+
+  const std::vector<Offer>& offers() const { return offers_; }
+  // The first `count` offers as [{"name": ...}, ...], what the system messages read of a list.
+  nlohmann::ordered_json names(size_t count) const;
+  // Every offer's.
+  const nlohmann::ordered_json& names() const { return allNames_; }
+
+  // The automation and local-work system texts for the first `count` offers. They name only the
+  // offered tools, and their other inputs are fixed for a request, so each is made once per
+  // request and inputs and kept for the later passes.
+  std::pair<std::string, std::string> toolTexts(size_t count, std::string_view automationMode,
+                                                const AutomationContext* automationContext,
+                                                const LocalAccessConfig& access) const;
+
+ private:
+  struct madeTexts {
+    size_t count = 0;
+    std::string inputs;
+    std::pair<std::string, std::string> texts;
+  };
+  // Shared by copies, which offer the same tools.
+  struct textMemo {
+    std::mutex mu;
+    std::vector<madeTexts> made;
+  };
+  std::vector<Offer> offers_;
+  std::shared_ptr<textMemo> texts_ = std::make_shared<textMemo>();
+  nlohmann::ordered_json allNames_ = nlohmann::ordered_json::array();
+};
 // The think value sent for the request's one (null when absent).
 std::optional<api::ThinkValue> thinkValueForRequest(const nlohmann::ordered_json& think);
 
 // Never fails: every problem degrades the request instead.
+base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
+                                                const store::Chat& chat, std::string_view modelID,
+                                                const nlohmann::ordered_json& think, std::string_view automationMode,
+                                                const AutomationContext* automationContext,
+                                                const OfferedTools& offered, AttachmentCache* attachments = nullptr);
+// The same from the registry's {"name", "description", "schema"} maps.
 base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
                                                 const store::Chat& chat, std::string_view modelID,
                                                 const nlohmann::ordered_json& think, std::string_view automationMode,

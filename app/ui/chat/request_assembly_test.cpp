@@ -7,6 +7,8 @@
 
 #include "api/client.hpp"
 #include "app/store/live_config.hpp"
+#include "app/tools/catalogue.hpp"
+#include "app/tools/registry.hpp"
 #include "app/ui/chat/automation_messages.hpp"
 #include "app/ui/chat/context_budget.hpp"
 #include "app/ui/chat/request_settings.hpp"
@@ -252,6 +254,93 @@ TEST(RequestPieces, ToolSchemasAreFlattened) {
   EXPECT_EQ(bare.function.name, "");
   EXPECT_EQ(bare.function.parameters.type, "object");
   EXPECT_EQ(bare.function.parameters.properties->Len(), 0u);
+}
+
+// Every catalogue tool as a request offers it, listed once: the definition and the count the maps
+// form gives, in group order; the parameters made once for the process, the description the
+// request's own.
+TEST(OfferedToolsList, EveryCatalogueToolAsTheMapsGiveItWithItsRequestsDescription) {
+  auto offeredIn = [](const std::string& dir, tools::Registry& r) {
+    tools::ToolSupplies s;
+    s.Policy.WorkingDir = dir;
+    tools::registerAllTools(r, s);
+    return OfferedTools::fromRegistry(r);
+  };
+  tools::Registry first, second;
+  auto a = offeredIn("/tmp/first-folder", first);
+  auto maps = OfferedTools::fromAvailable(first.AvailableTools());
+  ASSERT_EQ(a.offers().size(), first.ToolNames().size());
+  ASSERT_EQ(a.offers().size(), maps.offers().size());
+  for (size_t i = 0; i < a.offers().size(); ++i) {
+    const auto& o = a.offers()[i];
+    SCOPED_TRACE(o.Name);
+    EXPECT_EQ(o.definition().String(), maps.offers()[i].definition().String());
+    EXPECT_EQ(o.Tokens, estimatedToolTokens(o.definition()));
+    EXPECT_EQ(o.Tokens, maps.offers()[i].Tokens);
+    if (i > 0) EXPECT_LE(a.offers()[i - 1].Group, o.Group);
+  }
+  EXPECT_EQ(a.names().size(), a.offers().size());
+  EXPECT_EQ(a.names(2), OJson::parse(R"([{"name":")" + a.offers()[0].Name + R"("},{"name":")" +
+                                     a.offers()[1].Name + R"("}])"));
+
+  // Descriptions that JSON writes longer than they are, or leaves out.
+  class describedTool final : public tools::Tool {
+   public:
+    describedTool(std::string n, std::string d) : n_(std::move(n)), d_(std::move(d)) {}
+    std::string Name() const override { return n_; }
+    std::string Description() const override { return d_; }
+    tools::OJson Schema() const override { return tools::objectSchema({{"q", "string", "a \"q\" & <more>"}}); }
+    base::Result<tools::ToolResult> Execute(const base::Context&, const tools::OJson&) override { return tools::ToolResult{}; }
+
+   private:
+    std::string n_, d_;
+  };
+  tools::Registry odd;
+  for (std::string d : {std::string(), std::string("<b> & \"q\" \\ \n\t\x01"), std::string("bad \xff\xfe byte"),
+                        std::string("line\u2028sep \u00e9\U0001F600")})
+    odd.Register(std::make_shared<describedTool>("t<" + std::to_string(odd.ToolNames().size()), d));
+  auto oddOffers = OfferedTools::fromRegistry(odd);
+  ASSERT_EQ(oddOffers.offers().size(), 4u);
+  for (const auto& o : oddOffers.offers()) EXPECT_EQ(o.Tokens, estimatedToolTokens(o.definition())) << o.definition().String();
+
+  auto b = offeredIn("/tmp/the-second-folder", second);
+  auto readFile = [](const OfferedTools& t) {
+    for (const auto& o : t.offers())
+      if (o.Name == "read_file") return o;
+    return OfferedTools::Offer{};
+  };
+  auto ra = readFile(a), rb = readFile(b);
+  EXPECT_NE(ra.Description.find("/tmp/first-folder"), std::string::npos);
+  EXPECT_NE(rb.Description.find("/tmp/the-second-folder"), std::string::npos);
+  // One conversion of the schema for every request.
+  EXPECT_EQ(rb.Parameters, ra.Parameters);
+  EXPECT_EQ(rb.Tokens, estimatedToolTokens(rb.definition()));
+  EXPECT_GT(rb.Tokens, ra.Tokens);
+}
+
+// One request's tool list serves every pass; the texts that name its tools still follow the
+// automation mode and the local access they are asked with.
+TEST_F(RequestAssembly, TheToolTextsOfAReusedListFollowTheirInputs) {
+  tools::Registry r;
+  tools::registerAllTools(r, {});
+  const auto offered = OfferedTools::fromRegistry(r);
+  auto chat = chatOf({message("user", "hi")});
+  auto first = [&](const ChatRequestSettings& s, const char* mode) {
+    auto req = buildChatRequest(s, ui.log(), chat, "llama3", OJson(), mode, nullptr, offered, nullptr);
+    EXPECT_TRUE(req.has_value());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < 2 && req && i < req->messages.size(); ++i) out.push_back(req->messages[i].content.substr(0, 40));
+    return out;
+  };
+  auto plain = requestSettings();
+  auto local = plain;
+  local.Access = {.WorkMode = "workspace", .AccessMode = "full", .WorkingDir = work};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(first(plain, "background")[0].starts_with("Velunor automation mode: background."));
+    EXPECT_TRUE(first(plain, "full")[0].starts_with("Velunor automation mode: full."));
+    EXPECT_FALSE(first(plain, "full")[1].starts_with("Velunor local work mode is enabled"));
+    EXPECT_TRUE(first(local, "full")[1].starts_with("Velunor local work mode is enabled"));
+  }
 }
 
 TEST_F(RequestAssembly, SystemMessagesInTheirOrder) {

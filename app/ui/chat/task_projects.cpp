@@ -23,6 +23,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "platform/beneath.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
@@ -129,8 +130,18 @@ base::Result<> writeVelunorTaskManifest(const std::string& dir, std::string_view
   j["taskName"] = base::path::base(*abs);
   j["createdAt"] = base::formatRFC3339(base::Time::now());
   j["workingDir"] = *abs;
-  return platform::writeFileAtomic(base::path::join(*abs, kVelunorTaskManifestName),
-                                   base::json::write(j, {.indent = "  "}), 0644);
+  // Replaced whole through a temporary file, so no reader sees a part of it, but not synced: the
+  // folder's "task-" name marks it without the manifest, so a power loss that takes the manifest
+  // loses nothing a new chat must wait for the disk to keep.
+  const std::string path = base::path::join(*abs, kVelunorTaskManifestName);
+  auto tmp = platform::createExclusiveFile(*abs, platform::tempNameFor(kVelunorTaskManifestName),
+                                           base::json::write(j, {.indent = "  "}), 0644);
+  if (!tmp) return fail(tmp.error());
+  if (auto moved = platform::renamePath(*tmp, path); !moved) {
+    (void)platform::unlinkPath(*tmp);
+    return fail(base::errnoError("rename", path, moved.error()));
+  }
+  return {};
 }
 
 bool isVelunorTaskProjectDir(const std::string& path) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/ui/routes/store_test_support.hpp"
 #include "base/json.hpp"
@@ -107,6 +109,39 @@ TEST(TaskManifest, WrittenIndentedWithoutALineEndAndReadBack) {
     ASSERT_TRUE(platform::writeFileAtomic(tmp.file(".velunor-task.json"), bad));
     EXPECT_FALSE(readVelunorTaskManifest(tmp.path()).has_value()) << bad;
   }
+}
+
+// The manifest is replaced whole: a reader at any moment finds the old one or the new one, never a
+// part, and a rewrite leaves no temporary file behind.
+TEST(TaskManifest, AReaderNeverSeesAPartOfOne) {
+  platform::TempDir tmp;
+  const std::string path = tmp.file(".velunor-task.json");
+  // Ids long enough that a torn write would show.
+  auto idOf = [](int n) { return std::to_string(n) + "-" + std::string(20000, 'a' + n % 26); };
+  std::atomic<bool> writing = true;
+  std::atomic<int> seen = 0;
+  std::vector<std::string> faults;
+  std::thread reader([&] {
+    while (writing) {
+      auto text = platform::readFile(path);
+      if (!text) continue;  // not written yet
+      ++seen;
+      auto m = readVelunorTaskManifest(tmp.path());
+      if (!m || m->ChatID.size() < 20000 || m->ChatID.find_first_not_of('a' + std::stoi(m->ChatID) % 26, m->ChatID.find('-') + 1) != std::string::npos)
+        faults.push_back(text->substr(0, 80));
+    }
+  });
+  // Until the reader has looked often enough, however late it starts.
+  int n = 0;
+  for (; n < 400 || (seen < 50 && n < 1000000); ++n) ASSERT_TRUE(writeVelunorTaskManifest(tmp.path(), idOf(n)));
+  writing = false;
+  reader.join();
+  EXPECT_TRUE(faults.empty()) << faults.size() << " partial reads, the first: " << faults.front();
+  EXPECT_GE(seen.load(), 50);
+  EXPECT_EQ(readVelunorTaskManifest(tmp.path()).value_or(velunorTaskManifest{}).ChatID, idOf(n - 1));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".velunor-task.json"});
 }
 
 // A runner of ours that answers the readiness probe.

@@ -282,6 +282,45 @@ TEST(RegisterRequestTools, BuildsTheGatedCatalogueEntriesWithTheRequestsSupplies
   EXPECT_TRUE(registerRequestTools(ws, c).Registry->ToolNames().empty());
 }
 
+// Each tool's schema is made once for the process, so it must not depend on anything a request
+// gives its tools: every catalogue tool made with two different sets of supplies answers the same
+// schema, and the registry of every request lists the one shared copy.
+TEST(RegisterRequestTools, SchemasDependOnNothingARequestGivesAndAreSharedByEveryRequest) {
+  auto built = [](tools::ToolSupplies s, tools::Registry& r) {
+    s.Session = std::make_shared<fakeSession>();
+    tools::registerAllTools(r, std::move(s));
+  };
+  tools::ToolSupplies plain;
+  plain.Policy = {.WorkingDir = "/tmp/a", .FullAccess = false};
+  tools::ToolSupplies other;
+  other.Policy = {.WorkingDir = "/srv/somewhere/else", .FullAccess = true};
+  other.Config.EnabledPlugins = {"opennews"};
+  other.Config.GoogleAIAPIKey = "key";
+  other.Config.OpenRouterAPIKey = "key";
+  tools::Registry a, b;
+  built(plain, a);
+  built(other, b);
+  std::map<std::string, std::shared_ptr<const tools::OJson>> shared;
+  for (const auto& l : a.Listings()) shared[l.Name] = l.Schema;
+  for (const auto& l : b.Listings()) {
+    SCOPED_TRACE(l.Name);
+    auto inA = a.Get(l.Name);
+    if (!inA) continue;  // plugin-gated in the plain set
+    EXPECT_EQ(inA->Schema(), b.Get(l.Name)->Schema());
+    EXPECT_TRUE(l.SharedSchema);
+    EXPECT_EQ(l.Schema, shared[l.Name]);
+    EXPECT_EQ(*l.Schema, inA->Schema());
+  }
+
+  // Two requests with different modes list different tools, each with that same schema.
+  auto full = registerRequestTools(input("workspace", "full", "full"));
+  auto ws = registerRequestTools(input("workspace", "workspace", "background"));
+  EXPECT_NE(full.Registry->Get("desktop_click"), nullptr);
+  EXPECT_EQ(ws.Registry->Get("desktop_click"), nullptr);
+  for (const auto* reg : {full.Registry.get(), ws.Registry.get()})
+    for (const auto& l : reg->Listings()) EXPECT_EQ(l.Schema, shared[l.Name]) << l.Name;
+}
+
 TEST(RegisterRequestTools, OffersTheToolsInTheOrderOfARegistryFilledByName) {
   // The model has always been offered the tools as a registry filled in name order lists them.
   auto in = input("workspace", "full", "full", true, "llama3");
