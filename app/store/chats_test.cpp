@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -187,6 +188,47 @@ TEST(Chats, UnreadableTimesInTheList) {
   chats = db->getAllChats();
   ASSERT_FALSE(chats);
   EXPECT_EQ(chats.error().message(), "scan chat: column \"created_at\": cannot read \"long ago\" as a time");
+}
+
+// Each chat row's activity, as the list and the pruning read it, against the activity computed
+// from every message, after each way a message can change.
+TEST(Chats, TheRowsActivityFollowsEveryWrite) {
+  TempDb db;
+  RawFile raw(db.path);
+  const char* kFromMessages =
+      "SELECT c.id || ' ' || COALESCE(a.k, velunor_instant_key(c.created_at), '') || ' ' || COALESCE(a.t, '-')"
+      " FROM chats c LEFT JOIN (SELECT m.chat_id AS chat_id, MAX(COALESCE(velunor_instant_key(COALESCE(m.updated_at,"
+      " m.created_at)), velunor_instant_key(ch.created_at), '')) AS k, COALESCE(m.updated_at, m.created_at) AS t"
+      " FROM messages m JOIN chats ch ON ch.id = m.chat_id GROUP BY m.chat_id) a ON a.chat_id = c.id ORDER BY c.id";
+  const char* kKept = "SELECT id || ' ' || activity_key || ' ' || COALESCE(activity_at, '-') FROM chats ORDER BY id";
+
+  Chat two{.ID = "two", .Messages = std::vector<Message>{userMessage("a", minutes(5)), userMessage("b", minutes(7, 3600))},
+           .Title = "", .CreatedAt = minutes(0)};
+  int64_t second = 0;
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"saved", [&] { ASSERT_TRUE(db->saveChat(two)); ASSERT_TRUE(db->saveChat(chatAt("one", minutes(6)))); }},
+      {"an empty chat", [&] { ASSERT_TRUE(db->saveChat(Chat{.ID = "none", .CreatedAt = minutes(1)})); }},
+      {"appended later", [&] { second = *db->appendMessage("one", userMessage("c", minutes(9))); }},
+      {"appended earlier", [&] { ASSERT_TRUE(db->appendMessage("one", userMessage("d", minutes(2)))); }},
+      {"newest rewritten to an earlier time", [&] { ASSERT_TRUE(db->updateLastMessage("one", userMessage("d", minutes(1)))); }},
+      {"a row rewritten by id", [&] { ASSERT_TRUE(db->updateMessage("one", second, userMessage("c", minutes(3)))); }},
+      {"cut and appended", [&] { ASSERT_TRUE(db->truncateAndAppendMessage("two", 1, userMessage("e", minutes(4)))); }},
+      {"saved shorter", [&] { two.Messages->resize(1); ASSERT_TRUE(db->saveChat(two)); }},
+      {"updated by another statement", [&] { raw.exec("UPDATE messages SET updated_at = '2024-05-01 11:00:00' WHERE content = 'a'"); }},
+      {"unreadable time", [&] { raw.exec("UPDATE messages SET updated_at = 'soon' WHERE content = 'c'"); }},
+      {"deleted by another statement", [&] { raw.exec("DELETE FROM messages WHERE chat_id = 'two'"); }},
+      {"creation changed", [&] { raw.exec("UPDATE chats SET created_at = '2024-05-01 12:00:00' WHERE id = 'two'"); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    EXPECT_EQ(raw.column(kKept), raw.column(kFromMessages));
+  }
+  EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"two", "one", "none"}));
 }
 
 TEST(Prune, TheTwentyFirstSaveDeletesTheOldestActivity) {

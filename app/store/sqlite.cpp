@@ -299,7 +299,13 @@ Pool::Lease::~Lease() {
 Pool::Pool(std::string path, Setup setup, size_t maxIdle)
     : path_(std::move(path)), setup_(std::move(setup)), maxIdle_(maxIdle) {}
 
-void Pool::adopt(std::unique_ptr<Conn> c) { giveBack(std::move(c)); }
+void Pool::adopt(std::unique_ptr<Conn> c) {
+  {
+    std::lock_guard lock(mu_);
+    ++opened_;
+  }
+  giveBack(std::move(c));
+}
 
 base::Result<Pool::Lease> Pool::acquire() {
   {
@@ -312,10 +318,19 @@ base::Result<Pool::Lease> Pool::acquire() {
   }
   auto c = Conn::open(path_);
   if (!c) return base::fail(c.error());
+  {
+    std::lock_guard lock(mu_);
+    ++opened_;
+  }
   if (setup_) {
     if (auto r = setup_(**c); !r) return base::fail(r.error());
   }
   return Lease(this, std::move(*c));
+}
+
+size_t Pool::opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
 }
 
 void Pool::giveBack(std::unique_ptr<Conn> c) {
@@ -331,19 +346,26 @@ void Pool::giveBack(std::unique_ptr<Conn> c) {
 
 // ---- Tx ----
 
+// The three statements are prepared once per connection, as every other one is.
+static base::Result<> runCached(Conn& c, const char* sql) {
+  auto st = c.prepare(sql);
+  if (!st) return base::fail(st.error());
+  return st->run();
+}
+
 base::Result<Tx> Tx::begin(Pool::Lease lease) {
-  if (auto r = lease->exec("BEGIN IMMEDIATE"); !r) return base::fail(r.error());
+  if (auto r = runCached(*lease, "BEGIN IMMEDIATE"); !r) return base::fail(r.error());
   return Tx(std::move(lease));
 }
 
 base::Result<> Tx::commit() {
-  auto r = lease_->exec("COMMIT");
+  auto r = runCached(*lease_, "COMMIT");
   if (r) open_ = false;
   return r;
 }
 
 Tx::~Tx() {
-  if (open_) (void)lease_->exec("ROLLBACK");
+  if (open_) (void)runCached(*lease_, "ROLLBACK");
 }
 
 }  // namespace velunor::store::sqlite

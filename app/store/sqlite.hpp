@@ -115,6 +115,9 @@ class Conn {
 };
 
 // Connections to one file, handed out one per user at a time; new ones get `setup` applied.
+// Every connection given back is kept, up to `maxIdle`, so a burst of concurrent requests
+// reuses connections whose schema is read and whose statements are prepared already; the most
+// recently used one goes out first.
 class Pool {
  public:
   using Setup = std::function<base::Result<>(Conn&)>;
@@ -135,13 +138,16 @@ class Pool {
     std::unique_ptr<Conn> conn_;
   };
 
-  Pool(std::string path, Setup setup, size_t maxIdle = 4);
+  static constexpr size_t kDefaultMaxIdle = 64;
+  Pool(std::string path, Setup setup, size_t maxIdle = kDefaultMaxIdle);
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   // Puts an already prepared connection into the idle set.
   void adopt(std::unique_ptr<Conn> c);
   base::Result<Lease> acquire();
+  // Connections opened so far (a figure for tests and benchmarks).
+  size_t opened() const;
 
  private:
   void giveBack(std::unique_ptr<Conn> c);
@@ -149,8 +155,9 @@ class Pool {
   std::string path_;
   Setup setup_;
   size_t maxIdle_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
+  size_t opened_ = 0;
 };
 
 // A write transaction on one leased connection. It takes the write lock at once (BEGIN
