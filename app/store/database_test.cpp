@@ -281,20 +281,35 @@ TEST(Open, EveryConnectionCarriesTheSettings) {
   }
 }
 
-TEST(Pool, ConnectionsStayForTheConcurrencyTheyServedUpToTheBound) {
+sqlite::Pool::Clock::time_point fakeNow;
+sqlite::Pool::Clock::time_point readFakeNow() { return fakeNow; }
+
+TEST(Pool, ConnectionsStayForTheConcurrencyTheyServed) {
   platform::TempDir dir;
   struct Case {
-    size_t maxIdle, burst;
-    size_t openedAfterTwoBursts;
+    const char* name;
+    size_t maxIdle;
+    size_t burst;
+    std::chrono::seconds pause;  // between the two bursts
+    size_t opened;               // after both
   };
-  for (const auto& c : {Case{64, 16, 16}, Case{3, 5, 7}}) {
-    SCOPED_TRACE(c.maxIdle);
+  const Case cases[] = {
+      {"kept for the next burst", 64, 16, std::chrono::seconds(1), 16},
+      {"beyond the bound", 3, 5, std::chrono::seconds(1), 7},
+      {"closed after a long pause but the warm ones", 64, 16, std::chrono::seconds(31), 28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     size_t setups = 0;
-    sqlite::Pool pool(dir.file("db.sqlite"), [&](sqlite::Conn&) -> base::Result<> {
-      ++setups;
-      return {};
-    }, c.maxIdle);
+    sqlite::Pool pool(
+        dir.file("db.sqlite"),
+        [&](sqlite::Conn&) -> base::Result<> {
+          ++setups;
+          return {};
+        },
+        sqlite::Pool::Limits{.maxIdle = c.maxIdle, .now = &readFakeNow});
     for (int round = 0; round < 2; ++round) {
+      if (round) fakeNow += c.pause;
       std::vector<sqlite::Pool::Lease> held;
       for (size_t i = 0; i < c.burst; ++i) {
         auto l = pool.acquire();
@@ -302,8 +317,8 @@ TEST(Pool, ConnectionsStayForTheConcurrencyTheyServedUpToTheBound) {
         held.push_back(std::move(*l));
       }
     }
-    EXPECT_EQ(pool.opened(), c.openedAfterTwoBursts);
-    EXPECT_EQ(setups, c.openedAfterTwoBursts);
+    EXPECT_EQ(pool.opened(), c.opened);
+    EXPECT_EQ(setups, c.opened);
   }
 }
 

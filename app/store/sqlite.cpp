@@ -296,8 +296,8 @@ Pool::Lease::~Lease() {
   if (pool_ && conn_) pool_->giveBack(std::move(conn_));
 }
 
-Pool::Pool(std::string path, Setup setup, size_t maxIdle)
-    : path_(std::move(path)), setup_(std::move(setup)), maxIdle_(maxIdle) {}
+Pool::Pool(std::string path, Setup setup, Limits limits)
+    : path_(std::move(path)), setup_(std::move(setup)), limits_(limits) {}
 
 void Pool::adopt(std::unique_ptr<Conn> c) {
   {
@@ -307,15 +307,27 @@ void Pool::adopt(std::unique_ptr<Conn> c) {
   giveBack(std::move(c));
 }
 
+std::vector<std::unique_ptr<Conn>> Pool::takeStale(Clock::time_point now) {
+  std::vector<std::unique_ptr<Conn>> stale;
+  size_t n = 0;
+  while (idle_.size() - n > limits_.keepWarm && now - idle_[n].since >= limits_.idleFor) ++n;
+  for (size_t i = 0; i < n; ++i) stale.push_back(std::move(idle_[i].conn));
+  idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(n));
+  return stale;
+}
+
 base::Result<Pool::Lease> Pool::acquire() {
+  std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock
   {
     std::lock_guard lock(mu_);
+    stale = takeStale(limits_.now());
     if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
+      auto c = std::move(idle_.back().conn);
       idle_.pop_back();
       return Lease(this, std::move(c));
     }
   }
+  stale.clear();
   auto c = Conn::open(path_);
   if (!c) return base::fail(c.error());
   {
@@ -334,14 +346,17 @@ size_t Pool::opened() const {
 }
 
 void Pool::giveBack(std::unique_ptr<Conn> c) {
+  std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock
   {
     std::lock_guard lock(mu_);
-    if (idle_.size() < maxIdle_) {
-      idle_.push_back(std::move(c));
+    auto now = limits_.now();
+    stale = takeStale(now);
+    if (idle_.size() < limits_.maxIdle) {
+      idle_.push_back(Idle{std::move(c), now});
       return;
     }
   }
-  c.reset();  // closed outside the lock
+  c.reset();
 }
 
 // ---- Tx ----
