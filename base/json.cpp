@@ -18,6 +18,17 @@ void appendString(std::string& out, std::string_view s, bool escapeHtml) {
   out.push_back('"');
   // Bytes that go out as they are are copied in runs; only the ones that need an escape (and
   // every non-ASCII sequence, to check it) stop the run.
+  struct Table {
+    bool stop[2][256];
+    constexpr Table() : stop() {
+      for (int html = 0; html < 2; ++html) {
+        for (int c = 0; c < 256; ++c) stop[html][c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+        if (html) stop[html]['<'] = stop[html]['>'] = stop[html]['&'] = true;
+      }
+    }
+  };
+  static constexpr Table table;
+  const bool* stop = table.stop[escapeHtml ? 1 : 0];
   size_t run = 0;
   size_t i = 0;
   auto flush = [&] {
@@ -25,12 +36,11 @@ void appendString(std::string& out, std::string_view s, bool escapeHtml) {
   };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!stop[c]) {
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
-      bool plain = c >= 0x20 && c != '"' && c != '\\' && !(escapeHtml && (c == '<' || c == '>' || c == '&'));
-      if (plain) {
-        ++i;
-        continue;
-      }
       flush();
       switch (c) {
         case '"': out.append("\\\""); break;

@@ -590,11 +590,25 @@ base::Result<std::vector<Message>> database::getMessages(std::string_view chatId
   return getMessages(**lease, chatId, withAttachmentData);
 }
 
-// Three statements whatever the length of the chat: the messages, then all their attachments, then
-// all their tool calls, each in message order, matched to the messages by id.
+// Four statements whatever the length of the chat: the count, the messages, then all their
+// attachments, then all their tool calls, each in message order, matched to the messages by id.
 base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_view chatId, bool withData) {
   std::vector<Message> msgs;
   std::vector<int64_t> ids;
+  {
+    // Sized first: a long chat would otherwise move every message several times as the list grows.
+    auto st = c.prepare("SELECT COUNT(*) FROM messages WHERE chat_id = ?");
+    if (!st) return failWith(st, "query messages");
+    st->bindText(1, chatId);
+    auto row = st->step();
+    if (!row) return failWith(row, "query messages");
+    if (*row) {
+      auto n = st->getInt(0);
+      if (!n) return failWith(n, "query messages");
+      msgs.reserve(static_cast<size_t>(*n));
+      ids.reserve(static_cast<size_t>(*n));
+    }
+  }
   {
     auto st = c.prepare(
         "SELECT id, role, content, thinking, stream, model_name, created_at, updated_at, thinking_time_start,"
