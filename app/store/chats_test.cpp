@@ -219,6 +219,7 @@ TEST(Chats, TheRowsActivityFollowsEveryWrite) {
       {"cut and appended", [&] { ASSERT_TRUE(db->truncateAndAppendMessage("two", 1, userMessage("e", minutes(4)))); }},
       {"saved shorter", [&] { two.Messages->resize(1); ASSERT_TRUE(db->saveChat(two)); }},
       {"updated by another statement", [&] { raw.exec("UPDATE messages SET updated_at = '2024-05-01 11:00:00' WHERE content = 'a'"); }},
+      {"an older row moved, still older", [&] { raw.exec("UPDATE messages SET updated_at = '2024-05-01 10:00:30' WHERE content = 'd'"); }},
       {"unreadable time", [&] { raw.exec("UPDATE messages SET updated_at = 'soon' WHERE content = 'c'"); }},
       {"deleted by another statement", [&] { raw.exec("DELETE FROM messages WHERE chat_id = 'two'"); }},
       {"creation changed", [&] { raw.exec("UPDATE chats SET created_at = '2024-05-01 12:00:00' WHERE id = 'two'"); }},

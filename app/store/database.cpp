@@ -141,16 +141,39 @@ constexpr const char* kInstantKeyFunction = "velunor_instant_key";
 #define VELUNOR_ADD_ACTIVITY_KEY "ALTER TABLE chats ADD COLUMN activity_key TEXT NOT NULL DEFAULT ''"
 #define VELUNOR_ADD_ACTIVITY_AT "ALTER TABLE chats ADD COLUMN activity_at TEXT"
 
-// Created after the columns exist; each statement is harmless to repeat.
+// Created after the columns exist; each statement is harmless to repeat. A message whose readable
+// time is at least the chat's activity (the common case: a new or streamed message) sets it
+// directly; one that stays below it changes nothing; anything else recomputes.
+#define VELUNOR_KEY_OF(row) "velunor_instant_key(" row ".updated_at)"
+#define VELUNOR_CHAT_ROW(id) " FROM chats WHERE id = " id "), 0)"
+#define VELUNOR_AT_LEAST(row)                                                                     \
+  VELUNOR_KEY_OF(row) " IS NOT NULL AND COALESCE((SELECT activity_at IS NOT NULL AND " VELUNOR_KEY_OF(row) \
+  " >= activity_key" VELUNOR_CHAT_ROW(row ".chat_id")
+#define VELUNOR_SET_FROM(row)                                                                           \
+  "UPDATE chats SET activity_key = " VELUNOR_KEY_OF(row) ", activity_at = " row ".updated_at WHERE id = " row \
+  ".chat_id"
+#define VELUNOR_UPDATE_CHANGED "(NEW.chat_id IS NOT OLD.chat_id OR NEW.updated_at IS NOT OLD.updated_at)"
+#define VELUNOR_UPDATE_AT_LEAST "(NEW.chat_id IS OLD.chat_id AND " VELUNOR_AT_LEAST("NEW") ")"
+#define VELUNOR_UPDATE_BELOW                                                                             \
+  "(NEW.chat_id IS OLD.chat_id AND " VELUNOR_KEY_OF("NEW") " IS NOT NULL AND " VELUNOR_KEY_OF("OLD")          \
+  " IS NOT NULL AND COALESCE((SELECT activity_at IS NOT NULL AND " VELUNOR_KEY_OF("NEW") " < activity_key AND " \
+  VELUNOR_KEY_OF("OLD") " < activity_key" VELUNOR_CHAT_ROW("NEW.chat_id") ")"
 constexpr const char* kActivityObjects =
     "CREATE INDEX IF NOT EXISTS idx_messages_chat_activity ON messages(chat_id, velunor_instant_key(updated_at));\n"
     "CREATE INDEX IF NOT EXISTS idx_chats_activity ON chats(activity_key, id);\n"
-    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_insert AFTER INSERT ON messages BEGIN "
-    VELUNOR_RECOMPUTE_ACTIVITY("id = NEW.chat_id") "; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_delete AFTER DELETE ON messages BEGIN "
-    VELUNOR_RECOMPUTE_ACTIVITY("id = OLD.chat_id") "; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_insert_newest AFTER INSERT ON messages WHEN "
+    VELUNOR_AT_LEAST("NEW") " BEGIN " VELUNOR_SET_FROM("NEW") "; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_insert AFTER INSERT ON messages WHEN "
+    VELUNOR_KEY_OF("NEW") " IS NULL OR COALESCE((SELECT activity_at IS NULL" VELUNOR_CHAT_ROW("NEW.chat_id")
+    " BEGIN " VELUNOR_RECOMPUTE_ACTIVITY("id = NEW.chat_id") "; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_delete AFTER DELETE ON messages WHEN "
+    VELUNOR_KEY_OF("OLD") " IS NULL OR COALESCE((SELECT activity_at IS NULL OR " VELUNOR_KEY_OF("OLD")
+    " >= activity_key" VELUNOR_CHAT_ROW("OLD.chat_id") " BEGIN " VELUNOR_RECOMPUTE_ACTIVITY("id = OLD.chat_id")
+    "; END;\n"
+    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_update_newest AFTER UPDATE OF chat_id, updated_at ON messages"
+    " WHEN " VELUNOR_UPDATE_CHANGED " AND " VELUNOR_UPDATE_AT_LEAST " BEGIN " VELUNOR_SET_FROM("NEW") "; END;\n"
     "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_update AFTER UPDATE OF chat_id, updated_at ON messages"
-    " WHEN NEW.chat_id IS NOT OLD.chat_id OR NEW.updated_at IS NOT OLD.updated_at BEGIN "
+    " WHEN " VELUNOR_UPDATE_CHANGED " AND NOT " VELUNOR_UPDATE_AT_LEAST " AND NOT " VELUNOR_UPDATE_BELOW " BEGIN "
     VELUNOR_RECOMPUTE_ACTIVITY("id IN (NEW.chat_id, OLD.chat_id)") "; END;\n"
     "CREATE TRIGGER IF NOT EXISTS trg_chats_activity_insert AFTER INSERT ON chats BEGIN "
     VELUNOR_RECOMPUTE_ACTIVITY("id = NEW.id") "; END;\n"
@@ -178,6 +201,9 @@ base::Result<> setupConnection(Conn& c, bool first) {
   // With the write-ahead log, NORMAL never corrupts the file and keeps every commit across a crash
   // of the program; only a power cut can lose the last commits. A stored message then costs no fsync.
   if (auto r = c.exec("PRAGMA synchronous = NORMAL"); !r) return r;
+  // A write that fires the activity triggers keeps a statement journal; in memory it costs no
+  // file writes (it holds one statement's changed pages).
+  if (auto r = c.exec("PRAGMA temp_store = MEMORY"); !r) return r;
   return c.defineFunction(kInstantKeyFunction, instantKeyFunction);
 }
 

@@ -128,7 +128,7 @@ TEST(Migration, OlderFilesReachTheCurrentVersion) {
               (std::vector<std::string>{"idx_attachments_message_id", "idx_chats_activity",
                                         "idx_messages_chat_activity", "idx_messages_chat_id",
                                         "idx_tool_calls_message_id"}));
-    EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%_activity_%'"), "5");
+    EXPECT_EQ(raw.text("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'trg_%_activity_%'"), "7");
     for (const auto& [query, want] : c.expect) EXPECT_EQ(raw.text(query), want) << query;
 
     // The old chat reads back whole, its times in the forms old files hold.
