@@ -41,6 +41,13 @@ std::vector<std::string> listedIds(database& db) {
   return ids;
 }
 
+// Times in forms only older programs (or other ones) wrote reach the list through the migration
+// that computes every chat's activity: the file is opened again as one of version 20.
+void reopenAsVersion20(TempDb& db) {
+  RawFile(db.path).exec("UPDATE settings SET schema_version = 20");
+  db.open();
+}
+
 bool exists(database& db, const std::string& id) { return db.getChatWithOptions(id, false).has_value(); }
 
 Message richMessage() {
@@ -167,6 +174,7 @@ TEST(Chats, ListOrdersByTheInstantOfTimesInAnyOffsetOrForm) {
   ASSERT_TRUE(db->saveChat(chatAt("london", minutes(60, 0))));
   ASSERT_TRUE(db->saveChat(Chat{.ID = "sqlite", .Messages = std::vector<Message>{}, .CreatedAt = minutes(0)}));
   RawFile(db.path).exec("UPDATE chats SET created_at = '2024-05-01 10:45:00' WHERE id = 'sqlite'");
+  reopenAsVersion20(db);
   EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"london", "sqlite", "berlin"}));
 }
 
@@ -178,6 +186,7 @@ TEST(Chats, UnreadableTimesInTheList) {
   // A message time that cannot be read counts as the chat's creation.
   raw.exec("UPDATE chats SET created_at = '2024-05-01 10:20:00' WHERE id = 'a'");
   raw.exec("UPDATE messages SET updated_at = 'soon' WHERE chat_id = 'a'");
+  reopenAsVersion20(db);
   auto chats = db->getAllChats();
   ASSERT_TRUE(chats) << chats.error().message();
   ASSERT_EQ(chats->size(), 2u);
@@ -191,7 +200,7 @@ TEST(Chats, UnreadableTimesInTheList) {
 }
 
 // Each chat row's activity, as the list and the pruning read it, against the activity computed
-// from every message, after each way a message can change.
+// from every message, after each way the store changes messages.
 TEST(Chats, TheRowsActivityFollowsEveryWrite) {
   TempDb db;
   RawFile raw(db.path);
@@ -218,18 +227,21 @@ TEST(Chats, TheRowsActivityFollowsEveryWrite) {
       {"a row rewritten by id", [&] { ASSERT_TRUE(db->updateMessage("one", second, userMessage("c", minutes(3)))); }},
       {"cut and appended", [&] { ASSERT_TRUE(db->truncateAndAppendMessage("two", 1, userMessage("e", minutes(4)))); }},
       {"saved shorter", [&] { two.Messages->resize(1); ASSERT_TRUE(db->saveChat(two)); }},
-      {"updated by another statement", [&] { raw.exec("UPDATE messages SET updated_at = '2024-05-01 11:00:00' WHERE content = 'a'"); }},
-      {"an older row moved, still older", [&] { raw.exec("UPDATE messages SET updated_at = '2024-05-01 10:00:30' WHERE content = 'd'"); }},
-      {"unreadable time", [&] { raw.exec("UPDATE messages SET updated_at = 'soon' WHERE content = 'c'"); }},
-      {"deleted by another statement", [&] { raw.exec("DELETE FROM messages WHERE chat_id = 'two'"); }},
-      {"creation changed", [&] { raw.exec("UPDATE chats SET created_at = '2024-05-01 12:00:00' WHERE id = 'two'"); }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     step.run();
     EXPECT_EQ(raw.column(kKept), raw.column(kFromMessages));
   }
-  EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"two", "one", "none"}));
+  EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"one", "two", "none"}));
+
+  // Another program may write the file (nothing in it needs the store's functions); a chat it
+  // changes keeps its place until the store writes to that chat.
+  raw.exec("INSERT INTO chats (id, title, created_at) VALUES ('other', '', '2024-05-01 13:00:00')");
+  raw.exec("UPDATE messages SET updated_at = '2024-05-01 14:00:00' WHERE chat_id = 'two'");
+  EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"one", "two", "none", "other"}));
+  ASSERT_TRUE(db->appendMessage("other", userMessage("mine now", minutes(300))));
+  EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"other", "one", "two", "none"}));
 }
 
 TEST(Prune, TheTwentyFirstSaveDeletesTheOldestActivity) {

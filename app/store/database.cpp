@@ -119,17 +119,18 @@ CREATE INDEX IF NOT EXISTS idx_tool_calls_message_id ON tool_calls(message_id);
 // the latest time of its messages (updated_at), else its own creation; a message time that cannot
 // be read counts as the chat's creation. Ties go to the greater id.
 //
-// The chat row keeps its activity (the key, and the text the list shows) up to date through
-// triggers on messages and chats, so listing and pruning read an index of the chats instead of
-// every message. Every write path is covered, whichever statement changes a message.
+// The chat row keeps its activity (the key, and the text the list shows, NULL when the creation
+// time stands) so that listing and pruning read an index of the chats instead of every message.
+// The store's own writes keep it current; nothing in the file calls the key function, so other
+// programs can still write the file (a chat they change keeps its old place until the store next
+// writes to it).
 constexpr const char* kInstantKeyFunction = "velunor_instant_key";
 // updated_at is NOT NULL in every version of the table.
 #define VELUNOR_MESSAGE_KEY "velunor_instant_key(m.updated_at)"
 #define VELUNOR_NEWEST(what)                                                                        \
   "(SELECT " what " FROM messages m WHERE m.chat_id = chats.id AND " VELUNOR_MESSAGE_KEY " IS NOT NULL" \
   " ORDER BY " VELUNOR_MESSAGE_KEY " DESC, m.id DESC LIMIT 1)"
-// The chat whose id is `who` (NEW.chat_id, OLD.id, ...) gets its activity recomputed with a few
-// seeks in the messages' activity index, whatever the length of the chat. An unreadable message
+// The activity of the chats that `who` selects, from all their messages. An unreadable message
 // time stands for the chat's creation ("stale" when that is later than every readable one).
 #define VELUNOR_RECOMPUTE_ACTIVITY(who)                                                                \
   "UPDATE chats SET (activity_key, activity_at) = (SELECT CASE WHEN stale THEN ck ELSE COALESCE(k, ck) END," \
@@ -141,46 +142,13 @@ constexpr const char* kInstantKeyFunction = "velunor_instant_key";
 #define VELUNOR_ADD_ACTIVITY_KEY "ALTER TABLE chats ADD COLUMN activity_key TEXT NOT NULL DEFAULT ''"
 #define VELUNOR_ADD_ACTIVITY_AT "ALTER TABLE chats ADD COLUMN activity_at TEXT"
 
-// Created after the columns exist; each statement is harmless to repeat. A message whose readable
-// time is at least the chat's activity (the common case: a new or streamed message) sets it
-// directly; one that stays below it changes nothing; anything else recomputes.
-#define VELUNOR_KEY_OF(row) "velunor_instant_key(" row ".updated_at)"
-#define VELUNOR_CHAT_ROW(id) " FROM chats WHERE id = " id "), 0)"
-#define VELUNOR_AT_LEAST(row)                                                                     \
-  VELUNOR_KEY_OF(row) " IS NOT NULL AND COALESCE((SELECT activity_at IS NOT NULL AND " VELUNOR_KEY_OF(row) \
-  " >= activity_key" VELUNOR_CHAT_ROW(row ".chat_id")
-#define VELUNOR_SET_FROM(row)                                                                           \
-  "UPDATE chats SET activity_key = " VELUNOR_KEY_OF(row) ", activity_at = " row ".updated_at WHERE id = " row \
-  ".chat_id"
-#define VELUNOR_UPDATE_CHANGED "(NEW.chat_id IS NOT OLD.chat_id OR NEW.updated_at IS NOT OLD.updated_at)"
-#define VELUNOR_UPDATE_AT_LEAST "(NEW.chat_id IS OLD.chat_id AND " VELUNOR_AT_LEAST("NEW") ")"
-#define VELUNOR_UPDATE_BELOW                                                                             \
-  "(NEW.chat_id IS OLD.chat_id AND " VELUNOR_KEY_OF("NEW") " IS NOT NULL AND " VELUNOR_KEY_OF("OLD")          \
-  " IS NOT NULL AND COALESCE((SELECT activity_at IS NOT NULL AND " VELUNOR_KEY_OF("NEW") " < activity_key AND " \
-  VELUNOR_KEY_OF("OLD") " < activity_key" VELUNOR_CHAT_ROW("NEW.chat_id") ")"
-constexpr const char* kActivityObjects =
-    "CREATE INDEX IF NOT EXISTS idx_messages_chat_activity ON messages(chat_id, velunor_instant_key(updated_at));\n"
-    "CREATE INDEX IF NOT EXISTS idx_chats_activity ON chats(activity_key, id);\n"
-    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_insert_newest AFTER INSERT ON messages WHEN "
-    VELUNOR_AT_LEAST("NEW") " BEGIN " VELUNOR_SET_FROM("NEW") "; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_insert AFTER INSERT ON messages WHEN "
-    VELUNOR_KEY_OF("NEW") " IS NULL OR COALESCE((SELECT activity_at IS NULL" VELUNOR_CHAT_ROW("NEW.chat_id")
-    " BEGIN " VELUNOR_RECOMPUTE_ACTIVITY("id = NEW.chat_id") "; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_delete AFTER DELETE ON messages WHEN "
-    VELUNOR_KEY_OF("OLD") " IS NULL OR COALESCE((SELECT activity_at IS NULL OR " VELUNOR_KEY_OF("OLD")
-    " >= activity_key" VELUNOR_CHAT_ROW("OLD.chat_id") " BEGIN " VELUNOR_RECOMPUTE_ACTIVITY("id = OLD.chat_id")
-    "; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_update_newest AFTER UPDATE OF chat_id, updated_at ON messages"
-    " WHEN " VELUNOR_UPDATE_CHANGED " AND " VELUNOR_UPDATE_AT_LEAST " BEGIN " VELUNOR_SET_FROM("NEW") "; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS trg_messages_activity_update AFTER UPDATE OF chat_id, updated_at ON messages"
-    " WHEN " VELUNOR_UPDATE_CHANGED " AND NOT " VELUNOR_UPDATE_AT_LEAST " AND NOT " VELUNOR_UPDATE_BELOW " BEGIN "
-    VELUNOR_RECOMPUTE_ACTIVITY("id IN (NEW.chat_id, OLD.chat_id)") "; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS trg_chats_activity_insert AFTER INSERT ON chats BEGIN "
-    VELUNOR_RECOMPUTE_ACTIVITY("id = NEW.id") "; END;\n"
-    "CREATE TRIGGER IF NOT EXISTS trg_chats_activity_update AFTER UPDATE OF created_at ON chats"
-    " WHEN NEW.created_at IS NOT OLD.created_at BEGIN "
-    VELUNOR_RECOMPUTE_ACTIVITY("id = NEW.id") "; END;\n";
+constexpr const char* kActivityObjects = "CREATE INDEX IF NOT EXISTS idx_chats_activity ON chats(activity_key, id)";
 constexpr const char* kActivityBackfill = VELUNOR_RECOMPUTE_ACTIVITY("1");
+constexpr const char* kRecomputeActivity = VELUNOR_RECOMPUTE_ACTIVITY("id = ?");
+// A message time at least the chat's activity (a new or streamed message) becomes it at once.
+constexpr const char* kRaiseActivity =
+    "UPDATE chats SET activity_key = ?1, activity_at = ?2 WHERE id = ?3 AND activity_at IS NOT NULL"
+    " AND ?1 >= activity_key";
 
 constexpr const char* kListChats =
     "SELECT c.id, c.title, c.created_at,"
@@ -201,8 +169,8 @@ base::Result<> setupConnection(Conn& c, bool first) {
   // With the write-ahead log, NORMAL never corrupts the file and keeps every commit across a crash
   // of the program; only a power cut can lose the last commits. A stored message then costs no fsync.
   if (auto r = c.exec("PRAGMA synchronous = NORMAL"); !r) return r;
-  // A write that fires the activity triggers keeps a statement journal; in memory it costs no
-  // file writes (it holds one statement's changed pages).
+  // Statement journals (of writes that change several rows, as cascading deletes do) stay in
+  // memory: they hold one statement's changed pages and cost no file writes.
   if (auto r = c.exec("PRAGMA temp_store = MEMORY"); !r) return r;
   return c.defineFunction(kInstantKeyFunction, instantKeyFunction);
 }
@@ -807,6 +775,44 @@ static base::Result<Tx> beginTx(sqlite::Pool& pool) {
   return tx;
 }
 
+namespace {
+
+base::Result<> refreshActivity(Conn& c, std::string_view chatId) {
+  auto st = c.prepare(kRecomputeActivity);
+  if (!st) return failWith(st, "update chat activity");
+  st->bindText(1, chatId);
+  if (auto r = st->run(); !r) return failWith(r, "update chat activity");
+  return {};
+}
+
+enum class Raised { Set, Recomputed, Below };
+
+// A message of the chat now carries the time `updatedAt` (its stored text).
+base::Result<Raised> raiseActivity(Conn& c, std::string_view chatId, const std::string& updatedAt) {
+  auto key = instantKey(updatedAt);
+  if (key) {
+    auto st = c.prepare(kRaiseActivity);
+    if (!st) return failWith(st, "update chat activity");
+    st->bindText(1, *key).bindText(2, updatedAt).bindText(3, chatId);
+    if (auto r = st->run(); !r) return failWith(r, "update chat activity");
+    if (c.changes() > 0) return Raised::Set;
+    // Below the activity, unless the chat has none from a message yet.
+    auto q = c.prepare("SELECT activity_at IS NOT NULL FROM chats WHERE id = ?");
+    if (!q) return failWith(q, "update chat activity");
+    q->bindText(1, chatId);
+    auto row = q->step();
+    if (!row) return failWith(row, "update chat activity");
+    if (!*row) return Raised::Below;  // no such chat
+    auto has = q->getBool(0);
+    if (!has) return failWith(has, "update chat activity");
+    if (*has) return Raised::Below;
+  }
+  if (auto r = refreshActivity(c, chatId); !r) return base::fail(r.error());
+  return Raised::Recomputed;
+}
+
+}  // namespace
+
 base::Result<> database::saveChat(const Chat& chat) {
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
@@ -834,6 +840,7 @@ base::Result<> database::saveChat(const Chat& chat) {
       if (auto r = insertToolCalls(*tx, *id, m.ToolCalls); !r) return failWith(r, "insert tool call");
     }
   }
+  if (auto r = refreshActivity(tx->conn(), chat.ID); !r) return failWith(r, "save chat");
   if (auto r = pruneChatHistory(*tx, maxChats); !r) return failWith(r, "prune chat history");
   return tx->commit();
 }
@@ -844,6 +851,8 @@ base::Result<int64_t> database::appendMessage(std::string_view chatId, const Mes
   auto id = insertMessage(*tx, chatId, msg);
   if (!id) return failWith(id, "insert message");
   if (auto r = insertToolCalls(*tx, *id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  if (auto r = raiseActivity(tx->conn(), chatId, formatTimestamp(msg.UpdatedAt)); !r)
+    return failWith(r, "insert message");
   if (auto r = pruneChatHistory(*tx, maxChats); !r) return failWith(r, "prune chat history");
   if (auto r = tx->commit(); !r) return base::fail(r.error());
   return *id;
@@ -863,6 +872,7 @@ base::Result<int64_t> database::truncateAndAppendMessage(std::string_view chatId
   auto id = insertMessage(*tx, chatId, msg);
   if (!id) return failWith(id, "insert message");
   if (auto r = insertToolCalls(*tx, *id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  if (auto r = refreshActivity(tx->conn(), chatId); !r) return failWith(r, "insert message");
   if (auto r = pruneChatHistory(*tx, maxChats); !r) return failWith(r, "prune chat history");
   if (auto r = tx->commit(); !r) return base::fail(r.error());
   return *id;
@@ -872,6 +882,23 @@ base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, 
   Conn& c = tx.conn();
   auto toolResult = encodeJson(msg.ToolResult);
   if (!toolResult) return failWith(toolResult, "marshal tool result");
+  // The row's chat and time before the rewrite, for the chat's activity.
+  std::string chatId, before;
+  {
+    auto st = c.prepare("SELECT chat_id, updated_at FROM messages WHERE id = ?");
+    if (!st) return failWith(st, "update last message");
+    st->bindInt(1, id);
+    auto row = st->step();
+    if (!row) return failWith(row, "update last message");
+    if (!*row) return base::fail("no message found to update", base::ErrorKind::NotFound);
+    auto ch = st->getText(0);
+    if (!ch) return failWith(ch, "update last message");
+    auto at = st->getText(1);
+    if (!at) return failWith(at, "update last message");
+    chatId = std::move(*ch);
+    before = std::move(*at);
+  }
+  const std::string updatedAt = formatTimestamp(msg.UpdatedAt);
   {
     // role and created_at stay as they are, and stream unless asked.
     auto st = c.prepare(withStream ? "UPDATE messages SET content = ?, thinking = ?, model_name = ?, updated_at = ?,"
@@ -881,7 +908,7 @@ base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, 
                                      " thinking_time_start = ?, thinking_time_end = ?, tool_result = ? WHERE id = ?");
     if (!st) return failWith(st, "update last message");
     st->bindText(1, msg.Content).bindText(2, msg.Thinking).bindOptText(3, optText(msg.Model));
-    st->bindText(4, formatTimestamp(msg.UpdatedAt)).bindOptText(5, optTime(msg.ThinkingTimeStart));
+    st->bindText(4, updatedAt).bindOptText(5, optTime(msg.ThinkingTimeStart));
     st->bindOptText(6, optTime(msg.ThinkingTimeEnd)).bindOptText(7, *toolResult);
     if (withStream) st->bindBool(8, msg.Stream).bindInt(9, id);
     else st->bindInt(8, id);
@@ -902,6 +929,28 @@ base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, 
     if (auto r = st->run(); !r) return failWith(r, "delete existing tool calls");
   }
   if (auto r = insertToolCalls(tx, id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  if (before == updatedAt) return {};
+  auto raised = raiseActivity(c, chatId, updatedAt);
+  if (!raised) return failWith(raised, "update last message");
+  if (*raised != Raised::Below) return {};
+  // Moved back: when it was the newest, another message may be newest now.
+  auto was = instantKey(before);
+  bool recompute = !was;
+  if (was) {
+    auto st = c.prepare("SELECT ? >= activity_key FROM chats WHERE id = ?");
+    if (!st) return failWith(st, "update last message");
+    st->bindText(1, *was).bindText(2, chatId);
+    auto row = st->step();
+    if (!row) return failWith(row, "update last message");
+    if (*row) {
+      auto v = st->getBool(0);
+      if (!v) return failWith(v, "update last message");
+      recompute = *v;
+    }
+  }
+  if (recompute) {
+    if (auto r = refreshActivity(c, chatId); !r) return failWith(r, "update last message");
+  }
   return {};
 }
 
