@@ -811,6 +811,50 @@ base::Result<Raised> raiseActivity(Conn& c, std::string_view chatId, const std::
   return Raised::Recomputed;
 }
 
+struct StoredTime {
+  std::string chatId;
+  std::string updatedAt;
+};
+
+base::Result<StoredTime> storedTime(Conn& c, int64_t messageId) {
+  auto st = c.prepare("SELECT chat_id, updated_at FROM messages WHERE id = ?");
+  if (!st) return base::fail(st.error());
+  st->bindInt(1, messageId);
+  auto row = st->step();
+  if (!row) return base::fail(row.error());
+  if (!*row) return base::fail("no message found to update", base::ErrorKind::NotFound);
+  auto chat = st->getText(0);
+  if (!chat) return base::fail(chat.error());
+  auto at = st->getText(1);
+  if (!at) return base::fail(at.error());
+  return StoredTime{std::move(*chat), std::move(*at)};
+}
+
+// A message's time went from `before` to `after`: later raises the activity; earlier recomputes it
+// when the message was the newest.
+base::Result<> followRewrite(Conn& c, const StoredTime& before, const std::string& after) {
+  if (before.updatedAt == after) return {};
+  auto raised = raiseActivity(c, before.chatId, after);
+  if (!raised) return base::fail(raised.error());
+  if (*raised != Raised::Below) return {};
+  auto was = instantKey(before.updatedAt);
+  bool recompute = !was;
+  if (was) {
+    auto st = c.prepare("SELECT ? >= activity_key FROM chats WHERE id = ?");
+    if (!st) return base::fail(st.error());
+    st->bindText(1, *was).bindText(2, before.chatId);
+    auto row = st->step();
+    if (!row) return base::fail(row.error());
+    if (*row) {
+      auto v = st->getBool(0);
+      if (!v) return base::fail(v.error());
+      recompute = *v;
+    }
+  }
+  if (recompute) return refreshActivity(c, before.chatId);
+  return {};
+}
+
 }  // namespace
 
 base::Result<> database::saveChat(const Chat& chat) {
@@ -882,23 +926,9 @@ base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, 
   Conn& c = tx.conn();
   auto toolResult = encodeJson(msg.ToolResult);
   if (!toolResult) return failWith(toolResult, "marshal tool result");
-  // The row's chat and time before the rewrite, for the chat's activity.
-  std::string chatId, before;
-  {
-    auto st = c.prepare("SELECT chat_id, updated_at FROM messages WHERE id = ?");
-    if (!st) return failWith(st, "update last message");
-    st->bindInt(1, id);
-    auto row = st->step();
-    if (!row) return failWith(row, "update last message");
-    if (!*row) return base::fail("no message found to update", base::ErrorKind::NotFound);
-    auto ch = st->getText(0);
-    if (!ch) return failWith(ch, "update last message");
-    auto at = st->getText(1);
-    if (!at) return failWith(at, "update last message");
-    chatId = std::move(*ch);
-    before = std::move(*at);
-  }
-  const std::string updatedAt = formatTimestamp(msg.UpdatedAt);
+  auto prior = storedTime(c, id);  // for the chat's activity
+  if (!prior && prior.error().kind() == base::ErrorKind::NotFound) return base::fail(prior.error());
+  if (!prior) return failWith(prior, "update last message");
   {
     // role and created_at stay as they are, and stream unless asked.
     auto st = c.prepare(withStream ? "UPDATE messages SET content = ?, thinking = ?, model_name = ?, updated_at = ?,"
@@ -908,7 +938,7 @@ base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, 
                                      " thinking_time_start = ?, thinking_time_end = ?, tool_result = ? WHERE id = ?");
     if (!st) return failWith(st, "update last message");
     st->bindText(1, msg.Content).bindText(2, msg.Thinking).bindOptText(3, optText(msg.Model));
-    st->bindText(4, updatedAt).bindOptText(5, optTime(msg.ThinkingTimeStart));
+    st->bindText(4, formatTimestamp(msg.UpdatedAt)).bindOptText(5, optTime(msg.ThinkingTimeStart));
     st->bindOptText(6, optTime(msg.ThinkingTimeEnd)).bindOptText(7, *toolResult);
     if (withStream) st->bindBool(8, msg.Stream).bindInt(9, id);
     else st->bindInt(8, id);
@@ -929,28 +959,7 @@ base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, 
     if (auto r = st->run(); !r) return failWith(r, "delete existing tool calls");
   }
   if (auto r = insertToolCalls(tx, id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
-  if (before == updatedAt) return {};
-  auto raised = raiseActivity(c, chatId, updatedAt);
-  if (!raised) return failWith(raised, "update last message");
-  if (*raised != Raised::Below) return {};
-  // Moved back: when it was the newest, another message may be newest now.
-  auto was = instantKey(before);
-  bool recompute = !was;
-  if (was) {
-    auto st = c.prepare("SELECT ? >= activity_key FROM chats WHERE id = ?");
-    if (!st) return failWith(st, "update last message");
-    st->bindText(1, *was).bindText(2, chatId);
-    auto row = st->step();
-    if (!row) return failWith(row, "update last message");
-    if (*row) {
-      auto v = st->getBool(0);
-      if (!v) return failWith(v, "update last message");
-      recompute = *v;
-    }
-  }
-  if (recompute) {
-    if (auto r = refreshActivity(c, chatId); !r) return failWith(r, "update last message");
-  }
+  if (auto r = followRewrite(c, *prior, formatTimestamp(msg.UpdatedAt)); !r) return failWith(r, "update last message");
   return {};
 }
 
