@@ -599,7 +599,8 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
     if (*row) {
       auto n = st->getInt(0);
       if (!n) return failWith(n, "query messages");
-      msgs.reserve(static_cast<size_t>(*n));
+      // With room for the few messages a chat request adds to what it loaded.
+      msgs.reserve(static_cast<size_t>(*n) + 16);
       ids.reserve(static_cast<size_t>(*n));
     }
   }
