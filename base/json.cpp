@@ -14,11 +14,34 @@ namespace velunor::base::json {
 
 void appendString(std::string& out, std::string_view s, bool escapeHtml) {
   static const char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
+  // Bytes that go out as they are are copied in runs; only the ones that need an escape (and
+  // every non-ASCII sequence, to check it) stop the run.
+  struct Table {
+    bool stop[2][256];
+    constexpr Table() : stop() {
+      for (int html = 0; html < 2; ++html) {
+        for (int c = 0; c < 256; ++c) stop[html][c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+        if (html) stop[html]['<'] = stop[html]['>'] = stop[html]['&'] = true;
+      }
+    }
+  };
+  static constexpr Table table;
+  const bool* stop = table.stop[escapeHtml ? 1 : 0];
+  size_t run = 0;
   size_t i = 0;
+  auto flush = [&] {
+    out.append(s.data() + run, i - run);
+  };
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!stop[c]) {
+      ++i;
+      continue;
+    }
     if (c < 0x80) {
+      flush();
       switch (c) {
         case '"': out.append("\\\""); break;
         case '\\': out.append("\\\\"); break;
@@ -28,27 +51,28 @@ void appendString(std::string& out, std::string_view s, bool escapeHtml) {
         case '\b': out.append("\\b"); break;
         case '\f': out.append("\\f"); break;
         default:
-          if (c < 0x20 || (escapeHtml && (c == '<' || c == '>' || c == '&'))) {
-            out.append("\\u00");
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+          out.append("\\u00");
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
       }
-      ++i;
+      run = ++i;
       continue;
     }
     auto [r, n] = decodeRune(s, i);
     if (r == 0xFFFD && n == 1) {
+      flush();
       out.append("\\ufffd");
     } else if (r == 0x2028 || r == 0x2029) {
+      flush();
       out.append(r == 0x2028 ? "\\u2028" : "\\u2029");
     } else {
-      out.append(s.substr(i, n));
+      i += n;
+      continue;
     }
     i += n;
+    run = i;
   }
+  flush();
   out.push_back('"');
 }
 
@@ -334,6 +358,111 @@ std::string typeNameImpl(const J& v) {
 
 }  // namespace
 
+namespace {
+
+// Writes the parser's events as write() would write the value they build. An object that repeats
+// a key is the one thing a value does not keep as read (the later member replaces the earlier in
+// place), so such a text stops the walk and takes the slow way.
+class NormalizingWriter : public nlohmann::json_sax<OJson> {
+ public:
+  explicit NormalizingWriter(std::string& out) : out_(out) {}
+
+  bool null() override { return value("null"); }
+  bool boolean(bool v) override { return value(v ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return value(writeDouble(v)); }
+  bool string(string_t& v) override {
+    before();
+    appendString(out_, v);
+    return true;
+  }
+  bool binary(binary_t&) override { return value("null"); }
+  bool start_object(std::size_t) override {
+    before();
+    out_.push_back('{');
+    levels_.push_back(Level{true, true, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Level& l = levels_.back();
+    for (const auto& seen : l.keys) {
+      if (seen == k) {
+        repeatedKey = true;
+        return false;
+      }
+    }
+    l.keys.push_back(k);
+    if (!l.first) out_.push_back(',');
+    l.first = false;
+    appendString(out_, k);
+    out_.push_back(':');
+    return true;
+  }
+  bool end_object() override {
+    levels_.pop_back();
+    out_.push_back('}');
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    before();
+    out_.push_back('[');
+    levels_.push_back(Level{false, true, {}});
+    return true;
+  }
+  bool end_array() override {
+    levels_.pop_back();
+    out_.push_back(']');
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  bool repeatedKey = false;
+
+ private:
+  struct Level {
+    bool object;
+    bool first;
+    std::vector<std::string> keys;
+  };
+  void before() {
+    if (levels_.empty() || levels_.back().object) return;  // a member's key wrote its comma
+    if (!levels_.back().first) out_.push_back(',');
+    levels_.back().first = false;
+  }
+  bool value(std::string_view text) {
+    before();
+    out_.append(text);
+    return true;
+  }
+
+  std::string& out_;
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+void appendNormalized(std::string& out, std::string_view text) {
+  const size_t start = out.size();
+  std::string clean = toValidUtf8(text);
+  if (trimSpace(clean).empty() || tooDeep(clean)) {
+    out.append("null");
+    return;
+  }
+  NormalizingWriter writer(out);
+  if (OJson::sax_parse(clean, &writer)) return;
+  out.resize(start);
+  if (!writer.repeatedKey) {
+    out.append("null");
+    return;
+  }
+  try {
+    writeValue(out, OJson::parse(clean), WriteOptions{}, 0);
+  } catch (const nlohmann::json::exception&) {
+    out.append("null");
+  }
+}
+
 std::string write(const Json& v, const WriteOptions& o) {
   std::string out;
   writeValue(out, v, o, 0);
@@ -356,6 +485,11 @@ std::string writeIndented(const Json& v, std::string_view indent) {
 }
 
 Result<Json> parse(std::string_view text) { return parseImpl<Json>(text); }
+bool valid(std::string_view text) {
+  std::string clean = toValidUtf8(text);
+  if (trimSpace(clean).empty() || tooDeep(clean)) return false;
+  return OJson::accept(clean);
+}
 Result<OJson> parseOrdered(std::string_view text) { return parseImpl<OJson>(text); }
 const Json* find(const Json& v, std::string_view key) { return findImpl(v, key); }
 const OJson* find(const OJson& v, std::string_view key) { return findImpl(v, key); }

@@ -26,6 +26,10 @@ std::string write(const OJson& v, const WriteOptions& o = {});
 std::string writeIndented(const OJson& v, std::string_view indent = "  ");
 std::string writeIndented(const Json& v, std::string_view indent = "  ");
 
+// The bytes write(parse(text)) gives, written straight from the text without building the value;
+// "null" when the text is not JSON.
+void appendNormalized(std::string& out, std::string_view text);
+
 // A JSON string literal for s.
 std::string writeString(std::string_view s, bool escapeHtml = true);
 void appendString(std::string& out, std::string_view s, bool escapeHtml = true);
@@ -41,6 +45,8 @@ std::string valueText(const OJson& v);
 // Reading: invalid UTF-8 in the input is replaced by U+FFFD first, so only real syntax errors fail.
 Result<Json> parse(std::string_view text);
 Result<OJson> parseOrdered(std::string_view text);
+// Whether parse would succeed, without building the value.
+bool valid(std::string_view text);
 
 // Member lookup that prefers an exact key and falls back to a case-insensitive match, as the
 // runner API's decoder does. Null when v is not an object or has no such key.

@@ -47,6 +47,32 @@ TEST(JsonWrite, NumbersAsGoWritesThem) {
   EXPECT_EQ(write(Json(std::numeric_limits<double>::quiet_NaN())), "null");
 }
 
+// Written straight from the text, a JSON value comes out as writing its parsed value gives it.
+TEST(JsonWrite, NormalizedTextIsWhatWritingTheParsedValueGives) {
+  const char* cases[] = {
+      R"({"a" : 1.0, "b": [ 1e2, 12345678901234567890, -1.5E-7, -0 ], "c": {}})", "[1e400]",
+      R"( [1, "x<y&z", "\u00e9\ud83d\ude80\u2028", {"k": [[], {}, null]}, true, false] )",
+      R"({"a": 1, "b": {"a": 2, "a": 3}, "a": "again"})",  // repeated keys: the later value, the first place
+      "\"bad \xff byte\"",
+      "123456789012345678901234567890",
+      R"({"deep":[[[[["x"]]]]]})",
+      "not json", "", "   ", "[1,", R"({"a":1} trailing)",
+  };
+  for (const char* text : cases) {
+    auto parsed = parseOrdered(text);
+    std::string out = "prefix:";
+    appendNormalized(out, text);
+    EXPECT_EQ(out, "prefix:" + (parsed ? write(*parsed) : std::string("null"))) << text;
+  }
+  std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  std::string out;
+  appendNormalized(out, deep);
+  EXPECT_EQ(out, "null");
+  EXPECT_TRUE(valid(R"({"a":[1]})"));
+  EXPECT_TRUE(valid("\"\xff\""));
+  for (const auto& bad : {std::string("{"), std::string(" "), deep}) EXPECT_FALSE(valid(bad)) << bad;
+}
+
 TEST(ValueText, AsGoPrintsDecodedJSON) {
   struct Case {
     const char* json;

@@ -1,6 +1,8 @@
 // Requests per second through the UI server's full frame (router, token check, wrapper, access
 // log) over loopback, with several client threads on keep-alive connections. The wrapped route
-// is the benchmark's own, so that what the routes do does not enter the figures.
+// is the benchmark's own, so that what the routes do does not enter the figures. Then the chat
+// routes over a filled store: one chat opened whole (10 to 10,000 messages), and the chat list
+// under 1 to 64 concurrent clients.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -73,7 +75,55 @@ void BM_WrappedRouteWithToken(benchmark::State& state) {
   roundTrips(state, "GET /bench/wrapped HTTP/1.1\r\n" + hostLine() + "X-Velunor-Desktop-Token: bench-token\r\n\r\n",
              " 200 ");
 }
-BENCHMARK(BM_WrappedRouteWithToken)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_WrappedRouteWithToken)->Threads(1)->Threads(4)->Threads(16)->Threads(64)->UseRealTime();
+
+// Twenty chats: three long ones to open, the rest short, each message about 300 bytes with a tool
+// call and result every tenth.
+void fillChats() {
+  static bool done = [] {
+    auto& st = running().st;
+    const base::Time t0 = base::Time::fromUnix(1714557600, 0, 3600);
+    int chatNo = 0;
+    for (int n : {10, 1000, 10000, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}) {
+      store::Chat chat{.ID = n >= 10 && chatNo < 3 ? "open-" + std::to_string(n) : "short-" + std::to_string(chatNo),
+                       .Messages = std::vector<store::Message>{},
+                       .Title = "Chat " + std::to_string(chatNo),
+                       .CreatedAt = t0};
+      for (int i = 0; i < n; ++i) {
+        store::Message m;
+        m.Role = i % 2 ? "assistant" : "user";
+        m.Content = "Message " + std::to_string(i) + " <" + std::string(280, 'a' + static_cast<char>(i % 26)) + ">";
+        m.CreatedAt = m.UpdatedAt = t0.add(std::chrono::seconds(chatNo * 100000 + i));
+        if (i % 10 == 9) {
+          m.ToolCalls = {{"function", {"web_search", R"({"query":"weather <today>"})", R"({"results":["a","b"]})"}}};
+          m.ToolResult = R"({"ok":true,"items":[1,2.5,"x"]})";
+        }
+        chat.Messages->push_back(std::move(m));
+      }
+      if (!st.SetChat(chat)) std::abort();
+      ++chatNo;
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+void BM_OpenChat(benchmark::State& state) {
+  fillChats();
+  roundTrips(state,
+             "GET /api/v1/chat/open-" + std::to_string(state.range(0)) + " HTTP/1.1\r\n" + hostLine() +
+                 "X-Velunor-Desktop-Token: bench-token\r\n\r\n",
+             " 200 ");
+}
+BENCHMARK(BM_OpenChat)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The side list, one keep-alive connection per client thread.
+void BM_ChatsRoute(benchmark::State& state) {
+  fillChats();
+  roundTrips(state, "GET /api/v1/chats HTTP/1.1\r\n" + hostLine() + "X-Velunor-Desktop-Token: bench-token\r\n\r\n",
+             " 200 ");
+}
+BENCHMARK(BM_ChatsRoute)->Threads(1)->Threads(4)->Threads(16)->Threads(64)->UseRealTime();
 
 void BM_EmbeddedIndexPage(benchmark::State& state) {
   roundTrips(state, "GET /c/some-chat HTTP/1.1\r\n" + hostLine() + "\r\n", " 200 ");

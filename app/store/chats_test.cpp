@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -38,6 +39,13 @@ std::vector<std::string> listedIds(database& db) {
     for (const auto& c : *chats) ids.push_back(c.ID);
   }
   return ids;
+}
+
+// Times in forms only older programs (or other ones) wrote reach the list through the migration
+// that computes every chat's activity: the file is opened again as one of version 20.
+void reopenAsVersion20(TempDb& db) {
+  RawFile(db.path).exec("UPDATE settings SET schema_version = 20");
+  db.open();
 }
 
 bool exists(database& db, const std::string& id) { return db.getChatWithOptions(id, false).has_value(); }
@@ -166,6 +174,7 @@ TEST(Chats, ListOrdersByTheInstantOfTimesInAnyOffsetOrForm) {
   ASSERT_TRUE(db->saveChat(chatAt("london", minutes(60, 0))));
   ASSERT_TRUE(db->saveChat(Chat{.ID = "sqlite", .Messages = std::vector<Message>{}, .CreatedAt = minutes(0)}));
   RawFile(db.path).exec("UPDATE chats SET created_at = '2024-05-01 10:45:00' WHERE id = 'sqlite'");
+  reopenAsVersion20(db);
   EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"london", "sqlite", "berlin"}));
 }
 
@@ -177,6 +186,7 @@ TEST(Chats, UnreadableTimesInTheList) {
   // A message time that cannot be read counts as the chat's creation.
   raw.exec("UPDATE chats SET created_at = '2024-05-01 10:20:00' WHERE id = 'a'");
   raw.exec("UPDATE messages SET updated_at = 'soon' WHERE chat_id = 'a'");
+  reopenAsVersion20(db);
   auto chats = db->getAllChats();
   ASSERT_TRUE(chats) << chats.error().message();
   ASSERT_EQ(chats->size(), 2u);
@@ -187,6 +197,51 @@ TEST(Chats, UnreadableTimesInTheList) {
   chats = db->getAllChats();
   ASSERT_FALSE(chats);
   EXPECT_EQ(chats.error().message(), "scan chat: column \"created_at\": cannot read \"long ago\" as a time");
+}
+
+// Each chat row's activity, as the list and the pruning read it, against the activity computed
+// from every message, after each way the store changes messages.
+TEST(Chats, TheRowsActivityFollowsEveryWrite) {
+  TempDb db;
+  RawFile raw(db.path);
+  const char* kFromMessages =
+      "SELECT c.id || ' ' || COALESCE(a.k, velunor_instant_key(c.created_at), '') || ' ' || COALESCE(a.t, '-')"
+      " FROM chats c LEFT JOIN (SELECT m.chat_id AS chat_id, MAX(COALESCE(velunor_instant_key(COALESCE(m.updated_at,"
+      " m.created_at)), velunor_instant_key(ch.created_at), '')) AS k, COALESCE(m.updated_at, m.created_at) AS t"
+      " FROM messages m JOIN chats ch ON ch.id = m.chat_id GROUP BY m.chat_id) a ON a.chat_id = c.id ORDER BY c.id";
+  const char* kKept = "SELECT id || ' ' || activity_key || ' ' || COALESCE(activity_at, '-') FROM chats ORDER BY id";
+
+  Chat two{.ID = "two", .Messages = std::vector<Message>{userMessage("a", minutes(5)), userMessage("b", minutes(7, 3600))},
+           .Title = "", .CreatedAt = minutes(0)};
+  int64_t second = 0;
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"saved", [&] { ASSERT_TRUE(db->saveChat(two)); ASSERT_TRUE(db->saveChat(chatAt("one", minutes(6)))); }},
+      {"an empty chat", [&] { ASSERT_TRUE(db->saveChat(Chat{.ID = "none", .CreatedAt = minutes(1)})); }},
+      {"appended later", [&] { second = *db->appendMessage("one", userMessage("c", minutes(9))); }},
+      {"appended earlier", [&] { ASSERT_TRUE(db->appendMessage("one", userMessage("d", minutes(2)))); }},
+      {"newest rewritten to an earlier time", [&] { ASSERT_TRUE(db->updateLastMessage("one", userMessage("d", minutes(1)))); }},
+      {"a row rewritten by id", [&] { ASSERT_TRUE(db->updateMessage("one", second, userMessage("c", minutes(3)))); }},
+      {"cut and appended", [&] { ASSERT_TRUE(db->truncateAndAppendMessage("two", 1, userMessage("e", minutes(4)))); }},
+      {"saved shorter", [&] { two.Messages->resize(1); ASSERT_TRUE(db->saveChat(two)); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    EXPECT_EQ(raw.column(kKept), raw.column(kFromMessages));
+  }
+  EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"one", "two", "none"}));
+
+  // Another program may write the file (nothing in it needs the store's functions); a chat it
+  // changes keeps its place until the store writes to that chat.
+  raw.exec("INSERT INTO chats (id, title, created_at) VALUES ('other', '', '2024-05-01 13:00:00')");
+  raw.exec("UPDATE messages SET updated_at = '2024-05-01 14:00:00' WHERE chat_id = 'two'");
+  EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"one", "two", "none", "other"}));
+  ASSERT_TRUE(db->appendMessage("other", userMessage("mine now", minutes(300))));
+  EXPECT_EQ(listedIds(*db), (std::vector<std::string>{"other", "one", "two", "none"}));
 }
 
 TEST(Prune, TheTwentyFirstSaveDeletesTheOldestActivity) {

@@ -15,8 +15,8 @@ using sqlite::Tx;
 
 namespace {
 
-#define VELUNOR_SCHEMA_VERSION_TEXT "20"
-static_assert(currentSchemaVersion == 20, "the schema text below carries the version as its default");
+#define VELUNOR_SCHEMA_VERSION_TEXT "21"
+static_assert(currentSchemaVersion == 21, "the schema text below carries the version as its default");
 
 constexpr const char* kSettingsTable = R"(CREATE TABLE IF NOT EXISTS settings (
   id INTEGER PRIMARY KEY CHECK (id = 1),
@@ -80,7 +80,9 @@ constexpr const char* kOtherTables = R"(CREATE TABLE IF NOT EXISTS chats (
   id TEXT PRIMARY KEY,
   title TEXT NOT NULL DEFAULT '',
   created_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  browser_state TEXT
+  browser_state TEXT,
+  activity_key TEXT NOT NULL DEFAULT '',
+  activity_at TEXT
 );
 CREATE TABLE IF NOT EXISTS messages (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -116,23 +118,44 @@ CREATE INDEX IF NOT EXISTS idx_tool_calls_message_id ON tool_calls(message_id);
 // text denotes, through a key function, never by the texts themselves. A chat's last activity is
 // the latest time of its messages (updated_at), else its own creation; a message time that cannot
 // be read counts as the chat's creation. Ties go to the greater id.
+//
+// The chat row keeps its activity (the key, and the text the list shows, NULL when the creation
+// time stands) so that listing and pruning read an index of the chats instead of every message.
+// The store's own writes keep it current; nothing in the file calls the key function, so other
+// programs can still write the file (a chat they change keeps its old place until the store next
+// writes to it).
 constexpr const char* kInstantKeyFunction = "velunor_instant_key";
-#define VELUNOR_ACTIVITY_FROM                                                             \
-  " FROM chats c LEFT JOIN ("                                                             \
-  "SELECT m.chat_id AS chat_id,"                                                          \
-  " MAX(COALESCE(velunor_instant_key(COALESCE(m.updated_at, m.created_at)),"              \
-  " velunor_instant_key(ch.created_at), '')) AS activity_key,"                            \
-  " COALESCE(m.updated_at, m.created_at) AS activity_text"                                \
-  " FROM messages m JOIN chats ch ON ch.id = m.chat_id GROUP BY m.chat_id"                \
-  ") a ON a.chat_id = c.id"                                                               \
-  " ORDER BY COALESCE(a.activity_key, velunor_instant_key(c.created_at), '') DESC, c.id DESC"
+// updated_at is NOT NULL in every version of the table.
+#define VELUNOR_MESSAGE_KEY "velunor_instant_key(m.updated_at)"
+#define VELUNOR_NEWEST(what)                                                                        \
+  "(SELECT " what " FROM messages m WHERE m.chat_id = chats.id AND " VELUNOR_MESSAGE_KEY " IS NOT NULL" \
+  " ORDER BY " VELUNOR_MESSAGE_KEY " DESC, m.id DESC LIMIT 1)"
+// The activity of the chats that `who` selects, from all their messages. An unreadable message
+// time stands for the chat's creation ("stale" when that is later than every readable one).
+#define VELUNOR_RECOMPUTE_ACTIVITY(who)                                                                \
+  "UPDATE chats SET (activity_key, activity_at) = (SELECT CASE WHEN stale THEN ck ELSE COALESCE(k, ck) END," \
+  " CASE WHEN stale THEN NULL ELSE t END FROM (SELECT ck, k, t, u AND ck > COALESCE(k, '') AS stale FROM"   \
+  " (SELECT COALESCE(velunor_instant_key(chats.created_at), '') AS ck, " VELUNOR_NEWEST(VELUNOR_MESSAGE_KEY)   \
+  " AS k, " VELUNOR_NEWEST("m.updated_at") " AS t, EXISTS (SELECT 1 FROM messages m WHERE m.chat_id = chats.id" \
+  " AND " VELUNOR_MESSAGE_KEY " IS NULL) AS u))) WHERE " who
+
+#define VELUNOR_ADD_ACTIVITY_KEY "ALTER TABLE chats ADD COLUMN activity_key TEXT NOT NULL DEFAULT ''"
+#define VELUNOR_ADD_ACTIVITY_AT "ALTER TABLE chats ADD COLUMN activity_at TEXT"
+
+constexpr const char* kActivityObjects = "CREATE INDEX IF NOT EXISTS idx_chats_activity ON chats(activity_key, id)";
+constexpr const char* kActivityBackfill = VELUNOR_RECOMPUTE_ACTIVITY("1");
+constexpr const char* kRecomputeActivity = VELUNOR_RECOMPUTE_ACTIVITY("id = ?");
+// A message time at least the chat's activity (a new or streamed message) becomes it at once.
+constexpr const char* kRaiseActivity =
+    "UPDATE chats SET activity_key = ?1, activity_at = ?2 WHERE id = ?3 AND activity_at IS NOT NULL"
+    " AND ?1 >= activity_key";
 
 constexpr const char* kListChats =
     "SELECT c.id, c.title, c.created_at,"
     " COALESCE((SELECT f.content FROM messages f WHERE f.chat_id = c.id AND f.role = 'user'"
     " ORDER BY f.id LIMIT 1), ''),"
-    " a.activity_text" VELUNOR_ACTIVITY_FROM " LIMIT ?";
-constexpr const char* kChatsToPrune = "SELECT c.id" VELUNOR_ACTIVITY_FROM " LIMIT -1 OFFSET ?";
+    " c.activity_at FROM chats c ORDER BY c.activity_key DESC, c.id DESC LIMIT ?";
+constexpr const char* kChatsToPrune = "SELECT id FROM chats ORDER BY activity_key DESC, id DESC LIMIT -1 OFFSET ?";
 
 bool instantKeyFunction(std::string_view text, std::string& out) { return instantKey(text, out); }
 
@@ -146,6 +169,9 @@ base::Result<> setupConnection(Conn& c, bool first) {
   // With the write-ahead log, NORMAL never corrupts the file and keeps every commit across a crash
   // of the program; only a power cut can lose the last commits. A stored message then costs no fsync.
   if (auto r = c.exec("PRAGMA synchronous = NORMAL"); !r) return r;
+  // Statement journals (of writes that change several rows, as cascading deletes do) stay in
+  // memory: they hold one statement's changed pages and cost no file writes.
+  if (auto r = c.exec("PRAGMA temp_store = MEMORY"); !r) return r;
   return c.defineFunction(kInstantKeyFunction, instantKeyFunction);
 }
 
@@ -154,6 +180,9 @@ base::Error noRows() { return base::Error("no rows in result set", base::ErrorKi
 template <class T>
 std::unexpected<base::Error> failWith(const base::Result<T>& r, std::string_view context) {
   return base::fail(r.error().wrap(context));
+}
+std::unexpected<base::Error> failWith(const std::unexpected<base::Error>& u, std::string_view context) {
+  return base::fail(u.error().wrap(context));
 }
 
 base::Result<base::Time> readTime(const Stmt& s, int i) {
@@ -173,7 +202,7 @@ base::Result<std::optional<base::Time>> readOptTime(const Stmt& s, int i) {
 
 // Stored JSON that no longer parses is left absent.
 std::optional<std::string> validJson(std::optional<std::string> text) {
-  if (!text || text->empty() || !base::json::parseOrdered(*text)) return std::nullopt;
+  if (!text || text->empty() || !base::json::valid(*text)) return std::nullopt;
   return text;
 }
 
@@ -290,6 +319,12 @@ const std::vector<MigrationStep>& migrationSteps() {
        true},
       // 19 to 20
       {{{"UPDATE settings SET mempalace_enabled = 1", "enable mempalace by default", none}}, true},
+      // 20 to 21: each chat's last activity kept on its row, with the indexes that list and prune by it.
+      {{{VELUNOR_ADD_ACTIVITY_KEY, "add activity_key column", dup},
+        {VELUNOR_ADD_ACTIVITY_AT, "add activity_at column", dup},
+        {kActivityObjects, "create activity index", none},
+        {kActivityBackfill, "fill chat activity", none}},
+       true},
   };
   return steps;
 }
@@ -349,7 +384,34 @@ base::Result<> database::init() {
     if (auto r = c.exec(kOtherTables); !r) return r;
   }
   if (auto r = migrate(); !r) return failWith(r, "migrate schema");
+  if (auto r = ensureActivity(); !r) return failWith(r, "migrate schema");
   if (auto r = cleanupOrphanedData(); !r) return failWith(r, "cleanup orphaned data");
+  return {};
+}
+
+// A file whose version runs no step (0 or below, or newer than ours) may lack the activity
+// columns that every chat list reads; they are added here, the version left as it is.
+base::Result<> database::ensureActivity() {
+  auto lease = conn->acquire();
+  if (!lease) return base::fail(lease.error());
+  Conn& c = **lease;
+  bool present = false;
+  {
+    auto st = c.prepare("SELECT 1 FROM pragma_table_info('chats') WHERE name = 'activity_at'");
+    if (!st) return base::fail(st.error());
+    auto row = st->step();
+    if (!row) return base::fail(row.error());
+    present = *row;
+  }
+  if (!present) {
+    for (const char* sql : {VELUNOR_ADD_ACTIVITY_KEY, VELUNOR_ADD_ACTIVITY_AT}) {
+      if (auto r = c.exec(sql); !r && !duplicateColumnError(r)) return failWith(r, "add activity columns");
+    }
+  }
+  if (auto r = c.exec(kActivityObjects); !r) return failWith(r, "create activity index");
+  if (!present) {
+    if (auto r = c.exec(kActivityBackfill); !r) return failWith(r, "fill chat activity");
+  }
   return {};
 }
 
@@ -457,9 +519,36 @@ base::Result<std::vector<Chat>> database::getAllChats() {
   return chats;
 }
 
+namespace {
+
+// One snapshot for the statements of a read: a chat is never seen half saved.
+class ReadTx {
+ public:
+  explicit ReadTx(Conn& c) : c_(c) {
+    auto st = c_.prepare("BEGIN");
+    if (st) begun_ = st->run();
+    else begun_ = base::fail(st.error());
+  }
+  ~ReadTx() {
+    if (!begun_) return;
+    auto st = c_.prepare("COMMIT");
+    // A connection goes back to the pool outside any transaction.
+    if (!st || !st->run()) (void)c_.exec("ROLLBACK");
+  }
+  const base::Result<>& begun() const { return begun_; }
+
+ private:
+  Conn& c_;
+  base::Result<> begun_;
+};
+
+}  // namespace
+
 base::Result<Chat> database::getChatWithOptions(std::string_view chatId, bool withAttachmentData) {
   auto lease = conn->acquire();
   if (!lease) return failWith(lease, "query chat");
+  ReadTx snapshot(**lease);
+  if (!snapshot.begun()) return failWith(snapshot.begun(), "query chat");
   Chat chat;
   {
     auto st = (*lease)->prepare("SELECT id, title, created_at, browser_state FROM chats WHERE id = ?");
@@ -490,62 +579,133 @@ base::Result<Chat> database::getChatWithOptions(std::string_view chatId, bool wi
 base::Result<std::vector<Message>> database::getMessages(std::string_view chatId, bool withAttachmentData) {
   auto lease = conn->acquire();
   if (!lease) return failWith(lease, "query messages");
+  ReadTx snapshot(**lease);
+  if (!snapshot.begun()) return failWith(snapshot.begun(), "query messages");
   return getMessages(**lease, chatId, withAttachmentData);
 }
 
+// Four statements whatever the length of the chat: the count, the messages, then all their
+// attachments, then all their tool calls, each in message order, matched to the messages by id.
 base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_view chatId, bool withData) {
-  auto st = c.prepare(
-      "SELECT id, role, content, thinking, stream, model_name, created_at, updated_at, thinking_time_start,"
-      " thinking_time_end, tool_result FROM messages WHERE chat_id = ? ORDER BY id ASC");
-  if (!st) return failWith(st, "query messages");
-  st->bindText(1, chatId);
   std::vector<Message> msgs;
-  for (bool first = true;; first = false) {
+  std::vector<int64_t> ids;
+  {
+    // Sized first: a long chat would otherwise move every message several times as the list grows.
+    auto st = c.prepare("SELECT COUNT(*) FROM messages WHERE chat_id = ?");
+    if (!st) return failWith(st, "query messages");
+    st->bindText(1, chatId);
     auto row = st->step();
-    if (!row) return failWith(row, first ? "query messages" : "iterate messages");
-    if (!*row) break;
-    Message m;
-    auto id = st->getInt(0);
-    if (!id) return failWith(id, "scan message");
-    auto role = st->getText(1);
-    if (!role) return failWith(role, "scan message");
-    auto content = st->getText(2);
-    if (!content) return failWith(content, "scan message");
-    auto thinking = st->getText(3);
-    if (!thinking) return failWith(thinking, "scan message");
-    auto stream = st->getBool(4);
-    if (!stream) return failWith(stream, "scan message");
-    auto model = st->getOptText(5);
-    if (!model) return failWith(model, "scan message");
-    auto created = readTime(*st, 6);
-    if (!created) return failWith(created, "scan message");
-    auto updated = readTime(*st, 7);
-    if (!updated) return failWith(updated, "scan message");
-    auto thinkStart = readOptTime(*st, 8);
-    if (!thinkStart) return failWith(thinkStart, "scan message");
-    auto thinkEnd = readOptTime(*st, 9);
-    if (!thinkEnd) return failWith(thinkEnd, "scan message");
-    auto toolResult = st->getOptText(10);
-    if (!toolResult) return failWith(toolResult, "scan message");
+    if (!row) return failWith(row, "query messages");
+    if (*row) {
+      auto n = st->getInt(0);
+      if (!n) return failWith(n, "query messages");
+      // With room for the few messages a chat request adds to what it loaded.
+      msgs.reserve(static_cast<size_t>(*n) + 16);
+      ids.reserve(static_cast<size_t>(*n));
+    }
+  }
+  {
+    auto st = c.prepare(
+        "SELECT id, role, content, thinking, stream, model_name, created_at, updated_at, thinking_time_start,"
+        " thinking_time_end, tool_result FROM messages WHERE chat_id = ? ORDER BY id ASC");
+    if (!st) return failWith(st, "query messages");
+    st->bindText(1, chatId);
+    for (bool first = true;; first = false) {
+      auto row = st->step();
+      if (!row) return failWith(row, first ? "query messages" : "iterate messages");
+      if (!*row) break;
+      Message m;
+      auto id = st->getInt(0);
+      if (!id) return failWith(id, "scan message");
+      auto role = st->getText(1);
+      if (!role) return failWith(role, "scan message");
+      auto content = st->getText(2);
+      if (!content) return failWith(content, "scan message");
+      auto thinking = st->getText(3);
+      if (!thinking) return failWith(thinking, "scan message");
+      auto stream = st->getBool(4);
+      if (!stream) return failWith(stream, "scan message");
+      auto model = st->getOptText(5);
+      if (!model) return failWith(model, "scan message");
+      auto created = readTime(*st, 6);
+      if (!created) return failWith(created, "scan message");
+      auto updated = readTime(*st, 7);
+      if (!updated) return failWith(updated, "scan message");
+      auto thinkStart = readOptTime(*st, 8);
+      if (!thinkStart) return failWith(thinkStart, "scan message");
+      auto thinkEnd = readOptTime(*st, 9);
+      if (!thinkEnd) return failWith(thinkEnd, "scan message");
+      auto toolResult = st->getOptText(10);
+      if (!toolResult) return failWith(toolResult, "scan message");
 
-    m.Role = std::move(*role);
-    m.Content = std::move(*content);
-    m.Thinking = std::move(*thinking);
-    m.Stream = *stream;
-    if (*model) m.Model = std::move(**model);
-    m.CreatedAt = *created;
-    m.UpdatedAt = *updated;
-    m.ThinkingTimeStart = *thinkStart;
-    m.ThinkingTimeEnd = *thinkEnd;
-    m.ToolResult = validJson(std::move(*toolResult));
-
-    auto files = getAttachments(c, *id, withData);
-    if (!files) return failWith(files, "get attachments");
-    m.Attachments = std::move(*files);
-    auto calls = getToolCalls(c, *id);
-    if (!calls) return failWith(calls, "get tool calls");
-    m.ToolCalls = std::move(*calls);
-    msgs.push_back(std::move(m));
+      m.Role = std::move(*role);
+      m.Content = std::move(*content);
+      m.Thinking = std::move(*thinking);
+      m.Stream = *stream;
+      if (*model) m.Model = std::move(**model);
+      m.CreatedAt = *created;
+      m.UpdatedAt = *updated;
+      m.ThinkingTimeStart = *thinkStart;
+      m.ThinkingTimeEnd = *thinkEnd;
+      m.ToolResult = validJson(std::move(*toolResult));
+      ids.push_back(*id);
+      msgs.push_back(std::move(m));
+    }
+  }
+  if (msgs.empty()) return msgs;
+  // Rows come in message order, as `ids` is, so one forward walk finds each row's message.
+  size_t at = 0;
+  auto messageOf = [&](int64_t id) -> Message* {
+    while (at < ids.size() && ids[at] < id) ++at;
+    return at < ids.size() && ids[at] == id ? &msgs[at] : nullptr;
+  };
+  {
+    // Without data the bytes are never loaded: the query selects an empty text in their place.
+    auto st = withData ? c.prepare("SELECT a.message_id, a.filename, a.data FROM messages m"
+                                   " JOIN attachments a ON a.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id, a.id")
+                       : c.prepare("SELECT a.message_id, a.filename, '' FROM messages m"
+                                   " JOIN attachments a ON a.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id, a.id");
+    if (!st) return failWith(failWith(st, "query attachments"), "get attachments");
+    st->bindText(1, chatId);
+    for (bool first = true;; first = false) {
+      auto row = st->step();
+      if (!row) return failWith(failWith(row, first ? "query attachments" : "iterate attachments"), "get attachments");
+      if (!*row) break;
+      auto id = st->getInt(0);
+      if (!id) return failWith(failWith(id, "scan attachment"), "get attachments");
+      auto name = st->getText(1);
+      if (!name) return failWith(failWith(name, "scan attachment"), "get attachments");
+      if (st->isNull(2))
+        return base::fail(
+            base::Error("column \"data\": cannot read NULL as bytes").wrap("scan attachment").wrap("get attachments"));
+      if (Message* m = messageOf(*id)) m->Attachments.push_back(File{std::move(*name), st->getBlob(2)});
+    }
+  }
+  at = 0;
+  {
+    auto st = c.prepare(
+        "SELECT t.message_id, t.type, t.function_name, t.function_arguments, t.function_result FROM messages m"
+        " JOIN tool_calls t ON t.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id, t.id");
+    if (!st) return failWith(failWith(st, "query tool calls"), "get tool calls");
+    st->bindText(1, chatId);
+    for (bool first = true;; first = false) {
+      auto row = st->step();
+      if (!row) return failWith(failWith(row, first ? "query tool calls" : "iterate tool calls"), "get tool calls");
+      if (!*row) break;
+      auto id = st->getInt(0);
+      if (!id) return failWith(failWith(id, "scan tool call"), "get tool calls");
+      auto type = st->getText(1);
+      if (!type) return failWith(failWith(type, "scan tool call"), "get tool calls");
+      auto name = st->getText(2);
+      if (!name) return failWith(failWith(name, "scan tool call"), "get tool calls");
+      auto args = st->getText(3);
+      if (!args) return failWith(failWith(args, "scan tool call"), "get tool calls");
+      auto result = st->getOptText(4);
+      if (!result) return failWith(failWith(result, "scan tool call"), "get tool calls");
+      if (Message* m = messageOf(*id))
+        m->ToolCalls.push_back(ToolCall{std::move(*type), ToolFunction{std::move(*name), std::move(*args),
+                                                                        validJson(std::move(*result))}});
+    }
   }
   return msgs;
 }
@@ -616,6 +776,88 @@ static base::Result<Tx> beginTx(sqlite::Pool& pool) {
   return tx;
 }
 
+namespace {
+
+base::Result<> refreshActivity(Conn& c, std::string_view chatId) {
+  auto st = c.prepare(kRecomputeActivity);
+  if (!st) return failWith(st, "update chat activity");
+  st->bindText(1, chatId);
+  if (auto r = st->run(); !r) return failWith(r, "update chat activity");
+  return {};
+}
+
+enum class Raised { Set, Recomputed, Below };
+
+// A message of the chat now carries the time `updatedAt` (its stored text).
+base::Result<Raised> raiseActivity(Conn& c, std::string_view chatId, const std::string& updatedAt) {
+  auto key = instantKey(updatedAt);
+  if (key) {
+    auto st = c.prepare(kRaiseActivity);
+    if (!st) return failWith(st, "update chat activity");
+    st->bindText(1, *key).bindText(2, updatedAt).bindText(3, chatId);
+    if (auto r = st->run(); !r) return failWith(r, "update chat activity");
+    if (c.changes() > 0) return Raised::Set;
+    // Below the activity, unless the chat has none from a message yet.
+    auto q = c.prepare("SELECT activity_at IS NOT NULL FROM chats WHERE id = ?");
+    if (!q) return failWith(q, "update chat activity");
+    q->bindText(1, chatId);
+    auto row = q->step();
+    if (!row) return failWith(row, "update chat activity");
+    if (!*row) return Raised::Below;  // no such chat
+    auto has = q->getBool(0);
+    if (!has) return failWith(has, "update chat activity");
+    if (*has) return Raised::Below;
+  }
+  if (auto r = refreshActivity(c, chatId); !r) return base::fail(r.error());
+  return Raised::Recomputed;
+}
+
+struct StoredTime {
+  std::string chatId;
+  std::string updatedAt;
+};
+
+base::Result<StoredTime> storedTime(Conn& c, int64_t messageId) {
+  auto st = c.prepare("SELECT chat_id, updated_at FROM messages WHERE id = ?");
+  if (!st) return base::fail(st.error());
+  st->bindInt(1, messageId);
+  auto row = st->step();
+  if (!row) return base::fail(row.error());
+  if (!*row) return base::fail("no message found to update", base::ErrorKind::NotFound);
+  auto chat = st->getText(0);
+  if (!chat) return base::fail(chat.error());
+  auto at = st->getText(1);
+  if (!at) return base::fail(at.error());
+  return StoredTime{std::move(*chat), std::move(*at)};
+}
+
+// A message's time went from `before` to `after`: later raises the activity; earlier recomputes it
+// when the message was the newest.
+base::Result<> followRewrite(Conn& c, const StoredTime& before, const std::string& after) {
+  if (before.updatedAt == after) return {};
+  auto raised = raiseActivity(c, before.chatId, after);
+  if (!raised) return base::fail(raised.error());
+  if (*raised != Raised::Below) return {};
+  auto was = instantKey(before.updatedAt);
+  bool recompute = !was;
+  if (was) {
+    auto st = c.prepare("SELECT ? >= activity_key FROM chats WHERE id = ?");
+    if (!st) return base::fail(st.error());
+    st->bindText(1, *was).bindText(2, before.chatId);
+    auto row = st->step();
+    if (!row) return base::fail(row.error());
+    if (*row) {
+      auto v = st->getBool(0);
+      if (!v) return base::fail(v.error());
+      recompute = *v;
+    }
+  }
+  if (recompute) return refreshActivity(c, before.chatId);
+  return {};
+}
+
+}  // namespace
+
 base::Result<> database::saveChat(const Chat& chat) {
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
@@ -643,6 +885,7 @@ base::Result<> database::saveChat(const Chat& chat) {
       if (auto r = insertToolCalls(*tx, *id, m.ToolCalls); !r) return failWith(r, "insert tool call");
     }
   }
+  if (auto r = refreshActivity(tx->conn(), chat.ID); !r) return failWith(r, "save chat");
   if (auto r = pruneChatHistory(*tx, maxChats); !r) return failWith(r, "prune chat history");
   return tx->commit();
 }
@@ -653,6 +896,8 @@ base::Result<int64_t> database::appendMessage(std::string_view chatId, const Mes
   auto id = insertMessage(*tx, chatId, msg);
   if (!id) return failWith(id, "insert message");
   if (auto r = insertToolCalls(*tx, *id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  if (auto r = raiseActivity(tx->conn(), chatId, formatTimestamp(msg.UpdatedAt)); !r)
+    return failWith(r, "insert message");
   if (auto r = pruneChatHistory(*tx, maxChats); !r) return failWith(r, "prune chat history");
   if (auto r = tx->commit(); !r) return base::fail(r.error());
   return *id;
@@ -672,6 +917,7 @@ base::Result<int64_t> database::truncateAndAppendMessage(std::string_view chatId
   auto id = insertMessage(*tx, chatId, msg);
   if (!id) return failWith(id, "insert message");
   if (auto r = insertToolCalls(*tx, *id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  if (auto r = refreshActivity(tx->conn(), chatId); !r) return failWith(r, "insert message");
   if (auto r = pruneChatHistory(*tx, maxChats); !r) return failWith(r, "prune chat history");
   if (auto r = tx->commit(); !r) return base::fail(r.error());
   return *id;
@@ -681,6 +927,9 @@ base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, 
   Conn& c = tx.conn();
   auto toolResult = encodeJson(msg.ToolResult);
   if (!toolResult) return failWith(toolResult, "marshal tool result");
+  auto prior = storedTime(c, id);  // for the chat's activity
+  if (!prior && prior.error().kind() == base::ErrorKind::NotFound) return base::fail(prior.error());
+  if (!prior) return failWith(prior, "update last message");
   {
     // role and created_at stay as they are, and stream unless asked.
     auto st = c.prepare(withStream ? "UPDATE messages SET content = ?, thinking = ?, model_name = ?, updated_at = ?,"
@@ -711,6 +960,7 @@ base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, 
     if (auto r = st->run(); !r) return failWith(r, "delete existing tool calls");
   }
   if (auto r = insertToolCalls(tx, id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
+  if (auto r = followRewrite(c, *prior, formatTimestamp(msg.UpdatedAt)); !r) return failWith(r, "update last message");
   return {};
 }
 
@@ -817,17 +1067,7 @@ base::Result<> database::deleteChat(std::string_view chatId) {
 
 base::Result<> database::pruneChatHistory(Tx& tx, int keep) {
   if (keep <= 0) return {};
-  // Ordering by activity reads every message of the file, so it runs only when there is something
-  // to prune: an append to a kept chat then touches that chat's rows alone.
-  {
-    auto st = tx.conn().prepare("SELECT COUNT(*) FROM chats");
-    if (!st) return failWith(st, "count chats");
-    auto row = st->step();
-    if (!row) return failWith(row, "count chats");
-    auto n = st->getInt(0);
-    if (!n) return failWith(n, "count chats");
-    if (*n <= keep) return {};
-  }
+  // The activity index gives the chats in order: this reads the kept ones and the excess only.
   std::vector<std::string> ids;
   {
     auto st = tx.conn().prepare(kChatsToPrune);

@@ -1,5 +1,5 @@
 #pragma once
-// The store's SQLite database: schema version 20 with the migrations from older files, the chat
+// The store's SQLite database: schema version 21 with the migrations from older files, the chat
 // records and the settings row. One object per file, opened once and used from any thread; each
 // operation borrows a connection of its own, so transactions of different threads never mix.
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 namespace velunor::store {
 
-inline constexpr int currentSchemaVersion = 20;
+inline constexpr int currentSchemaVersion = 21;
 // Chats kept by every full save and every appended message.
 inline constexpr int maxChats = 20;
 
@@ -33,6 +33,7 @@ class database {
   // Schema, migrations and orphan cleanup; run by newDatabase.
   base::Result<> init();
   base::Result<> migrate();
+  base::Result<> ensureActivity();
   base::Result<> cleanupOrphanedData();
   base::Result<int64_t> getSchemaVersion();
 

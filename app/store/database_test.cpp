@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/store/test_support.hpp"
+#include "app/store/timestamp.hpp"
 
 namespace velunor::store {
 namespace {
@@ -32,16 +33,16 @@ std::vector<std::string> sortedColumns(RawFile& raw, const std::string& table) {
   return c;
 }
 
-TEST(Schema, NewFileHasTheSchemaOfVersion20AndTheSeededRow) {
+TEST(Schema, NewFileHasTheCurrentSchemaAndTheSeededRow) {
   TempDb db;
   RawFile raw(db.path);
-  EXPECT_EQ(raw.schema(), testdata("schema_v20.sql"));
-  EXPECT_EQ(settingsRow(raw), "1||0|0|1|0||0|0||off|restricted|0|0|0|0|0|0|0||0|chat|0||0||1|1|||1|20");
+  EXPECT_EQ(raw.schema(), testdata("schema_v21.sql"));
+  EXPECT_EQ(settingsRow(raw), "1||0|0|1|0||0|0||off|restricted|0|0|0|0|0|0|0||0|chat|0||0||1|1|||1|21");
   EXPECT_EQ(raw.text("SELECT count(*) FROM settings"), "1");
   EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
   auto v = db->getSchemaVersion();
   ASSERT_TRUE(v);
-  EXPECT_EQ(*v, 20);
+  EXPECT_EQ(*v, 21);
 }
 
 TEST(Schema, OpeningAgainChangesNothing) {
@@ -69,7 +70,7 @@ struct MigrationCase {
   std::vector<std::pair<const char*, const char*>> expect;  // query, first value
 };
 
-TEST(Migration, OlderFilesReachVersion20) {
+TEST(Migration, OlderFilesReachTheCurrentVersion) {
   TempDb fresh;
   RawFile reference(fresh.path);
   const MigrationCase cases[] = {
@@ -102,6 +103,13 @@ TEST(Migration, OlderFilesReachVersion20) {
        {{"SELECT remote FROM settings", ""}}},
       {"version 17 with MemPalace switched off", 17, "UPDATE settings SET mempalace_enabled = 0",
        {{"SELECT mempalace_enabled FROM settings", "1"}}},
+      {"version 20",
+       20,
+       "",
+       {{"SELECT activity_at FROM chats", "2024-03-01 10:00:06 +0100 CET"},
+        {"SELECT activity_key = velunor_instant_key('2024-03-01 09:00:06') FROM chats", "1"}}},
+      {"version 20 interrupted in the step to 21", 20, "ALTER TABLE chats ADD COLUMN activity_key TEXT NOT NULL DEFAULT ''",
+       {{"SELECT activity_at FROM chats", "2024-03-01 10:00:06 +0100 CET"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,11 +121,11 @@ TEST(Migration, OlderFilesReachVersion20) {
     auto db = newDatabase(path);
     ASSERT_TRUE(db) << db.error().message();
     RawFile raw(path);
-    EXPECT_EQ(raw.text("SELECT schema_version FROM settings"), "20");
+    EXPECT_EQ(raw.text("SELECT schema_version FROM settings"), "21");
     for (const char* table : {"settings", "chats", "messages", "tool_calls", "attachments", "users"})
       EXPECT_EQ(sortedColumns(raw, table), sortedColumns(reference, table)) << table;
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-              (std::vector<std::string>{"idx_attachments_message_id", "idx_messages_chat_id",
+              (std::vector<std::string>{"idx_attachments_message_id", "idx_chats_activity", "idx_messages_chat_id",
                                         "idx_tool_calls_message_id"}));
     for (const auto& [query, want] : c.expect) EXPECT_EQ(raw.text(query), want) << query;
 
@@ -152,7 +160,7 @@ TEST(Migration, AFailingStepKeepsTheVersionReachedAndIsRepeatedAtTheNextOpen) {
   RawFile(path).exec("DROP TRIGGER refuse");
   auto again = newDatabase(path);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ(RawFile(path).text("SELECT schema_version || ':' || context_length FROM settings"), "20:0");
+  EXPECT_EQ(RawFile(path).text("SELECT schema_version || ':' || context_length FROM settings"), "21:0");
 }
 
 TEST(Migration, VersionsOutsideTheStepsRunNothing) {
@@ -165,6 +173,54 @@ TEST(Migration, VersionsOutsideTheStepsRunNothing) {
     EXPECT_EQ(raw.text("SELECT schema_version FROM settings"), version);
     EXPECT_EQ(raw.text("SELECT mempalace_enabled FROM settings"), "0");
   }
+}
+
+// Chats of a version-20 file, written there without any activity kept on their rows, list and
+// prune in the order of their messages' instants once the file is migrated.
+TEST(Migration, ChatsOfAVersion20FileListByActivity) {
+  platform::TempDir dir;
+  std::string path = dir.file("db.sqlite");
+  writeFixture(path, 20);
+  {
+    RawFile raw(path);
+    raw.exec("BEGIN");
+    for (int i = 0; i < 22; ++i) {
+      // Chat "k<i>" was last active at minute i, written in an offset that makes text order differ.
+      std::string id = "'k" + std::to_string(100 + i) + "'";
+      int offsetHours = i % 2 ? 9 : -5;
+      std::string at = formatTimestamp(base::Time::fromUnix(1714557600 + i * 60, 0, offsetHours * 3600));
+      raw.exec("INSERT INTO chats (id, title, created_at) VALUES (" + id + ", '', '2024-01-01 00:00:00')");
+      raw.exec("INSERT INTO messages (chat_id, role, content, created_at, updated_at) VALUES (" + id +
+               ", 'user', 'hi', '2024-01-01 00:00:00', '" + at + "')");
+    }
+    raw.exec("INSERT INTO chats (id, title, created_at) VALUES ('empty', '', '2024-05-01 10:30:30')");
+    raw.exec("COMMIT");
+  }
+  auto db = newDatabase(path);
+  ASSERT_TRUE(db) << db.error().message();
+  auto listed = [&] {
+    auto chats = (*db)->getAllChats();
+    EXPECT_TRUE(chats) << chats.error().message();
+    std::vector<std::string> ids;
+    for (const auto& c : chats.value_or(std::vector<Chat>{})) ids.push_back(c.ID);
+    return std::pair(ids, chats.value_or(std::vector<Chat>{}));
+  };
+  auto [ids, chats] = listed();
+  std::vector<std::string> want{"empty"};
+  for (int i = 121; i >= 103; --i) want.push_back("k" + std::to_string(i));
+  EXPECT_EQ(ids, want);
+  ASSERT_GE(chats.size(), 2u);
+  EXPECT_EQ(base::formatRFC3339Nano(chats[1].Messages->at(0).UpdatedAt), "2024-05-01T19:21:00+09:00");
+
+  // The next message prunes the four oldest of the 24 chats.
+  ASSERT_TRUE((*db)->appendMessage("k110", Message{.Role = "user", .Content = "again",
+                                                   .CreatedAt = base::Time::fromUnix(1714561200, 0, 0),
+                                                   .UpdatedAt = base::Time::fromUnix(1714561200, 0, 0)}));
+  want.erase(std::find(want.begin(), want.end(), "k110"));
+  want.insert(want.begin(), "k110");
+  EXPECT_EQ(listed().first, want);
+  EXPECT_EQ(RawFile(path).column("SELECT id FROM chats WHERE id IN ('c1', 'k100', 'k101', 'k102')"),
+            std::vector<std::string>{});
 }
 
 TEST(Open, OrphanedRowsAreRemovedAtEveryOpen) {
@@ -220,6 +276,47 @@ TEST(Open, EveryConnectionCarriesTheSettings) {
     ASSERT_TRUE(st) << st.error().message();
     ASSERT_TRUE(st->step().value_or(false));
     EXPECT_EQ(*st->getText(0), "1,5000,wal,1");
+  }
+}
+
+sqlite::Pool::Clock::time_point fakeNow;
+sqlite::Pool::Clock::time_point readFakeNow() { return fakeNow; }
+
+TEST(Pool, ConnectionsStayForTheConcurrencyTheyServed) {
+  platform::TempDir dir;
+  struct Case {
+    const char* name;
+    size_t maxIdle;
+    size_t burst;
+    std::chrono::seconds pause;  // between the two bursts
+    size_t opened;               // after both
+  };
+  const Case cases[] = {
+      {"kept for the next burst", 64, 16, std::chrono::seconds(1), 16},
+      {"beyond the bound", 3, 5, std::chrono::seconds(1), 7},
+      {"closed after a long pause but the warm ones", 64, 16, std::chrono::seconds(31), 28},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t setups = 0;
+    sqlite::Pool pool(
+        dir.file("db.sqlite"),
+        [&](sqlite::Conn&) -> base::Result<> {
+          ++setups;
+          return {};
+        },
+        sqlite::Pool::Limits{.maxIdle = c.maxIdle, .now = &readFakeNow});
+    for (int round = 0; round < 2; ++round) {
+      if (round) fakeNow += c.pause;
+      std::vector<sqlite::Pool::Lease> held;
+      for (size_t i = 0; i < c.burst; ++i) {
+        auto l = pool.acquire();
+        ASSERT_TRUE(l) << l.error().message();
+        held.push_back(std::move(*l));
+      }
+    }
+    EXPECT_EQ(pool.opened(), c.opened);
+    EXPECT_EQ(setups, c.opened);
   }
 }
 

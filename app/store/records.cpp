@@ -34,6 +34,12 @@ base::Result<> readList(const OJson& obj, std::string_view record, std::string_v
   return {};
 }
 
+void appendTime(std::string& out, const base::Time& t) {
+  out.push_back('"');
+  out.append(base::formatRFC3339Nano(t));  // digits, signs, colons and letters: nothing to escape
+  out.push_back('"');
+}
+
 // Returns the error of a failed step.
 #define VELUNOR_TRY(expr)                                          \
   do {                                                             \
@@ -51,6 +57,18 @@ OJson ToolFunction::toJson() const {
   j["arguments"] = Arguments;
   if (Result) j["result"] = rawValue(*Result);
   return j;
+}
+
+void ToolFunction::appendJson(std::string& out) const {
+  out.append("{\"name\":");
+  base::json::appendString(out, Name);
+  out.append(",\"arguments\":");
+  base::json::appendString(out, Arguments);
+  if (Result) {
+    out.append(",\"result\":");
+    base::json::appendNormalized(out, *Result);
+  }
+  out.push_back('}');
 }
 
 base::Result<ToolFunction> ToolFunction::fromJson(const OJson& j) {
@@ -71,6 +89,14 @@ OJson ToolCall::toJson() const {
   j["type"] = Type;
   j["function"] = Function.toJson();
   return j;
+}
+
+void ToolCall::appendJson(std::string& out) const {
+  out.append("{\"type\":");
+  base::json::appendString(out, Type);
+  out.append(",\"function\":");
+  Function.appendJson(out);
+  out.push_back('}');
 }
 
 base::Result<ToolCall> ToolCall::fromJson(const OJson& j) {
@@ -94,6 +120,14 @@ OJson File::toJson() const {
   j["filename"] = Filename;
   j["data"] = base::base64::encode(Data);
   return j;
+}
+
+void File::appendJson(std::string& out) const {
+  out.append("{\"filename\":");
+  base::json::appendString(out, Filename);
+  out.append(",\"data\":\"");
+  out.append(base::base64::encode(Data));  // the Base64 alphabet needs no escapes
+  out.append("\"}");
 }
 
 base::Result<File> File::fromJson(const OJson& j) {
@@ -139,6 +173,61 @@ OJson Message::toJson() const {
   return j;
 }
 
+void Message::appendJson(std::string& out) const {
+  out.append("{\"role\":");
+  base::json::appendString(out, Role);
+  out.append(",\"content\":");
+  base::json::appendString(out, Content);
+  out.append(",\"thinking\":");
+  base::json::appendString(out, Thinking);
+  out.append(Stream ? ",\"stream\":true" : ",\"stream\":false");
+  if (!Model.empty()) {
+    out.append(",\"model\":");
+    base::json::appendString(out, Model);
+  }
+  if (!Attachments.empty()) {
+    out.append(",\"attachments\":[");
+    for (size_t i = 0; i < Attachments.size(); ++i) {
+      if (i) out.push_back(',');
+      Attachments[i].appendJson(out);
+    }
+    out.push_back(']');
+  }
+  if (!ToolCalls.empty()) {
+    out.append(",\"tool_calls\":[");
+    for (size_t i = 0; i < ToolCalls.size(); ++i) {
+      if (i) out.push_back(',');
+      ToolCalls[i].appendJson(out);
+    }
+    out.push_back(']');
+  }
+  if (ToolCall) {
+    out.append(",\"tool_call\":");
+    ToolCall->appendJson(out);
+  }
+  if (!ToolName.empty()) {
+    out.append(",\"tool_name\":");
+    base::json::appendString(out, ToolName);
+  }
+  if (ToolResult) {
+    out.append(",\"tool_result\":");
+    base::json::appendNormalized(out, *ToolResult);
+  }
+  out.append(",\"created_at\":");
+  appendTime(out, CreatedAt);
+  out.append(",\"updated_at\":");
+  appendTime(out, UpdatedAt);
+  if (ThinkingTimeStart) {
+    out.append(",\"thinkingTimeStart\":");
+    appendTime(out, *ThinkingTimeStart);
+  }
+  if (ThinkingTimeEnd) {
+    out.append(",\"thinkingTimeEnd\":");
+    appendTime(out, *ThinkingTimeEnd);
+  }
+  out.push_back('}');
+}
+
 base::Result<Message> Message::fromJson(const OJson& j) {
   static constexpr std::string_view rec = "Message";
   VELUNOR_TRY(jf::checkRecord(j, rec));
@@ -181,6 +270,30 @@ OJson Chat::toJson() const {
   j["created_at"] = base::formatRFC3339Nano(CreatedAt);
   if (BrowserState) j["browser_state"] = rawValue(*BrowserState);
   return j;
+}
+
+void Chat::appendJson(std::string& out) const {
+  out.append("{\"id\":");
+  base::json::appendString(out, ID);
+  if (Messages) {
+    out.append(",\"messages\":[");
+    for (size_t i = 0; i < Messages->size(); ++i) {
+      if (i) out.push_back(',');
+      (*Messages)[i].appendJson(out);
+    }
+    out.push_back(']');
+  } else {
+    out.append(",\"messages\":null");
+  }
+  out.append(",\"title\":");
+  base::json::appendString(out, Title);
+  out.append(",\"created_at\":");
+  appendTime(out, CreatedAt);
+  if (BrowserState) {
+    out.append(",\"browser_state\":");
+    base::json::appendNormalized(out, *BrowserState);
+  }
+  out.push_back('}');
 }
 
 base::Result<Chat> Chat::fromJson(const OJson& j) {

@@ -1,7 +1,8 @@
 #pragma once
 // The stored chat records. The web application receives them in this same JSON shape: fields in
 // the order declared, optional ones left out when absent, times as RFC 3339 text, raw JSON fields
-// (held as JSON text) written as the value itself.
+// (held as JSON text) written as the value itself. appendJson writes the same bytes as writing
+// toJson's value, in one pass and without building it.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ struct ToolFunction {
   std::optional<std::string> Result;  // any JSON value, as JSON text
 
   nlohmann::ordered_json toJson() const;
+  void appendJson(std::string& out) const;
   static base::Result<ToolFunction> fromJson(const nlohmann::ordered_json& j);
   friend bool operator==(const ToolFunction&, const ToolFunction&) = default;
 };
@@ -30,6 +32,7 @@ struct ToolCall {
   std::string ID;
 
   nlohmann::ordered_json toJson() const;
+  void appendJson(std::string& out) const;
   static base::Result<ToolCall> fromJson(const nlohmann::ordered_json& j);
   friend bool operator==(const ToolCall&, const ToolCall&) = default;
 };
@@ -40,6 +43,7 @@ struct File {
   std::string Data;  // bytes; standard Base64 in JSON
 
   nlohmann::ordered_json toJson() const;
+  void appendJson(std::string& out) const;
   static base::Result<File> fromJson(const nlohmann::ordered_json& j);
   friend bool operator==(const File&, const File&) = default;
 };
@@ -62,6 +66,7 @@ struct Message {
   std::optional<base::Time> ThinkingTimeEnd;
 
   nlohmann::ordered_json toJson() const;
+  void appendJson(std::string& out) const;
   static base::Result<Message> fromJson(const nlohmann::ordered_json& j);
   friend bool operator==(const Message&, const Message&) = default;
 };
@@ -75,6 +80,7 @@ struct Chat {
   std::optional<std::string> BrowserState;  // JSON text of the text browser's state
 
   nlohmann::ordered_json toJson() const;
+  void appendJson(std::string& out) const;
   static base::Result<Chat> fromJson(const nlohmann::ordered_json& j);
   friend bool operator==(const Chat&, const Chat&) = default;
 };

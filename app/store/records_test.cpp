@@ -61,6 +61,19 @@ TEST(Records, ChatJsonAndRoundTrip) {
   EXPECT_TRUE(freshBack->Messages && freshBack->Messages->empty());
 }
 
+TEST(Records, AppendedJsonIsTheWrittenValue) {
+  Chat full{.ID = "c<1>", .Messages = std::vector<Message>{fullMessage(), Message{}}, .Title = "T\xe2\x80\xa8",
+            .CreatedAt = base::Time::fromUnix(1714557600, 7, 3600)};
+  full.BrowserState = R"({"b": [1.50, {"x": "y", "x": "z"}], "a": null})";
+  (*full.Messages)[1].ToolResult = "not json";
+  Chat empty{.ID = "n", .Messages = std::vector<Message>{}};
+  for (const Chat& c : {full, empty, Chat{}}) {
+    std::string out;
+    c.appendJson(out);
+    EXPECT_EQ(out, base::json::write(c.toJson())) << c.ID;
+  }
+}
+
 TEST(Records, ReadingJsonRefusesWrongTypes) {
   struct Case {
     const char* json;

@@ -87,7 +87,7 @@ TEST(Settings, RoundTripKeepsEveryOtherFieldAsGiven) {
   EXPECT_EQ(*got, s);
   // Columns outside the record stay as they were.
   EXPECT_EQ(RawFile(db.path).row("SELECT device_id, window_width, schema_version, airplane_mode FROM settings"),
-            "|0|20|0");
+            "|0|21|0");
 }
 
 TEST(Settings, AValueThatCannotBeReadFailsTheRead) {

@@ -296,54 +296,91 @@ Pool::Lease::~Lease() {
   if (pool_ && conn_) pool_->giveBack(std::move(conn_));
 }
 
-Pool::Pool(std::string path, Setup setup, size_t maxIdle)
-    : path_(std::move(path)), setup_(std::move(setup)), maxIdle_(maxIdle) {}
+Pool::Pool(std::string path, Setup setup, Limits limits)
+    : path_(std::move(path)), setup_(std::move(setup)), limits_(limits) {}
 
-void Pool::adopt(std::unique_ptr<Conn> c) { giveBack(std::move(c)); }
-
-base::Result<Pool::Lease> Pool::acquire() {
+void Pool::adopt(std::unique_ptr<Conn> c) {
   {
     std::lock_guard lock(mu_);
+    ++opened_;
+  }
+  giveBack(std::move(c));
+}
+
+std::vector<std::unique_ptr<Conn>> Pool::takeStale(Clock::time_point now) {
+  std::vector<std::unique_ptr<Conn>> stale;
+  size_t n = 0;
+  while (idle_.size() - n > limits_.keepWarm && now - idle_[n].since >= limits_.idleFor) ++n;
+  for (size_t i = 0; i < n; ++i) stale.push_back(std::move(idle_[i].conn));
+  idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(n));
+  return stale;
+}
+
+base::Result<Pool::Lease> Pool::acquire() {
+  std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock
+  {
+    std::lock_guard lock(mu_);
+    stale = takeStale(limits_.now());
     if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
+      auto c = std::move(idle_.back().conn);
       idle_.pop_back();
       return Lease(this, std::move(c));
     }
   }
+  stale.clear();
   auto c = Conn::open(path_);
   if (!c) return base::fail(c.error());
+  {
+    std::lock_guard lock(mu_);
+    ++opened_;
+  }
   if (setup_) {
     if (auto r = setup_(**c); !r) return base::fail(r.error());
   }
   return Lease(this, std::move(*c));
 }
 
+size_t Pool::opened() const {
+  std::lock_guard lock(mu_);
+  return opened_;
+}
+
 void Pool::giveBack(std::unique_ptr<Conn> c) {
+  std::vector<std::unique_ptr<Conn>> stale;  // closed outside the lock
   {
     std::lock_guard lock(mu_);
-    if (idle_.size() < maxIdle_) {
-      idle_.push_back(std::move(c));
+    auto now = limits_.now();
+    stale = takeStale(now);
+    if (idle_.size() < limits_.maxIdle) {
+      idle_.push_back(Idle{std::move(c), now});
       return;
     }
   }
-  c.reset();  // closed outside the lock
+  c.reset();
 }
 
 // ---- Tx ----
 
+// The three statements are prepared once per connection, as every other one is.
+static base::Result<> runCached(Conn& c, const char* sql) {
+  auto st = c.prepare(sql);
+  if (!st) return base::fail(st.error());
+  return st->run();
+}
+
 base::Result<Tx> Tx::begin(Pool::Lease lease) {
-  if (auto r = lease->exec("BEGIN IMMEDIATE"); !r) return base::fail(r.error());
+  if (auto r = runCached(*lease, "BEGIN IMMEDIATE"); !r) return base::fail(r.error());
   return Tx(std::move(lease));
 }
 
 base::Result<> Tx::commit() {
-  auto r = lease_->exec("COMMIT");
+  auto r = runCached(*lease_, "COMMIT");
   if (r) open_ = false;
   return r;
 }
 
 Tx::~Tx() {
-  if (open_) (void)lease_->exec("ROLLBACK");
+  if (open_) (void)runCached(*lease_, "ROLLBACK");
 }
 
 }  // namespace velunor::store::sqlite

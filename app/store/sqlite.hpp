@@ -2,6 +2,7 @@
 // A small RAII layer over the SQLite C API: connections, prepared statements (cached per
 // connection), a pool of connections for use from many threads, and write transactions.
 // Engine failures become base::Error values carrying the engine's own text.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,7 +115,18 @@ class Conn {
   std::vector<Cached> cache_;
 };
 
+struct PoolLimits {
+  size_t maxIdle = 64;
+  size_t keepWarm = 4;
+  std::chrono::steady_clock::duration idleFor = std::chrono::seconds(30);
+  std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;
+};
+
 // Connections to one file, handed out one per user at a time; new ones get `setup` applied.
+// Every connection given back is kept, up to `maxIdle`, so a burst of concurrent requests
+// reuses connections whose schema is read and whose statements are prepared already; the most
+// recently used one goes out first. Beyond the first `keepWarm`, a connection left unused for
+// `idleFor` is closed at the pool's next use, so the memory of a past burst does not stay.
 class Pool {
  public:
   using Setup = std::function<base::Result<>(Conn&)>;
@@ -135,22 +147,33 @@ class Pool {
     std::unique_ptr<Conn> conn_;
   };
 
-  Pool(std::string path, Setup setup, size_t maxIdle = 4);
+  using Clock = std::chrono::steady_clock;
+  using Limits = PoolLimits;
+  Pool(std::string path, Setup setup, Limits limits = Limits());
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   // Puts an already prepared connection into the idle set.
   void adopt(std::unique_ptr<Conn> c);
   base::Result<Lease> acquire();
+  // Connections opened so far (a figure for tests and benchmarks).
+  size_t opened() const;
 
  private:
   void giveBack(std::unique_ptr<Conn> c);
 
   std::string path_;
   Setup setup_;
-  size_t maxIdle_;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Conn>> idle_;
+  std::vector<std::unique_ptr<Conn>> takeStale(Clock::time_point now);
+
+  Limits limits_;
+  mutable std::mutex mu_;
+  struct Idle {
+    std::unique_ptr<Conn> conn;
+    Clock::time_point since;
+  };
+  std::vector<Idle> idle_;  // oldest use first
+  size_t opened_ = 0;
 };
 
 // A write transaction on one leased connection. It takes the write lock at once (BEGIN

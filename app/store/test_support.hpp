@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the store's tests: a database in a fresh folder, raw access to a file (foreign keys
-// off, as another program would see it), and the fixture files.
+// off, as another program would see it, with the time-key function that the file's triggers and
+// index call), and the fixture files.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/store/database.hpp"
 #include "app/store/sqlite.hpp"
 #include "app/store/store.hpp"
+#include "app/store/timestamp.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
@@ -31,6 +33,11 @@ class RawFile {
     auto c = sqlite::Conn::open(path);
     EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message());
     if (c) conn_ = std::move(*c);
+    if (conn_) {
+      auto f = conn_->defineFunction("velunor_instant_key",
+                                     [](std::string_view in, std::string& out) { return instantKey(in, out); });
+      EXPECT_TRUE(f.has_value());
+    }
   }
   void exec(const std::string& sql) {
     auto r = conn_->exec(sql.c_str());

@@ -7,7 +7,10 @@
 namespace velunor::ui {
 
 base::Result<> writeJSON(http::ResponseWriter& w, const nlohmann::ordered_json& value, int status) {
-  std::string body = base::json::write(value);
+  return writeJSONText(w, base::json::write(value), status);
+}
+
+base::Result<> writeJSONText(http::ResponseWriter& w, std::string body, int status) {
   body.push_back('\n');
   w.header().set("Content-Type", "application/json");
   w.writeHeader(status);

@@ -72,3 +72,6 @@ UPDATE settings SET schema_version = 18;
 -- v 19
 ALTER TABLE settings ADD COLUMN mcp_enabled BOOLEAN NOT NULL DEFAULT 1;
 UPDATE settings SET schema_version = 19;
+-- v 20
+UPDATE settings SET mempalace_enabled = 1;
+UPDATE settings SET schema_version = 20;

@@ -109,7 +109,9 @@ base::Result<> getChat(Server& s, http::ResponseWriter& w, http::Request& r) {
   auto state = browserState(*chat);
   if (!state && chat->Messages) state = reconstructBrowserState(*chat->Messages, kDefaultViewTokens);
   if (state) chat->BrowserState = withoutPageTexts(*state);
-  return writeJSON(w, responses::ChatResponse{std::move(*chat)}.toJson());
+  std::string body;
+  responses::ChatResponse{std::move(*chat)}.appendJson(body);
+  return writeJSONText(w, std::move(body));
 }
 
 base::Result<> renameChat(Server& s, http::ResponseWriter& w, http::Request& r) {

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/store/sqlite.hpp"
 #include "app/ui/routes/store_test_support.hpp"
 #include "base/json.hpp"
+#include "platform/fs.hpp"
 
 namespace velunor::ui {
 namespace {
@@ -162,6 +164,69 @@ TEST_F(ChatRoutes, BrowserStateGoesOutWithoutPageTexts) {
   save(stored);
   EXPECT_EQ(base::json::write(bodyOf(call("GET", "/api/v1/chat/s"))["chat"]["browser_state"]), blanked(300));
   EXPECT_EQ(st->Chat("s")->BrowserState, state(300));
+}
+
+// Two chats that exercise every field of the reply: texts that need escaping (HTML characters,
+// controls, U+2028, invalid UTF-8), attachments, tool calls with and without results, thinking
+// times, a browser state recovered from a tool result, and JSON written into the file by another
+// program (spaces, a repeated key, a float written as 1.0, a result that is not JSON at all).
+void saveReplyFixture(store::Store& st, const std::string& dbPath) {
+  const base::Time created = base::Time::fromUnix(1714557600, 123456789, 2 * 3600);
+  store::Chat chat{.ID = "golden", .Messages = std::vector<store::Message>{}, .Title = "Plan <b>&</b> \xe2\x80\xa8 \xf0\x9f\x9a\x80",
+                   .CreatedAt = created};
+  auto& m = *chat.Messages;
+  store::Message user = msg("user", "Hello \"world\"\\\n\t\x01 <tag> & \xe2\x80\xa9 bad \xff byte", 1);
+  user.Attachments = {{"C:\\Users\\me\\photo.png", std::string("\x89PNG\r\n\x1a\n\0\xff", 10)}, {"notes.txt", "plain"}};
+  m.push_back(user);
+  store::Message reply = msg("assistant", "Working on it", 2);
+  reply.Thinking = "Let me think <carefully>";
+  reply.Stream = true;
+  reply.Model = "llama3:8b";
+  reply.ThinkingTimeStart = at(2);
+  reply.ThinkingTimeEnd = base::Time::fromUnix(1714557600 + 130, 500000000, -5 * 3600);
+  reply.ToolCalls = {{"function", {"web_search", R"({"query":"weather <today>"})", R"({"results":[1,2.5,1e21,-0,"x<y"],"n":{"a":null,"b":true}})"}},
+                     {"function", {"web_fetch", R"({"url":"https://a.example/?q=1&r=2"})", {}}}};
+  m.push_back(reply);
+  m.push_back(toolResult(R"({"results":["\u2028",{"deep":[[[]]]}],"score":0.1})", 3));
+  m.push_back(toolResult(state(0), 4));
+  store::Message later = msg("user", "", 5);
+  later.UpdatedAt = base::Time::fromUnix(1714557600 + 400, 1, 9 * 3600);
+  m.push_back(later);
+  ASSERT_TRUE(st.SetChat(chat).has_value());
+
+  store::Chat raw{.ID = "raw", .Messages = std::vector<store::Message>{}, .Title = "raw", .CreatedAt = at(0)};
+  raw.Messages->push_back(toolResult(R"({"x":1})", 1));
+  raw.Messages->push_back(assistantCalling({"calc"}, 2));
+  raw.Messages->push_back(toolResult(R"({"y":2})", 3));
+  raw.Messages->push_back(msg("assistant", "", 4));
+  raw.Messages->back().Attachments = {{"empty.bin", ""}};
+  ASSERT_TRUE(st.SetChat(raw).has_value());
+  ASSERT_TRUE(st.UpdateChatBrowserState("raw", R"([1, 2.50, {"b": 1, "a": "\u00e9\ud83d\ude80", "b": [true]}])").has_value());
+
+  auto c = store::sqlite::Conn::open(dbPath);
+  ASSERT_TRUE(c.has_value());
+  for (const char* sql :
+       {R"(UPDATE messages SET tool_result = '{"a" : 1.0, "b": [ 1e2, 12345678901234567890, -1.5E-7 ], "a": "again"}' WHERE chat_id = 'raw' AND tool_result = '{"x":1}')",
+        R"(UPDATE messages SET tool_result = 'not json' WHERE chat_id = 'raw' AND tool_result = '{"y":2}')",
+        R"(UPDATE tool_calls SET function_result = ' [1.0, {"k":"\u003c"}] ' WHERE function_name = 'calc')"}) {
+    auto r = (*c)->exec(sql);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+}
+
+TEST_F(ChatRoutes, OpeningAChatAnswersTheRecordedBytes) {
+  ASSERT_TRUE(st->Chats().has_value());  // opens the database
+  saveReplyFixture(*st, tmp.file("appdata") + "/Velunor AI/db.sqlite");
+  std::string got;
+  for (const char* id : {"golden", "raw"}) {
+    auto w = call("GET", std::string("/api/v1/chat/") + id);
+    EXPECT_EQ(w.code, 200);
+    EXPECT_EQ(w.resultHeader().get("Content-Type"), "application/json");
+    got += w.body;
+  }
+  auto want = platform::readFile(std::string(VELUNOR_TESTDATA) + "/chat_open_reply.json");
+  ASSERT_TRUE(want.has_value());
+  EXPECT_EQ(got, *want);
 }
 
 TEST_F(ChatRoutes, RenameChangesOnlyTheTitle) {

@@ -24,4 +24,10 @@ OJson ChatsResponse::toJson() const {
 
 OJson ChatResponse::toJson() const { return OJson{{"chat", Chat.toJson()}}; }
 
+void ChatResponse::appendJson(std::string& out) const {
+  out.append("{\"chat\":");
+  Chat.appendJson(out);
+  out.push_back('}');
+}
+
 }  // namespace velunor::responses

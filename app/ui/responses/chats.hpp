@@ -31,6 +31,8 @@ struct ChatResponse {
   store::Chat Chat;
 
   nlohmann::ordered_json toJson() const;
+  // The same bytes as writing toJson's value, in one pass (a long chat builds no value tree).
+  void appendJson(std::string& out) const;
 };
 
 }  // namespace velunor::responses

@@ -30,13 +30,15 @@ CREATE TABLE settings (
   mempalace_palace_path TEXT NOT NULL DEFAULT '',
   mempalace_wing TEXT NOT NULL DEFAULT '',
   mcp_enabled BOOLEAN NOT NULL DEFAULT 1,
-  schema_version INTEGER NOT NULL DEFAULT 20
+  schema_version INTEGER NOT NULL DEFAULT 21
 );
 CREATE TABLE chats (
   id TEXT PRIMARY KEY,
   title TEXT NOT NULL DEFAULT '',
   created_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  browser_state TEXT
+  browser_state TEXT,
+  activity_key TEXT NOT NULL DEFAULT '',
+  activity_at TEXT
 );
 CREATE TABLE messages (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -80,3 +82,4 @@ CREATE TABLE users (
   email TEXT NOT NULL DEFAULT '',
   cached_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
+CREATE INDEX idx_chats_activity ON chats(activity_key, id);
