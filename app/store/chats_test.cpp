@@ -225,6 +225,8 @@ TEST(Chats, TheRowsActivityFollowsEveryWrite) {
       {"appended earlier", [&] { ASSERT_TRUE(db->appendMessage("one", userMessage("d", minutes(2)))); }},
       {"newest rewritten to an earlier time", [&] { ASSERT_TRUE(db->updateLastMessage("one", userMessage("d", minutes(1)))); }},
       {"a row rewritten by id", [&] { ASSERT_TRUE(db->updateMessage("one", second, userMessage("c", minutes(3)))); }},
+      {"a streamed text written later", [&] { ASSERT_TRUE(db->updateMessageText("one", second, userMessage("c+", minutes(8)), 0, false)); }},
+      {"a streamed text written earlier", [&] { ASSERT_TRUE(db->updateMessageText("one", second, userMessage("c-", minutes(2)), 0, false)); }},
       {"cut and appended", [&] { ASSERT_TRUE(db->truncateAndAppendMessage("two", 1, userMessage("e", minutes(4)))); }},
       {"saved shorter", [&] { two.Messages->resize(1); ASSERT_TRUE(db->saveChat(two)); }},
   };

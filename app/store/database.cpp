@@ -1005,18 +1005,23 @@ base::Result<> database::updateMessageText(std::string_view chatId, int64_t rowI
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   Conn& c = tx->conn();
+  // An id of another chat is as good as gone.
+  auto before = storedTime(c, rowId);
+  if (!before) return base::fail(before.error());
+  if (before->chatId != chatId) return base::fail("no message found to update", base::ErrorKind::NotFound);
+  const std::string updatedAt = formatTimestamp(msg.UpdatedAt);
   {
-    // The chat's id in the condition: an id of another chat is as good as gone.
     auto st = c.prepare(
         "UPDATE messages SET content = ?, thinking = ?, stream = ?, updated_at = ?, thinking_time_start = ?,"
-        " thinking_time_end = ? WHERE id = ? AND chat_id = ?");
+        " thinking_time_end = ? WHERE id = ?");
     if (!st) return failWith(st, "update message text");
     st->bindText(1, msg.Content).bindText(2, msg.Thinking).bindBool(3, msg.Stream);
-    st->bindText(4, formatTimestamp(msg.UpdatedAt)).bindOptText(5, optTime(msg.ThinkingTimeStart));
-    st->bindOptText(6, optTime(msg.ThinkingTimeEnd)).bindInt(7, rowId).bindText(8, chatId);
+    st->bindText(4, updatedAt).bindOptText(5, optTime(msg.ThinkingTimeStart));
+    st->bindOptText(6, optTime(msg.ThinkingTimeEnd)).bindInt(7, rowId);
     if (auto r = st->run(); !r) return failWith(r, "update message text");
-    if (c.changes() == 0) return base::fail("no message found to update", base::ErrorKind::NotFound);
   }
+  // The chat's place in the list follows the answer's time.
+  if (auto r = followRewrite(c, *before, updatedAt); !r) return r;
   for (size_t i = firstNewFile; i < msg.Attachments.size(); ++i) {
     const auto& f = msg.Attachments[i];
     if (auto r = insertAttachment(*tx, rowId, f.Filename, f.Data); !r) return failWith(r, "insert attachment");
