@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "app/store/store.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
@@ -185,6 +187,15 @@ AnswerStream streamed(const Loopback& client, const std::string& path, const std
   return answerOf(t);
 }
 
+std::string thousands(size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 // ---- start-up ---------------------------------------------------------------------------------
 
 void startUp(Bench& b) {
@@ -232,6 +243,100 @@ void hundredChats(const Instance& inst) {
 
 void settle() { std::this_thread::sleep_for(1s); }
 
+// The window's page is driven as its user drives it, with xdotool on our X server: the model is
+// chosen once, then every chat is "New chat", a question typed into the composer and Enter. The
+// page's layout gives the places: the sidebar's button at the top left, the composer at the bottom
+// right of the sidebar. The store's message counter tells when a chat has its answer.
+class Page {
+ public:
+  Page(const Instance& inst, std::string display) : inst_(inst), display_(std::move(display)) {}
+
+  void chats(int n) {
+    findWindow();
+    click(350, height_ - 55);  // the model picker
+    std::this_thread::sleep_for(700ms);
+    xdo({"type", "--delay", "1", "velunor/echo"});
+    std::this_thread::sleep_for(700ms);
+    xdo({"key", "Tab", "Return"});
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < n; ++i) {
+      checkStop();
+      click(68, 22);
+      std::this_thread::sleep_for(150ms);
+      click(260 + (width_ - 260) / 2, height_ - 110);
+      xdo({"type", "--delay", "1", fmt::format("Question {} for the window", i)});
+      xdo({"key", "Return"});
+      waitForMessages(2 * (i + 1), i);
+    }
+  }
+
+ private:
+  std::string xdo(const std::vector<std::string>& args) {
+    platform::ProcessOptions o;
+    o.argv = {"xdotool"};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = std::vector<std::string>{"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
+    o.out = platform::Output::capture();
+    o.err = platform::Output::capture();
+    auto r = platform::run(base::Context::background(), std::move(o), 10s);
+    if (!r) throw RunError{"xdotool: " + r.error().message() + " (scripts/setup installs it)"};
+    if (!r->status.success()) throw RunError{"xdotool " + base::join(args, " ") + ": " + r->err};
+    return r->out;
+  }
+  void click(int x, int y) {
+    xdo({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
+  }
+  void findWindow() {
+    const auto until = Clock::now() + 30s;
+    while (window_.empty()) {
+      try {
+        auto ids = base::split(base::trim(xdo({"search", "--onlyvisible", "--pid", std::to_string(inst_.pid())})), "\n");
+        if (!ids.empty() && !ids.front().empty()) window_ = ids.front();
+      } catch (const RunError&) {
+        // none yet: xdotool fails while nothing matches
+      }
+      if (window_.empty()) {
+        if (Clock::now() > until) throw RunError{"the window did not show"};
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+    std::string geometry = xdo({"getwindowgeometry", window_});
+    size_t at = geometry.find("Geometry: ");
+    if (at == std::string::npos || std::sscanf(geometry.c_str() + at + 10, "%dx%d", &width_, &height_) != 2)
+      throw RunError{"no window geometry: " + geometry};
+    std::this_thread::sleep_for(2s);  // the page's first load
+  }
+  // The store's counter of message rows (rows of pruned chats included).
+  int64_t storedMessages() {
+    sqlite3* db = nullptr;
+    int64_t n = -1;
+    std::string path = base::path::join(inst_.dataDir(), "db.sqlite");
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name = 'messages'", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+  }
+  void waitForMessages(int64_t want, int chat) {
+    const auto until = Clock::now() + 20s;
+    while (storedMessages() < want) {
+      checkStop();
+      if (Clock::now() > until) throw RunError{fmt::format("the page did not send chat {} (the layout may differ)", chat)};
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(100ms);  // the rest of the answer
+  }
+
+  const Instance& inst_;
+  std::string display_;
+  std::string window_;
+  int width_ = 0, height_ = 0;
+};
+
 void memory(Bench& b) {
   auto mb = [](double kb) { return kb / 1024; };
   b.runs("mem.headless", [&](size_t t, const Tree& tree) {
@@ -271,10 +376,20 @@ void memory(Bench& b) {
       auto idle = must(inst->memoryWithChildren(), "memory");
       b.samples.add("mem.window.pss.idle", t, mb(idle.pssKB));
       b.samples.add("mem.window.procs", t, 1 + static_cast<double>(processDescendants(inst->pid()).size()));
+      must(inst->pullEcho(), "pull");
+      Page(*inst, b.desktop->display()).chats(100);
+      std::this_thread::sleep_for(2s);
+      auto chats = must(inst->memoryWithChildren(), "memory");
+      b.samples.add("mem.window.pss.chats", t, mb(chats.pssKB));
+      b.samples.add("mem.window.pss.growth", t, mb(chats.pssKB - idle.pssKB));
       must(inst->stop(), "stop");
     });
     rows.push_back({"PSS with the window, all its processes, idle", "MB", b.samples.values("mem.window.pss.idle"),
                     {Goal::Kind::Below, 150, "< 150 MB"}});
+    rows.push_back({"PSS with the window, after 100 chats in the page", "MB", b.samples.values("mem.window.pss.chats"),
+                    {Goal::Kind::Below, 150, "< 150 MB"}});
+    rows.push_back({"  growth over the 100 chats", "MB", b.samples.values("mem.window.pss.growth"),
+                    {Goal::Kind::AtMost, 10, "≤ 10 MB (flat)"}});
     rows.push_back({"processes with the window", "", b.samples.values("mem.window.procs"), {.what = "—"}});
   }
   b.print("memory", rows);
@@ -303,7 +418,7 @@ void streams(Bench& b) {
         Loopback runner(must(inst->runnerAddress(), "runner"));
         const std::string prompt = "the quick brown fox jumps over the lazy dog";
         std::vector<double> viaRoute, direct;
-        for (int i = 0; i < 4; ++i) {  // the first of each is a warm-up
+        for (int i = 0; i < 9; ++i) {  // the first of each is a warm-up
           auto d = streamed(runner, "/api/chat", runnerChatBody(prompt));
           auto r = streamed(route, "/api/v1/chat/new", chatBody(prompt));
           if (d.bytes != size.bytes) {
@@ -361,6 +476,37 @@ std::string makeDatabase(const Bench& b, const std::string& name, const std::vec
   return st.DBPath();
 }
 
+// The store keeps 20 chats (older ones are pruned at every write), but a database may hold more
+// from before: chat-0 is copied with its messages into chat-1 … chat-(total-1) with plain SQL.
+void cloneFirstChat(const std::string& dbPath, size_t total) {
+  sqlite3* db = nullptr;
+  auto fail = [&](const std::string& what) {
+    std::string text = what + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
+    sqlite3_close(db);
+    throw RunError{text};
+  };
+  if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) fail("open " + dbPath);
+  // The message columns as this store made them, but the id and the chat.
+  std::vector<std::string> columns;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA table_info(messages)", -1, &st, nullptr) != SQLITE_OK) fail("message columns");
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    if (name != "id" && name != "chat_id") columns.push_back(name);
+  }
+  sqlite3_finalize(st);
+  const std::string cols = base::join(columns, ", ");
+  const std::string numbers =
+      fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) ", total - 1);
+  const std::string sql = "BEGIN;" + numbers +
+                          "INSERT INTO chats (id, title, created_at) SELECT 'chat-' || i, 'Chat ' || i, created_at"
+                          " FROM chats, n WHERE id = 'chat-0';" +
+                          numbers + "INSERT INTO messages (chat_id, " + cols + ") SELECT 'chat-' || n.i, " + cols +
+                          " FROM messages, n WHERE chat_id = 'chat-0' ORDER BY n.i, messages.id; COMMIT;";
+  if (total > 1 && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail("copying chat-0");
+  sqlite3_close(db);
+}
+
 double timedGet(const Loopback& client, const std::string& path) {
   auto t0 = Clock::now();
   auto r = must(client.get(path), "GET " + path);
@@ -400,13 +546,13 @@ void history(Bench& b) {
   });
   std::vector<Row> rows;
   for (size_t n : kHistories)
-    rows.push_back({fmt::format("first answer line after Send, {} messages", n), "ms",
+    rows.push_back({fmt::format("first answer line after Send, {} messages", thousands(n)), "ms",
                     b.samples.values(fmt::format("first.{}", n)), {.what = "—"}});
   for (size_t n : {kHistories[1], kHistories[2]})
-    rows.push_back({fmt::format("  {} messages − 10 messages", n), "ms",
+    rows.push_back({fmt::format("  {} messages − 10 messages", thousands(n)), "ms",
                     b.samples.difference(fmt::format("first.{}", n), "first.10"), {Goal::Kind::AtMost, 2, "≤ 2 ms (flat)"}});
   for (size_t n : kHistories)
-    rows.push_back({fmt::format("chat open, {} messages", n), "ms", b.samples.values(fmt::format("open.{}", n)),
+    rows.push_back({fmt::format("chat open, {} messages", thousands(n)), "ms", b.samples.values(fmt::format("open.{}", n)),
                     {.what = "—"}});
   // Proportional to what it returns: the cost per message does not grow with the chat.
   rows.push_back({"  per message at 10,000 ÷ per message at 1,000", "x",
@@ -418,11 +564,12 @@ void history(Bench& b) {
 void chatList(Bench& b) {
   struct Fill {
     std::string key, label;
-    std::vector<size_t> messages;
+    std::vector<size_t> messages;  // per chat, through the store
+    size_t copies = 0;             // chats in all, chat-0 copied by SQL
   };
   std::vector<Fill> fills;
   for (size_t n : {10, 1000, 10000})
-    fills.push_back({fmt::format("list.{}", n), fmt::format("chat list, {} chats of 2 messages", n), std::vector<size_t>(n, 2)});
+    fills.push_back({fmt::format("list.{}", n), fmt::format("chat list, {} chats of 2 messages", thousands(n)), {2}, n});
   fills.push_back({"list.20x2", "chat list, 20 chats of 2 messages", std::vector<size_t>(20, 2)});
   fills.push_back({"list.20x10000", "chat list, 20 chats of 10,000 messages", std::vector<size_t>(20, 10000)});
   std::vector<Row> rows;
@@ -430,6 +577,7 @@ void chatList(Bench& b) {
     checkStop();
     std::fprintf(stderr, "filling %s\n", f.label.c_str());
     std::string db = makeDatabase(b, f.key, f.messages);
+    if (f.copies) cloneFirstChat(db, f.copies);
     b.runs(f.key, [&](size_t t, const Tree& tree) {
       auto inst = must(Instance::start(tree, b.headless({}, db)), "start");
       Loopback client(inst->address(), inst->cookie());
@@ -438,12 +586,12 @@ void chatList(Bench& b) {
     });
     rows.push_back({f.label, "ms", b.samples.values(f.key), {.what = "—"}});
   }
-  rows.push_back({"  per chat at 10,000 ÷ per chat at 1,000", "x",
-                  b.samples.combine("list.10000", "list.1000", [](double a, double c) { return (a / 10000) / (c / 1000); }),
-                  {Goal::Kind::AtMost, 1.5, "≤ 1.5 (O(chats))"}});
+  // It lists the newest 20: O(listed chats) is as quick with 10,000 chats as with 10.
+  rows.push_back({"  10,000 chats ÷ 10 chats", "x", b.samples.ratio("list.10000", "list.10"),
+                  {Goal::Kind::AtMost, 1.5, "≤ 1.5 (O(listed chats))"}});
   rows.push_back({"  20 chats of 10,000 messages ÷ of 2 messages", "x", b.samples.ratio("list.20x10000", "list.20x2"),
                   {Goal::Kind::AtMost, 1.5, "≤ 1.5 (O(listed chats))"}});
-  b.print("chat list", rows);
+  b.print("chat list (the newest 20 are listed)", rows);
 }
 
 // ---- concurrent clients -----------------------------------------------------------------------
@@ -483,23 +631,27 @@ void clients(Bench& b) {
                     b.samples.ratio(k + ".route", k + ".nginx"), {.what = "—"}});
     rows.push_back({fmt::format("{} client{}: chats route", n, n == 1 ? "" : "s"), "req/s", b.samples.values(k + ".route"),
                     {.what = "—"}});
-    rows.push_back({fmt::format("{} client{}: nginx, the same {} bytes", n, n == 1 ? "" : "s", body.size()), "req/s",
+    rows.push_back({fmt::format("{} client{}: nginx, the same {} bytes", n, n == 1 ? "" : "s", thousands(body.size())), "req/s",
                     b.samples.values(k + ".nginx"), {.what = "—"}});
   }
-  // As many connections as the concurrency needs: the share of nginx holds as clients are added.
+  // As many connections as the concurrency needs: the share of nginx holds as clients are added
+  // (against the better of 1 and 4 clients, where one request's latency still sets the pace).
+  auto share = [&](int c, size_t t) -> std::optional<double> {
+    Value r = b.samples.value(fmt::format("clients.{}.route", c), t);
+    Value f = b.samples.value(fmt::format("clients.{}.nginx", c), t);
+    if (!r.number || !f.number) return std::nullopt;
+    return *r.number / *f.number;
+  };
   for (int n : {16, 64}) {
-    auto at = [&](int c, size_t t) {
-      Value r = b.samples.value(fmt::format("clients.{}.route", c), t), f = b.samples.value(fmt::format("clients.{}.nginx", c), t);
-      return r.number && f.number ? std::optional<double>(*r.number / *f.number) : std::nullopt;
-    };
     std::vector<Value> held;
     for (size_t t = 0; t < b.opts.trees.size(); ++t) {
-      auto hi = at(n, t), one = at(1, t);
-      held.push_back(hi && one ? Value{*hi / *one, ""} : Value{});
+      auto hi = share(n, t), one = share(1, t), four = share(4, t);
+      held.push_back(hi && one && four ? Value{*hi / std::max(*one, *four), ""} : Value{});
     }
-    rows.push_back({fmt::format("  share of nginx at {} ÷ at 1 client", n), "x", held, {Goal::Kind::AtLeast, 0.8, "≥ 0.8 (holds)"}});
+    rows.push_back({fmt::format("  share of nginx at {} ÷ the better of 1 and 4 clients", n), "x", held,
+                    {Goal::Kind::AtLeast, 0.8, "≥ 0.8 (holds)"}});
   }
-  b.print(fmt::format("chats route, 20 chats, {} keep-alive requests per figure", kRequests), rows);
+  b.print(fmt::format("chats route, 20 chats of 10 messages, {} keep-alive requests per figure", thousands(kRequests)), rows);
 }
 
 // ---- the run ----------------------------------------------------------------------------------
