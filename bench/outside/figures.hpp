@@ -1,13 +1,13 @@
 #pragma once
 // What the from-outside bench reads and prints: the program's output lines, /proc records, stream
 // lines, medians and the table of figures against their goals.
-#include <sys/types.h>
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/process_table.hpp"
 
 namespace velunor::bench {
 

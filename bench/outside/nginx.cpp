@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include <unistd.h>
-
 #include "bench/outside/loopback.hpp"
 #include "net/http/server.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace velunor::bench {
@@ -36,7 +36,7 @@ base::Result<std::unique_ptr<StaticServer>> StaticServer::start(const std::strin
       s->port = l->port();
     }
     // As root, nginx's workers would run as nobody, who cannot read our private folder.
-    std::string user = ::geteuid() == 0 ? "user root;\n" : "";
+    std::string user = platform::runningAsRoot() ? "user root;\n" : "";
     std::string conf = fmt::format(
         "{}worker_processes {};\ndaemon off;\nmaster_process on;\npid {}/nginx.pid;\nerror_log {}/error.log warn;\n"
         "events {{ worker_connections 1024; }}\n"
@@ -48,7 +48,9 @@ base::Result<std::unique_ptr<StaticServer>> StaticServer::start(const std::strin
         s->dir.path(), s->port, s->dir.path());
     if (auto w = platform::writeFileAtomic(s->dir.file("nginx.conf"), conf); !w) return std::unexpected(w.error());
     platform::ProcessOptions opts;
-    opts.argv = {"nginx", "-p", s->dir.path(), "-c", s->dir.file("nginx.conf"), "-e", s->dir.file("error.log")};
+    // Debian puts it in /usr/sbin, which a user's search path may lack.
+    std::string nginx = platform::lookPath("nginx", platform::getEnv("PATH")).value_or("/usr/sbin/nginx");
+    opts.argv = {nginx, "-p", s->dir.path(), "-c", s->dir.file("nginx.conf"), "-e", s->dir.file("error.log")};
     opts.out = platform::Output::capture();
     opts.err = platform::Output::capture();
     auto p = platform::Process::start(std::move(opts));

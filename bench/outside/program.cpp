@@ -1,8 +1,5 @@
 #include "bench/outside/program.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -78,7 +75,7 @@ void interruptAll() {
 base::Result<> checkTree(const Tree& tree) {
   for (const char* program : {"velunor-ai-app", "velunor"}) {
     std::string path = base::path::join(tree.bin, program);
-    if (::access(path.c_str(), X_OK) != 0)
+    if (!platform::lookPath(path, ""))
       return base::fail("tree " + tree.name + ": " + tree.bin + " holds no program " + program + " (" + path + ")");
   }
   return {};

@@ -2,8 +2,6 @@
 // One start of a program tree as its user starts it: a fresh home and data folder of its own, its
 // port read from its output and its token from the sign-in link file, its processes' memory from
 // /proc, and an ordinary stop (SIGINT) that leaves nothing running.
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
