@@ -11,15 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include <sqlite3.h>
-
-#include "app/store/store.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "bench/outside/figures.hpp"
+#include "bench/outside/fixtures.hpp"
 #include "bench/outside/loopback.hpp"
 #include "bench/outside/nginx.hpp"
+#include "bench/outside/page.hpp"
 #include "bench/outside/program.hpp"
 #include "platform/desktop/testing/desktop_session.hpp"
 #include "platform/fs.hpp"
@@ -243,100 +242,6 @@ void hundredChats(const Instance& inst) {
 
 void settle() { std::this_thread::sleep_for(1s); }
 
-// The window's page is driven as its user drives it, with xdotool on our X server: the model is
-// chosen once, then every chat is "New chat", a question typed into the composer and Enter. The
-// page's layout gives the places: the sidebar's button at the top left, the composer at the bottom
-// right of the sidebar. The store's message counter tells when a chat has its answer.
-class Page {
- public:
-  Page(const Instance& inst, std::string display) : inst_(inst), display_(std::move(display)) {}
-
-  void chats(int n) {
-    findWindow();
-    click(350, height_ - 55);  // the model picker
-    std::this_thread::sleep_for(700ms);
-    xdo({"type", "--delay", "1", "velunor/echo"});
-    std::this_thread::sleep_for(700ms);
-    xdo({"key", "Tab", "Return"});
-    std::this_thread::sleep_for(300ms);
-    for (int i = 0; i < n; ++i) {
-      checkStop();
-      click(68, 22);
-      std::this_thread::sleep_for(150ms);
-      click(260 + (width_ - 260) / 2, height_ - 110);
-      xdo({"type", "--delay", "1", fmt::format("Question {} for the window", i)});
-      xdo({"key", "Return"});
-      waitForMessages(2 * (i + 1), i);
-    }
-  }
-
- private:
-  std::string xdo(const std::vector<std::string>& args) {
-    platform::ProcessOptions o;
-    o.argv = {"xdotool"};
-    o.argv.insert(o.argv.end(), args.begin(), args.end());
-    o.env = std::vector<std::string>{"DISPLAY=" + display_, "PATH=/usr/bin:/bin"};
-    o.out = platform::Output::capture();
-    o.err = platform::Output::capture();
-    auto r = platform::run(base::Context::background(), std::move(o), 10s);
-    if (!r) throw RunError{"xdotool: " + r.error().message() + " (scripts/setup installs it)"};
-    if (!r->status.success()) throw RunError{"xdotool " + base::join(args, " ") + ": " + r->err};
-    return r->out;
-  }
-  void click(int x, int y) {
-    xdo({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
-  }
-  void findWindow() {
-    const auto until = Clock::now() + 30s;
-    while (window_.empty()) {
-      try {
-        auto ids = base::split(base::trim(xdo({"search", "--onlyvisible", "--pid", std::to_string(inst_.pid())})), "\n");
-        if (!ids.empty() && !ids.front().empty()) window_ = ids.front();
-      } catch (const RunError&) {
-        // none yet: xdotool fails while nothing matches
-      }
-      if (window_.empty()) {
-        if (Clock::now() > until) throw RunError{"the window did not show"};
-        std::this_thread::sleep_for(100ms);
-      }
-    }
-    std::string geometry = xdo({"getwindowgeometry", window_});
-    size_t at = geometry.find("Geometry: ");
-    if (at == std::string::npos || std::sscanf(geometry.c_str() + at + 10, "%dx%d", &width_, &height_) != 2)
-      throw RunError{"no window geometry: " + geometry};
-    std::this_thread::sleep_for(2s);  // the page's first load
-  }
-  // The store's counter of message rows (rows of pruned chats included).
-  int64_t storedMessages() {
-    sqlite3* db = nullptr;
-    int64_t n = -1;
-    std::string path = base::path::join(inst_.dataDir(), "db.sqlite");
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT seq FROM sqlite_sequence WHERE name = 'messages'", -1, &st, nullptr) == SQLITE_OK &&
-          sqlite3_step(st) == SQLITE_ROW)
-        n = sqlite3_column_int64(st, 0);
-      sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
-  }
-  void waitForMessages(int64_t want, int chat) {
-    const auto until = Clock::now() + 20s;
-    while (storedMessages() < want) {
-      checkStop();
-      if (Clock::now() > until) throw RunError{fmt::format("the page did not send chat {} (the layout may differ)", chat)};
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(100ms);  // the rest of the answer
-  }
-
-  const Instance& inst_;
-  std::string display_;
-  std::string window_;
-  int width_ = 0, height_ = 0;
-};
-
 void memory(Bench& b) {
   auto mb = [](double kb) { return kb / 1024; };
   b.runs("mem.headless", [&](size_t t, const Tree& tree) {
@@ -377,7 +282,7 @@ void memory(Bench& b) {
       b.samples.add("mem.window.pss.idle", t, mb(idle.pssKB));
       b.samples.add("mem.window.procs", t, 1 + static_cast<double>(processDescendants(inst->pid()).size()));
       must(inst->pullEcho(), "pull");
-      Page(*inst, b.desktop->display()).chats(100);
+      must(Page(*inst, b.desktop->display()).chats(100, [] { return stopRequested.load(); }), "chats in the page");
       std::this_thread::sleep_for(2s);
       auto chats = must(inst->memoryWithChildren(), "memory");
       b.samples.add("mem.window.pss.chats", t, mb(chats.pssKB));
@@ -450,61 +355,9 @@ void streams(Bench& b) {
 
 // ---- databases filled before the start --------------------------------------------------------
 
-std::string filler(size_t i, size_t bytes) {
-  std::string s = fmt::format("message {} ", i);
-  while (s.size() < bytes) s += "of the long history that the chat has been keeping ";
-  s.resize(bytes);
-  return s;
-}
-
-// A data folder's database with chats of the given message counts, made with the store library;
-// returns its path. The chats are "chat-<index>".
-std::string makeDatabase(const Bench& b, const std::string& name, const std::vector<size_t>& messages) {
-  std::string dir = b.work.file("db-" + name);
-  store::Store st(store::StoreOptions{.AppDataDir = dir, .PasswordIterations = 1});
-  for (size_t c = 0; c < messages.size(); ++c) {
-    checkStop();
-    store::Chat chat = store::NewChat("chat-" + std::to_string(c));
-    chat.Title = "Chat " + std::to_string(c);
-    for (size_t i = 0; i < messages[c]; ++i) {
-      bool user = i % 2 == 0;
-      chat.Messages->push_back(store::NewMessage(user ? "user" : "assistant", filler(i, user ? 120 : 400),
-                                                 store::MessageOptions{.Model = "velunor/echo"}));
-    }
-    if (auto w = st.SetChat(chat); !w) throw RunError{"filling " + name + ": " + w.error().message()};
-  }
-  return st.DBPath();
-}
-
-// The store keeps 20 chats (older ones are pruned at every write), but a database may hold more
-// from before: chat-0 is copied with its messages into chat-1 … chat-(total-1) with plain SQL.
-void cloneFirstChat(const std::string& dbPath, size_t total) {
-  sqlite3* db = nullptr;
-  auto fail = [&](const std::string& what) {
-    std::string text = what + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
-    sqlite3_close(db);
-    throw RunError{text};
-  };
-  if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) fail("open " + dbPath);
-  // The message columns as this store made them, but the id and the chat.
-  std::vector<std::string> columns;
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "PRAGMA table_info(messages)", -1, &st, nullptr) != SQLITE_OK) fail("message columns");
-  while (sqlite3_step(st) == SQLITE_ROW) {
-    std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    if (name != "id" && name != "chat_id") columns.push_back(name);
-  }
-  sqlite3_finalize(st);
-  const std::string cols = base::join(columns, ", ");
-  const std::string numbers =
-      fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) ", total - 1);
-  const std::string sql = "BEGIN;" + numbers +
-                          "INSERT INTO chats (id, title, created_at) SELECT 'chat-' || i, 'Chat ' || i, created_at"
-                          " FROM chats, n WHERE id = 'chat-0';" +
-                          numbers + "INSERT INTO messages (chat_id, " + cols + ") SELECT 'chat-' || n.i, " + cols +
-                          " FROM messages, n WHERE chat_id = 'chat-0' ORDER BY n.i, messages.id; COMMIT;";
-  if (total > 1 && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail("copying chat-0");
-  sqlite3_close(db);
+// A database of these chats' message counts, made once for every start that copies it in.
+std::string database(const Bench& b, const std::string& name, const std::vector<size_t>& messages) {
+  return must(makeDatabase(b.work.file("db-" + name), messages), "filling " + name);
 }
 
 double timedGet(const Loopback& client, const std::string& path) {
@@ -526,7 +379,7 @@ const size_t kHistories[] = {10, 1000, 10000};
 
 void history(Bench& b) {
   std::fprintf(stderr, "filling the history database\n");
-  std::string db = makeDatabase(b, "history", {kHistories[0], kHistories[1], kHistories[2]});
+  std::string db = database(b, "history", {kHistories[0], kHistories[1], kHistories[2]});
   b.runs("history", [&](size_t t, const Tree& tree) {
     auto inst = must(Instance::start(tree, b.headless({"VELUNOR_RUNNER_CHUNK_DELAY=0"}, db)), "start");
     must(inst->pullEcho(), "pull");
@@ -576,8 +429,8 @@ void chatList(Bench& b) {
   for (const auto& f : fills) {
     checkStop();
     std::fprintf(stderr, "filling %s\n", f.label.c_str());
-    std::string db = makeDatabase(b, f.key, f.messages);
-    if (f.copies) cloneFirstChat(db, f.copies);
+    std::string db = database(b, f.key, f.messages);
+    if (f.copies) must(cloneFirstChat(db, f.copies), "copying chats");
     b.runs(f.key, [&](size_t t, const Tree& tree) {
       auto inst = must(Instance::start(tree, b.headless({}, db)), "start");
       Loopback client(inst->address(), inst->cookie());
@@ -602,7 +455,7 @@ constexpr int kNginxWorkers = 4;
 
 void clients(Bench& b) {
   std::fprintf(stderr, "filling the 20 chats\n");
-  std::string db = makeDatabase(b, "clients", std::vector<size_t>(20, 10));
+  std::string db = database(b, "clients", std::vector<size_t>(20, 10));
   std::string body;
   {
     auto inst = must(Instance::start(b.opts.trees.front(), b.headless({}, db)), "start");
