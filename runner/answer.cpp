@@ -18,11 +18,21 @@ const api::Message* lastUser(const api::ChatRequest& req) {
   return nullptr;
 }
 
-std::string echoText(const api::ChatRequest& req) {
+std::string echoText(const api::ChatRequest& req, size_t answerBytes) {
   const api::Message* m = lastUser(req);
   if (!m) return "Nothing to echo: there is no user message.";
   if (m->content.empty()) return "Nothing to echo: the last user message is empty.";
-  return m->content;
+  if (answerBytes == 0) return m->content;
+  std::string text;
+  text.reserve(answerBytes + m->content.size() + 1);
+  while (text.size() < answerBytes) {
+    if (!text.empty()) text += ' ';
+    text += m->content;
+  }
+  size_t end = answerBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
 }
 
 std::vector<Piece> contentPieces(std::string_view text) {
@@ -31,9 +41,9 @@ std::vector<Piece> contentPieces(std::string_view text) {
   return out;
 }
 
-std::vector<Piece> think(const api::ChatRequest& req) {
+std::vector<Piece> think(const api::ChatRequest& req, size_t answerBytes) {
   std::vector<Piece> out;
-  std::string text = echoText(req);
+  std::string text = echoText(req, answerBytes);
   if (!req.think || req.think->Bool()) {
     std::string thought = fmt::format("The user wrote {} characters. I will answer with their message, word for word.",
                                       base::runeCount(text));
@@ -79,8 +89,8 @@ std::string toolNameOf(const api::ChatRequest& req, const api::Message& msg) {
   return "tool";
 }
 
-std::vector<Piece> tools(const api::ChatRequest& req) {
-  if (req.tools.empty()) return contentPieces(echoText(req));
+std::vector<Piece> tools(const api::ChatRequest& req, size_t answerBytes) {
+  if (req.tools.empty()) return contentPieces(echoText(req, answerBytes));
 
   // After tool results: quote them.
   size_t firstTool = req.messages.size();
@@ -95,7 +105,7 @@ std::vector<Piece> tools(const api::ChatRequest& req) {
   }
 
   const api::Message* user = lastUser(req);
-  if (!user) return contentPieces(echoText(req));
+  if (!user) return contentPieces(echoText(req, answerBytes));
   std::vector<std::string> offered;
   for (const auto& t : req.tools) offered.push_back(t.function.name);
 
@@ -125,7 +135,7 @@ std::vector<Piece> tools(const api::ChatRequest& req) {
     tc.function.arguments = std::move(args);
     calls.toolCalls.push_back(std::move(tc));
   }
-  if (calls.toolCalls.empty()) return contentPieces(echoText(req));
+  if (calls.toolCalls.empty()) return contentPieces(echoText(req, answerBytes));
   return {std::move(calls)};
 }
 
@@ -168,18 +178,18 @@ std::vector<std::string> Chunks(std::string_view text) {
   return out;
 }
 
-std::vector<Piece> Answer(Behaviour behaviour, const api::ChatRequest& req) {
+std::vector<Piece> Answer(Behaviour behaviour, const api::ChatRequest& req, size_t answerBytes) {
   switch (behaviour) {
     case Behaviour::Echo:
-      return contentPieces(echoText(req));
+      return contentPieces(echoText(req, answerBytes));
     case Behaviour::Think:
-      return think(req);
+      return think(req, answerBytes);
     case Behaviour::Tools:
-      return tools(req);
+      return tools(req, answerBytes);
     case Behaviour::Vision:
       return vision(req);
   }
-  return contentPieces(echoText(req));
+  return contentPieces(echoText(req, answerBytes));
 }
 
 }  // namespace velunor::runner

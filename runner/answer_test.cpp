@@ -75,6 +75,34 @@ TEST(Answer, EchoesTheLastUserMessage) {
             "Nothing to echo: there is no user message.");
 }
 
+TEST(Answer, EchoOfAskedLength) {
+  struct Case {
+    std::string message;
+    size_t bytes;
+    std::string echo;
+  };
+  const Case cases[] = {
+      {"ab", 0, "ab"},
+      {"ab", 1, "a"},
+      {"ab", 2, "ab"},
+      {"ab", 7, "ab ab a"},
+      {"héllo", 2, "h"},  // a character is never split
+      {"héllo", 9, "héllo h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message + " " + std::to_string(c.bytes));
+    EXPECT_EQ(contentOf(Answer(Behaviour::Echo, request({user(c.message)}), c.bytes)), c.echo);
+  }
+  // Long answers keep streaming in a bounded number of lines.
+  auto pieces = Answer(Behaviour::Echo, request({user("some words of a message")}), 1'562'500);
+  EXPECT_EQ(contentOf(pieces).size(), 1'562'500u);
+  EXPECT_LE(pieces.size(), kMaxPieces);
+  auto thought = Answer(Behaviour::Think, request({user("x")}), 5);
+  EXPECT_EQ(contentOf(thought), "x x x");
+  EXPECT_EQ(contentOf(Answer(Behaviour::Echo, request({{"system", "s"}}), 5)),
+            "Nothing to echo: there is no user message.");
+}
+
 TEST(Answer, ThinkingComesFirstUnlessSwitchedOff) {
   auto r = request({user("ping")});
   auto pieces = Answer(Behaviour::Think, r);

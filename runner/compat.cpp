@@ -82,7 +82,7 @@ std::expected<Turn, Failure> answer(const Gate& gate, api::ChatRequest req) {
 
   Turn t;
   t.model = req.model;
-  t.pieces = Answer(cfg.behaviour, req);
+  t.pieces = Answer(cfg.behaviour, req, gate.answerBytes);
   for (const auto& m : req.messages) t.inputTokens += static_cast<int>(Chunks(m.content).size()) + 1;
   t.outputTokens = static_cast<int>(t.pieces.size());
   return t;

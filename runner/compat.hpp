@@ -38,6 +38,7 @@ struct Gate {
   std::chrono::milliseconds chunkDelay{0};
   bool cloudDisabled = false;
   std::function<bool()> signedIn;  // for remote models
+  size_t answerBytes = 0;
 };
 
 // One answer to a conversation, with the counts the APIs report as usage.

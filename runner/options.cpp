@@ -28,6 +28,14 @@ std::chrono::milliseconds chunkDelay() {
   return kDefaultChunkDelay;
 }
 
+size_t answerBytes() {
+  std::string v = envconfig::Var(kAnswerBytesEnv);
+  if (v.empty()) return 0;
+  if (v.size() <= 12 && v.find_first_not_of("0123456789") == std::string::npos) return std::stoull(v);
+  base::log::warn("invalid environment variable, using default", {{"key", kAnswerBytesEnv}, {"value", v}, {"default", 0}});
+  return 0;
+}
+
 }  // namespace
 
 base::Result<Options> OptionsFromEnvironment() {
@@ -43,6 +51,7 @@ base::Result<Options> OptionsFromEnvironment() {
 
   o.capturePath = envconfig::Var(kCaptureEnv);
   o.chunkDelay = chunkDelay();
+  o.answerBytes = answerBytes();
   o.ignoreSignals = envconfig::Bool(kIgnoreSignalsEnv)();
   std::string noCloud = envconfig::Var("VELUNOR_NO_CLOUD").empty() ? "TARNIK_NO_CLOUD" : "VELUNOR_NO_CLOUD";
   o.cloudDisabled = envconfig::Bool(noCloud)();

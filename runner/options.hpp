@@ -13,6 +13,7 @@ inline constexpr const char* kCaptureEnv = "VELUNOR_RUNNER_CAPTURE";            
 inline constexpr const char* kChunkDelayEnv = "VELUNOR_RUNNER_CHUNK_DELAY";        // "20ms", "0", or milliseconds
 inline constexpr const char* kIgnoreSignalsEnv = "VELUNOR_RUNNER_IGNORE_SIGNALS";  // flag
 inline constexpr const char* kUserEnv = "VELUNOR_RUNNER_USER";                     // "Name <email>": signed in
+inline constexpr const char* kAnswerBytesEnv = "VELUNOR_RUNNER_ANSWER_BYTES";      // echo this many bytes
 
 inline constexpr std::chrono::milliseconds kDefaultChunkDelay{5};
 inline constexpr const char* kVersion = "0.1.0";
@@ -23,6 +24,7 @@ struct Options {
   std::string capturePath;             // empty: no capture
   std::chrono::milliseconds chunkDelay = kDefaultChunkDelay;
   bool ignoreSignals = false;
+  size_t answerBytes = 0;  // 0: the echo is the message itself
   std::string userName;  // empty: nobody is signed in
   std::string userEmail;
   bool cloudDisabled = false;

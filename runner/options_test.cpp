@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 // Every variable the options read, unset unless the case sets it.
 struct Vars {
   std::optional<std::string> velunorHost, tarnikHost, velunorModels, tarnikModels, delay, user, velunorNoCloud,
-      tarnikNoCloud, velunorOrigins, tarnikOrigins;
+      tarnikNoCloud, velunorOrigins, tarnikOrigins, answerBytes;
 };
 
 Options read(const Vars& v) {
@@ -30,6 +30,7 @@ Options read(const Vars& v) {
   env.set("TARNIK_NO_CLOUD", v.tarnikNoCloud);
   env.set("VELUNOR_ORIGINS", v.velunorOrigins);
   env.set("TARNIK_ORIGINS", v.tarnikOrigins);
+  env.set(kAnswerBytesEnv, v.answerBytes);
   env.set(kCaptureEnv, std::nullopt);
   env.set(kIgnoreSignalsEnv, std::nullopt);
   auto o = OptionsFromEnvironment();
@@ -104,6 +105,27 @@ TEST(Options, ChunkDelay) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     log.clear();
     EXPECT_EQ(read({.delay = c.value}).chunkDelay, c.delay);
+    EXPECT_EQ(!log.empty(), c.warns);
+  }
+  base::log::resetSink();
+}
+
+TEST(Options, AnswerBytes) {
+  std::vector<std::string> log;
+  base::log::setSink([&](std::string_view l) { log.emplace_back(l); });
+  struct Case {
+    std::optional<std::string> value;
+    size_t bytes;
+    bool warns;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, false}, {"1562500", 1562500, false}, {"0", 0, false},
+      {"1e6", 0, true},         {"-5", 0, true},             {"99999999999999", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    log.clear();
+    EXPECT_EQ(read({.answerBytes = c.value}).answerBytes, c.bytes);
     EXPECT_EQ(!log.empty(), c.warns);
   }
   base::log::resetSink();

@@ -202,7 +202,8 @@ compat::Gate Runner::Impl::gate() {
   return {opts.chunkDelay, opts.cloudDisabled, [this] {
             std::lock_guard lk(userMu);
             return !userName.empty();
-          }};
+          },
+          opts.answerBytes};
 }
 
 bool Runner::Impl::originAdmitted(std::string_view origin) const {
@@ -276,7 +277,7 @@ void Runner::Impl::chat(http::ResponseWriter& w, http::Request& r, const std::st
     return;
   }
 
-  std::vector<Piece> pieces = Answer(cfg.behaviour, *req);
+  std::vector<Piece> pieces = Answer(cfg.behaviour, *req, opts.answerBytes);
   const auto t2 = Clock::now();
   int promptTokens = 0;
   for (const auto& m : req->messages) promptTokens += static_cast<int>(Chunks(m.content).size()) + 1;
