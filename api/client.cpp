@@ -59,8 +59,10 @@ base::Result<http::ClientRequest> prepare(const Client& c, const base::Context& 
 }
 
 const Transport& transportOf(const Client& c) {
+  if (c.http_) return *c.http_;
+  // Made only when a client has no transport of its own: the general one sets up TLS.
   static const std::shared_ptr<const Transport> fallback = DefaultTransport();
-  return c.http_ ? *c.http_ : *fallback;
+  return *fallback;
 }
 
 // Sends the request through the client's transport, keeping the response head in `head`.

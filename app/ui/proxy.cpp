@@ -66,10 +66,12 @@ std::string transportText(const base::Error& e) { return e.cause() ? e.cause()->
 class ReverseProxy {
  public:
   ReverseProxy(const Server& s, envconfig::URL target)
-      : s_(s), target_(std::move(target)), client_(http::ClientOptions{.forceHttp11 = true}) {
+      : s_(s), target_(std::move(target)) {
     // A plain-http runner (the usual, on this machine) gets the lean client with its kept
-    // connections; anything else goes through the general one.
+    // connections; anything else goes through the general one, which is not even made otherwise:
+    // setting it up loads TLS, about 2 MB that a plain-http proxy never uses.
     if (target_.Scheme == "http") upstream_.emplace(target_.Host);
+    else client_.emplace(http::ClientOptions{.forceHttp11 = true});
   }
 
   void serve(http::ResponseWriter& w, http::Request& r) const {
@@ -92,7 +94,7 @@ class ReverseProxy {
       return true;
     };
     auto result = upstream_ ? upstream_->stream(r.context(), out, onHead, onChunk)
-                            : client_.stream(r.context(), out, onHead, onChunk);
+                            : client_->stream(r.context(), out, onHead, onChunk);
     if (result || clientGone || r.context().done()) return;
     if (headPassed) {
       w.abort();  // a reply cut short must not look complete
@@ -136,7 +138,7 @@ class ReverseProxy {
 
   const Server& s_;
   envconfig::URL target_;
-  http::Client client_;
+  std::optional<http::Client> client_;
   std::optional<http::Upstream> upstream_;
 };
 
