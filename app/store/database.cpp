@@ -1,6 +1,7 @@
 #include "app/store/database.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/store/timestamp.hpp"
@@ -587,9 +588,118 @@ base::Result<std::vector<Message>> database::getMessages(std::string_view chatId
 // Four statements whatever the length of the chat: the count, the messages, then all their
 // attachments, then all their tool calls, each in message order, matched to the messages by id.
 base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_view chatId, bool withData) {
+  return getMessages(c, chatId, withData, 0, 0, nullptr);
+}
+
+base::Result<Chat> database::getChatPage(std::string_view chatId, int64_t beforeRowId, size_t limit, bool withData,
+                                         std::vector<int64_t>& rowIds, bool& older, bool& oldestPlain) {
+  auto lease = conn->acquire();
+  if (!lease) return failWith(lease, "query chat");
+  ReadTx snapshot(**lease);
+  if (!snapshot.begun()) return failWith(snapshot.begun(), "query chat");
+  Chat chat;
+  {
+    auto st = (*lease)->prepare("SELECT id, title, created_at, browser_state FROM chats WHERE id = ?");
+    if (!st) return failWith(st, "query chat");
+    st->bindText(1, chatId);
+    auto row = st->step();
+    if (!row) return failWith(row, "query chat");
+    if (!*row) return base::fail("chat not found", base::ErrorKind::NotFound);
+    auto id = st->getText(0);
+    if (!id) return failWith(id, "query chat");
+    auto title = st->getText(1);
+    if (!title) return failWith(title, "query chat");
+    auto created = readTime(*st, 2);
+    if (!created) return failWith(created, "query chat");
+    auto state = st->getOptText(3);
+    if (!state) return failWith(state, "query chat");
+    chat.ID = std::move(*id);
+    chat.Title = std::move(*title);
+    chat.CreatedAt = *created;
+    chat.BrowserState = validJson(std::move(*state));
+  }
+  // One row more than asked tells whether older ones remain.
+  auto msgs = getMessages(**lease, chatId, withData, beforeRowId, limit + 1, &rowIds);
+  if (!msgs) return failWith(msgs, "get messages");
+  older = msgs->size() > limit;
+  oldestPlain = false;
+  if (older) {
+    msgs->erase(msgs->begin());
+    rowIds.erase(rowIds.begin());
+    auto st = (*lease)->prepare("SELECT role, content, thinking FROM messages WHERE chat_id = ? ORDER BY id ASC LIMIT 1");
+    if (!st) return failWith(st, "query messages");
+    st->bindText(1, chatId);
+    auto row = st->step();
+    if (!row) return failWith(row, "query messages");
+    if (*row) {
+      auto role = st->getText(0);
+      auto content = st->getText(1);
+      auto thinking = st->getText(2);
+      if (!role || !content || !thinking) return base::fail("scan message");
+      oldestPlain = *role != "system" && (!content->empty() || !thinking->empty());
+    }
+  }
+  chat.Messages = std::move(*msgs);
+  return chat;
+}
+
+base::Result<> database::eachOlderToolCall(std::string_view chatId, int64_t beforeRowId,
+                                           const std::function<bool(std::string_view, std::string_view)>& each) {
+  auto lease = conn->acquire();
+  if (!lease) return failWith(lease, "query tool calls");
+  ReadTx snapshot(**lease);
+  if (!snapshot.begun()) return failWith(snapshot.begun(), "query tool calls");
+  // Ordered by message alone, which the chat index gives without sorting; a message's calls are
+  // put newest first here.
+  auto st = (*lease)->prepare(
+      "SELECT m.id, t.id, t.function_name, t.function_arguments FROM messages m JOIN tool_calls t ON t.message_id = m.id"
+      " WHERE m.chat_id = ? AND m.id < ? AND m.role = 'assistant' ORDER BY m.id DESC");
+  if (!st) return failWith(st, "query tool calls");
+  st->bindText(1, chatId);
+  st->bindInt(2, beforeRowId);
+  struct call {
+    int64_t id;
+    std::string name, arguments;
+  };
+  std::vector<call> calls;
+  auto hand = [&] {
+    std::sort(calls.begin(), calls.end(), [](const call& a, const call& b) { return a.id > b.id; });
+    for (const auto& c : calls)
+      if (!each(c.name, c.arguments)) return false;
+    calls.clear();
+    return true;
+  };
+  int64_t message = 0;
+  for (bool first = true;; first = false) {
+    auto row = st->step();
+    if (!row) return failWith(row, first ? "query tool calls" : "iterate tool calls");
+    if (!*row) break;
+    auto m = st->getInt(0);
+    auto id = st->getInt(1);
+    auto name = st->getText(2);
+    auto args = st->getText(3);
+    if (!m || !id || !name || !args) return base::fail("scan tool call");
+    if (*m != message && !hand()) return {};
+    message = *m;
+    calls.push_back({*id, std::move(*name), std::move(*args)});
+  }
+  (void)hand();
+  return {};
+}
+
+// Without a limit: the count, the messages, then all their attachments, then all their tool
+// calls, four statements whatever the length of the chat. With one: the newest `limit` messages
+// before `beforeRowId` (0: all), then the attachments and tool calls of that range only.
+base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_view chatId, bool withData,
+                                                         int64_t beforeRowId, size_t limit,
+                                                         std::vector<int64_t>* rowIds) {
   std::vector<Message> msgs;
   std::vector<int64_t> ids;
-  {
+  const bool page = limit > 0;
+  if (page) {
+    msgs.reserve(limit + 16);
+    ids.reserve(limit);
+  } else {
     // Sized first: a long chat would otherwise move every message several times as the list grows.
     auto st = c.prepare("SELECT COUNT(*) FROM messages WHERE chat_id = ?");
     if (!st) return failWith(st, "query messages");
@@ -605,11 +715,18 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
     }
   }
   {
-    auto st = c.prepare(
-        "SELECT id, role, content, thinking, stream, model_name, created_at, updated_at, thinking_time_start,"
-        " thinking_time_end, tool_result FROM messages WHERE chat_id = ? ORDER BY id ASC");
+#define VELUNOR_MESSAGE_COLUMNS                                                                              \
+  "SELECT id, role, content, thinking, stream, model_name, created_at, updated_at, thinking_time_start,"       \
+  " thinking_time_end, tool_result FROM messages WHERE chat_id = ?"
+    auto st = c.prepare(!page ? VELUNOR_MESSAGE_COLUMNS " ORDER BY id ASC"
+                              : VELUNOR_MESSAGE_COLUMNS " AND id < ? ORDER BY id DESC LIMIT ?");
+#undef VELUNOR_MESSAGE_COLUMNS
     if (!st) return failWith(st, "query messages");
     st->bindText(1, chatId);
+    if (page) {
+      st->bindInt(2, beforeRowId > 0 ? beforeRowId : std::numeric_limits<int64_t>::max());
+      st->bindInt(3, static_cast<int64_t>(limit));
+    }
     for (bool first = true;; first = false) {
       auto row = st->step();
       if (!row) return failWith(row, first ? "query messages" : "iterate messages");
@@ -652,7 +769,19 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
       msgs.push_back(std::move(m));
     }
   }
+  if (page) {
+    std::reverse(msgs.begin(), msgs.end());
+    std::reverse(ids.begin(), ids.end());
+  }
+  if (rowIds) *rowIds = ids;
   if (msgs.empty()) return msgs;
+  // Only the rows of the messages read.
+#define VELUNOR_PAGE_RANGE " AND m.id >= ? AND m.id <= ?"
+  auto bindRange = [&](sqlite::Stmt& st) {
+    if (!page) return;
+    st.bindInt(2, ids.front());
+    st.bindInt(3, ids.back());
+  };
   // Rows come in message order, as `ids` is, so one forward walk finds each row's message.
   size_t at = 0;
   auto messageOf = [&](int64_t id) -> Message* {
@@ -661,12 +790,15 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
   };
   {
     // Without data the bytes are never loaded: the query selects an empty text in their place.
-    auto st = withData ? c.prepare("SELECT a.message_id, a.filename, a.data FROM messages m"
-                                   " JOIN attachments a ON a.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id, a.id")
-                       : c.prepare("SELECT a.message_id, a.filename, '' FROM messages m"
-                                   " JOIN attachments a ON a.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id, a.id");
+#define VELUNOR_FILES(data, range)                                                                  \
+  "SELECT a.message_id, a.filename, " data " FROM messages m JOIN attachments a ON a.message_id = m.id" \
+  " WHERE m.chat_id = ?" range " ORDER BY m.id, a.id"
+    auto st = c.prepare(page ? (withData ? VELUNOR_FILES("a.data", VELUNOR_PAGE_RANGE) : VELUNOR_FILES("''", VELUNOR_PAGE_RANGE))
+                             : (withData ? VELUNOR_FILES("a.data", "") : VELUNOR_FILES("''", "")));
+#undef VELUNOR_FILES
     if (!st) return failWith(failWith(st, "query attachments"), "get attachments");
     st->bindText(1, chatId);
+    bindRange(*st);
     for (bool first = true;; first = false) {
       auto row = st->step();
       if (!row) return failWith(failWith(row, first ? "query attachments" : "iterate attachments"), "get attachments");
@@ -683,11 +815,14 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
   }
   at = 0;
   {
-    auto st = c.prepare(
-        "SELECT t.message_id, t.type, t.function_name, t.function_arguments, t.function_result FROM messages m"
-        " JOIN tool_calls t ON t.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id, t.id");
+#define VELUNOR_CALLS(range)                                                                              \
+  "SELECT t.message_id, t.type, t.function_name, t.function_arguments, t.function_result FROM messages m" \
+  " JOIN tool_calls t ON t.message_id = m.id WHERE m.chat_id = ?" range " ORDER BY m.id, t.id"
+    auto st = c.prepare(page ? VELUNOR_CALLS(VELUNOR_PAGE_RANGE) : VELUNOR_CALLS(""));
+#undef VELUNOR_CALLS
     if (!st) return failWith(failWith(st, "query tool calls"), "get tool calls");
     st->bindText(1, chatId);
+    bindRange(*st);
     for (bool first = true;; first = false) {
       auto row = st->step();
       if (!row) return failWith(failWith(row, first ? "query tool calls" : "iterate tool calls"), "get tool calls");
@@ -707,6 +842,7 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
                                                                         validJson(std::move(*result))}});
     }
   }
+#undef VELUNOR_PAGE_RANGE
   return msgs;
 }
 

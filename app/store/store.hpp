@@ -72,6 +72,17 @@ class Store {
   // passed up as they are.
   base::Result<store::Chat> ChatWithOptions(std::string_view chatId, bool withAttachmentData);
   base::Result<store::Chat> Chat(std::string_view chatId);
+  // The chat with only its newest `limit` messages older than row `beforeRowId` (0: the newest),
+  // read in one statement with the attachments and tool calls of that range alone. `rowIds` gets
+  // the messages' row ids, `older` whether older messages remain and, when they do, `oldestPlain`
+  // whether the chat's oldest message is no system message and has a text. Not stored: as
+  // ChatWithOptions.
+  base::Result<store::Chat> ChatPage(std::string_view chatId, int64_t beforeRowId, size_t limit, bool withAttachmentData,
+                                     std::vector<int64_t>& rowIds, bool& older, bool& oldestPlain);
+  // Each tool call of the chat's assistant messages older than row `beforeRowId`, newest message
+  // and call first, as (function name, arguments), until `each` answers false.
+  base::Result<> EachOlderToolCall(std::string_view chatId, int64_t beforeRowId,
+                                   const std::function<bool(std::string_view name, std::string_view arguments)>& each);
   base::Result<> SetChat(const store::Chat& chat);
   base::Result<> DeleteChat(std::string_view chatId);
   // Answers the new message's row id. A chat that is not stored is an error (nothing is made).
