@@ -617,6 +617,51 @@ TEST(Read, PagesFromTheNewestEndMakeTheWholeChat) {
   EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
 }
 
+// The newest call of each name, as a walk from the newest message back finds them: other chats'
+// calls, calls of other roles and calls the caller does not take are passed over.
+TEST(Read, NewestToolCallsAreTheFirstAWalkBackMeets) {
+  TempDb db;
+  const std::vector<std::string> names = {"read", "list", "Read", " read", "known", "write", "search"};
+  Chat mine = chatAt("mine", minutes(0)), other = chatAt("other", minutes(0));
+  unsigned seed = 7;
+  auto next = [&](unsigned k) { return (seed = seed * 1103515245 + 12345) / 65536 % k; };
+  for (int round = 0; round < 6; ++round) {
+    for (Chat* c : {&mine, &other}) {
+      for (int i = 0; i < 30; ++i) {
+        Message m = userMessage("m", minutes(i));
+        m.Role = next(5) == 0 ? "user" : "assistant";
+        for (unsigned k = next(3); k > 0; --k)
+          m.ToolCalls.push_back({"function", {names[next(names.size())], next(4) == 0 ? "bad" : "{}", std::nullopt}});
+        c->Messages->push_back(std::move(m));
+      }
+      ASSERT_TRUE(db->saveChat(*c));  // saved in turns, so the two chats' rows interleave
+    }
+  }
+  std::vector<int64_t> rows;
+  bool older = false, plain = false;
+  auto stored = db->getChatPage("mine", 0, 1000, false, rows, older, plain);
+  ASSERT_TRUE(stored);
+  auto known = [](std::string_view n) { return n == "known"; };
+  auto valid = [](std::string_view args) { return args != "bad"; };
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{40}, rows.size() - 1, rows.size()}) {
+    const int64_t before = cut < rows.size() ? rows[cut] : rows.back() + 1;
+    std::vector<std::string> want;
+    for (size_t i = cut; i-- > 0;) {
+      const auto& m = stored->Messages->at(i);
+      if (m.Role != "assistant") continue;
+      for (auto c = m.ToolCalls.rbegin(); c != m.ToolCalls.rend(); ++c)
+        if (!known(c->Function.Name) && valid(c->Function.Arguments) &&
+            std::find(want.begin(), want.end(), c->Function.Name) == want.end())
+          want.push_back(c->Function.Name);
+    }
+    auto got = db->newestToolCalls("mine", before, known, valid);
+    ASSERT_TRUE(got) << got.error().message();
+    std::vector<std::string> gotNames;
+    for (const auto& c : *got) gotNames.push_back(c.Name);
+    EXPECT_EQ(gotNames, want) << cut;
+  }
+}
+
 TEST(Read, OnlyAMissingRowIsNotFound) {
   TempDb db;
   auto missing = db->getChatWithOptions("nobody", true);

@@ -143,6 +143,9 @@ constexpr const char* kInstantKeyFunction = "velunor_instant_key";
 #define VELUNOR_ADD_ACTIVITY_KEY "ALTER TABLE chats ADD COLUMN activity_key TEXT NOT NULL DEFAULT ''"
 #define VELUNOR_ADD_ACTIVITY_AT "ALTER TABLE chats ADD COLUMN activity_at TEXT"
 
+// A chat pass finds the newest call of each tool name in the older part of a chat through it.
+constexpr const char* kToolNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_tool_calls_name ON tool_calls(function_name, message_id)";
 constexpr const char* kActivityObjects = "CREATE INDEX IF NOT EXISTS idx_chats_activity ON chats(activity_key, id)";
 constexpr const char* kActivityBackfill = VELUNOR_RECOMPUTE_ACTIVITY("1");
 constexpr const char* kRecomputeActivity = VELUNOR_RECOMPUTE_ACTIVITY("id = ?");
@@ -410,6 +413,7 @@ base::Result<> database::ensureActivity() {
     }
   }
   if (auto r = c.exec(kActivityObjects); !r) return failWith(r, "create activity index");
+  if (auto r = c.exec(kToolNameIndex); !r) return failWith(r, "create tool name index");
   if (!present) {
     if (auto r = c.exec(kActivityBackfill); !r) return failWith(r, "fill chat activity");
   }
@@ -643,48 +647,65 @@ base::Result<Chat> database::getChatPage(std::string_view chatId, int64_t before
   return chat;
 }
 
-base::Result<> database::eachOlderToolCall(std::string_view chatId, int64_t beforeRowId,
-                                           const std::function<bool(std::string_view, std::string_view)>& each) {
+base::Result<std::vector<ToolCallAt>> database::newestToolCalls(
+    std::string_view chatId, int64_t beforeRowId, const std::function<bool(std::string_view)>& known,
+    const std::function<bool(std::string_view)>& valid) {
   auto lease = conn->acquire();
   if (!lease) return failWith(lease, "query tool calls");
   ReadTx snapshot(**lease);
   if (!snapshot.begun()) return failWith(snapshot.begun(), "query tool calls");
-  // Ordered by message alone, which the chat index gives without sorting; a message's calls are
-  // put newest first here.
-  auto st = (*lease)->prepare(
-      "SELECT m.id, t.id, t.function_name, t.function_arguments FROM messages m JOIN tool_calls t ON t.message_id = m.id"
-      " WHERE m.chat_id = ? AND m.id < ? AND m.role = 'assistant' ORDER BY m.id DESC");
-  if (!st) return failWith(st, "query tool calls");
-  st->bindText(1, chatId);
-  st->bindInt(2, beforeRowId);
-  struct call {
-    int64_t id;
-    std::string name, arguments;
-  };
-  std::vector<call> calls;
-  auto hand = [&] {
-    std::sort(calls.begin(), calls.end(), [](const call& a, const call& b) { return a.id > b.id; });
-    for (const auto& c : calls)
-      if (!each(c.name, c.arguments)) return false;
-    calls.clear();
-    return true;
-  };
-  int64_t message = 0;
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) return failWith(row, first ? "query tool calls" : "iterate tool calls");
+  Conn& c = **lease;
+  std::vector<ToolCallAt> out;
+  // Each name the store holds, one index step apiece, and for each one the caller does not know,
+  // its calls newest first until one of this chat's assistant messages has it with arguments the
+  // caller takes: the work follows the names, not the length of the chat.
+  std::optional<std::string> name;
+  for (;;) {
+    auto next = name ? c.prepare("SELECT function_name FROM tool_calls INDEXED BY idx_tool_calls_name"
+                                 " WHERE function_name > ? ORDER BY function_name LIMIT 1")
+                     : c.prepare("SELECT function_name FROM tool_calls INDEXED BY idx_tool_calls_name"
+                                 " WHERE function_name IS NOT NULL ORDER BY function_name LIMIT 1");
+    if (!next) return failWith(next, "query tool calls");
+    if (name) next->bindText(1, *name);
+    auto row = next->step();
+    if (!row) return failWith(row, "query tool calls");
     if (!*row) break;
-    auto m = st->getInt(0);
-    auto id = st->getInt(1);
-    auto name = st->getText(2);
-    auto args = st->getText(3);
-    if (!m || !id || !name || !args) return base::fail("scan tool call");
-    if (*m != message && !hand()) return {};
-    message = *m;
-    calls.push_back({*id, std::move(*name), std::move(*args)});
+    auto got = next->getText(0);
+    if (!got) return failWith(got, "scan tool call");
+    name = std::move(*got);
+    if (known(*name)) continue;
+    auto calls = c.prepare(
+        "SELECT t.message_id, t.id, t.function_arguments FROM tool_calls t INDEXED BY idx_tool_calls_name"
+        " WHERE t.function_name = ? AND t.message_id < ? ORDER BY t.message_id DESC, t.id DESC");
+    if (!calls) return failWith(calls, "query tool calls");
+    calls->bindText(1, *name);
+    calls->bindInt(2, beforeRowId);
+    for (;;) {
+      auto call = calls->step();
+      if (!call) return failWith(call, "iterate tool calls");
+      if (!*call) break;
+      auto message = calls->getInt(0);
+      auto id = calls->getInt(1);
+      auto args = calls->getText(2);
+      if (!message || !id || !args) return base::fail("scan tool call");
+      auto mine = c.prepare("SELECT role FROM messages WHERE id = ? AND chat_id = ?");
+      if (!mine) return failWith(mine, "query tool calls");
+      mine->bindInt(1, *message);
+      mine->bindText(2, chatId);
+      auto member = mine->step();
+      if (!member) return failWith(member, "query tool calls");
+      if (!*member) continue;
+      auto role = mine->getText(0);
+      if (!role) return failWith(role, "scan tool call");
+      if (*role != "assistant" || !valid(*args)) continue;
+      out.push_back({*name, *message, *id});
+      break;
+    }
   }
-  (void)hand();
-  return {};
+  std::sort(out.begin(), out.end(), [](const ToolCallAt& a, const ToolCallAt& b) {
+    return a.MessageRowID != b.MessageRowID ? a.MessageRowID > b.MessageRowID : a.CallRowID > b.CallRowID;
+  });
+  return out;
 }
 
 // Without a limit: the count, the messages, then all their attachments, then all their tool

@@ -48,10 +48,12 @@ class database {
   // message and has a text.
   base::Result<Chat> getChatPage(std::string_view chatId, int64_t beforeRowId, size_t limit, bool withData,
                                  std::vector<int64_t>& rowIds, bool& older, bool& oldestPlain);
-  // Each tool call of the chat's assistant messages before row `beforeRowId`, newest message and
-  // call first, as (function name, arguments), until `each` answers false.
-  base::Result<> eachOlderToolCall(std::string_view chatId, int64_t beforeRowId,
-                                   const std::function<bool(std::string_view, std::string_view)>& each);
+  // Of the chat's messages before row `beforeRowId`: for each tool name `known` answers false for,
+  // the newest call an assistant message made with arguments `valid` answers true for; newest
+  // first.
+  base::Result<std::vector<ToolCallAt>> newestToolCalls(std::string_view chatId, int64_t beforeRowId,
+                                                        const std::function<bool(std::string_view name)>& known,
+                                                        const std::function<bool(std::string_view arguments)>& valid);
   base::Result<> saveChat(const Chat& chat);
   // Both answer the new message's row id.
   base::Result<int64_t> appendMessage(std::string_view chatId, const Message& msg);

@@ -242,11 +242,12 @@ base::Result<store::Chat> Store::ChatPage(std::string_view chatId, int64_t befor
   return chat;
 }
 
-base::Result<> Store::EachOlderToolCall(std::string_view chatId, int64_t beforeRowId,
-                                        const std::function<bool(std::string_view, std::string_view)>& each) {
+base::Result<std::vector<ToolCallAt>> Store::NewestToolCalls(std::string_view chatId, int64_t beforeRowId,
+                                                             const std::function<bool(std::string_view)>& known,
+                                                             const std::function<bool(std::string_view)>& valid) {
   auto db = ensureDB();
   if (!db) return base::fail(db.error());
-  return (*db)->eachOlderToolCall(chatId, beforeRowId, each);
+  return (*db)->newestToolCalls(chatId, beforeRowId, known, valid);
 }
 
 base::Result<store::Chat> Store::Chat(std::string_view chatId) { return ChatWithOptions(chatId, true); }

@@ -79,10 +79,12 @@ class Store {
   // ChatWithOptions.
   base::Result<store::Chat> ChatPage(std::string_view chatId, int64_t beforeRowId, size_t limit, bool withAttachmentData,
                                      std::vector<int64_t>& rowIds, bool& older, bool& oldestPlain);
-  // Each tool call of the chat's assistant messages older than row `beforeRowId`, newest message
-  // and call first, as (function name, arguments), until `each` answers false.
-  base::Result<> EachOlderToolCall(std::string_view chatId, int64_t beforeRowId,
-                                   const std::function<bool(std::string_view name, std::string_view arguments)>& each);
+  // Of the chat's messages older than row `beforeRowId`: for each tool name `known` answers false
+  // for, the newest call an assistant message made with arguments `valid` answers true for; newest
+  // first. The work follows the names the store holds, not the length of the chat.
+  base::Result<std::vector<ToolCallAt>> NewestToolCalls(std::string_view chatId, int64_t beforeRowId,
+                                                        const std::function<bool(std::string_view name)>& known,
+                                                        const std::function<bool(std::string_view arguments)>& valid);
   base::Result<> SetChat(const store::Chat& chat);
   base::Result<> DeleteChat(std::string_view chatId);
   // Answers the new message's row id. A chat that is not stored is an error (nothing is made).

@@ -246,10 +246,16 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
     history.OldestPlain = plain;
     return {};
   };
-  history.OlderToolNames = [&](const std::function<bool(std::string_view)>& take) -> base::Result<> {
-    return srv.Store.EachOlderToolCall(id, oldestRow, [&](std::string_view name, std::string_view args) {
-      return !toolCallArgumentsParse(std::string(args)) || take(name);
+  // The newest call of each name is all the trimmed-history summary reads of them.
+  history.OlderToolNames = [&](const std::function<bool(std::string_view)>& taken,
+                               const std::function<bool(std::string_view)>& take) -> base::Result<> {
+    auto calls = srv.Store.NewestToolCalls(id, oldestRow, taken, [](std::string_view args) {
+      return toolCallArgumentsParse(std::string(args));
     });
+    if (!calls) return base::fail(calls.error());
+    for (const auto& c : *calls)
+      if (!take(c.Name)) break;
+    return {};
   };
   auto loadAll = [&]() -> base::Result<> {
     while (history.OlderUnread)

@@ -138,6 +138,8 @@ class recentSummary {
   bool onlyToolsMissing() const { return goals.size() >= 3 && progress.size() >= 2; }
   // A call's function name of an assistant message older than those added; it must outlive the summary.
   void addTool(std::string_view name) { tool(name); }
+  // Whether adding the name would change nothing.
+  bool toolTaken(std::string_view name) const { return name == lastTool || toolsWritten.count(name) > 0; }
 
   // The message must outlive the summary: tool names are remembered as they are written there.
   void add(const api::Message& m) {
@@ -332,13 +334,14 @@ std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& 
   // Names read from the store must outlive the summary, which keeps views of them.
   std::deque<std::string> olderNames;
   if (older && !sum.full()) {
-    if (!sum.onlyToolsMissing() || !older->toolNames) {
+    if (!sum.onlyToolsMissing() || !older->toolNames || std::min(lowest, n - tail.size()) <= older->boundary) {
       older->olderNeeded = true;
     } else {
-      auto r = older->toolNames([&](std::string_view name) {
-        sum.addTool(olderNames.emplace_back(name));
-        return !sum.full();
-      });
+      auto r = older->toolNames([&](std::string_view name) { return sum.toolTaken(name); },
+                                [&](std::string_view name) {
+                                  sum.addTool(olderNames.emplace_back(name));
+                                  return !sum.full();
+                                });
       if (!r) older->olderNeeded = true;
     }
   }

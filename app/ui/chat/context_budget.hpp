@@ -59,8 +59,14 @@ int64_t chatMessageTokenBudget(int64_t contextLength, std::string_view modelID);
 // otherwise `olderNeeded` is set.
 struct OlderHistory {
   // Calls `take` with each call's function name of the unread assistant messages, newest message
-  // and call first (only calls whose arguments make an argument map), until it answers false.
-  std::function<base::Result<>(const std::function<bool(std::string_view name)>& take)> toolNames;
+  // and call first (only calls whose arguments make an argument map), until it answers false; a
+  // name `taken` answers true for may be skipped, as taking it changes nothing.
+  std::function<base::Result<>(const std::function<bool(std::string_view name)>& taken,
+                               const std::function<bool(std::string_view name)>& take)>
+      toolNames;
+  // Reading at or below this position makes the result depend on unread messages anyway: the
+  // summary then reads no tool names.
+  size_t boundary = 0;
   size_t lowestRead = 0;
   bool olderNeeded = false;
 };

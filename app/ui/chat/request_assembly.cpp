@@ -583,7 +583,10 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   api::ChatRequest req;
   req.model = std::string(modelID);
   OlderHistory older;
-  if (olderUnread) older.toolNames = partial->OlderToolNames;
+  if (olderUnread) {
+    if (!needsOlder) older.toolNames = partial->OlderToolNames;
+    older.boundary = system.size() + unsure;
+  }
   req.messages = trimMessagesToBudget(messages, budget - toolTokens, olderUnread ? &older : nullptr);
   if (olderUnread) {
     // The first message held, and an unsure one, are where the whole chat may go on differently.

@@ -130,7 +130,9 @@ struct PartialHistory {
   bool OldestPlain = false;
   bool NeedsOlder = false;
   // The function names of the unread messages' tool calls, as `OlderHistory::toolNames` takes them.
-  std::function<base::Result<>(const std::function<bool(std::string_view name)>& take)> OlderToolNames;
+  std::function<base::Result<>(const std::function<bool(std::string_view name)>& taken,
+                               const std::function<bool(std::string_view name)>& take)>
+      OlderToolNames;
 };
 
 // Whether a stored call's arguments make the argument map it is sent with (else it is left out).

@@ -556,7 +556,8 @@ TEST_F(RequestAssembly, ReadingFromTheNewestEndGivesTheRequestOfTheWholeChat) {
         size_t unread = first;
         PartialHistory partial{.OlderUnread = unread > 0, .OldestPlain = plainStart(*whole.Messages)};
         size_t namesRead = 0;
-        partial.OlderToolNames = [&](const std::function<bool(std::string_view)>& take) -> base::Result<> {
+        partial.OlderToolNames = [&](const std::function<bool(std::string_view)>&,
+                                     const std::function<bool(std::string_view)>& take) -> base::Result<> {
           for (size_t i = unread; i-- > 0;) {
             const auto& m = whole.Messages->at(i);
             if (m.Role != "assistant") continue;
