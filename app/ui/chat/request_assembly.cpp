@@ -584,6 +584,8 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   req.model = std::string(modelID);
   OlderHistory older;
   if (olderUnread) {
+    // Of unread messages the summary takes only call names: the store keeps no tool name on a
+    // result, so a stored tool message adds none.
     if (!needsOlder) older.toolNames = partial->OlderToolNames;
     older.boundary = system.size() + unsure;
   }
