@@ -5,8 +5,11 @@
 // runner's calls) and the whole route for a new chat against the stand-in runner (build/bin/velunor
 // beside this program), which answers at once.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -269,6 +272,130 @@ void BM_NewChatRoute(benchmark::State& state) {
   f.server.WorkingDir = f.work;
 }
 BENCHMARK(BM_NewChatRoute)->Unit(benchmark::kMicrosecond);
+
+// The time from Send to the first answer line, through the whole route, for an existing chat of
+// 10, 1,000 and 10,000 messages (texts of about 600 B to 2 KB, tool exchanges, an attachment in
+// every tenth user message), in a store of its own. The second argument 1 sends the message as a
+// resend at the chat's end ("index" = its length), which reads and converts the whole chat: the
+// way every send went before the pass read from the newest end. After each send the chat is cut
+// back to its length, outside the timing.
+class firstLineWriter final : public http::ResponseWriter {
+ public:
+  http::Header& header() override { return h; }
+  void writeHeader(int) override {}
+  base::Result<size_t> write(std::string_view d) override {
+    if (!first && d.find(R"("eventName":"chat",)") != std::string_view::npos) first = std::chrono::steady_clock::now();
+    return d.size();
+  }
+  bool canFlush() const override { return true; }
+  base::Result<> flush() override { return {}; }
+  void abort() override {}
+  http::Header h;
+  std::optional<std::chrono::steady_clock::time_point> first;
+};
+
+struct HistoryFixture {
+  platform::TempDir dir{"velunor-history-bench-"};
+  std::unique_ptr<store::Store> st = std::make_unique<store::Store>(store::StoreOptions{.AppDataDir = dir.file("data")});
+  ui::Server server{*st};
+
+  HistoryFixture() {
+    (void)fixture();  // the stand-in runner, with its models pulled
+    server.Token = "bench-token";
+    for (int64_t n : {10, 1000, 10000}) {
+      store::Chat chat = store::NewChat("history-" + std::to_string(n));
+      chat.Title = "history";
+      for (int64_t i = 0; i < n; ++i) {
+        std::string text = "message " + std::to_string(i) + " " + std::string(600 + (i * 7919) % 1400, 'x');
+        store::Message m;
+        switch (i % 6) {
+          case 0:
+            m = store::NewMessage("user", text);
+            if (i % 60 == 0) m.Attachments = {{"notes.txt", "notes for " + std::to_string(i)}};
+            break;
+          case 1:
+            m = store::NewMessage("assistant", text, store::MessageOptions{.Model = "velunor/echo"});
+            m.ToolCalls = {{.Type = "function", .Function = {.Name = i % 12 == 1 ? "read_file" : "list_directory",
+                                                             .Arguments = R"({"path":"."})"}}};
+            break;
+          case 2:
+            m = store::NewMessage("tool", text);
+            m.ToolResult = R"({"entries":["a","b"]})";
+            break;
+          default:
+            m = store::NewMessage("assistant", text, store::MessageOptions{.Model = "velunor/echo"});
+        }
+        chat.Messages->push_back(std::move(m));
+      }
+      (void)st->SetChat(chat);
+    }
+    if (sqlite3_open(st->DBPath().c_str(), &raw) != SQLITE_OK) std::exit(1);
+    sqlite3_busy_timeout(raw, 5000);
+  }
+
+  // Deletes the chat's messages after its first n, with their attachments and tool calls.
+  bool cutBack(const std::string& id, int64_t n) {
+    const char* sql[] = {
+        "DELETE FROM attachments WHERE message_id IN (SELECT id FROM messages WHERE chat_id = ?1 ORDER BY id LIMIT -1 OFFSET ?2)",
+        "DELETE FROM tool_calls WHERE message_id IN (SELECT id FROM messages WHERE chat_id = ?1 ORDER BY id LIMIT -1 OFFSET ?2)",
+        "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE chat_id = ?1 ORDER BY id LIMIT -1 OFFSET ?2)"};
+    for (const char* q : sql) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(raw, q, -1, &s, nullptr) != SQLITE_OK) return false;
+      sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(s, 2, n);
+      const int rc = sqlite3_step(s);
+      sqlite3_finalize(s);
+      if (rc != SQLITE_DONE) return false;
+    }
+    return true;
+  }
+  sqlite3* raw = nullptr;
+};
+
+HistoryFixture& historyFixture() {
+  static HistoryFixture* f = new HistoryFixture();
+  return *f;
+}
+
+void BM_FirstAnswerLine(benchmark::State& state) {
+  auto& f = historyFixture();
+  const int64_t n = state.range(0);
+  const bool whole = state.range(1) == 1;
+  const std::string id = "history-" + std::to_string(n);
+  auto handler = ui::routeHandler(f.server);
+  nlohmann::ordered_json body = {{"model", "velunor/echo"}, {"prompt", "hello again"}};
+  if (whole) body["index"] = n;
+  const std::string text = body.dump();
+  for (auto _ : state) {
+    http::Request r;
+    r.method = "POST";
+    r.requestURI = "/api/v1/chat/" + id;
+    r.url = http::parseRequestURI(r.requestURI).value();
+    r.host = "127.0.0.1:3456";
+    r.header.set("X-Velunor-Desktop-Token", "bench-token");
+    r.body = http::stringBody(text);
+    firstLineWriter w;
+    const auto start = std::chrono::steady_clock::now();
+    handler(w, r);
+    if (!w.first) {
+      state.SkipWithError("no answer line");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*w.first - start).count());
+    // Back to n messages: the rows the request added go (the store's own cut would recompute the
+    // chat's activity over every message, which is not what is measured).
+    if (!f.cutBack(id, n)) {
+      state.SkipWithError("could not restore the chat");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_FirstAnswerLine)
+    ->ArgNames({"messages", "whole"})
+    ->ArgsProduct({{10, 1000, 10000}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

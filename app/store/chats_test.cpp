@@ -4,6 +4,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
+#include <algorithm>
 
 #include "app/store/database.hpp"
 #include "app/store/test_support.hpp"
@@ -564,6 +566,100 @@ TEST(Delete, RemovesTheChatWithEverythingInIt) {
   EXPECT_EQ(raw.text("SELECT count(*) FROM messages"), "1");
   EXPECT_EQ(raw.text("SELECT count(*) FROM tool_calls") + raw.text("SELECT count(*) FROM attachments"), "00");
   EXPECT_EQ(listedIds(*db), std::vector<std::string>{"other"});
+}
+
+TEST(Read, PagesFromTheNewestEndMakeTheWholeChat) {
+  TempDb db;
+  Chat chat = chatAt("c", minutes(0));
+  for (int i = 0; i < 23; ++i) {
+    Message m = i % 3 == 1 ? richMessage() : userMessage("m" + std::to_string(i), minutes(i));
+    m.Content += std::to_string(i);
+    chat.Messages->push_back(m);
+  }
+  ASSERT_TRUE(db->saveChat(chat));
+  ASSERT_TRUE(db->saveChat(chatAt("other", minutes(1))));  // rows of another chat between the pages' ids
+  const auto whole = db->getChatWithOptions("c", true);
+  ASSERT_TRUE(whole);
+  for (size_t limit : {1u, 5u, 24u, 100u}) {
+    std::vector<Message> read;
+    int64_t before = 0;
+    for (bool older = true; older;) {
+      std::vector<int64_t> rows;
+      bool plain = false;
+      auto page = db->getChatPage("c", before, limit, true, rows, older, plain);
+      ASSERT_TRUE(page) << page.error().message();
+      EXPECT_EQ(page->Title, "c");
+      ASSERT_EQ(rows.size(), page->Messages->size());
+      ASSERT_LE(rows.size(), limit);
+      EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+      if (older) EXPECT_TRUE(plain);  // the oldest is the user message "hello c"
+      read.insert(read.begin(), page->Messages->begin(), page->Messages->end());
+      if (!rows.empty()) before = rows.front();
+    }
+    EXPECT_EQ(read, *whole->Messages) << limit;
+  }
+  // Whether the oldest message starts the history: not when it is a system message or empty.
+  for (auto [role, content, plain] : {std::tuple{"system", "rules", false}, {"user", "", false}, {"assistant", "hi", true}}) {
+    Chat c = chatAt("d", minutes(0));
+    c.Messages->front() = Message{.Role = role, .Content = content, .CreatedAt = minutes(0), .UpdatedAt = minutes(0)};
+    c.Messages->push_back(userMessage("next", minutes(1)));
+    ASSERT_TRUE(db->saveChat(c));
+    std::vector<int64_t> rows;
+    bool older = false, gotPlain = !plain;
+    ASSERT_TRUE(db->getChatPage("d", 0, 1, false, rows, older, gotPlain));
+    EXPECT_TRUE(older);
+    EXPECT_EQ(gotPlain, plain) << role << " " << content;
+  }
+  std::vector<int64_t> rows;
+  bool older = false, plain = false;
+  auto missing = db->getChatPage("nope", 0, 5, true, rows, older, plain);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), base::ErrorKind::NotFound);
+}
+
+// The newest call of each name, as a walk from the newest message back finds them: other chats'
+// calls, calls of other roles and calls the caller does not take are passed over.
+TEST(Read, NewestToolCallsAreTheFirstAWalkBackMeets) {
+  TempDb db;
+  const std::vector<std::string> names = {"read", "list", "Read", " read", "known", "write", "search"};
+  Chat mine = chatAt("mine", minutes(0)), other = chatAt("other", minutes(0));
+  unsigned seed = 7;
+  auto next = [&](unsigned k) { return (seed = seed * 1103515245 + 12345) / 65536 % k; };
+  for (int round = 0; round < 6; ++round) {
+    for (Chat* c : {&mine, &other}) {
+      for (int i = 0; i < 30; ++i) {
+        Message m = userMessage("m", minutes(i));
+        m.Role = next(5) == 0 ? "user" : "assistant";
+        for (unsigned k = next(3); k > 0; --k)
+          m.ToolCalls.push_back({"function", {names[next(names.size())], next(4) == 0 ? "bad" : "{}", std::nullopt}});
+        c->Messages->push_back(std::move(m));
+      }
+      ASSERT_TRUE(db->saveChat(*c));  // saved in turns, so the two chats' rows interleave
+    }
+  }
+  std::vector<int64_t> rows;
+  bool older = false, plain = false;
+  auto stored = db->getChatPage("mine", 0, 1000, false, rows, older, plain);
+  ASSERT_TRUE(stored);
+  auto known = [](std::string_view n) { return n == "known"; };
+  auto valid = [](std::string_view args) { return args != "bad"; };
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{40}, rows.size() - 1, rows.size()}) {
+    const int64_t before = cut < rows.size() ? rows[cut] : rows.back() + 1;
+    std::vector<std::string> want;
+    for (size_t i = cut; i-- > 0;) {
+      const auto& m = stored->Messages->at(i);
+      if (m.Role != "assistant") continue;
+      for (auto c = m.ToolCalls.rbegin(); c != m.ToolCalls.rend(); ++c)
+        if (!known(c->Function.Name) && valid(c->Function.Arguments) &&
+            std::find(want.begin(), want.end(), c->Function.Name) == want.end())
+          want.push_back(c->Function.Name);
+    }
+    auto got = db->newestToolCalls("mine", before, known, valid);
+    ASSERT_TRUE(got) << got.error().message();
+    std::vector<std::string> gotNames;
+    for (const auto& c : *got) gotNames.push_back(c.Name);
+    EXPECT_EQ(gotNames, want) << cut;
+  }
 }
 
 TEST(Read, OnlyAMissingRowIsNotFound) {

@@ -1,6 +1,7 @@
 #include "app/store/database.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "app/store/timestamp.hpp"
@@ -142,6 +143,9 @@ constexpr const char* kInstantKeyFunction = "velunor_instant_key";
 #define VELUNOR_ADD_ACTIVITY_KEY "ALTER TABLE chats ADD COLUMN activity_key TEXT NOT NULL DEFAULT ''"
 #define VELUNOR_ADD_ACTIVITY_AT "ALTER TABLE chats ADD COLUMN activity_at TEXT"
 
+// A chat pass finds the newest call of each tool name in the older part of a chat through it.
+constexpr const char* kToolNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_tool_calls_name ON tool_calls(function_name, message_id)";
 constexpr const char* kActivityObjects = "CREATE INDEX IF NOT EXISTS idx_chats_activity ON chats(activity_key, id)";
 constexpr const char* kActivityBackfill = VELUNOR_RECOMPUTE_ACTIVITY("1");
 constexpr const char* kRecomputeActivity = VELUNOR_RECOMPUTE_ACTIVITY("id = ?");
@@ -409,6 +413,7 @@ base::Result<> database::ensureActivity() {
     }
   }
   if (auto r = c.exec(kActivityObjects); !r) return failWith(r, "create activity index");
+  if (auto r = c.exec(kToolNameIndex); !r) return failWith(r, "create tool name index");
   if (!present) {
     if (auto r = c.exec(kActivityBackfill); !r) return failWith(r, "fill chat activity");
   }
@@ -587,9 +592,135 @@ base::Result<std::vector<Message>> database::getMessages(std::string_view chatId
 // Four statements whatever the length of the chat: the count, the messages, then all their
 // attachments, then all their tool calls, each in message order, matched to the messages by id.
 base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_view chatId, bool withData) {
+  return getMessages(c, chatId, withData, 0, 0, nullptr);
+}
+
+base::Result<Chat> database::getChatPage(std::string_view chatId, int64_t beforeRowId, size_t limit, bool withData,
+                                         std::vector<int64_t>& rowIds, bool& older, bool& oldestPlain) {
+  auto lease = conn->acquire();
+  if (!lease) return failWith(lease, "query chat");
+  ReadTx snapshot(**lease);
+  if (!snapshot.begun()) return failWith(snapshot.begun(), "query chat");
+  Chat chat;
+  {
+    auto st = (*lease)->prepare("SELECT id, title, created_at, browser_state FROM chats WHERE id = ?");
+    if (!st) return failWith(st, "query chat");
+    st->bindText(1, chatId);
+    auto row = st->step();
+    if (!row) return failWith(row, "query chat");
+    if (!*row) return base::fail("chat not found", base::ErrorKind::NotFound);
+    auto id = st->getText(0);
+    if (!id) return failWith(id, "query chat");
+    auto title = st->getText(1);
+    if (!title) return failWith(title, "query chat");
+    auto created = readTime(*st, 2);
+    if (!created) return failWith(created, "query chat");
+    auto state = st->getOptText(3);
+    if (!state) return failWith(state, "query chat");
+    chat.ID = std::move(*id);
+    chat.Title = std::move(*title);
+    chat.CreatedAt = *created;
+    chat.BrowserState = validJson(std::move(*state));
+  }
+  // One row more than asked tells whether older ones remain.
+  auto msgs = getMessages(**lease, chatId, withData, beforeRowId, limit + 1, &rowIds);
+  if (!msgs) return failWith(msgs, "get messages");
+  older = msgs->size() > limit;
+  oldestPlain = false;
+  if (older) {
+    msgs->erase(msgs->begin());
+    rowIds.erase(rowIds.begin());
+    auto st = (*lease)->prepare("SELECT role, content, thinking FROM messages WHERE chat_id = ? ORDER BY id ASC LIMIT 1");
+    if (!st) return failWith(st, "query messages");
+    st->bindText(1, chatId);
+    auto row = st->step();
+    if (!row) return failWith(row, "query messages");
+    if (*row) {
+      auto role = st->getText(0);
+      auto content = st->getText(1);
+      auto thinking = st->getText(2);
+      if (!role || !content || !thinking) return base::fail("scan message");
+      oldestPlain = *role != "system" && (!content->empty() || !thinking->empty());
+    }
+  }
+  chat.Messages = std::move(*msgs);
+  return chat;
+}
+
+base::Result<std::vector<ToolCallAt>> database::newestToolCalls(
+    std::string_view chatId, int64_t beforeRowId, const std::function<bool(std::string_view)>& known,
+    const std::function<bool(std::string_view)>& valid) {
+  auto lease = conn->acquire();
+  if (!lease) return failWith(lease, "query tool calls");
+  ReadTx snapshot(**lease);
+  if (!snapshot.begun()) return failWith(snapshot.begun(), "query tool calls");
+  Conn& c = **lease;
+  std::vector<ToolCallAt> out;
+  // Each name the store holds, one index step apiece, and for each one the caller does not know,
+  // its calls newest first until one of this chat's assistant messages has it with arguments the
+  // caller takes: the work follows the names, not the length of the chat.
+  std::optional<std::string> name;
+  for (;;) {
+    auto next = name ? c.prepare("SELECT function_name FROM tool_calls INDEXED BY idx_tool_calls_name"
+                                 " WHERE function_name > ? ORDER BY function_name LIMIT 1")
+                     : c.prepare("SELECT function_name FROM tool_calls INDEXED BY idx_tool_calls_name"
+                                 " WHERE function_name IS NOT NULL ORDER BY function_name LIMIT 1");
+    if (!next) return failWith(next, "query tool calls");
+    if (name) next->bindText(1, *name);
+    auto row = next->step();
+    if (!row) return failWith(row, "query tool calls");
+    if (!*row) break;
+    auto got = next->getText(0);
+    if (!got) return failWith(got, "scan tool call");
+    name = std::move(*got);
+    if (known(*name)) continue;
+    auto calls = c.prepare(
+        "SELECT t.message_id, t.id, t.function_arguments FROM tool_calls t INDEXED BY idx_tool_calls_name"
+        " WHERE t.function_name = ? AND t.message_id < ? ORDER BY t.message_id DESC, t.id DESC");
+    if (!calls) return failWith(calls, "query tool calls");
+    calls->bindText(1, *name);
+    calls->bindInt(2, beforeRowId);
+    for (;;) {
+      auto call = calls->step();
+      if (!call) return failWith(call, "iterate tool calls");
+      if (!*call) break;
+      auto message = calls->getInt(0);
+      auto id = calls->getInt(1);
+      auto args = calls->getText(2);
+      if (!message || !id || !args) return base::fail("scan tool call");
+      auto mine = c.prepare("SELECT role FROM messages WHERE id = ? AND chat_id = ?");
+      if (!mine) return failWith(mine, "query tool calls");
+      mine->bindInt(1, *message);
+      mine->bindText(2, chatId);
+      auto member = mine->step();
+      if (!member) return failWith(member, "query tool calls");
+      if (!*member) continue;
+      auto role = mine->getText(0);
+      if (!role) return failWith(role, "scan tool call");
+      if (*role != "assistant" || !valid(*args)) continue;
+      out.push_back({*name, *message, *id});
+      break;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const ToolCallAt& a, const ToolCallAt& b) {
+    return a.MessageRowID != b.MessageRowID ? a.MessageRowID > b.MessageRowID : a.CallRowID > b.CallRowID;
+  });
+  return out;
+}
+
+// Without a limit: the count, the messages, then all their attachments, then all their tool
+// calls, four statements whatever the length of the chat. With one: the newest `limit` messages
+// before `beforeRowId` (0: all), then the attachments and tool calls of that range only.
+base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_view chatId, bool withData,
+                                                         int64_t beforeRowId, size_t limit,
+                                                         std::vector<int64_t>* rowIds) {
   std::vector<Message> msgs;
   std::vector<int64_t> ids;
-  {
+  const bool page = limit > 0;
+  if (page) {
+    msgs.reserve(limit + 16);
+    ids.reserve(limit);
+  } else {
     // Sized first: a long chat would otherwise move every message several times as the list grows.
     auto st = c.prepare("SELECT COUNT(*) FROM messages WHERE chat_id = ?");
     if (!st) return failWith(st, "query messages");
@@ -605,11 +736,18 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
     }
   }
   {
-    auto st = c.prepare(
-        "SELECT id, role, content, thinking, stream, model_name, created_at, updated_at, thinking_time_start,"
-        " thinking_time_end, tool_result FROM messages WHERE chat_id = ? ORDER BY id ASC");
+#define VELUNOR_MESSAGE_COLUMNS                                                                              \
+  "SELECT id, role, content, thinking, stream, model_name, created_at, updated_at, thinking_time_start,"       \
+  " thinking_time_end, tool_result FROM messages WHERE chat_id = ?"
+    auto st = c.prepare(!page ? VELUNOR_MESSAGE_COLUMNS " ORDER BY id ASC"
+                              : VELUNOR_MESSAGE_COLUMNS " AND id < ? ORDER BY id DESC LIMIT ?");
+#undef VELUNOR_MESSAGE_COLUMNS
     if (!st) return failWith(st, "query messages");
     st->bindText(1, chatId);
+    if (page) {
+      st->bindInt(2, beforeRowId > 0 ? beforeRowId : std::numeric_limits<int64_t>::max());
+      st->bindInt(3, static_cast<int64_t>(limit));
+    }
     for (bool first = true;; first = false) {
       auto row = st->step();
       if (!row) return failWith(row, first ? "query messages" : "iterate messages");
@@ -652,7 +790,19 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
       msgs.push_back(std::move(m));
     }
   }
+  if (page) {
+    std::reverse(msgs.begin(), msgs.end());
+    std::reverse(ids.begin(), ids.end());
+  }
+  if (rowIds) *rowIds = ids;
   if (msgs.empty()) return msgs;
+  // Only the rows of the messages read.
+#define VELUNOR_PAGE_RANGE " AND m.id >= ? AND m.id <= ?"
+  auto bindRange = [&](sqlite::Stmt& st) {
+    if (!page) return;
+    st.bindInt(2, ids.front());
+    st.bindInt(3, ids.back());
+  };
   // Rows come in message order, as `ids` is, so one forward walk finds each row's message.
   size_t at = 0;
   auto messageOf = [&](int64_t id) -> Message* {
@@ -661,12 +811,15 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
   };
   {
     // Without data the bytes are never loaded: the query selects an empty text in their place.
-    auto st = withData ? c.prepare("SELECT a.message_id, a.filename, a.data FROM messages m"
-                                   " JOIN attachments a ON a.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id, a.id")
-                       : c.prepare("SELECT a.message_id, a.filename, '' FROM messages m"
-                                   " JOIN attachments a ON a.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id, a.id");
+#define VELUNOR_FILES(data, range)                                                                  \
+  "SELECT a.message_id, a.filename, " data " FROM messages m JOIN attachments a ON a.message_id = m.id" \
+  " WHERE m.chat_id = ?" range " ORDER BY m.id, a.id"
+    auto st = c.prepare(page ? (withData ? VELUNOR_FILES("a.data", VELUNOR_PAGE_RANGE) : VELUNOR_FILES("''", VELUNOR_PAGE_RANGE))
+                             : (withData ? VELUNOR_FILES("a.data", "") : VELUNOR_FILES("''", "")));
+#undef VELUNOR_FILES
     if (!st) return failWith(failWith(st, "query attachments"), "get attachments");
     st->bindText(1, chatId);
+    bindRange(*st);
     for (bool first = true;; first = false) {
       auto row = st->step();
       if (!row) return failWith(failWith(row, first ? "query attachments" : "iterate attachments"), "get attachments");
@@ -683,11 +836,14 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
   }
   at = 0;
   {
-    auto st = c.prepare(
-        "SELECT t.message_id, t.type, t.function_name, t.function_arguments, t.function_result FROM messages m"
-        " JOIN tool_calls t ON t.message_id = m.id WHERE m.chat_id = ? ORDER BY m.id, t.id");
+#define VELUNOR_CALLS(range)                                                                              \
+  "SELECT t.message_id, t.type, t.function_name, t.function_arguments, t.function_result FROM messages m" \
+  " JOIN tool_calls t ON t.message_id = m.id WHERE m.chat_id = ?" range " ORDER BY m.id, t.id"
+    auto st = c.prepare(page ? VELUNOR_CALLS(VELUNOR_PAGE_RANGE) : VELUNOR_CALLS(""));
+#undef VELUNOR_CALLS
     if (!st) return failWith(failWith(st, "query tool calls"), "get tool calls");
     st->bindText(1, chatId);
+    bindRange(*st);
     for (bool first = true;; first = false) {
       auto row = st->step();
       if (!row) return failWith(failWith(row, first ? "query tool calls" : "iterate tool calls"), "get tool calls");
@@ -707,6 +863,7 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
                                                                         validJson(std::move(*result))}});
     }
   }
+#undef VELUNOR_PAGE_RANGE
   return msgs;
 }
 

@@ -3,6 +3,7 @@
 // records and the settings row. One object per file, opened once and used from any thread; each
 // operation borrows a connection of its own, so transactions of different threads never mix.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,17 @@ class database {
   base::Result<std::vector<Chat>> getAllChats();
   // A missing chat is the error "chat not found" of kind NotFound; any other failure is not.
   base::Result<Chat> getChatWithOptions(std::string_view chatId, bool withAttachmentData);
+  // The chat with only its newest `limit` messages before row `beforeRowId` (0: the newest), their
+  // row ids, whether older messages remain and, when they do, whether the oldest is no system
+  // message and has a text.
+  base::Result<Chat> getChatPage(std::string_view chatId, int64_t beforeRowId, size_t limit, bool withData,
+                                 std::vector<int64_t>& rowIds, bool& older, bool& oldestPlain);
+  // Of the chat's messages before row `beforeRowId`: for each tool name `known` answers false for,
+  // the newest call an assistant message made with arguments `valid` answers true for; newest
+  // first.
+  base::Result<std::vector<ToolCallAt>> newestToolCalls(std::string_view chatId, int64_t beforeRowId,
+                                                        const std::function<bool(std::string_view name)>& known,
+                                                        const std::function<bool(std::string_view arguments)>& valid);
   base::Result<> saveChat(const Chat& chat);
   // Both answer the new message's row id.
   base::Result<int64_t> appendMessage(std::string_view chatId, const Message& msg);
@@ -95,6 +107,8 @@ class database {
   explicit database(std::unique_ptr<sqlite::Pool> conn) : conn(std::move(conn)) {}
 
   base::Result<std::vector<Message>> getMessages(sqlite::Conn& c, std::string_view chatId, bool withData);
+  base::Result<std::vector<Message>> getMessages(sqlite::Conn& c, std::string_view chatId, bool withData,
+                                                 int64_t beforeRowId, size_t limit, std::vector<int64_t>* rowIds);
   base::Result<std::vector<File>> getAttachments(sqlite::Conn& c, int64_t messageId, bool withData);
   base::Result<std::vector<ToolCall>> getToolCalls(sqlite::Conn& c, int64_t messageId);
   base::Result<> insertToolCalls(sqlite::Tx& tx, int64_t messageId, const std::vector<ToolCall>& calls);

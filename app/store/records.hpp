@@ -71,6 +71,13 @@ struct Message {
   friend bool operator==(const Message&, const Message&) = default;
 };
 
+// Where a tool call is stored: its function name, its message's row and its own.
+struct ToolCallAt {
+  std::string Name;
+  int64_t MessageRowID = 0;
+  int64_t CallRowID = 0;
+};
+
 struct Chat {
   std::string ID;
   // Absent (JSON null) for a stored chat without messages; present and empty ([]) for a new one.

@@ -1,5 +1,6 @@
 #include "app/store/store.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -228,6 +229,25 @@ base::Result<store::Chat> Store::ChatWithOptions(std::string_view chatId, bool w
   if (!chat && chat.error().kind() == base::ErrorKind::NotFound)
     return base::fail(ErrNotFound().rewrap("not found: chat " + std::string(chatId)));
   return chat;
+}
+
+base::Result<store::Chat> Store::ChatPage(std::string_view chatId, int64_t beforeRowId, size_t limit,
+                                          bool withAttachmentData, std::vector<int64_t>& rowIds, bool& older,
+                                          bool& oldestPlain) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  auto chat = (*db)->getChatPage(chatId, beforeRowId, std::max<size_t>(limit, 1), withAttachmentData, rowIds, older, oldestPlain);
+  if (!chat && chat.error().kind() == base::ErrorKind::NotFound)
+    return base::fail(ErrNotFound().rewrap("not found: chat " + std::string(chatId)));
+  return chat;
+}
+
+base::Result<std::vector<ToolCallAt>> Store::NewestToolCalls(std::string_view chatId, int64_t beforeRowId,
+                                                             const std::function<bool(std::string_view)>& known,
+                                                             const std::function<bool(std::string_view)>& valid) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  return (*db)->newestToolCalls(chatId, beforeRowId, known, valid);
 }
 
 base::Result<store::Chat> Store::Chat(std::string_view chatId) { return ChatWithOptions(chatId, true); }

@@ -72,6 +72,19 @@ class Store {
   // passed up as they are.
   base::Result<store::Chat> ChatWithOptions(std::string_view chatId, bool withAttachmentData);
   base::Result<store::Chat> Chat(std::string_view chatId);
+  // The chat with only its newest `limit` messages older than row `beforeRowId` (0: the newest),
+  // read in one statement with the attachments and tool calls of that range alone. `rowIds` gets
+  // the messages' row ids, `older` whether older messages remain and, when they do, `oldestPlain`
+  // whether the chat's oldest message is no system message and has a text. Not stored: as
+  // ChatWithOptions.
+  base::Result<store::Chat> ChatPage(std::string_view chatId, int64_t beforeRowId, size_t limit, bool withAttachmentData,
+                                     std::vector<int64_t>& rowIds, bool& older, bool& oldestPlain);
+  // Of the chat's messages older than row `beforeRowId`: for each tool name `known` answers false
+  // for, the newest call an assistant message made with arguments `valid` answers true for; newest
+  // first. The work follows the names the store holds, not the length of the chat.
+  base::Result<std::vector<ToolCallAt>> NewestToolCalls(std::string_view chatId, int64_t beforeRowId,
+                                                        const std::function<bool(std::string_view name)>& known,
+                                                        const std::function<bool(std::string_view arguments)>& valid);
   base::Result<> SetChat(const store::Chat& chat);
   base::Result<> DeleteChat(std::string_view chatId);
   // Answers the new message's row id. A chat that is not stored is an error (nothing is made).

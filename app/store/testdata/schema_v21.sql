@@ -83,3 +83,4 @@ CREATE TABLE users (
   cached_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 CREATE INDEX idx_chats_activity ON chats(activity_key, id);
+CREATE INDEX idx_tool_calls_name ON tool_calls(function_name, message_id);

@@ -13,9 +13,12 @@
 #include "app/store/store.hpp"
 #include "app/tools/hidden_browser_session.hpp"
 #include "app/tools/registry.hpp"
+#include "app/tools/text_browser.hpp"
 #include "app/ui/chat/automation_messages.hpp"
 #include "app/ui/chat/chat_routes.hpp"
 #include "app/ui/chat/chat_stream.hpp"
+#include "app/ui/chat/chats.hpp"
+#include "app/ui/chat/context_budget.hpp"
 #include "app/ui/chat/goal_mode.hpp"
 #include "app/ui/chat/offline_brain_chat.hpp"
 #include "app/ui/chat/refusal.hpp"
@@ -139,6 +142,17 @@ std::vector<store::File> userAttachments(const Server& s, const chatRouteRequest
   return out;
 }
 
+// Whether the held messages have a user message and an assistant message with text, which is as
+// far back as the Goal Mode task signal reads.
+bool goalAndOutcomeHeld(const store::Chat& chat) {
+  bool goal = false, outcome = false;
+  for (auto it = chat.Messages->rbegin(); it != chat.Messages->rend() && !(goal && outcome); ++it) {
+    if (it->Role == "assistant" && !summarizeTrimmedText(it->Content, 280).empty()) outcome = true;
+    if (it->Role == "user" && !summarizeTrimmedText(it->Content, 280).empty()) goal = true;
+  }
+  return goal && outcome;
+}
+
 bool hasWord(const std::vector<std::string>& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
@@ -183,12 +197,22 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
 
   if (created) line(w, chatCreatedLine(id));
 
-  auto loaded = srv.Store.ChatWithOptions(id, true);
+  // The chat is read from its newest end, only as far back as the pass needs; a resend cuts it at
+  // a position of the whole list, so it reads everything.
+  PartialHistory history;
+  int64_t oldestRow = 0;
+  std::vector<int64_t> rows;
+  bool older = false, oldestPlain = false;
+  auto loaded = req.Index >= 0 ? srv.Store.ChatWithOptions(id, true)
+                               : srv.Store.ChatPage(id, 0, kHistoryPage, true, rows, older, oldestPlain);
   store::Chat chat;
   bool stored = true;
   if (loaded) {
     chat = std::move(*loaded);
     if (!chat.Messages) chat.Messages.emplace();
+    if (!rows.empty()) oldestRow = rows.front();
+    history.OlderUnread = older;
+    history.OldestPlain = oldestPlain;
   } else if (loaded.error().is(store::ErrNotFound())) {
     chat = store::NewChat(id);
     stored = false;
@@ -202,6 +226,42 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   st.w = &w;
   st.chat = &chat;
   st.model = req.Model;
+
+  // Older messages go in front of what is held; what this request appended moves with them.
+  auto loadOlder = [&](size_t count) -> base::Result<> {
+    if (!history.OlderUnread) return {};
+    std::vector<int64_t> pageRows;
+    bool more = false, plain = false;
+    auto page = srv.Store.ChatPage(id, oldestRow, count, true, pageRows, more, plain);
+    if (!page) return base::fail(page.error());
+    auto& msgs = *chat.Messages;
+    const size_t added = page->Messages ? page->Messages->size() : 0;
+    if (added > 0) {
+      msgs.insert(msgs.begin(), std::make_move_iterator(page->Messages->begin()),
+                  std::make_move_iterator(page->Messages->end()));
+      oldestRow = pageRows.front();
+      st.shiftPositions(added);
+    }
+    history.OlderUnread = more && added > 0;
+    history.OldestPlain = plain;
+    return {};
+  };
+  // The newest call of each name is all the trimmed-history summary reads of them.
+  history.OlderToolNames = [&](const std::function<bool(std::string_view)>& taken,
+                               const std::function<bool(std::string_view)>& take) -> base::Result<> {
+    auto calls = srv.Store.NewestToolCalls(id, oldestRow, taken, [](std::string_view args) {
+      return toolCallArgumentsParse(std::string(args));
+    });
+    if (!calls) return base::fail(calls.error());
+    for (const auto& c : *calls)
+      if (!take(c.Name)) break;
+    return {};
+  };
+  auto loadAll = [&]() -> base::Result<> {
+    while (history.OlderUnread)
+      if (auto r2 = loadOlder(std::max(chat.Messages->size(), kHistoryPage) * 4); !r2) return r2;
+    return {};
+  };
 
   if (!req.ForceUpdate) {
     auto files = userAttachments(srv, req, chat);
@@ -307,6 +367,11 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
                             .Access = settings.Access,
                             .Config = cfg,
                             .Chat = &chat};
+  // The text browser starts from the newest browser state among the messages when none is stored.
+  if (history.OlderUnread && groupEnabled(tools::ToolGroup::TextBrowser, tin) && !browserState(chat) &&
+      !reconstructBrowserState(*chat.Messages, tools::kDefaultViewTokens)) {
+    if (auto r2 = loadAll(); !r2) return r2;
+  }
   auto tools = registerRequestTools(tin);
   st.registry = tools.Registry;
   st.browser = tools.BrowserState;
@@ -333,8 +398,9 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   bool stoppedWithTools = false;
   for (int pass = 1;; ++pass) {
     st.toolRan = false;
-    auto request = buildChatRequest(settings, log, chat, client->Name, think, req.AutomationMode,
-                                    req.Automation ? &*req.Automation : nullptr, offered, &attachments);
+    auto request = buildChatRequestFromNewest(settings, log, chat, history, loadOlder, client->Name, think,
+                                              req.AutomationMode, req.Automation ? &*req.Automation : nullptr, offered,
+                                              &attachments);
     if (!request) return base::fail(request.error());
     request->messages = prependHiddenSystemContext(std::move(request->messages), hidden);
 
@@ -378,6 +444,10 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
                 .line());
   } else {
     line(w, doneLine());
+  }
+  // The task signal walks back to the newest goal and outcome.
+  if (history.OlderUnread && cfg.VardoModeEnabled && !goalAndOutcomeHeld(chat)) {
+    if (auto r2 = loadAll(); !r2) return r2;
   }
   persistGoalModeTaskMemory(srv, chat);
   return st.finish();

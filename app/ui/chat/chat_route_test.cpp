@@ -187,6 +187,50 @@ TEST_F(ChatRoute, AToolResultReachesTheNextPass) {
   EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant", "tool", "assistant"}));
 }
 
+// A long chat is held only in part while its request runs: what the request adds goes behind
+// everything stored, which stays as it was, attachments and tool calls included.
+TEST_F(ChatRoute, ALongChatKeepsEveryOlderMessageAsStored) {
+  ASSERT_TRUE(platform::writeFileAtomic(work + "/marker.txt", "x"));
+  auto s = settings();
+  s.ContextLength = 131072;
+  saveSettings(s);
+  store::Chat old = store::NewChat("long");
+  old.Title = "long";
+  const std::string text(2400, 'w');
+  for (int i = 0; i < 400; ++i) {
+    auto m = store::NewMessage(i % 4 == 0 ? "user" : i % 4 == 2 ? "tool" : "assistant", std::to_string(i) + text);
+    if (i % 4 == 1) m.ToolCalls = {{.Type = "function", .Function = {.Name = "list_directory", .Arguments = R"({"path":"."})"}}};
+    if (i % 40 == 0) m.Attachments = {{"notes.txt", "note " + std::to_string(i)}};
+    old.Messages->push_back(std::move(m));
+  }
+  ASSERT_TRUE(st->SetChat(old));
+  const auto before = st->Chat("long");
+  ASSERT_TRUE(before);
+
+  auto w = chat("long", {{"model", "velunor/tools"}, {"prompt", R"(call list_directory {"path":"."})"}});
+  auto events = eventNames(w.body);
+  std::erase(events, "download");  // the model's pull, when this test runs first
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"assistant_with_tools", "tool", "tool_result", "chat", "done"}))
+      << w.body;
+  // The history did not fit: the request was trimmed, and it ends with this request's exchange.
+  auto bodies = runnerBodies("/api/chat");
+  ASSERT_GE(bodies.size(), 2u);
+  const auto& msgs = bodies.back()["messages"];
+  EXPECT_NE(msgs.dump().find("Earlier chat history was trimmed"), std::string::npos);
+  EXPECT_EQ(msgs.back()["role"], "tool");
+
+  auto after = st->Chat("long");
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->Messages->size(), 404u);
+  for (size_t i = 0; i < 400; ++i) ASSERT_EQ(after->Messages->at(i), before->Messages->at(i)) << i;
+  std::vector<std::string> roles;
+  for (size_t i = 400; i < 404; ++i) roles.push_back(after->Messages->at(i).Role);
+  EXPECT_EQ(roles, (std::vector<std::string>{"user", "assistant", "tool", "assistant"}));
+  EXPECT_FALSE(after->Messages->back().Stream);
+  EXPECT_EQ(after->Title, "long");
+}
+
 // With tools on, a request to a small context is cut to fit it: whole tool groups leave from the
 // end of the group order, the pasted message arrives whole, and the runner is told the length.
 TEST_F(ChatRoute, ARequestWithToolsFitsTheContextItIsSentWith) {

@@ -120,6 +120,13 @@ std::optional<size_t> chatRequestState::ownLastAssistant() const {
   return pos;
 }
 
+void chatRequestState::shiftPositions(size_t count) {
+  std::map<size_t, appendedRow> moved;
+  for (const auto& [pos, row] : appended) moved.emplace(pos + count, row);
+  appended = std::move(moved);
+  if (unwrittenText) *unwrittenText += count;
+}
+
 std::string openRouterImageFilename(size_t index, std::string_view bytes) {
   std::string type = base::toLowerAscii(http::detectContentType(bytes));
   std::string ext = ".png";

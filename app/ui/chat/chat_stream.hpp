@@ -78,6 +78,8 @@ struct chatRequestState {
   base::Result<> flushText();
   // The last message, when it is an assistant message this request appended.
   std::optional<size_t> ownLastAssistant() const;
+  // `count` older messages were put in front of the chat's list.
+  void shiftPositions(size_t count);
 };
 
 // Stream lines.

@@ -1,6 +1,7 @@
 #include "app/ui/chat/context_budget.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <unordered_set>
 
@@ -134,6 +135,11 @@ namespace {
 class recentSummary {
  public:
   bool full() const { return goals.size() >= 3 && progress.size() >= 2 && tools.size() >= 8; }
+  bool onlyToolsMissing() const { return goals.size() >= 3 && progress.size() >= 2; }
+  // A call's function name of an assistant message older than those added; it must outlive the summary.
+  void addTool(std::string_view name) { tool(name); }
+  // Whether adding the name would change nothing.
+  bool toolTaken(std::string_view name) const { return name == lastTool || toolsWritten.count(name) > 0; }
 
   // The message must outlive the summary: tool names are remembered as they are written there.
   void add(const api::Message& m) {
@@ -216,9 +222,24 @@ bool answersCallOf(const api::Message& tool, const api::Message& assistant) {
 
 }  // namespace
 
-std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& msgs, int64_t budget) {
+std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& msgs, int64_t budget,
+                                               OlderHistory* older) {
   if (msgs.empty()) return msgs;
   const size_t n = msgs.size();
+  size_t lowest = n;
+  auto read = [&](size_t i) {
+    lowest = std::min(lowest, i);
+    return &msgs[i];
+  };
+  struct reportLowest {
+    OlderHistory* out;
+    size_t& lowest;
+    std::vector<int64_t>* tail;
+    size_t n;
+    ~reportLowest() {
+      if (out) out->lowestRead = std::min(lowest, n - tail->size());
+    }
+  };
   // Estimates from the newest message back, made as the walks reach them: every message counts at
   // least 1, so no walk goes further back than the budget.
   std::vector<int64_t> tail;
@@ -227,6 +248,7 @@ std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& 
     while (tail.size() <= k) tail.push_back(estimatedMessageTokens(msgs[n - 1 - tail.size()]));
     return tail[k];
   };
+  const reportLowest report{older, lowest, &tail, n};
   {
     int64_t total = 0;
     size_t i = n;
@@ -277,7 +299,8 @@ std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& 
   if (lead > 0) {
     const size_t first = kept.front().first;
     size_t a = first;
-    while (a > sysEnd && msgs[a - 1].role == "tool") --a;
+    while (a > sysEnd && read(a - 1)->role == "tool") --a;
+    (void)read(a);  // the walk ends here, at a message or at the start of the history
     bool paired = a > sysEnd && msgs[a - 1].role == "assistant" && !msgs[a - 1].toolCalls.empty();
     if (paired) {
       for (size_t k = 0; k < lead && paired; ++k) paired = answersCallOf(kept[k].second, msgs[a - 1]);
@@ -308,6 +331,20 @@ std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& 
   recentSummary sum;
   if (shortenedDropped && droppedEnd <= stoppedAt) sum.add(msgs[stoppedAt]);
   for (size_t i = std::max(droppedEnd, sysEnd); i-- > sysEnd && !sum.full();) sum.add(msgs[i]);
+  // Names read from the store must outlive the summary, which keeps views of them.
+  std::deque<std::string> olderNames;
+  if (older && !sum.full()) {
+    if (!sum.onlyToolsMissing() || !older->toolNames || std::min(lowest, n - tail.size()) <= older->boundary) {
+      older->olderNeeded = true;
+    } else {
+      auto r = older->toolNames([&](std::string_view name) { return sum.toolTaken(name); },
+                                [&](std::string_view name) {
+                                  sum.addTool(olderNames.emplace_back(name));
+                                  return !sum.full();
+                                });
+      if (!r) older->olderNeeded = true;
+    }
+  }
 
   std::vector<api::Message> out;
   out.reserve(sysEnd + 1 + kept.size());

@@ -3,11 +3,13 @@
 // estimated from character counts (a quarter of the code points, rounded up; an image 256), never
 // by a tokenizer. The same helpers shorten the long system messages.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/types.hpp"
+#include "base/error.hpp"
 
 namespace velunor::ui {
 
@@ -49,7 +51,27 @@ int64_t chatMessageTokenBudget(int64_t contextLength, std::string_view modelID);
 // The messages cut down to the budget: the leading system messages stay, the newest messages that
 // fit are kept, and everything older becomes one system note that summarises it. A tool result is
 // never kept without the assistant message that made its call.
-std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& msgs, int64_t budget);
+//
+// For a list that holds only the newest part of a history: `lowestRead` gets the lowest position
+// read other than by the summary, and the result depends on no message before it. When the
+// summary has read back to the start of the history and still has room, `older` hands it the
+// tool names of the messages before the list, newest first, when that is all it still takes;
+// otherwise `olderNeeded` is set.
+struct OlderHistory {
+  // Calls `take` with each call's function name of the unread assistant messages, newest message
+  // and call first (only calls whose arguments make an argument map), until it answers false; a
+  // name `taken` answers true for may be skipped, as taking it changes nothing.
+  std::function<base::Result<>(const std::function<bool(std::string_view name)>& taken,
+                               const std::function<bool(std::string_view name)>& take)>
+      toolNames;
+  // Reading at or below this position makes the result depend on unread messages anyway: the
+  // summary then reads no tool names.
+  size_t boundary = 0;
+  size_t lowestRead = 0;
+  bool olderNeeded = false;
+};
+std::vector<api::Message> trimMessagesToBudget(const std::vector<api::Message>& msgs, int64_t budget,
+                                               OlderHistory* older = nullptr);
 std::vector<api::Message> trimMessagesForContext(int64_t contextLength, const std::vector<api::Message>& msgs,
                                                  std::string_view modelID);
 

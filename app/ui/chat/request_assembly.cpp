@@ -431,6 +431,11 @@ OJson OfferedTools::names(size_t count) const {
   return out;
 }
 
+bool toolCallArgumentsParse(const std::string& arguments) {
+  api::ToolCallFunctionArguments parsed;
+  return parsed.UnmarshalJSON(arguments).has_value();
+}
+
 std::optional<api::ThinkValue> thinkValueForRequest(const OJson& think) {
   if (think.is_boolean()) return think.get<bool>() ? std::optional<api::ThinkValue>(api::ThinkValue(true)) : std::nullopt;
   if (think.is_string()) {
@@ -454,19 +459,29 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
                                                 const store::Chat& chat, std::string_view modelID,
                                                 const OJson& think, std::string_view automationMode,
                                                 const AutomationContext* automationContext, const OfferedTools& tools,
-                                                AttachmentCache* attachments) {
+                                                AttachmentCache* attachments, PartialHistory* partial) {
+  const bool olderUnread = partial && partial->OlderUnread;
+  // Of a chat held in part: history positions up to which a message read would make the request
+  // depend on what is not read (the start, and where an unread call may be answered).
+  size_t unsure = 0;
+  bool needsOlder = false;
   // The history, with the tool messages that answer a call of the request even when they are empty.
   std::vector<api::Message> history;
   std::set<std::string> callIDs;
   bool afterCalls = false;  // inside the run of tool messages behind an assistant message with calls
+  bool sawNonTool = false;
   if (chat.Messages) {
     for (const auto& m : *chat.Messages) {
       auto [msg, included] = chatMessageToAPIMessage(settings.WorkingDir, log, m, attachments);
       if (msg.role == "tool") {
         const bool answers = msg.toolCallID.empty() ? afterCalls : callIDs.count(msg.toolCallID) > 0;
+        // An unread older message may be the one with the calls it answers (by position: the store
+        // keeps no call ids, so no unread message has the call of an id).
+        if (olderUnread && !included && !answers && msg.toolCallID.empty() && !sawNonTool) unsure = history.size();
         included = included || answers;
       } else {
         afterCalls = msg.role == "assistant" && !msg.toolCalls.empty();
+        sawNonTool = true;
       }
       for (const auto& c : msg.toolCalls)
         if (!c.id.empty()) callIDs.insert(c.id);
@@ -508,11 +523,19 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   // the latest user message come first; older history is what the trimming drops.
   const int64_t budget = chatMessageTokenBudget(settings.contextLength(), modelID);
   int64_t latestUser = 0;
-  for (auto it = history.rbegin(); it != history.rend(); ++it)
-    if (it->role == "user") {
-      latestUser = estimatedMessageTokens(*it);
+  bool foundUser = false;
+  for (size_t i = history.size(); i-- > 0;)
+    if (history[i].role == "user") {
+      latestUser = estimatedMessageTokens(history[i]);
+      foundUser = true;
       break;
     }
+  if (olderUnread) {
+    const size_t memoryWindow = cfg.VardoModeEnabled ? 12 : 8;
+    needsOlder = !partial->OldestPlain || !foundUser ||
+                 (history.empty() || history.front().role == "system") || !chat.Messages ||
+                 chat.Messages->size() < memoryWindow || !cfg.EnabledPlugins.empty();
+  }
   // Where each group ends in the offers, and the tokens of the offers up to there.
   const auto& offers = tools.offers();
   std::vector<size_t> groupEnds;
@@ -559,13 +582,42 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
 
   api::ChatRequest req;
   req.model = std::string(modelID);
-  req.messages = trimMessagesToBudget(messages, budget - toolTokens);
+  OlderHistory older;
+  if (olderUnread) {
+    // Of unread messages the summary takes only call names: the store keeps no tool name on a
+    // result, so a stored tool message adds none.
+    if (!needsOlder) older.toolNames = partial->OlderToolNames;
+    older.boundary = system.size() + unsure;
+  }
+  req.messages = trimMessagesToBudget(messages, budget - toolTokens, olderUnread ? &older : nullptr);
+  if (olderUnread) {
+    // The first message held, and an unsure one, are where the whole chat may go on differently.
+    needsOlder = needsOlder || older.olderNeeded || older.lowestRead <= system.size() + unsure;
+    partial->NeedsOlder = needsOlder;
+  } else if (partial) {
+    partial->NeedsOlder = false;
+  }
   req.stream = true;
   req.think = thinkValueForRequest(think);
   req.tools = std::move(offered);
   // The runner sizes its context from the request; without this it keeps its own default.
   if (settings.contextLength() > 0) req.options = api::Json{{"num_ctx", settings.contextLength()}};
   return req;
+}
+
+base::Result<api::ChatRequest> buildChatRequestFromNewest(
+    const ChatRequestSettings& settings, const StructuredLogger& log, const store::Chat& chat,
+    PartialHistory& history, const std::function<base::Result<>(size_t count)>& loadOlder, std::string_view modelID,
+    const OJson& think, std::string_view automationMode, const AutomationContext* automationContext,
+    const OfferedTools& offered, AttachmentCache* attachments) {
+  for (;;) {
+    auto req = buildChatRequest(settings, log, chat, modelID, think, automationMode, automationContext, offered,
+                                attachments, &history);
+    if (!req || !history.OlderUnread || !history.NeedsOlder) return req;
+    // Twice what is held: the pages read grow with what the request needs.
+    const size_t held = chat.Messages ? chat.Messages->size() : 0;
+    if (auto more = loadOlder(std::max(held, kHistoryPage)); !more) return base::fail(more.error());
+  }
 }
 
 }  // namespace velunor::ui

@@ -121,12 +121,42 @@ class OfferedTools {
 // The think value sent for the request's one (null when absent).
 std::optional<api::ThinkValue> thinkValueForRequest(const nlohmann::ordered_json& think);
 
+// A chat held with only its newest messages. `OlderUnread`: older stored messages were not read;
+// `OldestPlain`: the chat's oldest stored message is no system message and has a text, so it is
+// where the history begins. A build sets `NeedsOlder` when its request could differ from the one
+// the whole chat gives.
+struct PartialHistory {
+  bool OlderUnread = false;
+  bool OldestPlain = false;
+  bool NeedsOlder = false;
+  // The function names of the unread messages' tool calls, as `OlderHistory::toolNames` takes them.
+  std::function<base::Result<>(const std::function<bool(std::string_view name)>& taken,
+                               const std::function<bool(std::string_view name)>& take)>
+      OlderToolNames;
+};
+
+// Whether a stored call's arguments make the argument map it is sent with (else it is left out).
+bool toolCallArgumentsParse(const std::string& arguments);
+
 // Never fails: every problem degrades the request instead.
 base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
                                                 const store::Chat& chat, std::string_view modelID,
                                                 const nlohmann::ordered_json& think, std::string_view automationMode,
                                                 const AutomationContext* automationContext,
-                                                const OfferedTools& offered, AttachmentCache* attachments = nullptr);
+                                                const OfferedTools& offered, AttachmentCache* attachments = nullptr,
+                                                PartialHistory* partial = nullptr);
+
+// The same request from a chat read from its newest end: `loadOlder(count)` puts up to `count`
+// older messages in front of the chat's list and updates `history`; more are read, a page at a
+// time, until the request is the one the whole chat gives.
+base::Result<api::ChatRequest> buildChatRequestFromNewest(
+    const ChatRequestSettings& settings, const StructuredLogger& log, const store::Chat& chat,
+    PartialHistory& history, const std::function<base::Result<>(size_t count)>& loadOlder, std::string_view modelID,
+    const nlohmann::ordered_json& think, std::string_view automationMode, const AutomationContext* automationContext,
+    const OfferedTools& offered, AttachmentCache* attachments = nullptr);
+
+// Messages a chat request reads first, and the least it reads at a time later.
+inline constexpr size_t kHistoryPage = 64;
 // The same from the registry's {"name", "description", "schema"} maps.
 base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& settings, const StructuredLogger& log,
                                                 const store::Chat& chat, std::string_view modelID,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "api/client.hpp"
@@ -453,6 +455,153 @@ TEST_F(RequestAssembly, ReachesTheRunnerWhole) {
   EXPECT_EQ(msgs[firstNonSystem + 2]["tool_call_id"], "call_1");
   EXPECT_EQ(msgs[firstNonSystem + 3]["tool_call_id"], "call_2");
   EXPECT_EQ(msgs[firstNonSystem + 3]["role"], "tool");
+}
+
+// ---- a chat read from its newest end ----
+
+// A history as the store gives it back (no call ids, no tool names on results) of every kind of
+// message: texts of many sizes, thinking, tool exchanges (empty results, results in the
+// tool_result field, arguments that do not parse), attachments, empty messages and stored system
+// messages, the first message included for some seeds.
+std::vector<store::Message> mixedStoredHistory(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](size_t k) { return static_cast<size_t>(rng() % k); };
+  auto text = [&](size_t words) {
+    static const char* vocabulary[] = {"plan", "fix", "the", "build", "übersicht", "tests", "runner", "日本", "and", "notes"};
+    std::string out;
+    for (size_t i = 0; i < words; ++i) out += std::string(i ? " " : "") + vocabulary[pick(10)];
+    return out;
+  };
+  std::vector<store::Message> h = {message("user", text(12))};
+  while (h.size() < n) {
+    switch (pick(10)) {
+      case 0:
+      case 1:
+      case 2: {
+        auto m = message("user", text(1 + pick(pick(8) == 0 ? 2000 : 60)));
+        if (pick(12) == 0) m.Attachments.push_back({"notes-" + std::to_string(pick(3)) + ".txt", "file text " + std::to_string(pick(3))});
+        if (pick(20) == 0) m.Attachments.push_back({"shot.png", std::string("\x89PNG\r\n\x1a\n", 8)});
+        h.push_back(std::move(m));
+        break;
+      }
+      case 3:
+      case 4: {
+        auto m = message("assistant", pick(6) == 0 ? "" : text(1 + pick(120)));
+        if (pick(3) == 0) m.Thinking = text(pick(40));
+        h.push_back(std::move(m));
+        break;
+      }
+      case 5:
+      case 6:
+      case 7: {
+        // A tool exchange: calls, then their results (some empty, some with ids), perhaps an answer.
+        auto a = message("assistant", pick(2) ? "" : text(pick(30)));
+        const size_t calls = 1 + pick(3);
+        std::vector<std::string> made, names;
+        for (size_t c = 0; c < calls; ++c) {
+          made.push_back("");
+          names.push_back(pick(2) ? "list_directory" : "read_file");
+          a.ToolCalls.push_back(storedCall(made.back(), names.back(), pick(9) == 0 ? "" : R"({"path":")" + text(1) + "\"}"));
+        }
+        h.push_back(std::move(a));
+        for (size_t c = 0; c < calls && h.size() < n; ++c) {
+          auto t = toolMessage(made[c], "", pick(4) == 0 ? "" : text(pick(300)));
+          if (pick(3) == 0) t.ToolResult = R"({"entries":[")" + text(2) + "\"]}";
+          h.push_back(std::move(t));
+        }
+        break;
+      }
+      case 8:
+        // A stray empty result whose call may lie anywhere before it.
+        h.push_back(toolMessage("", "", ""));
+        break;
+      default:
+        h.push_back(pick(3) == 0 ? message("system", pick(2) ? text(20) : "") : message("user", ""));
+    }
+  }
+  h.resize(n);
+  if (seed % 5 == 0) h.front() = message("system", "stored instructions");
+  if (seed % 7 == 0) h.front() = message("user", "");
+  return h;
+}
+
+std::string requestText(const base::Result<api::ChatRequest>& req) {
+  if (!req) return "error: " + req.error().message();
+  return req->toJson().dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
+
+// The oldest message as the store reports it for a partial read.
+bool plainStart(const std::vector<store::Message>& msgs) {
+  return !msgs.empty() && msgs.front().Role != "system" && (!msgs.front().Content.empty() || !msgs.front().Thinking.empty());
+}
+
+TEST_F(RequestAssembly, ReadingFromTheNewestEndGivesTheRequestOfTheWholeChat) {
+  const OJson available = OJson::parse(R"([{"name":"read_file","description":"Reads a file.","schema":{"type":"object",
+      "properties":{"path":{"type":"string","description":"The file."}},"required":["path"]}}])");
+  const auto offered = OfferedTools::fromAvailable(available);
+  AttachmentCache wholeFiles, pagedFiles;
+  for (int64_t context : {0, 2048, 8192, 32768, 131072}) {
+    auto s = settings();
+    s.ContextLength = context;
+    saveSettings(s);
+    const auto cfg = requestSettings();
+    for (size_t n : {10u, 1000u, 20000u}) {
+      for (unsigned seed = 1; seed <= (n > 1000 ? 2u : 12u); ++seed) {
+        store::Chat whole = chatOf(mixedStoredHistory(n, seed * 31 + static_cast<unsigned>(n + context)));
+        whole.Title = "a title";
+        // The held part, and the reader of the older pages.
+        store::Chat held = whole;
+        const size_t first = n > kHistoryPage ? n - kHistoryPage : 0;
+        held.Messages->erase(held.Messages->begin(), held.Messages->begin() + static_cast<std::ptrdiff_t>(first));
+        size_t unread = first;
+        PartialHistory partial{.OlderUnread = unread > 0, .OldestPlain = plainStart(*whole.Messages)};
+        size_t namesRead = 0;
+        partial.OlderToolNames = [&](const std::function<bool(std::string_view)>&,
+                                     const std::function<bool(std::string_view)>& take) -> base::Result<> {
+          for (size_t i = unread; i-- > 0;) {
+            const auto& m = whole.Messages->at(i);
+            if (m.Role != "assistant") continue;
+            for (auto c = m.ToolCalls.rbegin(); c != m.ToolCalls.rend(); ++c) {
+              ++namesRead;
+              if (toolCallArgumentsParse(c->Function.Arguments) && !take(c->Function.Name)) return {};
+            }
+          }
+          return {};
+        };
+        auto loadOlder = [&](size_t count) -> base::Result<> {
+          const size_t from = unread > count ? unread - count : 0;
+          held.Messages->insert(held.Messages->begin(), whole.Messages->begin() + static_cast<std::ptrdiff_t>(from),
+                                whole.Messages->begin() + static_cast<std::ptrdiff_t>(unread));
+          unread = from;
+          partial.OlderUnread = unread > 0;
+          return {};
+        };
+        // Three passes, each adding a tool exchange as the stream callback does.
+        for (int pass = 0; pass < 3; ++pass) {
+          const std::string where = "context=" + std::to_string(context) + " n=" + std::to_string(n) +
+                                    " seed=" + std::to_string(seed) + " pass=" + std::to_string(pass);
+          auto want = buildChatRequest(cfg, ui.log(), whole, "llama3", OJson(true), "background", nullptr, offered, &wholeFiles);
+          auto got = buildChatRequestFromNewest(cfg, ui.log(), held, partial, loadOlder, "llama3", OJson(true),
+                                                "background", nullptr, offered, &pagedFiles);
+          ASSERT_EQ(requestText(got), requestText(want)) << where;
+          ASSERT_EQ(held.Messages->size() + unread, whole.Messages->size()) << where;
+          // As the stream callback holds them: with call ids and tool names.
+          auto a = message("assistant", "");
+          const std::string id = "call-" + std::to_string(pass);
+          a.ToolCalls.push_back(storedCall(id, "read_file", R"({"path":"a"})"));
+          auto t = toolMessage(id, "read_file", pass == 1 ? "" : std::string(40 * (pass + 1), 'r'));
+          for (auto* c : {&whole, &held}) {
+            c->Messages->push_back(a);
+            c->Messages->push_back(t);
+          }
+        }
+        // A long chat is read only as far back as its budget reaches.
+        if (n == 20000 && context <= 8192 && plainStart(*whole.Messages)) {
+          EXPECT_LT(held.Messages->size(), 4000u) << context << " " << seed;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
