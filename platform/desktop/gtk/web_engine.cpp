@@ -222,7 +222,8 @@ class GtkWebEngine final : public WebEngine {
     // The page draws without the GPU (the policy below), so this process needs no EGL display;
     // WebKit makes one anyway, and Mesa's software driver with libLLVM costs some 45 MB here.
     // Without an EGL vendor WebKit takes its shared-memory path. The web process, started
-    // after this scope, keeps EGL: it cannot run without it.
+    // after this scope, keeps EGL: it cannot run without it. The network process, started
+    // inside it, draws nothing.
     ScopedEnv noEgl("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
     setNetworkPressureSettings();
     std::string data = o_.dataDir.empty() ? std::string() : o_.dataDir + "/webview";
