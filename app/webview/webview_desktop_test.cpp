@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -123,6 +125,20 @@ TEST_F(WebViewDesktop, BoundCallsAnswerJSONOrRejectWithTheBindingsErrors) {
     {"err": "function arguments mismatch"},
     {"err": "json: cannot unmarshal string into value of type int"},
     {"err": "function arguments mismatch"}])"));
+}
+
+// The page draws in the web process; this one loads no GL driver, and what it set to keep the
+// driver out is gone again, so programs it starts later get GL as usual.
+TEST_F(WebViewDesktop, ThePageLoadsWithoutAGLDriverHereAndTheEnvironmentIsLeftAsItWas) {
+  open();
+  EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    EXPECT_EQ(line.find("_dri.so"), std::string::npos) << line;
+    EXPECT_EQ(line.find("libLLVM"), std::string::npos) << line;
+  }
 }
 
 TEST_F(WebViewDesktop, DispatchFromAWorkerRunsOnTheMainThreadAndZoomIsClamped) {

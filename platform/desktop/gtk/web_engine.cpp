@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <array>
 #include <map>
@@ -186,6 +187,26 @@ void setNetworkPressureSettings() {
   (void)done;
 }
 
+// Sets an environment variable the user did not set, for one scope, and takes it away after.
+// Only libraries that read it once (at their first use, inside the scope) see it, and no child
+// started later inherits it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (std::getenv(name)) return;
+    set_ = setenv(name, value, 0) == 0;
+  }
+  ~ScopedEnv() {
+    if (set_) unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool set_ = false;
+};
+
 class GtkWebEngine final : public WebEngine {
  public:
   explicit GtkWebEngine(WebEngineOptions opts) : o_(std::move(opts)), nonce_(hexNonce()) {}
@@ -198,6 +219,12 @@ class GtkWebEngine final : public WebEngine {
   }
 
   base::Result<> build() {
+    // The page draws without the GPU (the policy below), so this process needs no EGL display;
+    // WebKit makes one anyway, and Mesa's software driver with libLLVM costs some 45 MB here.
+    // Without an EGL vendor WebKit takes its shared-memory path. The web process, started
+    // after this scope, keeps EGL: it cannot run without it. The network process, started
+    // inside it, draws nothing.
+    ScopedEnv noEgl("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
     setNetworkPressureSettings();
     std::string data = o_.dataDir.empty() ? std::string() : o_.dataDir + "/webview";
     WebKitWebsiteDataManager* mgr =
@@ -544,6 +571,9 @@ bool openDisplay() {
   static const bool opened = [] {
     if (const char* d = std::getenv("DISPLAY"); !d || !*d) return false;
     gdk_set_allowed_backends("x11");
+    // GDK would probe GLX at the display's opening, loading the same driver; nothing here
+    // draws with GL.
+    ScopedEnv noGl("GDK_GL", "disable");
     return static_cast<bool>(gtk_init_check(nullptr, nullptr));
   }();
   return opened;
