@@ -547,6 +547,30 @@ class ReadTx {
   base::Result<> begun_;
 };
 
+// The chat's own row, without its messages.
+base::Result<Chat> chatRow(Conn& c, std::string_view chatId) {
+  auto st = c.prepare("SELECT id, title, created_at, browser_state FROM chats WHERE id = ?");
+  if (!st) return failWith(st, "query chat");
+  st->bindText(1, chatId);
+  auto row = st->step();
+  if (!row) return failWith(row, "query chat");
+  if (!*row) return base::fail("chat not found", base::ErrorKind::NotFound);
+  auto id = st->getText(0);
+  if (!id) return failWith(id, "query chat");
+  auto title = st->getText(1);
+  if (!title) return failWith(title, "query chat");
+  auto created = readTime(*st, 2);
+  if (!created) return failWith(created, "query chat");
+  auto state = st->getOptText(3);
+  if (!state) return failWith(state, "query chat");
+  Chat chat;
+  chat.ID = std::move(*id);
+  chat.Title = std::move(*title);
+  chat.CreatedAt = *created;
+  chat.BrowserState = validJson(std::move(*state));
+  return chat;
+}
+
 }  // namespace
 
 base::Result<Chat> database::getChatWithOptions(std::string_view chatId, bool withAttachmentData) {
@@ -554,27 +578,9 @@ base::Result<Chat> database::getChatWithOptions(std::string_view chatId, bool wi
   if (!lease) return failWith(lease, "query chat");
   ReadTx snapshot(**lease);
   if (!snapshot.begun()) return failWith(snapshot.begun(), "query chat");
-  Chat chat;
-  {
-    auto st = (*lease)->prepare("SELECT id, title, created_at, browser_state FROM chats WHERE id = ?");
-    if (!st) return failWith(st, "query chat");
-    st->bindText(1, chatId);
-    auto row = st->step();
-    if (!row) return failWith(row, "query chat");
-    if (!*row) return base::fail("chat not found", base::ErrorKind::NotFound);
-    auto id = st->getText(0);
-    if (!id) return failWith(id, "query chat");
-    auto title = st->getText(1);
-    if (!title) return failWith(title, "query chat");
-    auto created = readTime(*st, 2);
-    if (!created) return failWith(created, "query chat");
-    auto state = st->getOptText(3);
-    if (!state) return failWith(state, "query chat");
-    chat.ID = std::move(*id);
-    chat.Title = std::move(*title);
-    chat.CreatedAt = *created;
-    chat.BrowserState = validJson(std::move(*state));
-  }
+  auto head = chatRow(**lease, chatId);
+  if (!head) return std::unexpected(head.error());
+  Chat chat = std::move(*head);
   auto msgs = getMessages(**lease, chatId, withAttachmentData);
   if (!msgs) return failWith(msgs, "get messages");
   if (!msgs->empty()) chat.Messages = std::move(*msgs);
@@ -601,27 +607,9 @@ base::Result<Chat> database::getChatPage(std::string_view chatId, int64_t before
   if (!lease) return failWith(lease, "query chat");
   ReadTx snapshot(**lease);
   if (!snapshot.begun()) return failWith(snapshot.begun(), "query chat");
-  Chat chat;
-  {
-    auto st = (*lease)->prepare("SELECT id, title, created_at, browser_state FROM chats WHERE id = ?");
-    if (!st) return failWith(st, "query chat");
-    st->bindText(1, chatId);
-    auto row = st->step();
-    if (!row) return failWith(row, "query chat");
-    if (!*row) return base::fail("chat not found", base::ErrorKind::NotFound);
-    auto id = st->getText(0);
-    if (!id) return failWith(id, "query chat");
-    auto title = st->getText(1);
-    if (!title) return failWith(title, "query chat");
-    auto created = readTime(*st, 2);
-    if (!created) return failWith(created, "query chat");
-    auto state = st->getOptText(3);
-    if (!state) return failWith(state, "query chat");
-    chat.ID = std::move(*id);
-    chat.Title = std::move(*title);
-    chat.CreatedAt = *created;
-    chat.BrowserState = validJson(std::move(*state));
-  }
+  auto head = chatRow(**lease, chatId);
+  if (!head) return std::unexpected(head.error());
+  Chat chat = std::move(*head);
   // One row more than asked tells whether older ones remain.
   auto msgs = getMessages(**lease, chatId, withData, beforeRowId, limit + 1, &rowIds);
   if (!msgs) return failWith(msgs, "get messages");

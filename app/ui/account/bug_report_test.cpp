@@ -1,18 +1,10 @@
 #include "app/ui/account/bug_report.hpp"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
-#include <thread>
 
 #include "app/store/live_config.hpp"
+#include "app/tools/mail/mail_test_util.hpp"
 #include "app/ui/routes/store_test_support.hpp"
 #include "app/ui/version.hpp"
 
@@ -22,99 +14,7 @@ namespace {
 using testing::parsedJson;
 using OJson = nlohmann::ordered_json;
 
-// A plain SMTP server on 127.0.0.1 that accepts every command and keeps the envelope and the data.
-class SmtpSink {
- public:
-  SmtpSink() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~SmtpSink() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
-  std::vector<std::string> commands() {
-    std::lock_guard lock(mu_);
-    return commands_;
-  }
-  std::string data() {
-    std::lock_guard lock(mu_);
-    return data_;
-  }
-
- private:
-  void serve() {
-    pollfd p{fd_, POLLIN, 0};
-    while (!stop_ && ::poll(&p, 1, 100) >= 0) {
-      if (!(p.revents & POLLIN)) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) return;
-      talk(c);
-      ::close(c);
-    }
-  }
-  bool fill(int c, std::string& buf) {
-    char tmp[4096];
-    ssize_t n = ::read(c, tmp, sizeof tmp);
-    if (n <= 0) return false;
-    buf.append(tmp, static_cast<size_t>(n));
-    return true;
-  }
-  void say(int c, std::string_view s) { (void)!::write(c, s.data(), s.size()); }
-  void talk(int c) {
-    say(c, "220 sink\r\n");
-    std::string buf;
-    for (;;) {
-      size_t end;
-      while ((end = buf.find("\r\n")) == std::string::npos)
-        if (!fill(c, buf)) return;
-      std::string line = buf.substr(0, end);
-      buf.erase(0, end + 2);
-      {
-        std::lock_guard lock(mu_);
-        commands_.push_back(line);
-      }
-      std::string verb = base::toUpperAscii(line.substr(0, line.find(' ')));
-      if (verb == "EHLO") {
-        say(c, "250-sink\r\n250 AUTH PLAIN\r\n");
-      } else if (verb == "AUTH") {
-        say(c, "235 ok\r\n");
-      } else if (verb == "DATA") {
-        say(c, "354 go\r\n");
-        while ((end = buf.find("\r\n.\r\n")) == std::string::npos)
-          if (!fill(c, buf)) return;
-        std::lock_guard lock(mu_);
-        data_ = buf.substr(0, end + 2);
-        buf.erase(0, end + 5);
-        say(c, "250 queued\r\n");
-      } else if (verb == "QUIT") {
-        say(c, "221 bye\r\n");
-        return;
-      } else {
-        say(c, "250 ok\r\n");
-      }
-    }
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> commands_;
-  std::string data_;
-};
+using tools::mailtest::SmtpPeer;
 
 TEST(BugReport, ReportText) {
   std::string head = fmt::format("Velunor bug report\n\nApp version: {}\nOS: linux/amd64\n", kVersion);
@@ -147,7 +47,7 @@ class BugReportRoute : public testing::StoreRouteTest {
 };
 
 TEST_F(BugReportRoute, SentThroughOutlook) {
-  SmtpSink smtp;
+  SmtpPeer smtp;
   setOutlook(smtp.port());
   ui.WorkingDir = "/work/task-1";
   auto reply = post({{"name", "Ann"}, {"subject", " Crash on save "}, {"summary", " boom "}, {"steps", "  "},
@@ -189,7 +89,7 @@ TEST_F(BugReportRoute, Refusals) {
 }
 
 TEST_F(BugReportRoute, AnyReadyMailPluginSendsIt) {
-  SmtpSink smtp;
+  SmtpPeer smtp;
   setMail("smtp-mail", smtp.port(), "me@mail.example");
   EXPECT_EQ(post({{"subject", "s"}, {"summary", "x"}, {"confirm", true}}),
             (OJson{{"message", "Bug report sent through smtp-mail to bugs@velunor.ai."}}));
@@ -197,7 +97,7 @@ TEST_F(BugReportRoute, AnyReadyMailPluginSendsIt) {
   EXPECT_NE(std::find(cmds.begin(), cmds.end(), "MAIL FROM:<me@mail.example>"), cmds.end());
 
   // A ready Outlook still comes first; a failed delivery is the tool's error, without the code.
-  SmtpSink outlook;
+  SmtpPeer outlook;
   setOutlook(outlook.port());
   EXPECT_EQ(post({{"subject", "s"}, {"summary", "x"}, {"confirm", true}})["message"],
             "Bug report sent through outlook to bugs@velunor.ai.");

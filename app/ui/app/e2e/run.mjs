@@ -8,10 +8,10 @@
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { freePort, runnerCall as callRunner, until, watchOutput } from "./harness.mjs";
 
 const [programArg, artefactArg] = process.argv.slice(2);
 if (!programArg) {
@@ -31,17 +31,6 @@ const check = (ok, what) => {
     console.log(`not ok - ${what}`);
   }
 };
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once("error", rej);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
 
 const root = mkdtempSync(join(tmpdir(), "velunor-e2e-"));
 const data = join(root, "local", "Velunor AI");
@@ -175,57 +164,10 @@ writeFileSync(join(agentBin, "claude"), `#!/bin/sh\n{ printf '%s\\n' "$@"; env; 
 env.PATH = `${agentBin}:${env.PATH ?? "/usr/bin:/bin"}`;
 
 const app = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-let output = "";
-const waiters = [];
-const onOutput = (chunk) => {
-  output += chunk;
-  for (const w of waiters.splice(0)) w();
-};
-app.stdout.on("data", onOutput);
-app.stderr.on("data", onOutput);
-const exited = new Promise((res) => app.on("exit", (code, signal) => res({ code, signal })));
-
-function waitForOutput(text, ms = 60000) {
-  return new Promise((res, rej) => {
-    const timer = setTimeout(() => rej(new Error(`no "${text}" in the program's output:\n${output}`)), ms);
-    const look = () => {
-      if (output.includes(text)) {
-        clearTimeout(timer);
-        res();
-      } else waiters.push(look);
-    };
-    look();
-    exited.then(() => {
-      clearTimeout(timer);
-      if (!output.includes(text)) rej(new Error(`the program ended:\n${output}`));
-    });
-  });
-}
-
-// Asks `f` again until it holds: for what only shows outside the page (the runner's requests).
-async function until(f, what, ms = 30000) {
-  const deadline = Date.now() + ms;
-  while (!f()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((res) => setTimeout(res, 50));
-  }
-}
-
-// The runner starts a moment after the program; its API is asked until it answers.
-async function runnerCall(path, body) {
-  const deadline = Date.now() + 30000;
-  for (;;) {
-    try {
-      const r = await fetch(`http://${runner}${path}`, { method: "POST", body: JSON.stringify(body) });
-      const text = await r.text();
-      if (!r.ok) throw new Error(`${path}: ${r.status} ${text}`);
-      return text;
-    } catch (e) {
-      if (Date.now() > deadline || !String(e.cause?.code ?? "").startsWith("ECONN")) throw e;
-      await new Promise((res) => setTimeout(res, 100));
-    }
-  }
-}
+const out = watchOutput(app);
+const { exited } = out;
+const waitForOutput = out.waitFor;
+const runnerCall = (path, body) => callRunner(runner, path, body);
 
 // A chat written into the database as an earlier session of the program left it, with markdown
 // of every kind the view renders, and model output that tries to run script.
@@ -960,7 +902,7 @@ try {
   app.kill("SIGTERM");
   const end = await exited;
   check(end.code === 0, `the program shuts down cleanly (${JSON.stringify(end)})`);
-  if (failures) console.log(`--- program output ---\n${output}`);
+  if (failures) console.log(`--- program output ---\n${out.text()}`);
   rmSync(root, { recursive: true, force: true });
 }
 process.exit(failures ? 1 : 0);

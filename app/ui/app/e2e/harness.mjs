@@ -1,0 +1,67 @@
+// What the end-to-end runs share: ports, the program's output, waits, and the stand-in runner.
+import { createServer } from "node:net";
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.once("error", rej);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+// Collects a started program's output; `waitFor` resolves once a text has appeared in it.
+export function watchOutput(app) {
+  let output = "";
+  const waiters = [];
+  const onOutput = (chunk) => {
+    output += chunk;
+    for (const w of waiters.splice(0)) w();
+  };
+  app.stdout.on("data", onOutput);
+  app.stderr.on("data", onOutput);
+  const exited = new Promise((res) => app.on("exit", (code, signal) => res({ code, signal })));
+  const waitFor = (text, ms = 60000) =>
+    new Promise((res, rej) => {
+      const timer = setTimeout(() => rej(new Error(`no "${text}" in the program's output:\n${output}`)), ms);
+      const look = () => {
+        if (output.includes(text)) {
+          clearTimeout(timer);
+          res();
+        } else waiters.push(look);
+      };
+      look();
+      exited.then(() => {
+        clearTimeout(timer);
+        if (!output.includes(text)) rej(new Error(`the program ended:\n${output}`));
+      });
+    });
+  return { text: () => output, exited, waitFor };
+}
+
+// Asks `f` again until it holds: for what only shows outside the page (the runner's requests).
+export async function until(f, what, ms = 30000) {
+  const deadline = Date.now() + ms;
+  while (!f()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((res) => setTimeout(res, 50));
+  }
+}
+
+// The runner starts a moment after the program; its API is asked until it answers.
+export async function runnerCall(runner, path, body) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    try {
+      const r = await fetch(`http://${runner}${path}`, { method: "POST", body: JSON.stringify(body) });
+      const text = await r.text();
+      if (!r.ok) throw new Error(`${path}: ${r.status} ${text}`);
+      return text;
+    } catch (e) {
+      if (Date.now() > deadline || !String(e.cause?.code ?? "").startsWith("ECONN")) throw e;
+      await new Promise((res) => setTimeout(res, 100));
+    }
+  }
+}
