@@ -6,25 +6,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BugReportScreen } from "./BugReportScreen";
 import { FeaturesScreen } from "./FeaturesScreen";
 import { PluginsScreen } from "./PluginsScreen";
+import { fakeServer, until } from "./screen_test_support";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-type Sent = { method: string; path: string; body: unknown };
-
-function fakeServer(routes: Record<string, (body: unknown) => unknown>) {
-  const sent: Sent[] = [];
-  vi.stubGlobal("fetch", vi.fn(async (input: string, init?: RequestInit) => {
-    const method = init?.method ?? "GET";
-    const path = String(input);
-    const body = init?.body ? JSON.parse(String(init.body)) : undefined;
-    sent.push({ method, path, body });
-    const route = routes[`${method} ${path}`];
-    if (!route) return new Response('{"error":"not found"}', { status: 404 });
-    const reply = route(body);
-    return reply instanceof Response ? reply : new Response(JSON.stringify(reply));
-  }));
-  return sent;
-}
 
 let div: HTMLDivElement;
 let root: ReturnType<typeof createRoot>;
@@ -39,10 +23,6 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-async function until(f: () => boolean) {
-  for (let i = 0; i < 200 && !f(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
-  expect(f()).toBe(true);
-}
 
 async function fill(el: HTMLInputElement, value: string) {
   await act(async () => {
