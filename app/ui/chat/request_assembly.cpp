@@ -278,21 +278,30 @@ base::Result<std::string> materializeAttachmentForTools(std::string_view working
 
 std::string toolMessageForModel(const std::string& summary, const std::string& resultJSON) {
   if (base::isBlank(resultJSON) || resultJSON == "null" || summary.find(resultJSON) != std::string::npos) return summary;
-  std::string result = resultJSON;
-  // A summary that is the result's own text (a file's content) already carries it.
-  if (auto parsed = base::json::parseOrdered(resultJSON)) {
-    if (parsed->is_string() && parsed->get<std::string>() == summary) return summary;
-    if (parsed->is_object())
-      for (const auto& [key, value] : parsed->items())
-        if (value.is_string() && !summary.empty() && value.get<std::string>() == summary) return summary;
-    // Without the stored form's escapes of <, > and &, which only cost the model tokens.
-    result = parsed->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // A summary that is one of the result's texts (a file's content) already carries it. Looked for
+  // in the stored text, written as the store wrote it, so a large result is not parsed every pass.
+  if (!summary.empty()) {
+    const std::string quoted = base::json::writeString(summary);
+    if (resultJSON == quoted || resultJSON.find(":" + quoted) != std::string::npos) return summary;
+  }
+  // Only what the model reads is re-written, without the stored form's escapes of <, > and &,
+  // which only cost it tokens.
+  std::string_view kept = resultJSON.size() > kToolResultForModelBytes
+                              ? base::utf8Prefix(resultJSON, kToolResultForModelBytes)
+                              : std::string_view(resultJSON);
+  std::string result(kept);
+  if (kept.size() == resultJSON.size()) {
+    if (auto parsed = base::json::parseOrdered(resultJSON))
+      result = parsed->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } else {
+    for (auto [escape, plain] : {std::pair{"\\u003c", "<"}, std::pair{"\\u003e", ">"}, std::pair{"\\u0026", "&"}})
+      result = base::replaceAll(result, escape, plain);
   }
   std::string out = summary;
   if (!out.empty()) out += "\n\nResult:\n";
-  if (result.size() <= kToolResultForModelBytes) return out + result;
+  if (kept.size() == resultJSON.size() && result.size() <= kToolResultForModelBytes) return out + result;
   out += base::utf8Prefix(result, kToolResultForModelBytes);
-  out += fmt::format("\n[result cut at {} of {} bytes]", kToolResultForModelBytes, result.size());
+  out += fmt::format("\n[result cut at {} of {} bytes]", kToolResultForModelBytes, resultJSON.size());
   return out;
 }
 
