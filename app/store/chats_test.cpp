@@ -731,14 +731,11 @@ TEST(Read, TheOlderPartIsFoundAsAWalkOverTheWholeChatFindsIt) {
         wantUse.push_back(msgs[i].Role + ":" + msgs[i].Content);
       if (msgs[i].ToolResult && takes(*msgs[i].ToolResult)) wantState = msgs[i].ToolResult;
     }
-    std::vector<int64_t> useRows;
-    auto use = db->useLineMessages("c", before, useRows);
+    auto use = db->useLineMessages("c", before);
     ASSERT_TRUE(use) << use.error().message();
     std::vector<std::string> gotUse;
     for (const auto& m : *use) gotUse.push_back(m.Role + ":" + m.Content);
     EXPECT_EQ(gotUse, wantUse) << cut;
-    ASSERT_EQ(useRows.size(), use->size());
-    for (size_t k = 0; k < useRows.size(); ++k) EXPECT_LT(useRows[k], before);
     auto found = db->newestBrowserStateResult("c", before, takes);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(*found, wantState) << cut;

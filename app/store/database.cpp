@@ -725,31 +725,27 @@ base::Result<int64_t> database::messageRowAt(std::string_view chatId, int64_t po
   return *id;
 }
 
-base::Result<std::vector<Message>> database::useLineMessages(std::string_view chatId, int64_t beforeRowId,
-                                                             std::vector<int64_t>& rowIds) {
+base::Result<std::vector<Message>> database::useLineMessages(std::string_view chatId, int64_t beforeRowId) {
   auto lease = conn->acquire();
   if (!lease) return failWith(lease, "query messages");
   // The condition as the index has it, so the index is what is read.
-  auto st = (*lease)->prepare("SELECT id, role, content FROM messages INDEXED BY idx_messages_use_lines"
+  auto st = (*lease)->prepare("SELECT role, content FROM messages INDEXED BY idx_messages_use_lines"
                               " WHERE chat_id = ? AND id < ? AND "
                               VELUNOR_MAY_HOLD_USE_LINE " ORDER BY id ASC");
   if (!st) return failWith(st, "query messages");
   st->bindText(1, chatId).bindInt(2, beforeRowId > 0 ? beforeRowId : std::numeric_limits<int64_t>::max());
   std::vector<Message> out;
-  rowIds.clear();
   for (bool first = true;; first = false) {
     auto row = st->step();
     if (!row) return failWith(row, first ? "query messages" : "iterate messages");
     if (!*row) break;
-    auto id = st->getInt(0);
-    auto role = st->getText(1);
-    auto content = st->getText(2);
-    if (!id || !role || !content) return base::fail("scan message");
+    auto role = st->getText(0);
+    auto content = st->getText(1);
+    if (!role || !content) return base::fail("scan message");
     Message m;
     m.Role = std::move(*role);
     m.Content = std::move(*content);
     out.push_back(std::move(m));
-    rowIds.push_back(*id);
   }
   return out;
 }

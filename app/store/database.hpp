@@ -58,9 +58,8 @@ class database {
   base::Result<int64_t> messageRowAt(std::string_view chatId, int64_t position);
   // Of the chat's messages before row `beforeRowId`, oldest first, with only their role and text:
   // at least every one whose text holds "/use " in any letter case and whose role may be the
-  // user's. `rowIds` gets their row ids.
-  base::Result<std::vector<Message>> useLineMessages(std::string_view chatId, int64_t beforeRowId,
-                                                     std::vector<int64_t>& rowIds);
+  // user's.
+  base::Result<std::vector<Message>> useLineMessages(std::string_view chatId, int64_t beforeRowId);
   // Of the chat's tool results before row `beforeRowId` that may be a text-browser state, the
   // newest that `takes` answers true for; nullopt when none is.
   base::Result<std::optional<std::string>> newestBrowserStateResult(

@@ -256,11 +256,10 @@ base::Result<int64_t> Store::MessageRowAt(std::string_view chatId, int64_t posit
   return (*db)->messageRowAt(chatId, position);
 }
 
-base::Result<std::vector<Message>> Store::UseLineMessages(std::string_view chatId, int64_t beforeRowId,
-                                                          std::vector<int64_t>& rowIds) {
+base::Result<std::vector<Message>> Store::UseLineMessages(std::string_view chatId, int64_t beforeRowId) {
   auto db = ensureDB();
   if (!db) return base::fail(db.error());
-  return (*db)->useLineMessages(chatId, beforeRowId, rowIds);
+  return (*db)->useLineMessages(chatId, beforeRowId);
 }
 
 base::Result<std::optional<std::string>> Store::NewestBrowserStateResult(

@@ -90,10 +90,8 @@ class Store {
   base::Result<int64_t> MessageRowAt(std::string_view chatId, int64_t position);
   // Of the chat's messages older than row `beforeRowId`, oldest first and with only their role
   // and text: every one whose text holds "/use " in any letter case and whose role may be the
-  // user's, and perhaps some more, found through an index of those messages. `rowIds` gets their
-  // row ids.
-  base::Result<std::vector<Message>> UseLineMessages(std::string_view chatId, int64_t beforeRowId,
-                                                     std::vector<int64_t>& rowIds);
+  // user's, and perhaps some more, found through an index of those messages.
+  base::Result<std::vector<Message>> UseLineMessages(std::string_view chatId, int64_t beforeRowId);
   // Of the chat's tool results older than row `beforeRowId` that may be a text-browser state
   // (found through an index of those), the newest `takes` answers true for; nullopt for none.
   base::Result<std::optional<std::string>> NewestBrowserStateResult(
