@@ -463,7 +463,8 @@ TEST(Messages, TruncateAndAppendCutsAndAddsInOneStep) {
     int64_t keep;
     std::vector<std::string> want;
   };
-  for (const Case& c : {Case{0, {"new"}}, Case{2, {"hello c", "a", "new"}}, Case{9, {"hello c", "a", "b", "new"}}}) {
+  for (const Case& c : {Case{0, {"new"}}, Case{2, {"hello c", "a", "new"}}, Case{3, {"hello c", "a", "b", "new"}},
+                        Case{9, {"hello c", "a", "b", "new"}}}) {
     TempDb db;
     ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));
     ASSERT_TRUE(db->appendMessage("c", userMessage("a", minutes(1))));

@@ -1127,9 +1127,10 @@ base::Result<int64_t> database::truncateAndAppendMessage(std::string_view chatId
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   {
+    // From the message at position `keep` on: no list of the kept ones is built.
     auto st = tx->conn().prepare(
-        "DELETE FROM messages WHERE chat_id = ? AND id NOT IN"
-        " (SELECT id FROM messages WHERE chat_id = ? ORDER BY id ASC LIMIT ?)");
+        "DELETE FROM messages WHERE chat_id = ? AND id >="
+        " (SELECT id FROM messages WHERE chat_id = ? ORDER BY id ASC LIMIT 1 OFFSET ?)");
     if (!st) return failWith(st, "delete messages");
     st->bindText(1, chatId).bindText(2, chatId).bindInt(3, std::max<int64_t>(keep, 0));
     if (auto r = st->run(); !r) return failWith(r, "delete messages");
