@@ -463,7 +463,8 @@ TEST(Messages, TruncateAndAppendCutsAndAddsInOneStep) {
     int64_t keep;
     std::vector<std::string> want;
   };
-  for (const Case& c : {Case{0, {"new"}}, Case{2, {"hello c", "a", "new"}}, Case{9, {"hello c", "a", "b", "new"}}}) {
+  for (const Case& c : {Case{0, {"new"}}, Case{2, {"hello c", "a", "new"}}, Case{3, {"hello c", "a", "b", "new"}},
+                        Case{9, {"hello c", "a", "b", "new"}}}) {
     TempDb db;
     ASSERT_TRUE(db->saveChat(chatAt("c", minutes(0))));
     ASSERT_TRUE(db->appendMessage("c", userMessage("a", minutes(1))));
@@ -660,6 +661,87 @@ TEST(Read, NewestToolCallsAreTheFirstAWalkBackMeets) {
     for (const auto& c : *got) gotNames.push_back(c.Name);
     EXPECT_EQ(gotNames, want) << cut;
   }
+}
+
+// What a chat pass held in part reads of the older messages: a position's row, the messages that
+// may hold a "/use" line and the newest tool result that is a browser state, each as a walk over
+// the whole chat finds it, other chats' rows in between passed over.
+TEST(Read, TheOlderPartIsFoundAsAWalkOverTheWholeChatFindsIt) {
+  TempDb db;
+  const std::string state = R"({"page_stack":["a"],"view_tokens":0,"url_to_page":{}})";
+  struct Row {
+    const char* role;
+    std::string content;
+    std::optional<std::string> result;
+  };
+  const std::vector<Row> rows = {
+      {"user", "/use Figma", std::nullopt},
+      {"assistant", "/use figma", std::nullopt},
+      {"user", "plain", std::nullopt},
+      {"tool", "", state},
+      {"User", "first\n  /USE notion: now", std::nullopt},
+      {"tool", "", R"({"text":"\u003cb\u003e"})"},
+      {"user", "see /usr/use x", std::nullopt},
+      {"system", "/use figma", std::nullopt},
+      {"tool", "", R"({"page_stack":[]})"},
+      {"user", "x /Use y", std::nullopt},
+      {"tool", "", R"({"url_to_page":{"k":{"url":"k"}}})"},
+      {"assistant", "done", std::nullopt},
+  };
+  for (const char* id : {"c", "other"}) {
+    Chat chat = chatAt(id, minutes(0));
+    ASSERT_TRUE(db->saveChat(chat));
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (const char* id : {"c", "other"}) {
+      Message m{.Role = rows[i].role, .Content = rows[i].content, .CreatedAt = minutes(1), .UpdatedAt = minutes(1)};
+      m.ToolResult = rows[i].result;
+      ASSERT_TRUE(db->appendMessage(id, m));
+    }
+  }
+  // Another program may write a key with escaped letters; the store itself writes it plainly.
+  RawFile(db.path).exec(R"(UPDATE messages SET tool_result = '{"\u0070age_stack":["b"]}' WHERE chat_id = 'c' AND content = '' AND tool_result LIKE '%text%')");
+  std::vector<int64_t> ids;
+  bool older = false, plain = false;
+  auto whole = db->getChatPage("c", 0, 1000, false, ids, older, plain);
+  ASSERT_TRUE(whole);
+  const auto& msgs = *whole->Messages;
+  ASSERT_EQ(msgs.size(), rows.size() + 1);
+
+  for (size_t at = 0; at <= msgs.size(); ++at) {
+    auto row = db->messageRowAt("c", static_cast<int64_t>(at));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row, at < ids.size() ? ids[at] : 0) << at;
+  }
+  EXPECT_EQ(db->messageRowAt("nobody", 0).value_or(-1), 0);
+
+  auto takes = [](std::string_view r) {
+    auto j = base::json::parseOrdered(r);
+    return j && j->is_object() && ((j->contains("page_stack") && !(*j)["page_stack"].empty()) ||
+                                   (j->contains("url_to_page") && !(*j)["url_to_page"].empty()));
+  };
+  for (size_t cut = 0; cut <= msgs.size(); ++cut) {
+    const int64_t before = cut < ids.size() ? ids[cut] : ids.back() + 1;
+    std::vector<std::string> wantUse;
+    std::optional<std::string> wantState;
+    for (size_t i = 0; i < cut; ++i) {
+      std::string lower = msgs[i].Content;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      if (lower.find("/use ") != std::string::npos && msgs[i].Role != "assistant" && msgs[i].Role != "tool" &&
+          msgs[i].Role != "system")
+        wantUse.push_back(msgs[i].Role + ":" + msgs[i].Content);
+      if (msgs[i].ToolResult && takes(*msgs[i].ToolResult)) wantState = msgs[i].ToolResult;
+    }
+    auto use = db->useLineMessages("c", before);
+    ASSERT_TRUE(use) << use.error().message();
+    std::vector<std::string> gotUse;
+    for (const auto& m : *use) gotUse.push_back(m.Role + ":" + m.Content);
+    EXPECT_EQ(gotUse, wantUse) << cut;
+    auto found = db->newestBrowserStateResult("c", before, takes);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found, wantState) << cut;
+  }
+  EXPECT_EQ(msgs[6].ToolResult, R"({"\u0070age_stack":["b"]})");
 }
 
 TEST(Read, OnlyAMissingRowIsNotFound) {

@@ -146,6 +146,19 @@ constexpr const char* kInstantKeyFunction = "velunor_instant_key";
 // A chat pass finds the newest call of each tool name in the older part of a chat through it.
 constexpr const char* kToolNameIndex =
     "CREATE INDEX IF NOT EXISTS idx_tool_calls_name ON tool_calls(function_name, message_id)";
+// A chat pass held in part finds, without reading the rest, the older messages that may name a
+// plugin by a "/use" line and the older tool results that may be a text-browser state. Each
+// condition selects at least what the callers look for (the roles that are never the user's left
+// out; a key of the state is either written plainly or has a letter escaped as \u005X-\u007X),
+// and only built-in functions, so other programs can still write the file.
+#define VELUNOR_MAY_HOLD_USE_LINE "role NOT IN ('assistant', 'tool', 'system') AND instr(lower(content), '/use ') > 0"
+#define VELUNOR_MAY_BE_BROWSER_STATE                                                                \
+  "tool_result IS NOT NULL AND (instr(tool_result, 'page_stack') > 0 OR instr(tool_result, 'url_to_page') > 0" \
+  " OR instr(tool_result, '\\u005') > 0 OR instr(tool_result, '\\u006') > 0 OR instr(tool_result, '\\u007') > 0)"
+constexpr const char* kUseLineIndex =
+    "CREATE INDEX IF NOT EXISTS idx_messages_use_lines ON messages(chat_id, id) WHERE " VELUNOR_MAY_HOLD_USE_LINE;
+constexpr const char* kBrowserStateIndex =
+    "CREATE INDEX IF NOT EXISTS idx_messages_browser_states ON messages(chat_id, id) WHERE " VELUNOR_MAY_BE_BROWSER_STATE;
 constexpr const char* kActivityObjects = "CREATE INDEX IF NOT EXISTS idx_chats_activity ON chats(activity_key, id)";
 constexpr const char* kActivityBackfill = VELUNOR_RECOMPUTE_ACTIVITY("1");
 constexpr const char* kRecomputeActivity = VELUNOR_RECOMPUTE_ACTIVITY("id = ?");
@@ -414,6 +427,8 @@ base::Result<> database::ensureActivity() {
   }
   if (auto r = c.exec(kActivityObjects); !r) return failWith(r, "create activity index");
   if (auto r = c.exec(kToolNameIndex); !r) return failWith(r, "create tool name index");
+  if (auto r = c.exec(kUseLineIndex); !r) return failWith(r, "create use line index");
+  if (auto r = c.exec(kBrowserStateIndex); !r) return failWith(r, "create browser state index");
   if (!present) {
     if (auto r = c.exec(kActivityBackfill); !r) return failWith(r, "fill chat activity");
   }
@@ -694,6 +709,66 @@ base::Result<std::vector<ToolCallAt>> database::newestToolCalls(
     return a.MessageRowID != b.MessageRowID ? a.MessageRowID > b.MessageRowID : a.CallRowID > b.CallRowID;
   });
   return out;
+}
+
+base::Result<int64_t> database::messageRowAt(std::string_view chatId, int64_t position) {
+  auto lease = conn->acquire();
+  if (!lease) return failWith(lease, "query messages");
+  auto st = (*lease)->prepare("SELECT id FROM messages WHERE chat_id = ? ORDER BY id ASC LIMIT 1 OFFSET ?");
+  if (!st) return failWith(st, "query messages");
+  st->bindText(1, chatId).bindInt(2, std::max<int64_t>(position, 0));
+  auto row = st->step();
+  if (!row) return failWith(row, "query messages");
+  if (!*row) return int64_t{0};
+  auto id = st->getInt(0);
+  if (!id) return failWith(id, "scan message");
+  return *id;
+}
+
+base::Result<std::vector<Message>> database::useLineMessages(std::string_view chatId, int64_t beforeRowId) {
+  auto lease = conn->acquire();
+  if (!lease) return failWith(lease, "query messages");
+  // The condition as the index has it, so the index is what is read.
+  auto st = (*lease)->prepare("SELECT role, content FROM messages INDEXED BY idx_messages_use_lines"
+                              " WHERE chat_id = ? AND id < ? AND "
+                              VELUNOR_MAY_HOLD_USE_LINE " ORDER BY id ASC");
+  if (!st) return failWith(st, "query messages");
+  st->bindText(1, chatId).bindInt(2, beforeRowId > 0 ? beforeRowId : std::numeric_limits<int64_t>::max());
+  std::vector<Message> out;
+  for (bool first = true;; first = false) {
+    auto row = st->step();
+    if (!row) return failWith(row, first ? "query messages" : "iterate messages");
+    if (!*row) break;
+    auto role = st->getText(0);
+    auto content = st->getText(1);
+    if (!role || !content) return base::fail("scan message");
+    Message m;
+    m.Role = std::move(*role);
+    m.Content = std::move(*content);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+base::Result<std::optional<std::string>> database::newestBrowserStateResult(
+    std::string_view chatId, int64_t beforeRowId, const std::function<bool(std::string_view)>& takes) {
+  auto lease = conn->acquire();
+  if (!lease) return failWith(lease, "query messages");
+  auto st = (*lease)->prepare("SELECT tool_result FROM messages INDEXED BY idx_messages_browser_states"
+                              " WHERE chat_id = ? AND id < ? AND "
+                              VELUNOR_MAY_BE_BROWSER_STATE " ORDER BY id DESC");
+  if (!st) return failWith(st, "query messages");
+  st->bindText(1, chatId).bindInt(2, beforeRowId > 0 ? beforeRowId : std::numeric_limits<int64_t>::max());
+  for (bool first = true;; first = false) {
+    auto row = st->step();
+    if (!row) return failWith(row, first ? "query messages" : "iterate messages");
+    if (!*row) break;
+    auto result = st->getOptText(0);
+    if (!result) return failWith(result, "scan message");
+    auto valid = validJson(std::move(*result));
+    if (valid && takes(*valid)) return valid;
+  }
+  return std::optional<std::string>();
 }
 
 // Without a limit: the count, the messages, then all their attachments, then all their tool
@@ -1052,9 +1127,10 @@ base::Result<int64_t> database::truncateAndAppendMessage(std::string_view chatId
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   {
+    // From the message at position `keep` on: no list of the kept ones is built.
     auto st = tx->conn().prepare(
-        "DELETE FROM messages WHERE chat_id = ? AND id NOT IN"
-        " (SELECT id FROM messages WHERE chat_id = ? ORDER BY id ASC LIMIT ?)");
+        "DELETE FROM messages WHERE chat_id = ? AND id >="
+        " (SELECT id FROM messages WHERE chat_id = ? ORDER BY id ASC LIMIT 1 OFFSET ?)");
     if (!st) return failWith(st, "delete messages");
     st->bindText(1, chatId).bindText(2, chatId).bindInt(3, std::max<int64_t>(keep, 0));
     if (auto r = st->run(); !r) return failWith(r, "delete messages");

@@ -54,6 +54,16 @@ class database {
   base::Result<std::vector<ToolCallAt>> newestToolCalls(std::string_view chatId, int64_t beforeRowId,
                                                         const std::function<bool(std::string_view name)>& known,
                                                         const std::function<bool(std::string_view arguments)>& valid);
+  // The row id of the chat's message at `position` (0 the first), 0 when it has fewer messages.
+  base::Result<int64_t> messageRowAt(std::string_view chatId, int64_t position);
+  // Of the chat's messages before row `beforeRowId`, oldest first, with only their role and text:
+  // at least every one whose text holds "/use " in any letter case and whose role may be the
+  // user's.
+  base::Result<std::vector<Message>> useLineMessages(std::string_view chatId, int64_t beforeRowId);
+  // Of the chat's tool results before row `beforeRowId` that may be a text-browser state, the
+  // newest that `takes` answers true for; nullopt when none is.
+  base::Result<std::optional<std::string>> newestBrowserStateResult(
+      std::string_view chatId, int64_t beforeRowId, const std::function<bool(std::string_view result)>& takes);
   base::Result<> saveChat(const Chat& chat);
   // Both answer the new message's row id.
   base::Result<int64_t> appendMessage(std::string_view chatId, const Message& msg);

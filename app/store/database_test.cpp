@@ -125,7 +125,8 @@ TEST(Migration, OlderFilesReachTheCurrentVersion) {
     for (const char* table : {"settings", "chats", "messages", "tool_calls", "attachments", "users"})
       EXPECT_EQ(sortedColumns(raw, table), sortedColumns(reference, table)) << table;
     EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"),
-              (std::vector<std::string>{"idx_attachments_message_id", "idx_chats_activity", "idx_messages_chat_id",
+              (std::vector<std::string>{"idx_attachments_message_id", "idx_chats_activity",
+                                        "idx_messages_browser_states", "idx_messages_chat_id", "idx_messages_use_lines",
                                         "idx_tool_calls_message_id", "idx_tool_calls_name"}));
     for (const auto& [query, want] : c.expect) EXPECT_EQ(raw.text(query), want) << query;
 

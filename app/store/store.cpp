@@ -250,6 +250,25 @@ base::Result<std::vector<ToolCallAt>> Store::NewestToolCalls(std::string_view ch
   return (*db)->newestToolCalls(chatId, beforeRowId, known, valid);
 }
 
+base::Result<int64_t> Store::MessageRowAt(std::string_view chatId, int64_t position) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  return (*db)->messageRowAt(chatId, position);
+}
+
+base::Result<std::vector<Message>> Store::UseLineMessages(std::string_view chatId, int64_t beforeRowId) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  return (*db)->useLineMessages(chatId, beforeRowId);
+}
+
+base::Result<std::optional<std::string>> Store::NewestBrowserStateResult(
+    std::string_view chatId, int64_t beforeRowId, const std::function<bool(std::string_view)>& takes) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  return (*db)->newestBrowserStateResult(chatId, beforeRowId, takes);
+}
+
 base::Result<store::Chat> Store::Chat(std::string_view chatId) { return ChatWithOptions(chatId, true); }
 
 base::Result<> Store::SetChat(const store::Chat& chat) {

@@ -85,6 +85,17 @@ class Store {
   base::Result<std::vector<ToolCallAt>> NewestToolCalls(std::string_view chatId, int64_t beforeRowId,
                                                         const std::function<bool(std::string_view name)>& known,
                                                         const std::function<bool(std::string_view arguments)>& valid);
+  // The row id of the chat's message at `position` (0 the first); 0 when it has fewer messages
+  // (or is not stored).
+  base::Result<int64_t> MessageRowAt(std::string_view chatId, int64_t position);
+  // Of the chat's messages older than row `beforeRowId`, oldest first and with only their role
+  // and text: every one whose text holds "/use " in any letter case and whose role may be the
+  // user's, and perhaps some more, found through an index of those messages.
+  base::Result<std::vector<Message>> UseLineMessages(std::string_view chatId, int64_t beforeRowId);
+  // Of the chat's tool results older than row `beforeRowId` that may be a text-browser state
+  // (found through an index of those), the newest `takes` answers true for; nullopt for none.
+  base::Result<std::optional<std::string>> NewestBrowserStateResult(
+      std::string_view chatId, int64_t beforeRowId, const std::function<bool(std::string_view result)>& takes);
   base::Result<> SetChat(const store::Chat& chat);
   base::Result<> DeleteChat(std::string_view chatId);
   // Answers the new message's row id. A chat that is not stored is an error (nothing is made).

@@ -19,14 +19,17 @@ std::string filler(size_t i, size_t bytes) {
 
 }  // namespace
 
-base::Result<std::string> makeDatabase(const std::string& dir, const std::vector<size_t>& messages) {
+base::Result<std::string> makeDatabase(const std::string& dir, const std::vector<size_t>& messages,
+                                       const std::string& firstLine) {
   store::Store st(store::StoreOptions{.AppDataDir = dir, .PasswordIterations = 1});
   for (size_t c = 0; c < messages.size(); ++c) {
     store::Chat chat = store::NewChat("chat-" + std::to_string(c));
     chat.Title = "Chat " + std::to_string(c);
     for (size_t i = 0; i < messages[c]; ++i) {
       bool user = i % 2 == 0;
-      chat.Messages->push_back(store::NewMessage(user ? "user" : "assistant", filler(i, user ? 120 : 400),
+      std::string text = filler(i, user ? 120 : 400);
+      if (i == 0 && !firstLine.empty()) text = firstLine + "\n" + text;
+      chat.Messages->push_back(store::NewMessage(user ? "user" : "assistant", std::move(text),
                                                  store::MessageOptions{.Model = "velunor/echo"}));
     }
     if (auto w = st.SetChat(chat); !w) return std::unexpected(w.error());

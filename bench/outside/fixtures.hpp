@@ -11,8 +11,10 @@
 namespace velunor::bench {
 
 // A database in `dir` with the chats "chat-0", "chat-1", … holding these many messages each
-// (user and assistant in turn, 120 and 400 bytes); its path.
-base::Result<std::string> makeDatabase(const std::string& dir, const std::vector<size_t>& messages);
+// (user and assistant in turn, 120 and 400 bytes), the first one beginning with `firstLine` when
+// given; its path.
+base::Result<std::string> makeDatabase(const std::string& dir, const std::vector<size_t>& messages,
+                                       const std::string& firstLine = {});
 
 // The store keeps 20 chats (older ones are pruned at every write), but a database may hold more
 // from before: chat-0 is copied with its messages into chat-1 … chat-(total-1).

@@ -356,8 +356,9 @@ void streams(Bench& b) {
 // ---- databases filled before the start --------------------------------------------------------
 
 // A database of these chats' message counts, made once for every start that copies it in.
-std::string database(const Bench& b, const std::string& name, const std::vector<size_t>& messages) {
-  return must(makeDatabase(b.work.file("db-" + name), messages), "filling " + name);
+std::string database(const Bench& b, const std::string& name, const std::vector<size_t>& messages,
+                     const std::string& firstLine = {}) {
+  return must(makeDatabase(b.work.file("db-" + name), messages, firstLine), "filling " + name);
 }
 
 double timedGet(const Loopback& client, const std::string& path) {
@@ -377,33 +378,68 @@ double medianGet(const Loopback& client, const std::string& path, int n = 5) {
 
 const size_t kHistories[] = {10, 1000, 10000};
 
+// The median first answer line of three requests (after one that warms up) to each history chat.
+void firstLines(Bench& b, const Loopback& client, size_t t, const std::string& key,
+                const std::function<std::string(size_t chat)>& body) {
+  for (size_t c = 0; c < 3; ++c) {
+    std::vector<double> first;
+    for (int i = 0; i < 4; ++i) {
+      auto a = streamed(client, fmt::format("/api/v1/chat/chat-{}", c), body(c));
+      if (a.atUs.empty()) throw RunError{"no answer line"};
+      if (i > 0) first.push_back(a.atUs.front() / 1000);
+    }
+    b.samples.add(fmt::format("{}.{}", key, kHistories[c]), t, median(first));
+  }
+}
+
 void history(Bench& b) {
-  std::fprintf(stderr, "filling the history database\n");
+  std::fprintf(stderr, "filling the history databases\n");
   std::string db = database(b, "history", {kHistories[0], kHistories[1], kHistories[2]});
+  // The oldest message picks a plugin, which the request must still find.
+  std::string pluginDb = database(b, "history-plugin", {kHistories[0], kHistories[1], kHistories[2]}, "/use notion");
   b.runs("history", [&](size_t t, const Tree& tree) {
     auto inst = must(Instance::start(tree, b.headless({"VELUNOR_RUNNER_CHUNK_DELAY=0"}, db)), "start");
     must(inst->pullEcho(), "pull");
     Loopback client(inst->address(), inst->cookie());
     for (size_t c = 0; c < 3; ++c)
       b.samples.add(fmt::format("open.{}", kHistories[c]), t, medianGet(client, fmt::format("/api/v1/chat/chat-{}", c)));
-    for (size_t c = 0; c < 3; ++c) {
-      std::vector<double> first;
-      for (int i = 0; i < 4; ++i) {
-        auto a = streamed(client, fmt::format("/api/v1/chat/chat-{}", c), chatBody("and one more question"));
-        if (a.atUs.empty()) throw RunError{"no answer line"};
-        if (i > 0) first.push_back(a.atUs.front() / 1000);
-      }
-      b.samples.add(fmt::format("first.{}", kHistories[c]), t, median(first));
-    }
+    firstLines(b, client, t, "first", [](size_t) { return chatBody("and one more question"); });
+    // A resend of a question near the end: after the first the chat keeps its length.
+    firstLines(b, client, t, "resend", [&](size_t c) {
+      auto body = nlohmann::json::parse(chatBody("that question again"));
+      body["index"] = kHistories[c] - 2;
+      return body.dump();
+    });
+    must(inst->stop(), "stop");
+  });
+  b.runs("history.plugin", [&](size_t t, const Tree& tree) {
+    auto inst = must(Instance::start(tree, b.headless({"VELUNOR_RUNNER_CHUNK_DELAY=0"}, pluginDb)), "start");
+    must(inst->pullEcho(), "pull");
+    Loopback client(inst->address(), inst->cookie());
+    // Enabled as the plugins page does it.
+    auto cfg = must(client.get("/api/v1/velunor/config"), "GET the configuration");
+    auto j = nlohmann::json::parse(cfg.body, nullptr, false);
+    if (cfg.status != 200 || !j.is_object()) throw RunError{"the configuration answered " + std::to_string(cfg.status)};
+    j["enabledPlugins"] = {"notion"};
+    auto saved = must(client.send("POST", "/api/v1/velunor/config", j.dump()), "POST the configuration");
+    if (saved.status != 200) throw RunError{"saving the configuration answered " + std::to_string(saved.status)};
+    firstLines(b, client, t, "plugin", [](size_t) { return chatBody("and one more question"); });
     must(inst->stop(), "stop");
   });
   std::vector<Row> rows;
-  for (size_t n : kHistories)
-    rows.push_back({fmt::format("first answer line after Send, {} messages", thousands(n)), "ms",
-                    b.samples.values(fmt::format("first.{}", n)), {.what = "—"}});
-  for (size_t n : {kHistories[1], kHistories[2]})
-    rows.push_back({fmt::format("  {} messages − 10 messages", thousands(n)), "ms",
-                    b.samples.difference(fmt::format("first.{}", n), "first.10"), {Goal::Kind::AtMost, 2, "≤ 2 ms (flat)"}});
+  const std::pair<const char*, const char*> kinds[] = {
+      {"first", "first answer line after Send"},
+      {"plugin", "first answer line after Send, a plugin enabled and picked by the oldest message"},
+      {"resend", "first answer line after a resend near the end"}};
+  for (auto [key, label] : kinds) {
+    for (size_t n : kHistories)
+      rows.push_back({fmt::format("{}, {} messages", label, thousands(n)), "ms",
+                      b.samples.values(fmt::format("{}.{}", key, n)), {.what = "—"}});
+    for (size_t n : {kHistories[1], kHistories[2]})
+      rows.push_back({fmt::format("  {} messages − 10 messages", thousands(n)), "ms",
+                      b.samples.difference(fmt::format("{}.{}", key, n), fmt::format("{}.10", key)),
+                      {Goal::Kind::AtMost, 2, "≤ 2 ms (flat)"}});
+  }
   for (size_t n : kHistories)
     rows.push_back({fmt::format("chat open, {} messages", thousands(n)), "ms", b.samples.values(fmt::format("open.{}", n)),
                     {.what = "—"}});

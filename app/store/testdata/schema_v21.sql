@@ -84,3 +84,5 @@ CREATE TABLE users (
 );
 CREATE INDEX idx_chats_activity ON chats(activity_key, id);
 CREATE INDEX idx_tool_calls_name ON tool_calls(function_name, message_id);
+CREATE INDEX idx_messages_use_lines ON messages(chat_id, id) WHERE role NOT IN ('assistant', 'tool', 'system') AND instr(lower(content), '/use ') > 0;
+CREATE INDEX idx_messages_browser_states ON messages(chat_id, id) WHERE tool_result IS NOT NULL AND (instr(tool_result, 'page_stack') > 0 OR instr(tool_result, 'url_to_page') > 0 OR instr(tool_result, '\u005') > 0 OR instr(tool_result, '\u006') > 0 OR instr(tool_result, '\u007') > 0);

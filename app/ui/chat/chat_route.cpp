@@ -20,6 +20,7 @@
 #include "app/ui/chat/chats.hpp"
 #include "app/ui/chat/context_budget.hpp"
 #include "app/ui/chat/goal_mode.hpp"
+#include "app/ui/chat/history_reader.hpp"
 #include "app/ui/chat/offline_brain_chat.hpp"
 #include "app/ui/chat/refusal.hpp"
 #include "app/ui/chat/request_assembly.hpp"
@@ -117,8 +118,10 @@ std::string chatCreatedLine(const std::string& id) {
 }
 std::string doneLine() { return responses::ChatEvent{.EventName = "done"}.line(); }
 
-// The message's files in request order: sent bytes, or, for a resend, the stored file of that name.
-std::vector<store::File> userAttachments(const Server& s, const chatRouteRequest& req, const store::Chat& chat) {
+// The message's files in request order: sent bytes, or, for a resend, the stored file of that name
+// in the message at `resent` of those held.
+std::vector<store::File> userAttachments(const Server& s, const chatRouteRequest& req, const store::Chat& chat,
+                                         std::optional<size_t> resent) {
   std::vector<store::File> out;
   const auto& msgs = *chat.Messages;
   for (const auto& a : req.Attachments) {
@@ -131,8 +134,8 @@ std::vector<store::File> userAttachments(const Server& s, const chatRouteRequest
       out.push_back({a.Filename, std::move(*bytes)});
       continue;
     }
-    if (req.Index < 0 || static_cast<size_t>(req.Index) >= msgs.size()) continue;
-    for (const auto& f : msgs[req.Index].Attachments) {
+    if (!resent || *resent >= msgs.size()) continue;
+    for (const auto& f : msgs[*resent].Attachments) {
       if (f.Filename == a.Filename) {
         out.push_back(f);
         break;
@@ -140,17 +143,6 @@ std::vector<store::File> userAttachments(const Server& s, const chatRouteRequest
     }
   }
   return out;
-}
-
-// Whether the held messages have a user message and an assistant message with text, which is as
-// far back as the Goal Mode task signal reads.
-bool goalAndOutcomeHeld(const store::Chat& chat) {
-  bool goal = false, outcome = false;
-  for (auto it = chat.Messages->rbegin(); it != chat.Messages->rend() && !(goal && outcome); ++it) {
-    if (it->Role == "assistant" && !summarizeTrimmedText(it->Content, 280).empty()) outcome = true;
-    if (it->Role == "user" && !summarizeTrimmedText(it->Content, 280).empty()) goal = true;
-  }
-  return goal && outcome;
 }
 
 bool hasWord(const std::vector<std::string>& words, std::string_view w) {
@@ -197,27 +189,16 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
 
   if (created) line(w, chatCreatedLine(id));
 
-  // The chat is read from its newest end, only as far back as the pass needs; a resend cuts it at
-  // a position of the whole list, so it reads everything.
-  PartialHistory history;
-  int64_t oldestRow = 0;
-  std::vector<int64_t> rows;
-  bool older = false, oldestPlain = false;
-  auto loaded = req.Index >= 0 ? srv.Store.ChatWithOptions(id, true)
-                               : srv.Store.ChatPage(id, 0, kHistoryPage, true, rows, older, oldestPlain);
+  // The chat is read from its newest end (for a resend, from the message it cuts at), only as far
+  // back as the pass needs.
   store::Chat chat;
+  HistoryReader reader(srv.Store, id, chat);
+  PartialHistory& history = reader.history;
   bool stored = true;
-  if (loaded) {
-    chat = std::move(*loaded);
-    if (!chat.Messages) chat.Messages.emplace();
-    if (!rows.empty()) oldestRow = rows.front();
-    history.OlderUnread = older;
-    history.OldestPlain = oldestPlain;
-  } else if (loaded.error().is(store::ErrNotFound())) {
+  if (auto loaded = reader.open(req.Index); !loaded) {
+    if (!loaded.error().is(store::ErrNotFound())) return base::fail(loaded.error());
     chat = store::NewChat(id);
     stored = false;
-  } else {
-    return base::fail(loaded.error());
   }
 
   chatRequestState st;
@@ -228,46 +209,15 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   st.model = req.Model;
 
   // Older messages go in front of what is held; what this request appended moves with them.
-  auto loadOlder = [&](size_t count) -> base::Result<> {
-    if (!history.OlderUnread) return {};
-    std::vector<int64_t> pageRows;
-    bool more = false, plain = false;
-    auto page = srv.Store.ChatPage(id, oldestRow, count, true, pageRows, more, plain);
-    if (!page) return base::fail(page.error());
-    auto& msgs = *chat.Messages;
-    const size_t added = page->Messages ? page->Messages->size() : 0;
-    if (added > 0) {
-      msgs.insert(msgs.begin(), std::make_move_iterator(page->Messages->begin()),
-                  std::make_move_iterator(page->Messages->end()));
-      oldestRow = pageRows.front();
-      st.shiftPositions(added);
-    }
-    history.OlderUnread = more && added > 0;
-    history.OldestPlain = plain;
-    return {};
-  };
-  // The newest call of each name is all the trimmed-history summary reads of them.
-  history.OlderToolNames = [&](const std::function<bool(std::string_view)>& taken,
-                               const std::function<bool(std::string_view)>& take) -> base::Result<> {
-    auto calls = srv.Store.NewestToolCalls(id, oldestRow, taken, [](std::string_view args) {
-      return toolCallArgumentsParse(std::string(args));
-    });
-    if (!calls) return base::fail(calls.error());
-    for (const auto& c : *calls)
-      if (!take(c.Name)) break;
-    return {};
-  };
-  auto loadAll = [&]() -> base::Result<> {
-    while (history.OlderUnread)
-      if (auto r2 = loadOlder(std::max(chat.Messages->size(), kHistoryPage) * 4); !r2) return r2;
-    return {};
-  };
+  reader.onShift = [&](size_t added) { st.shiftPositions(added); };
+  auto loadOlder = [&](size_t count) { return reader.loadOlder(count); };
 
   if (!req.ForceUpdate) {
-    auto files = userAttachments(srv, req, chat);
+    const auto resent = reader.resent();
+    auto files = userAttachments(srv, req, chat, resent);
     auto msg = store::NewMessage("user", req.Prompt, store::MessageOptions{.Attachments = std::move(files)});
-    const bool resend = req.Index >= 0 && static_cast<size_t>(req.Index) < chat.Messages->size();
-    if (resend) chat.Messages->resize(req.Index);
+    const bool resend = resent.has_value();
+    if (resend) chat.Messages->resize(*resent);
     chat.Messages->push_back(msg);
     if (!stored) {
       if (auto r2 = srv.Store.SetChat(chat); !r2) return r2;
@@ -368,9 +318,14 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
                             .Config = cfg,
                             .Chat = &chat};
   // The text browser starts from the newest browser state among the messages when none is stored.
+  // Of the unread part, only the newest such state is read.
   if (history.OlderUnread && groupEnabled(tools::ToolGroup::TextBrowser, tin) && !browserState(chat) &&
       !reconstructBrowserState(*chat.Messages, tools::kDefaultViewTokens)) {
-    if (auto r2 = loadAll(); !r2) return r2;
+    auto older = reader.olderBrowserState([](std::string_view result) {
+      return browserStateFromToolResult(result, tools::kDefaultViewTokens).has_value();
+    });
+    if (!older) return base::fail(older.error());
+    tin.OlderBrowserState = std::move(*older);
   }
   auto tools = registerRequestTools(tin);
   st.registry = tools.Registry;
@@ -387,6 +342,12 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   if (cfg.VardoModeEnabled && hasWord(caps, "tools")) {
     std::string map = velunorGoalModeTaskMap(ctx, tools.Registry.get(), req.Prompt);
     if (!map.empty()) hidden = std::string(base::trimSpace(hidden + "\n\n" + map));
+  }
+
+  // The plugins the user picked with "/use" lines: of the unread part, only the messages that may
+  // hold one are read.
+  if (!cfg.EnabledPlugins.empty()) {
+    if (auto r2 = reader.readUseLines(); !r2) return r2;
   }
 
   const int limit = cfg.VardoModeEnabled ? kGoalModePassLimit : kChatPassLimit;
@@ -445,9 +406,9 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   } else {
     line(w, doneLine());
   }
-  // The task signal walks back to the newest goal and outcome.
-  if (history.OlderUnread && cfg.VardoModeEnabled && !goalAndOutcomeHeld(chat)) {
-    if (auto r2 = loadAll(); !r2) return r2;
+  // The task signal walks back to the newest goal and outcome, and reads no further.
+  if (history.OlderUnread && cfg.VardoModeEnabled) {
+    if (auto r2 = reader.loadBackUntil([&] { return goalModeTaskSignalHeld(chat); }); !r2) return r2;
   }
   persistGoalModeTaskMemory(srv, chat);
   return st.finish();

@@ -231,6 +231,46 @@ TEST_F(ChatRoute, ALongChatKeepsEveryOlderMessageAsStored) {
   EXPECT_EQ(after->Title, "long");
 }
 
+// A resend cuts the chat at its position of the whole list, however far behind the newest messages
+// that lies, and takes the files it names from the message there; a position past the end appends.
+TEST_F(ChatRoute, AResendCutsALongChatAtItsPosition) {
+  store::Chat old = store::NewChat("long");
+  for (int i = 0; i < 300; ++i) {
+    auto m = store::NewMessage(i % 2 == 0 ? "user" : "assistant", "m" + std::to_string(i));
+    if (i == 40) m.Attachments = {{"notes.txt", "the stored note"}};
+    old.Messages->push_back(std::move(m));
+  }
+  ASSERT_TRUE(st->SetChat(old));
+  const auto before = st->Chat("long");
+  ASSERT_TRUE(before);
+
+  auto past = chat("long", {{"model", "velunor/echo"}, {"prompt", "past the end"}, {"index", 305}});
+  auto events = eventNames(past.body);
+  std::erase(events, "download");
+  EXPECT_EQ(events, (std::vector<std::string>{"chat", "done"})) << past.body;
+  auto appended = st->Chat("long");
+  ASSERT_TRUE(appended);
+  ASSERT_EQ(appended->Messages->size(), 302u);
+  for (size_t i = 0; i < 300; ++i) ASSERT_EQ(appended->Messages->at(i), before->Messages->at(i)) << i;
+  EXPECT_EQ(appended->Messages->at(300).Content, "past the end");
+
+  auto again = chat("long", {{"model", "velunor/echo"},
+                             {"prompt", "once more"},
+                             {"index", 40},
+                             {"attachments", OJson::parse(R"([{"filename":"notes.txt","data":""}])")}});
+  EXPECT_EQ(eventNames(again.body), (std::vector<std::string>{"chat", "done"})) << again.body;
+  auto cut = st->Chat("long");
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->Messages->size(), 42u);
+  for (size_t i = 0; i < 40; ++i) ASSERT_EQ(cut->Messages->at(i), before->Messages->at(i)) << i;
+  EXPECT_EQ(cut->Messages->at(40).Content, "once more");
+  EXPECT_EQ(cut->Messages->at(40).Attachments, (std::vector<store::File>{{"notes.txt", "the stored note"}}));
+  EXPECT_EQ(cut->Messages->at(41).Role, "assistant");
+  const OJson sent = runnerBodies("/api/chat").back()["messages"];
+  EXPECT_NE(sent.back().value("content", "").find("the stored note"), std::string::npos) << sent.back().dump();
+  EXPECT_EQ(sent.dump().find("\"m41\""), std::string::npos);
+}
+
 // With tools on, a request to a small context is cut to fit it: whole tool groups leave from the
 // end of the group order, the pasted message arrives whole, and the runner is told the length.
 TEST_F(ChatRoute, ARequestWithToolsFitsTheContextItIsSentWith) {

@@ -75,14 +75,18 @@ std::optional<tools::BrowserStateData> browserState(const store::Chat& chat) {
   return std::move(*state);
 }
 
+std::optional<tools::BrowserStateData> browserStateFromToolResult(std::string_view result, int64_t defaultViewTokens) {
+  auto state = tools::parseBrowserState(result);
+  if (!state || (state->PageStack.empty() && state->URLToPage.empty())) return std::nullopt;
+  if (state->ViewTokens == 0) state->ViewTokens = defaultViewTokens;
+  return std::move(*state);
+}
+
 std::optional<tools::BrowserStateData> reconstructBrowserState(const std::vector<store::Message>& messages,
                                                                    int64_t defaultViewTokens) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
     if (!it->ToolResult) continue;
-    auto state = tools::parseBrowserState(*it->ToolResult);
-    if (!state || (state->PageStack.empty() && state->URLToPage.empty())) continue;
-    if (state->ViewTokens == 0) state->ViewTokens = defaultViewTokens;
-    return std::move(*state);
+    if (auto state = browserStateFromToolResult(*it->ToolResult, defaultViewTokens)) return state;
   }
   return std::nullopt;
 }

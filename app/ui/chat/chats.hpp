@@ -3,6 +3,7 @@
 // entry and the recovery of its text-browser state.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/store/records.hpp"
@@ -17,8 +18,11 @@ responses::ChatInfo chatInfoFromChat(const store::Chat& chat);
 // The chat's stored text-browser state, when there is one that parses.
 std::optional<tools::BrowserStateData> browserState(const store::Chat& chat);
 
-// The newest tool result that is a text-browser state with pages; a view budget of 0 becomes
+// A tool result that is a text-browser state with pages; a view budget of 0 becomes
 // `defaultViewTokens`.
+std::optional<tools::BrowserStateData> browserStateFromToolResult(std::string_view result, int64_t defaultViewTokens);
+
+// The newest tool result that is a text-browser state with pages, as above.
 std::optional<tools::BrowserStateData> reconstructBrowserState(const std::vector<store::Message>& messages,
                                                                    int64_t defaultViewTokens);
 

@@ -83,6 +83,16 @@ std::string velunorGoalModeTaskSignal(const store::Chat* chat) {
   return base::join(parts, " | ");
 }
 
+bool goalModeTaskSignalHeld(const store::Chat& chat) {
+  if (!chat.Messages) return false;
+  bool goal = false, outcome = false;
+  for (auto it = chat.Messages->rbegin(); it != chat.Messages->rend() && !(goal && outcome); ++it) {
+    if (it->Role == "assistant" && !summarizeTrimmedText(it->Content, 280).empty()) outcome = true;
+    if (it->Role == "user" && !summarizeTrimmedText(it->Content, 280).empty()) goal = true;
+  }
+  return goal && outcome;
+}
+
 void persistGoalModeTaskMemory(const Server& s, const store::Chat& chat) {
   auto current = s.Store.VelunorConfig();
   if (current.Error || !current.Config.VardoModeEnabled || !current.Config.OfflineBrainEnabled) return;

@@ -26,6 +26,9 @@ std::string velunorGoalModeMessage(const store::VelunorConfig& cfg);
 std::string velunorGoalModeTaskMap(const base::Context& ctx, const tools::Registry* registry, std::string_view prompt);
 // "Goal: … | Latest outcome: … | Tools used: …"; "" without a user goal.
 std::string velunorGoalModeTaskSignal(const store::Chat* chat);
+// Whether the chat's messages hold the goal and the outcome the signal reads back to, so that
+// older messages would not change it.
+bool goalModeTaskSignalHeld(const store::Chat& chat);
 // Adds the chat's signal to the task memory when Goal Mode and the Offline Brain are on. The
 // change is made inside one locked read-modify-write of the configuration, so concurrent
 // requests and other writers lose nothing; a failure is only logged.

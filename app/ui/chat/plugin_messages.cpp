@@ -421,9 +421,11 @@ std::string velunorPluginSystemMessage(const store::VelunorConfig& cfg, const st
   return base::join(out, "\n");
 }
 
-std::vector<std::string> velunorSelectedPluginIDsFromChat(const store::Chat* chat, const store::VelunorConfig& cfg) {
+std::vector<std::string> velunorSelectedPluginIDsFromChat(const store::Chat* chat, const store::VelunorConfig& cfg,
+                                                          const std::vector<store::Message>* older) {
   std::vector<std::string> out;
-  if (!chat || !chat->Messages || chat->Messages->empty() || cfg.EnabledPlugins.empty()) return out;
+  const bool held = chat && chat->Messages && !chat->Messages->empty();
+  if ((!held && (!older || older->empty())) || cfg.EnabledPlugins.empty()) return out;
   std::unordered_map<std::string, std::string> names;
   for (const auto& id : cfg.EnabledPlugins) {
     if (auto display = base::toLowerUnicode(base::trimSpace(velunorPluginDisplayName(id, cfg.PluginSettings)));
@@ -431,19 +433,23 @@ std::vector<std::string> velunorSelectedPluginIDsFromChat(const store::Chat* cha
       names[display] = id;
     names[base::toLowerUnicode(base::trimSpace(id))] = id;
   }
-  for (const auto& m : *chat->Messages) {
-    if (base::toLowerUnicode(base::trimSpace(m.Role)) != "user") continue;
-    for (const auto& rawLine : base::split(m.Content, "\n")) {
-      const std::string line = base::trim(rawLine);
-      if (line.size() < 5 || base::toLowerAscii(std::string_view(line).substr(0, 5)) != "/use ") continue;
-      std::string rest = base::trim(std::string_view(line).substr(5));
-      if (rest.empty()) continue;
-      if (auto colon = rest.find(':'); colon != std::string::npos) rest.resize(colon);
-      auto it = names.find(base::toLowerUnicode(base::trimSpace(rest)));
-      if (it == names.end()) continue;
-      if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+  auto scan = [&](const std::vector<store::Message>& msgs) {
+    for (const auto& m : msgs) {
+      if (base::toLowerUnicode(base::trimSpace(m.Role)) != "user") continue;
+      for (const auto& rawLine : base::split(m.Content, "\n")) {
+        const std::string line = base::trim(rawLine);
+        if (line.size() < 5 || base::toLowerAscii(std::string_view(line).substr(0, 5)) != "/use ") continue;
+        std::string rest = base::trim(std::string_view(line).substr(5));
+        if (rest.empty()) continue;
+        if (auto colon = rest.find(':'); colon != std::string::npos) rest.resize(colon);
+        auto it = names.find(base::toLowerUnicode(base::trimSpace(rest)));
+        if (it == names.end()) continue;
+        if (std::find(out.begin(), out.end(), it->second) == out.end()) out.push_back(it->second);
+      }
     }
-  }
+  };
+  if (older) scan(*older);
+  if (held) scan(*chat->Messages);
   return out;
 }
 

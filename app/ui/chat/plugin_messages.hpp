@@ -10,6 +10,7 @@
 
 namespace velunor::store {
 struct Chat;
+struct Message;
 struct Settings;
 struct VelunorConfig;
 struct VelunorPluginSettings;
@@ -36,8 +37,10 @@ std::string compactPluginField(std::string_view text);
 
 // "" when no plugin is enabled.
 std::string velunorPluginSystemMessage(const store::VelunorConfig& cfg, const store::Settings& settings);
-// Enabled plugin ids named by "/use <name>" lines of the user's messages, in order of first mention.
-std::vector<std::string> velunorSelectedPluginIDsFromChat(const store::Chat* chat, const store::VelunorConfig& cfg);
+// Enabled plugin ids named by "/use <name>" lines of the user's messages, in order of first mention;
+// `older` (when given) goes in front of the chat's messages.
+std::vector<std::string> velunorSelectedPluginIDsFromChat(const store::Chat* chat, const store::VelunorConfig& cfg,
+                                                          const std::vector<store::Message>* older = nullptr);
 // "" for no ids.
 std::string velunorSelectedPluginsSystemMessage(const std::vector<std::string>& ids, const store::VelunorConfig& cfg);
 

@@ -520,7 +520,9 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
       add(velunorDevHostingSystemMessage(cfg, *settings.Settings));
       add(velunorPluginSystemMessage(cfg, *settings.Settings));
     }
-    add(velunorSelectedPluginsSystemMessage(velunorSelectedPluginIDsFromChat(chatPtr, cfg), cfg));
+    add(velunorSelectedPluginsSystemMessage(
+        velunorSelectedPluginIDsFromChat(chatPtr, cfg, olderUnread && partial->OlderUseLines ? &*partial->OlderUseLines : nullptr),
+        cfg));
     if (settings.Settings) {
       add(memPalaceSystemMessage(*settings.Settings));
       if (!settings.Settings->MCPEnabled) add(kMCPOffMessage);
@@ -543,7 +545,7 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
     const size_t memoryWindow = cfg.VardoModeEnabled ? 12 : 8;
     needsOlder = !partial->OldestPlain || !foundUser ||
                  (history.empty() || history.front().role == "system") || !chat.Messages ||
-                 chat.Messages->size() < memoryWindow || !cfg.EnabledPlugins.empty();
+                 chat.Messages->size() < memoryWindow || (!cfg.EnabledPlugins.empty() && !partial->OlderUseLines);
   }
   // Where each group ends in the offers, and the tokens of the offers up to there.
   const auto& offers = tools.offers();

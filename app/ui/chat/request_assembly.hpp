@@ -16,12 +16,8 @@
 #include <vector>
 
 #include "api/types.hpp"
+#include "app/store/records.hpp"
 #include "base/error.hpp"
-
-namespace velunor::store {
-struct Chat;
-struct Message;
-}
 
 namespace velunor::tools {
 class Registry;
@@ -133,6 +129,9 @@ struct PartialHistory {
   std::function<base::Result<>(const std::function<bool(std::string_view name)>& taken,
                                const std::function<bool(std::string_view name)>& take)>
       OlderToolNames;
+  // The unread messages that may hold a "/use" line (every one that does, perhaps more), oldest
+  // first. Unset: not read, so a build with plugins enabled needs the older messages.
+  std::optional<std::vector<store::Message>> OlderUseLines;
 };
 
 // Whether a stored call's arguments make the argument map it is sent with (else it is left out).

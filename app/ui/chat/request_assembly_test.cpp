@@ -9,10 +9,15 @@
 
 #include "api/client.hpp"
 #include "app/store/live_config.hpp"
+#include "app/store/store.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/registry.hpp"
+#include "app/tools/text_browser.hpp"
 #include "app/ui/chat/automation_messages.hpp"
+#include "app/ui/chat/chats.hpp"
 #include "app/ui/chat/context_budget.hpp"
+#include "app/ui/chat/goal_mode.hpp"
+#include "app/ui/chat/history_reader.hpp"
 #include "app/ui/chat/request_settings.hpp"
 #include "app/ui/routes/store_test_support.hpp"
 #include "base/context.hpp"
@@ -598,6 +603,113 @@ TEST_F(RequestAssembly, ReadingFromTheNewestEndGivesTheRequestOfTheWholeChat) {
         // A long chat is read only as far back as its budget reaches.
         if (n == 20000 && context <= 8192 && plainStart(*whole.Messages)) {
           EXPECT_LT(held.Messages->size(), 4000u) << context << " " << seed;
+        }
+      }
+    }
+  }
+}
+
+// Read through the store as the chat route reads it: a resend cuts the whole chat at its position
+// (past the end it appends), "/use" lines anywhere in the chat select plugins, and the text
+// browser's starting state and the Goal Mode task signal are those of the whole chat.
+TEST_F(RequestAssembly, ReadingThroughTheStoreFromTheNewestEndGivesTheRequestOfTheWholeChat) {
+  ASSERT_TRUE(st->UpdateVelunorConfig([](store::VelunorConfig& c) -> base::Result<> {
+    c.EnabledPlugins = {"notion", "slack", "figma-code-connect"};
+    c.VardoModeEnabled = true;
+    return {};
+  }));
+  const OJson available = OJson::parse(R"([{"name":"read_file","description":"Reads a file.","schema":{"type":"object",
+      "properties":{"path":{"type":"string","description":"The file."}},"required":["path"]}}])");
+  const auto offered = OfferedTools::fromAvailable(available);
+  const std::string state = R"({"page_stack":["https://a.example"],"view_tokens":0,"url_to_page":{"https://a.example":)"
+                            R"({"url":"https://a.example","title":"A","text":"a","lines":["a"]}}})";
+  auto stateOf = [](std::string_view result) {
+    return browserStateFromToolResult(result, tools::kDefaultViewTokens).has_value();
+  };
+  AttachmentCache wholeFiles, pagedFiles;
+  for (int64_t context : {2048, 32768}) {
+    auto s = settings();
+    s.ContextLength = context;
+    saveSettings(s);
+    const auto cfg = requestSettings();
+    for (size_t n : {10u, 300u, 3000u}) {
+      for (unsigned seed = 1; seed <= 2; ++seed) {
+        auto h = mixedStoredHistory(n, seed * 17 + static_cast<unsigned>(n));
+        // Plugins named early, in a later message, and by a role that is not the user's; a browser
+        // state early, or none.
+        h[1 % n] = message("user", "/use Notion\nplan the week");
+        h[n / 3] = message("user", "notes\n  /USE slack: for the updates");
+        h[n / 2] = message("assistant", "/use figma-code-connect");
+        if (seed == 1) {
+          h[2 % n] = toolMessage("", "", "opened");
+          h[2 % n].ToolResult = state;
+        } else {
+          // The newest outcome with a text lies far back.
+          for (size_t i = n / 2 + 1; i < n; ++i)
+            if (h[i].Role == "assistant") h[i].Content.clear();
+        }
+        const std::string id = "c-" + std::to_string(context) + "-" + std::to_string(n) + "-" + std::to_string(seed);
+        store::Chat made = store::NewChat(id);
+        made.Messages = h;
+        ASSERT_TRUE(st->SetChat(made));
+        const auto stored = st->Chat(id);
+        ASSERT_TRUE(stored);
+        const int64_t size = static_cast<int64_t>(n);
+        for (int64_t index : {int64_t{-1}, int64_t{0}, int64_t{1}, size / 2, size - 1, size, size + 5}) {
+          const std::string where = "context=" + std::to_string(context) + " n=" + std::to_string(n) +
+                                    " seed=" + std::to_string(seed) + " index=" + std::to_string(index);
+          const bool resend = index >= 0 && index < size;
+          store::Chat whole = *stored;
+          if (resend) whole.Messages->resize(static_cast<size_t>(index));
+          const auto prompt = message("user", "and one more question");
+          whole.Messages->push_back(prompt);
+          const store::Chat start = whole;
+
+          store::Chat held;
+          HistoryReader reader(*st, id, held);
+          ASSERT_TRUE(reader.open(index)) << where;
+          ASSERT_EQ(reader.resent().has_value(), resend) << where;
+          if (resend) {
+            // The message a resend takes its stored files from.
+            ASSERT_EQ(held.Messages->at(*reader.resent()), stored->Messages->at(static_cast<size_t>(index))) << where;
+            held.Messages->resize(*reader.resent());
+          }
+          held.Messages->push_back(prompt);
+          ASSERT_TRUE(reader.readUseLines()) << where;
+          auto loadOlder = [&](size_t count) { return reader.loadOlder(count); };
+          for (int pass = 0; pass < 2; ++pass) {
+            auto want = buildChatRequest(cfg, ui.log(), whole, "llama3", OJson(true), "background", nullptr, offered, &wholeFiles);
+            auto got = buildChatRequestFromNewest(cfg, ui.log(), held, reader.history, loadOlder, "llama3", OJson(true),
+                                                  "background", nullptr, offered, &pagedFiles);
+            ASSERT_EQ(requestText(got), requestText(want)) << where << " pass=" << pass;
+            auto a = message("assistant", "");
+            a.ToolCalls.push_back(storedCall("call-" + std::to_string(pass), "read_file", R"({"path":"a"})"));
+            for (auto* c : {&whole, &held}) {
+              c->Messages->push_back(a);
+              c->Messages->push_back(toolMessage("call-" + std::to_string(pass), "read_file", "r"));
+            }
+          }
+          // The plugins were found without reading the whole chat.
+          if (n == 3000 && context == 2048 && seed == 1 && plainStart(*stored->Messages) && index != 1) {
+            EXPECT_LT(held.Messages->size(), 1000u) << where;
+          }
+          // As the route looks for them: the browser state before any pass, the signal without
+          // what the passes read.
+          store::Chat first;
+          HistoryReader fresh(*st, id, first);
+          ASSERT_TRUE(fresh.open(index)) << where;
+          if (resend) first.Messages->resize(*fresh.resent());
+          first.Messages->push_back(prompt);
+          auto wantState = reconstructBrowserState(*start.Messages, tools::kDefaultViewTokens);
+          auto gotState = reconstructBrowserState(*first.Messages, tools::kDefaultViewTokens);
+          if (!gotState) {
+            auto older = fresh.olderBrowserState(stateOf);
+            ASSERT_TRUE(older) << where;
+            if (*older) gotState = browserStateFromToolResult(**older, tools::kDefaultViewTokens);
+          }
+          EXPECT_EQ(gotState, wantState) << where;
+          ASSERT_TRUE(fresh.loadBackUntil([&] { return goalModeTaskSignalHeld(first); })) << where;
+          EXPECT_EQ(velunorGoalModeTaskSignal(&first), velunorGoalModeTaskSignal(&start)) << where;
         }
       }
     }

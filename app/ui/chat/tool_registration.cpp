@@ -24,13 +24,17 @@ bool pluginEnabled(const store::VelunorConfig& cfg, std::string_view plugin) {
   return std::find(cfg.EnabledPlugins.begin(), cfg.EnabledPlugins.end(), plugin) != cfg.EnabledPlugins.end();
 }
 
-std::shared_ptr<tools::BrowserState> startingBrowserState(const store::Chat* chat) {
-  if (chat) {
+std::shared_ptr<tools::BrowserState> startingBrowserState(const ToolRegistrationInput& in) {
+  if (const auto* chat = in.Chat) {
     if (auto stored = browserState(*chat)) return tools::NewBrowserState(std::move(*stored));
     if (chat->Messages) {
       if (auto found = reconstructBrowserState(*chat->Messages, tools::kDefaultViewTokens))
         return tools::NewBrowserState(std::move(*found));
     }
+  }
+  if (in.OlderBrowserState) {
+    if (auto found = browserStateFromToolResult(*in.OlderBrowserState, tools::kDefaultViewTokens))
+      return tools::NewBrowserState(std::move(*found));
   }
   return tools::NewBrowserState();
 }
@@ -74,7 +78,7 @@ RequestTools registerRequestTools(const ToolRegistrationInput& in, const tools::
       if (e->Group == g && chosen(*e)) return true;
     return false;
   };
-  if (builds(tools::ToolGroup::TextBrowser)) out.BrowserState = startingBrowserState(in.Chat);
+  if (builds(tools::ToolGroup::TextBrowser)) out.BrowserState = startingBrowserState(in);
   if (builds(tools::ToolGroup::HiddenBrowser)) out.Session = catalogue.makeSession();
   supplies.BrowserState = out.BrowserState;
   supplies.Session = out.Session;

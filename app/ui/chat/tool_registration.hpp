@@ -3,6 +3,7 @@
 // the catalogue's entries whose group and plugin gates hold. Tool families enter their tools with
 // their groups and gates in the catalogue; the registration names no family and no tool.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,8 @@ struct ToolRegistrationInput {
   LocalAccessConfig Access;
   store::VelunorConfig Config;
   const store::Chat* Chat = nullptr;  // its stored browser state and tool results
+  // Of a chat held in part: the newest tool result of the unread messages that is a browser state.
+  std::optional<std::string> OlderBrowserState;
 };
 
 // Whether a group's gate holds for the request.
