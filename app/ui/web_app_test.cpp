@@ -303,7 +303,9 @@ TEST(WebApp, SendsTheCompressedFormTheClientAccepts) {
     EXPECT_EQ(h.get("Content-Encoding"), c.encoding);
     EXPECT_EQ(h.get("Vary"), "Accept-Encoding");
     EXPECT_EQ(h.get("Content-Type"), c.type);
-    if (c.etag) EXPECT_EQ(h.get("Etag"), c.etag);
+    if (c.etag) {
+      EXPECT_EQ(h.get("Etag"), c.etag);
+    }
     EXPECT_FALSE(h.get("Content-Security-Policy").empty());
     std::string sent = c.method == std::string("HEAD") ? kScriptBr : c.body;
     EXPECT_EQ(h.get("Content-Length"), std::to_string(sent.size()));

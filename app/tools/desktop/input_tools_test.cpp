@@ -322,7 +322,9 @@ TEST_F(FormOnScreen, EachValueLandsInTheFieldItsLabelNames) {
   for (const auto& e : window->events()) {
     if (e["event"] != "text") continue;
     for (const auto& [label, value] : values) {
-      if (e["field"] != label) EXPECT_NE(e["text"], value) << e.dump();
+      if (e["field"] != label) {
+        EXPECT_NE(e["text"], value) << e.dump();
+      }
     }
   }
 

@@ -386,7 +386,9 @@ TEST(MailPlugins, FieldsAreWhatTheAccountsReadWithTheirDefaults) {
       for (auto [key, value] : {std::pair{"extras/smtphost", smtpDefault.host}, {"extras/smtpport", smtpDefault.port},
                                 {"extras/imaphost", imapDefault.host}, {"extras/imapport", imapDefault.port},
                                 {"extras/folder", imapDefault.folder}}) {
-        if (f.Key == key && !value.empty()) EXPECT_EQ(f.Placeholder, value) << id << " " << key;
+        if (f.Key == key && !value.empty()) {
+          EXPECT_EQ(f.Placeholder, value) << id << " " << key;
+        }
       }
     }
   }

@@ -115,7 +115,9 @@ TEST_F(PluginsRoute, CatalogueOfEveryPluginWithTheSettingsItsToolsRead) {
   EXPECT_FALSE(smtp->contains("switch"));
   for (const auto& g : j["groups"])
     for (const auto& p : g["plugins"])
-      if (p["id"] == "twilio") EXPECT_EQ(p["switch"], "config/twilioEnabled");
+      if (p["id"] == "twilio") {
+        EXPECT_EQ(p["switch"], "config/twilioEnabled");
+      }
 }
 
 TEST_F(PluginsRoute, MailCheckSignsInWithTheStoredSecretWhenMasked) {
