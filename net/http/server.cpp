@@ -163,7 +163,7 @@ base::Result<size_t> Exchange::write(std::string_view data) {
     return base::fail("http: wrote more than the declared Content-Length", base::ErrorKind::InvalidArgument);
   written += static_cast<int64_t>(data.size());
   if (isHead || data.empty()) return data.size();
-  if (buf.size() + data.size() <= kBufferSize) {
+  if (buf.size() + data.size() <= (headSent ? kBufferSize : kFirstBuffer)) {
     buf.append(data);
     return data.size();
   }

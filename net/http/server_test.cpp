@@ -122,6 +122,8 @@ TEST(Server, FramesRepliesByWhatTheHandlerDid) {
       (void)w.write("lo");
     } else if (p == "/large") {
       (void)w.write(std::string(10000, 'x'));
+    } else if (p == "/larger") {
+      for (int i = 0; i < 10; ++i) (void)w.write(std::string(10000, 'y'));
     } else if (p == "/declared") {
       w.header().set("Content-Length", "5");
       (void)w.write("he");
@@ -149,7 +151,8 @@ TEST(Server, FramesRepliesByWhatTheHandlerDid) {
       {"/nothing", "HTTP/1.1 200 OK", "0", ""},
       {"/small", "HTTP/1.1 200 OK", "5", "hello"},
       {"/flushed", "HTTP/1.1 200 OK", nullptr, "hello"},
-      {"/large", "HTTP/1.1 200 OK", nullptr, std::string(10000, 'x')},
+      {"/large", "HTTP/1.1 200 OK", "10000", std::string(10000, 'x')},
+      {"/larger", "HTTP/1.1 200 OK", nullptr, std::string(100000, 'y')},
       {"/declared", "HTTP/1.1 200 OK", "5", "hello"},
       {"/status", "HTTP/1.1 404 Not Found", "7", "missing"},
       {"/nocontent", "HTTP/1.1 204 No Content", "", ""},
