@@ -82,12 +82,13 @@ struct ServerImpl {
   asio::steady_timer acceptRetry{acceptStrand};
   base::Context baseCtx = base::Context::background();
   std::function<void()> cancelBase;
-  HandlerPool pool{kThreadKeep};
+  HandlerPool pool{{.keep = kThreadKeep}};
 
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<Conn>> conns;
-  size_t handlers = 0;  // handlers still running
+  // Handlers still running; changed without mu, which is taken only to wake a waiter at zero.
+  std::atomic<size_t> handlers{0};
   bool serving = false;
   bool closing = false;
   bool ioStopped = false;

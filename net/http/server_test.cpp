@@ -478,6 +478,49 @@ TEST(Server, ManyStreamsAtOnceDoNotHoldUpOtherRequests) {
   }
 }
 
+// Handlers that wait before their first byte (on a model, a child, a timer) say nothing to the
+// server; as many of them as there are processors, and more, still leave room for short requests,
+// and a client that hangs up still cancels its own.
+TEST(Server, HandlersWaitingSilentlyDoNotHoldUpOtherRequests) {
+  const int kWaiting = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 4;
+  std::atomic<int> started{0};
+  Event allStarted, oneCancelled;
+  auto [released, release] = base::Context::background().withCancel();
+  TestServer ts([&, released = released](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/plain") {
+      (void)w.write("plain");
+      return;
+    }
+    if (++started == kWaiting) allStarted.fire();
+    // Waits for the release or for its client to go, writing nothing.
+    auto [ctx, stop] = r.ctx.withCancel();
+    auto hook = released.onDone(stop);
+    (void)ctx.waitFor(60s);
+    if (r.ctx.done()) {
+      oneCancelled.fire();
+      return;
+    }
+    (void)w.write("late");
+  });
+  std::vector<std::unique_ptr<RawConn>> conns;
+  for (int i = 0; i < kWaiting; i++) {
+    conns.push_back(std::make_unique<RawConn>(ts.port()));
+    conns.back()->send(get(ts.port(), "/wait"));
+  }
+  ASSERT_TRUE(allStarted.wait(30s));
+  Client client;
+  for (int i = 0; i < 16; i++) {
+    auto plain = client.send(bg, {.url = ts.url("/plain")});
+    ASSERT_TRUE(plain.has_value()) << i;
+    EXPECT_EQ(plain->body, "plain");
+  }
+  conns.front()->close();
+  conns.erase(conns.begin());
+  EXPECT_TRUE(oneCancelled.wait(30s));
+  release();
+  for (auto& c : conns) EXPECT_EQ(c->readResponse().body, "late");
+}
+
 // A finished handler's thread serves later requests instead of a new thread being started.
 TEST(Server, ReusesHandlerThreads) {
   static thread_local int served = 0;

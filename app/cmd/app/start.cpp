@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/cmd/app/cmdline.hpp"
 #include "app/cmd/app/error_boxes.hpp"
@@ -51,7 +53,11 @@ namespace velunor::app {
 namespace {
 
 constexpr int kFailed = 1;
-constexpr int kAllocatorArenas = 4;
+
+// One allocator arena per request that runs at once (the handler pool runs one per processor),
+// not one per thread ever started: requests do not queue on a shared arena's lock, and the heap
+// stays flat over bursts.
+int allocatorArenas() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16); }
 
 void writeAll(int fd, std::string_view data) { (void)platform::writeAll(fd, data); }
 
@@ -199,8 +205,7 @@ base::Result<std::string> writeUILink(const std::string& dataDir, int port, cons
 }
 
 int Main(int argc, char** argv) {
-  // Request threads share a few arenas instead of keeping one each: the heap stays flat over bursts.
-  platform::limitAllocatorArenas(kAllocatorArenas);
+  platform::limitAllocatorArenas(allocatorArenas());
   envconfig::ConfigureVelunorEnvironment(platform::executablePath());
   bool debug = debugFlag();
   if (debug) base::log::setLevel(base::log::Level::Debug);
