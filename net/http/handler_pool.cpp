@@ -29,12 +29,15 @@ void HandlerPool::run(std::function<void()> fn) {
     takeEnded(ended);
     if (running_ < opts_.running && tasks_.empty()) {
       ++running_;
+      Worker* w = nullptr;
       try {
-        dispatch(lk, fn);
+        w = dispatch(lk, fn);
       } catch (...) {
         --running_;
         throw;
       }
+      lk.unlock();
+      wake(w);
     } else {
       // Behind the others: a finishing thread takes it, or the watch when the queue stalls.
       tasks_.push_back({std::move(fn), now});
@@ -53,7 +56,7 @@ void HandlerPool::run(std::function<void()> fn) {
   for (auto& t : ended) t.join();
 }
 
-void HandlerPool::dispatch(std::unique_lock<std::mutex>& lk, std::function<void()>& fn) {
+HandlerPool::Worker* HandlerPool::dispatch(std::unique_lock<std::mutex>& lk, std::function<void()>& fn) {
   auto now = std::chrono::steady_clock::now();
   if (!idle_.empty()) {
     // The most recently idle thread: its stack and its allocator arena are the warmest.
@@ -64,11 +67,16 @@ void HandlerPool::dispatch(std::unique_lock<std::mutex>& lk, std::function<void(
     w->counted.store(true, std::memory_order_relaxed);
     w->handed.store(true, std::memory_order_release);
     // A spinning thread sees it without a wake-up.
-    if (!w->spinning) w->cv.notify_one();
-    return;
+    return w->spinning ? nullptr : w;
   }
-  workers_.emplace_front();
-  auto it = workers_.begin();
+  WorkerIt it;
+  if (!free_.empty()) {
+    it = free_.back();
+    free_.pop_back();
+  } else {
+    workers_.emplace_front();
+    it = workers_.begin();
+  }
   it->pool = this;
   it->next = std::move(fn);
   it->since = now;
@@ -81,28 +89,43 @@ void HandlerPool::dispatch(std::unique_lock<std::mutex>& lk, std::function<void(
   } catch (...) {
     lk.lock();
     fn = std::move(it->next);
-    workers_.erase(it);
+    it->counted.store(false, std::memory_order_relaxed);
+    it->handed.store(false, std::memory_order_relaxed);
+    free_.push_back(it);
     throw;
   }
   lk.lock();
   it->thread = std::move(t);
+  return nullptr;
+}
+
+void HandlerPool::wake(Worker* w) {
+  // Outside the lock, so the woken thread does not wait for it. A record is never freed while
+  // the pool runs (an ended thread's is reused), so a late wake-up only wakes its next thread
+  // for nothing.
+  if (w) w->cv.notify_one();
 }
 
 void HandlerPool::drain(std::unique_lock<std::mutex>& lk, bool force) {
+  std::vector<Worker*> woken;
   while (!tasks_.empty() && !stopping_ && (running_ < opts_.running || force)) {
     force = false;
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
     ++running_;
     try {
-      dispatch(lk, task.fn);
+      if (Worker* w = dispatch(lk, task.fn)) woken.push_back(w);
     } catch (const std::system_error&) {
       // No thread could start: the task waits for one that ends.
       --running_;
       tasks_.push_front(std::move(task));
-      return;
+      break;
     }
   }
+  if (woken.empty()) return;
+  lk.unlock();
+  for (Worker* w : woken) wake(w);
+  lk.lock();
 }
 
 void HandlerPool::release(Worker& w) {
@@ -221,13 +244,14 @@ void HandlerPool::stop() {
   // Every thread has returned: their records can go.
   idle_.clear();
   ended_.clear();
+  free_.clear();
   workers_.clear();
   tasks_.clear();
 }
 
 size_t HandlerPool::threads() const {
   std::lock_guard lk(mu_);
-  return workers_.size() - ended_.size();
+  return workers_.size() - ended_.size() - free_.size();
 }
 
 size_t HandlerPool::queued() const {
@@ -242,7 +266,7 @@ void HandlerPool::takeEnded(std::vector<std::thread>& out) {
       continue;
     }
     out.push_back(std::move((*it)->thread));
-    workers_.erase(*it);
+    free_.push_back(*it);
     it = ended_.erase(it);
   }
 }

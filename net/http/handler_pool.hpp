@@ -64,10 +64,10 @@ class HandlerPool {
   using WorkerIt = std::list<Worker>::iterator;
 
   void loop(WorkerIt self);
-  // Gives fn to the most recently idle thread, or starts one; under mu_. The thread start may
-  // throw. `lk` is released while a thread starts.
-  // fn is left as it was when that throws.
-  void dispatch(std::unique_lock<std::mutex>& lk, std::function<void()>& fn);
+  // Gives fn to the most recently idle thread, or starts one; under mu_, released while a thread
+  // starts. Returns the thread to wake once mu_ is released. A thread start may throw, leaving fn.
+  Worker* dispatch(std::unique_lock<std::mutex>& lk, std::function<void()>& fn);
+  static void wake(Worker* w);
   // Queued tasks for free places (and, with `force`, the oldest beyond them); under mu_.
   void drain(std::unique_lock<std::mutex>& lk, bool force);
   void release(Worker& w);
@@ -79,6 +79,7 @@ class HandlerPool {
   std::list<Worker> workers_;
   std::vector<Worker*> idle_;  // most recently idle last
   std::list<WorkerIt> ended_;  // threads that ended on their own, to be joined outside the lock
+  std::vector<WorkerIt> free_;  // records of joined threads, for the next thread started
   bool spinner_ = false;       // a thread watches for a task instead of sleeping
   std::deque<Task> tasks_;
   size_t running_ = 0;  // tasks counting against opts_.running
