@@ -258,6 +258,26 @@ TEST(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(kept.readResponse().body.starts_with("/k2 "));
 }
 
+// More connections than requests may run at once, each pipelining its requests while its
+// earlier replies are still being made: every connection gets all its replies, in its order.
+TEST(Server, QueuedRequestsKeepEachConnectionsOrder) {
+  const int kConns = 3 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  TestServer ts([](ResponseWriter& w, Request& r) { (void)w.write(std::string(r.url.path) + std::string(6000, '.')); });
+  std::vector<std::unique_ptr<RawConn>> conns;
+  for (int i = 0; i < kConns; i++) {
+    conns.push_back(std::make_unique<RawConn>(ts.port()));
+    std::string batch;
+    for (int k = 0; k < 5; k++) batch += get(ts.port(), fmt::format("/{}/{}", i, k));
+    conns.back()->send(batch);
+  }
+  for (int i = 0; i < kConns; i++)
+    for (int k = 0; k < 5; k++) {
+      auto r = conns[i]->readResponse();
+      EXPECT_TRUE(r.body.starts_with(fmt::format("/{}/{}.", i, k))) << i << " " << k;
+      EXPECT_EQ(r.header.get("Content-Length"), std::to_string(r.body.size()));
+    }
+}
+
 TEST(Server, HeadRunsTheHandlerButSendsNoBody) {
   std::atomic<int> runs{0};
   TestServer ts([&](ResponseWriter& w, Request&) {
