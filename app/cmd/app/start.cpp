@@ -67,7 +67,7 @@ bool debugFlag() {
 }
 
 // Rotates and opens app.log; every record then goes to standard error (when there is one) and
-// to the file.
+// to the file, one write each, from the logging threads at once: requests do not queue on it.
 bool openLog(const std::string& path) {
   logrotate::Rotate(path);
   if (auto made = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !made) {
@@ -81,7 +81,7 @@ bool openLog(const std::string& path) {
   }
   int fd = file->release();  // the sink's for the rest of the program
   bool toStderr = platform::isOpenFd(platform::kStderrFd);
-  base::log::setSink([fd, toStderr](std::string_view line) {
+  base::log::setConcurrentSink([fd, toStderr](std::string_view line) {
     if (toStderr) writeAll(platform::kStderrFd, line);
     writeAll(fd, line);
   });
