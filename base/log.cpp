@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -24,6 +25,9 @@ struct Output {
   std::mutex mu;
   Sink sink;
   int fd = -1;  // used when sink is empty; -1 means stderr
+  // A concurrent sink, called outside mu; `wide` keeps long lines apart from all others.
+  std::shared_ptr<const Sink> concurrent;
+  std::shared_mutex wide;
 };
 
 Output& out() {
@@ -82,11 +86,19 @@ bool enabled(Level l) { return static_cast<int>(l) >= gLevel.load(); }
 void setSink(Sink sink) {
   std::lock_guard lk(out().mu);
   out().sink = std::move(sink);
+  out().concurrent.reset();
+}
+
+void setConcurrentSink(Sink sink) {
+  std::lock_guard lk(out().mu);
+  out().sink = nullptr;
+  out().concurrent = std::make_shared<const Sink>(std::move(sink));
 }
 
 void resetSink() {
   std::lock_guard lk(out().mu);
   out().sink = nullptr;
+  out().concurrent.reset();
   if (out().fd >= 0) ::close(out().fd);
   out().fd = -1;
 }
@@ -96,6 +108,7 @@ Result<> setOutputFile(const std::string& path) {
   if (fd < 0) return fail(errnoError("open", path, errno));
   std::lock_guard lk(out().mu);
   out().sink = nullptr;
+  out().concurrent.reset();
   if (out().fd >= 0) ::close(out().fd);
   out().fd = fd;
   return {};
@@ -130,7 +143,19 @@ void write(Level l, std::string_view msg, Fields fields, const std::source_locat
   std::string line = formatLine(l, msg, fields, loc, true);
   line.push_back('\n');
   Output& o = out();
-  std::lock_guard lk(o.mu);
+  std::unique_lock lk(o.mu);
+  if (auto concurrent = o.concurrent) {
+    // Every request writes a line: the writes themselves hold no lock up.
+    lk.unlock();
+    if (line.size() <= kWholeLine) {
+      std::shared_lock some(o.wide);
+      (*concurrent)(line);
+    } else {
+      std::unique_lock alone(o.wide);
+      (*concurrent)(line);
+    }
+    return;
+  }
   if (o.sink) {
     o.sink(line);
     return;

@@ -45,7 +45,13 @@ bool enabled(Level l);
 
 // Where lines go: standard error by default. A sink receives each whole line with its newline.
 using Sink = std::function<void(std::string_view line)>;
+// The sink is called one line at a time.
 void setSink(Sink sink);
+// The sink may be called by several threads at once for lines of up to kWholeLine bytes (one
+// write(2) each: neither a pipe nor a file opened for appending mixes two such writes); longer
+// lines come while no other call runs. A replaced sink may still receive lines begun before.
+inline constexpr size_t kWholeLine = 4096;
+void setConcurrentSink(Sink sink);
 void resetSink();
 // Appends to the file at path (created 0644). Failure leaves the current sink in place.
 Result<> setOutputFile(const std::string& path);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velunor::base::log {
@@ -64,6 +66,35 @@ TEST_F(LogTest, LongMessagesKeysAndValuesKeepTheirStartAndLength) {
   std::string accents = std::string(kValueLimit - 1, 'a') + "\u00e9\u00e9";
   EXPECT_EQ(formatValue(accents),
             "\"" + std::string(kValueLimit - 1, 'a') + "\u2026(" + std::to_string(kValueLimit + 3) + " bytes)\"");
+}
+
+// Lines short enough for one whole write may reach a concurrent sink together; a longer one
+// comes alone, so no other line lands between its pieces. Every line arrives once.
+TEST(ConcurrentLog, LongLinesComeAloneAndNoLineIsLost) {
+  std::atomic<int> inside{0}, shortLines{0}, longLines{0}, mixed{0};
+  setConcurrentSink([&](std::string_view line) {
+    int others = inside++;
+    bool isLong = line.size() > kWholeLine;
+    if (isLong && others != 0) ++mixed;
+    for (int i = 0; i < 50; ++i) std::this_thread::yield();  // stay inside a while
+    if (isLong && inside.load() != 1) ++mixed;
+    (isLong ? longLines : shortLines)++;
+    --inside;
+  });
+  constexpr int kThreads = 8, kEach = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) {
+        if (i % 10 == t % 10) info("long", {{"text", std::string(kValueLimit, 'x')}, {"more", std::string(kValueLimit, 'y')}});
+        else info("short", {{"i", i}});
+      }
+    });
+  for (auto& th : threads) th.join();
+  resetSink();
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_EQ(longLines.load(), kThreads * kEach / 10);
+  EXPECT_EQ(shortLines.load(), kThreads * kEach - kThreads * kEach / 10);
 }
 
 }  // namespace

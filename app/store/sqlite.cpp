@@ -18,6 +18,16 @@ base::Error engineError(int rc, std::string text, int extended) {
   return base::Error::withDetail(std::move(text), std::make_shared<EngineError>(primary, extended), kind);
 }
 
+// The engine's memory accounting takes one process-wide mutex on every allocation, which
+// concurrent readers then queue on; nothing here reads those figures. Set before the engine starts.
+void configureEngineOnce() {
+  static const bool done = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+
 }  // namespace
 
 // ---- Stmt ----
@@ -188,6 +198,7 @@ std::string Stmt::getBlob(int i) const {
 // ---- Conn ----
 
 base::Result<std::unique_ptr<Conn>> Conn::open(const std::string& path) {
+  configureEngineOnce();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

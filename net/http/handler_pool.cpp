@@ -1,5 +1,7 @@
 #include "net/http/handler_pool.hpp"
 
+#include <algorithm>
+
 #include "platform/memory.hpp"
 
 namespace velunor::http::detail {
@@ -10,41 +12,217 @@ constexpr auto kSpin = std::chrono::microseconds(50);  // how long a finished ha
 constexpr auto kBusy = std::chrono::milliseconds(1);   // it watches only when the last task came this recently
 constexpr auto kTrimGap = std::chrono::seconds(1);     // the allocator is trimmed at most this often
 
+thread_local void* tWorker = nullptr;  // the pool thread's own Worker
+
+size_t processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 }  // namespace
+
+HandlerPool::HandlerPool(Options o) : opts_{o.running ? o.running : processors(), o.keep, o.stall} {}
 
 void HandlerPool::run(std::function<void()> fn) {
   std::vector<std::thread> ended;
   {
     std::unique_lock lk(mu_);
-    lastTask_ = std::chrono::steady_clock::now();
-    if (idle_ > 0) {
-      --idle_;  // that thread is this task's, whichever of the waiting ones takes it
-      tasks_.push_back(std::move(fn));
-      queued_.store(tasks_.size(), std::memory_order_release);
-      // A thread still spinning after its last task takes this one without being woken.
-      bool spinnerTakes = spinning_ && !spinnerClaimed_;
-      if (spinnerTakes) spinnerClaimed_ = true;
-      lk.unlock();  // the woken thread does not wait for the lock we would still hold
-      if (!spinnerTakes) cv_.notify_one();
-      return;
-    }
+    auto now = std::chrono::steady_clock::now();
+    lastTask_ = now;
     takeEnded(ended);
+    if (running_ < opts_.running && tasks_.empty()) {
+      ++running_;
+      Worker* w = nullptr;
+      try {
+        w = dispatch(lk, fn);
+      } catch (...) {
+        --running_;
+        throw;
+      }
+      lk.unlock();
+      wake(w);
+    } else {
+      // Behind the others: a finishing thread takes it, or the watch when the queue stalls.
+      tasks_.push_back({std::move(fn), now});
+      if (!watchArmed_ && !stopping_) {
+        if (!watcher_.joinable()) {
+          try {
+            watcher_ = std::thread([this] { watch(); });
+          } catch (const std::system_error&) {
+            // Without the watch a stall lasts until a task ends or says it waits.
+          }
+        }
+        watchCv_.notify_one();
+      }
+    }
   }
   for (auto& t : ended) t.join();
-  std::list<Worker>::iterator it;
-  {
-    std::lock_guard lk(mu_);
+}
+
+HandlerPool::Worker* HandlerPool::dispatch(std::unique_lock<std::mutex>& lk, std::function<void()>& fn) {
+  auto now = std::chrono::steady_clock::now();
+  if (!idle_.empty()) {
+    // The most recently idle thread: its stack and its allocator arena are the warmest.
+    Worker* w = idle_.back();
+    idle_.pop_back();
+    w->next = std::move(fn);
+    w->since = now;
+    w->counted.store(true, std::memory_order_relaxed);
+    w->handed.store(true, std::memory_order_release);
+    // A spinning thread sees it without a wake-up.
+    return w->spinning ? nullptr : w;
+  }
+  WorkerIt it;
+  if (!free_.empty()) {
+    it = free_.back();
+    free_.pop_back();
+  } else {
     workers_.emplace_front();
     it = workers_.begin();
   }
+  it->pool = this;
+  it->next = std::move(fn);
+  it->since = now;
+  it->counted.store(true, std::memory_order_relaxed);
+  it->handed.store(true, std::memory_order_relaxed);
+  lk.unlock();  // no lock is held while a thread starts
+  std::thread t;
   try {
-    std::thread t([this, it, fn = std::move(fn)]() mutable { loop(it, std::move(fn)); });
-    std::lock_guard lk(mu_);
-    it->thread = std::move(t);
+    t = std::thread([this, it] { loop(it); });
   } catch (...) {
-    std::lock_guard lk(mu_);
-    workers_.erase(it);
+    lk.lock();
+    fn = std::move(it->next);
+    it->counted.store(false, std::memory_order_relaxed);
+    it->handed.store(false, std::memory_order_relaxed);
+    free_.push_back(it);
     throw;
+  }
+  lk.lock();
+  it->thread = std::move(t);
+  return nullptr;
+}
+
+void HandlerPool::wake(Worker* w) {
+  // Outside the lock, so the woken thread does not wait for it. A record is never freed while
+  // the pool runs (an ended thread's is reused), so a late wake-up only wakes its next thread
+  // for nothing.
+  if (w) w->cv.notify_one();
+}
+
+void HandlerPool::drain(std::unique_lock<std::mutex>& lk, bool force) {
+  std::vector<Worker*> woken;
+  while (!tasks_.empty() && !stopping_ && (running_ < opts_.running || force)) {
+    force = false;
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    ++running_;
+    try {
+      if (Worker* w = dispatch(lk, task.fn)) woken.push_back(w);
+    } catch (const std::system_error&) {
+      // No thread could start: the task waits for one that ends.
+      --running_;
+      tasks_.push_front(std::move(task));
+      break;
+    }
+  }
+  if (woken.empty()) return;
+  lk.unlock();
+  for (Worker* w : woken) wake(w);
+  lk.lock();
+}
+
+void HandlerPool::release(Worker& w) {
+  if (!w.counted.exchange(false, std::memory_order_relaxed)) return;
+  --running_;
+}
+
+void HandlerPool::waiting() {
+  auto* w = static_cast<Worker*>(tWorker);
+  if (!w || !w->counted.load(std::memory_order_relaxed)) return;
+  HandlerPool& p = *w->pool;
+  std::unique_lock lk(p.mu_);
+  p.release(*w);
+  p.drain(lk, false);
+}
+
+void HandlerPool::loop(WorkerIt self) {
+  Worker& me = *self;
+  tWorker = &me;
+  std::function<void()> fn = std::move(me.next);
+  me.handed.store(false, std::memory_order_relaxed);
+  for (;;) {
+    fn();
+    fn = nullptr;
+    std::unique_lock lk(mu_);
+    release(me);
+    if (!tasks_.empty() && running_ < opts_.running && !stopping_) {
+      // The next queued task, without going to sleep: a busy server's hand-over costs no wake-up.
+      fn = std::move(tasks_.front().fn);
+      tasks_.pop_front();
+      ++running_;
+      me.since = std::chrono::steady_clock::now();
+      me.counted.store(true, std::memory_order_relaxed);
+      continue;
+    }
+    idle_.push_back(&me);
+    auto now = std::chrono::steady_clock::now();
+    if (!spinner_ && !stopping_ && now - lastTask_ < kBusy) {
+      // On a busy server one finished thread at a time watches briefly for the next task before
+      // it sleeps: the next request then starts without a wake-up, the costliest step of a
+      // hand-over. A quiet server's threads sleep at once, leaving the processors to others.
+      spinner_ = true;
+      me.spinning = true;
+      lk.unlock();
+      auto until = now + kSpin;
+      while (!me.handed.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      lk.lock();
+      me.spinning = false;
+      spinner_ = false;
+    }
+    me.cv.wait_for(lk, opts_.keep, [&] { return me.handed.load(std::memory_order_relaxed) || stopping_; });
+    if (me.handed.load(std::memory_order_relaxed)) {
+      fn = std::move(me.next);
+      me.handed.store(false, std::memory_order_relaxed);
+      continue;
+    }
+    idle_.erase(std::find(idle_.begin(), idle_.end(), &me));
+    if (stopping_) return;
+    ended_.push_back(self);
+    // A thread ends after a quiet spell: what the burst before it took goes back to the system.
+    auto ending = std::chrono::steady_clock::now();
+    bool trim = ending - lastTrim_ >= kTrimGap;
+    if (trim) lastTrim_ = ending;
+    lk.unlock();
+    if (trim) platform::releaseFreeMemory();
+    return;
+  }
+}
+
+void HandlerPool::watch() {
+  std::unique_lock lk(mu_);
+  while (!stopping_) {
+    if (tasks_.empty()) {
+      watchArmed_ = false;
+      watchCv_.wait(lk);
+      continue;
+    }
+    auto due = tasks_.front().since + opts_.stall;
+    if (std::chrono::steady_clock::now() < due) {
+      watchArmed_ = true;
+      watchCv_.wait_until(lk, due);
+      continue;
+    }
+    // The queue has not moved: the task running longest is taken to be waiting (on a peer, a
+    // child, a timer) and gives its place up, as a stream does when it says so.
+    Worker* oldest = nullptr;
+    for (auto& w : workers_)
+      if (w.counted.load(std::memory_order_relaxed) && (!oldest || w.since < oldest->since)) oldest = &w;
+    if (oldest) release(*oldest);
+    drain(lk, oldest == nullptr);
+    if (!tasks_.empty() && tasks_.front().since + opts_.stall <= std::chrono::steady_clock::now() &&
+        running_ >= opts_.running && !oldest) {
+      // Nothing could start; try again after a while rather than spinning.
+      watchArmed_ = true;
+      watchCv_.wait_for(lk, opts_.stall);
+    }
   }
 }
 
@@ -53,52 +231,32 @@ void HandlerPool::stop() {
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
-    cv_.notify_all();
-    for (auto& w : workers_) all.push_back(std::move(w.thread));
-    workers_.clear();
-    ended_.clear();
+    for (auto& w : workers_) {
+      w.cv.notify_all();
+      all.push_back(std::move(w.thread));
+    }
+    watchCv_.notify_all();
+    if (watcher_.joinable()) all.push_back(std::move(watcher_));
   }
   for (auto& t : all)
     if (t.joinable()) t.join();
+  std::lock_guard lk(mu_);
+  // Every thread has returned: their records can go.
+  idle_.clear();
+  ended_.clear();
+  free_.clear();
+  workers_.clear();
+  tasks_.clear();
 }
 
-void HandlerPool::loop(std::list<Worker>::iterator self, std::function<void()> fn) {
-  for (;;) {
-    fn();
-    fn = nullptr;
-    std::unique_lock lk(mu_);
-    ++idle_;
-    auto now = std::chrono::steady_clock::now();
-    if (!spinning_ && !stopping_ && now - lastTask_ < kBusy) {
-      // On a busy server one finished thread at a time watches briefly for the next task before
-      // it sleeps: the next request then starts without a wake-up, the costliest step of a
-      // hand-over. A quiet server's threads sleep at once, leaving the processors to others.
-      spinning_ = true;
-      spinnerClaimed_ = false;
-      lk.unlock();
-      auto until = now + kSpin;
-      while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-      lk.lock();
-      spinning_ = false;
-    }
-    cv_.wait_for(lk, keep_, [&] { return !tasks_.empty() || stopping_; });
-    if (tasks_.empty()) {
-      --idle_;
-      if (stopping_) return;
-      ended_.push_back(self);
-      // A thread ends after a quiet spell: what the burst before it took goes back to the system.
-      auto ending = std::chrono::steady_clock::now();
-      bool trim = ending - lastTrim_ >= kTrimGap;
-      if (trim) lastTrim_ = ending;
-      lk.unlock();
-      if (trim) platform::releaseFreeMemory();
-      return;
-    }
-    fn = std::move(tasks_.front());
-    tasks_.pop_front();
-    queued_.store(tasks_.size(), std::memory_order_release);
-  }
+size_t HandlerPool::threads() const {
+  std::lock_guard lk(mu_);
+  return workers_.size() - ended_.size() - free_.size();
+}
+
+size_t HandlerPool::queued() const {
+  std::lock_guard lk(mu_);
+  return tasks_.size();
 }
 
 void HandlerPool::takeEnded(std::vector<std::thread>& out) {
@@ -108,7 +266,7 @@ void HandlerPool::takeEnded(std::vector<std::thread>& out) {
       continue;
     }
     out.push_back(std::move((*it)->thread));
-    workers_.erase(*it);
+    free_.push_back(*it);
     it = ended_.erase(it);
   }
 }

@@ -1,8 +1,11 @@
 #pragma once
-// Handler threads: a finished one waits a while for the next request before it ends, so a busy
-// server does not start a thread per request; there is no cap, so a long stream never holds up
-// another request. Every request gets a thread of its own, never a place in a queue. Threads that
-// end hand the allocator's free memory back to the system.
+// Handler threads. As many tasks run at once as there are processors; more wait in a queue, and
+// a thread that finishes takes the next without sleeping, so a busy server neither wakes a thread
+// per request nor runs more threads than it has processors. A task that will spend its time
+// waiting (a streamed reply, a body read from the client) says so and gives its place up, so open
+// streams never hold up a short request; a queue that does not move for a few milliseconds (tasks
+// that wait without saying so) gets a thread more. A finished thread waits a while for the next
+// task before it ends; threads that end hand the allocator's free memory back to the system.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,37 +21,75 @@ namespace velunor::http::detail {
 
 class HandlerPool {
  public:
-  explicit HandlerPool(std::chrono::milliseconds keep) : keep_(keep) {}
+  struct Options {
+    size_t running = 0;                        // tasks running at once; 0: one per processor
+    std::chrono::milliseconds keep{10'000};    // an idle thread waits this long, then ends
+    std::chrono::milliseconds stall{5};        // a queue this old gets a thread beyond `running`
+  };
+
+  explicit HandlerPool(Options o);
   ~HandlerPool() { stop(); }
 
-  // Runs fn on an idle thread, or on a new one. Throws std::system_error when none can start.
+  // Runs fn on an idle thread or a new one, or queues it while `running` tasks run. Throws
+  // std::system_error when a thread is needed and none can start.
   void run(std::function<void()> fn);
+
+  // Called on a task's thread before it waits for something other than the processors: the task
+  // no longer counts against `running` (once per task; elsewhere a no-op).
+  static void waiting();
 
   // Ends the idle threads and waits for all; callers make sure no task is running or coming.
   void stop();
 
+  // Figures for tests.
+  size_t threads() const;
+  size_t queued() const;
+
  private:
+  struct Task {
+    std::function<void()> fn;
+    std::chrono::steady_clock::time_point since;
+  };
   struct Worker {
     std::thread thread;  // empty for a moment while it starts
+    HandlerPool* pool = nullptr;
+    std::condition_variable cv;
+    std::function<void()> next;  // handed over while it is idle
+    std::atomic<bool> handed{false};
+    bool spinning = false;
+    // Its task counts against `running` (read without the lock by the task's own thread).
+    std::atomic<bool> counted{false};
+    std::chrono::steady_clock::time_point since;  // when its task started
   };
+  using WorkerIt = std::list<Worker>::iterator;
 
-  void loop(std::list<Worker>::iterator self, std::function<void()> fn);
-  // Threads that ended on their own, to be joined outside the lock.
+  void loop(WorkerIt self);
+  // Gives fn to the most recently idle thread, or starts one; under mu_, released while a thread
+  // starts. Returns the thread to wake once mu_ is released. A thread start may throw, leaving fn.
+  Worker* dispatch(std::unique_lock<std::mutex>& lk, std::function<void()>& fn);
+  static void wake(Worker* w);
+  // Queued tasks for free places (and, with `force`, the oldest beyond them); under mu_.
+  void drain(std::unique_lock<std::mutex>& lk, bool force);
+  void release(Worker& w);
+  void watch();
   void takeEnded(std::vector<std::thread>& out);
 
-  const std::chrono::milliseconds keep_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  const Options opts_;
+  mutable std::mutex mu_;
   std::list<Worker> workers_;
-  std::list<std::list<Worker>::iterator> ended_;
-  std::deque<std::function<void()>> tasks_;
-  size_t idle_ = 0;  // waiting threads not yet promised a task
+  std::vector<Worker*> idle_;  // most recently idle last
+  std::list<WorkerIt> ended_;  // threads that ended on their own, to be joined outside the lock
+  std::vector<WorkerIt> free_;  // records of joined threads, for the next thread started
+  bool spinner_ = false;       // a thread watches for a task instead of sleeping
+  std::deque<Task> tasks_;
+  size_t running_ = 0;  // tasks counting against opts_.running
   bool stopping_ = false;
-  bool spinning_ = false;        // a thread watches `queued_` instead of sleeping
-  bool spinnerClaimed_ = false;  // and a task was left to it, without a wake-up
-  std::atomic<size_t> queued_{0};  // tasks_.size(), for the spinning thread
   std::chrono::steady_clock::time_point lastTask_;  // when the last task came
   std::chrono::steady_clock::time_point lastTrim_;  // when an ending thread last trimmed the allocator
+  // The queue's watch: a thread that sleeps while nothing is queued.
+  std::thread watcher_;
+  std::condition_variable watchCv_;
+  bool watchArmed_ = false;  // it sleeps with a deadline and needs no wake-up for a new task
 };
 
 }  // namespace velunor::http::detail

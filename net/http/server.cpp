@@ -163,7 +163,7 @@ base::Result<size_t> Exchange::write(std::string_view data) {
     return base::fail("http: wrote more than the declared Content-Length", base::ErrorKind::InvalidArgument);
   written += static_cast<int64_t>(data.size());
   if (isHead || data.empty()) return data.size();
-  if (buf.size() + data.size() <= kBufferSize) {
+  if (buf.size() + data.size() <= (headSent ? kBufferSize : kFirstBuffer)) {
     buf.append(data);
     return data.size();
   }
@@ -173,6 +173,8 @@ base::Result<size_t> Exchange::write(std::string_view data) {
 
 base::Result<> Exchange::flush() {
   if (failed) return std::unexpected(*failed);
+  // A handler that flushes streams its reply: it waits on others for most of its run.
+  HandlerPool::waiting();
   if (!wroteHeader) writeHeader(200);
   if (headSent && buf.empty()) return {};
   return sendBody({}, false);
@@ -354,6 +356,11 @@ base::Result<> Exchange::awaitWrite() {
   error_code ec;
   {
     std::unique_lock lk(mu);
+    if (!writeDone) {
+      lk.unlock();
+      HandlerPool::waiting();  // on the client's pace
+      lk.lock();
+    }
     cv.wait(lk, [&] { return writeDone; });
     ec = writeEc;
   }
@@ -396,6 +403,7 @@ base::Result<size_t> Exchange::readBody(std::span<char> dst) {
     bodyReadDone = false;
   }
   conn->post([c = conn, self = shared_from_this(), dst] { c->guarded([&] { c->startBodyRead(self, dst); }); });
+  HandlerPool::waiting();  // on the client's pace
   std::unique_lock lk(mu);
   cv.wait(lk, [&] { return bodyReadDone; });
   return bodyResult;
@@ -608,13 +616,11 @@ void ServerImpl::connIdle() {
 }
 
 void ServerImpl::spawn(std::function<void()> fn) {
-  {
-    std::lock_guard lk(mu);
-    ++handlers;
-  }
+  handlers.fetch_add(1);
   auto done = [this] {
+    if (handlers.fetch_sub(1) != 1) return;
+    // Under the lock, so a waiter that saw the count before it fell is already waiting.
     std::lock_guard lk(mu);
-    --handlers;
     cv.notify_all();
   };
   try {

@@ -36,6 +36,9 @@ using boost::system::error_code;
 namespace detail {
 
 constexpr size_t kBufferSize = 4096;        // body bytes held back before they go out
+// Before the head has gone out: a reply written whole up to this size leaves with its length, in
+// one send, rather than as chunks.
+constexpr size_t kFirstBuffer = 64 * 1024;
 constexpr size_t kReadChunk = 16384;        // one read from a socket
 constexpr size_t kWatchLimit = 64 * 1024;   // pipelined bytes taken in while a handler runs
 constexpr size_t kWriteAhead = 64 * 1024;   // a write up to this size is sent without waiting for it
@@ -79,12 +82,13 @@ struct ServerImpl {
   asio::steady_timer acceptRetry{acceptStrand};
   base::Context baseCtx = base::Context::background();
   std::function<void()> cancelBase;
-  HandlerPool pool{kThreadKeep};
+  HandlerPool pool{{.keep = kThreadKeep}};
 
   std::mutex mu;
   std::condition_variable cv;
   std::set<std::shared_ptr<Conn>> conns;
-  size_t handlers = 0;  // handlers still running
+  // Handlers still running; changed without mu, which is taken only to wake a waiter at zero.
+  std::atomic<size_t> handlers{0};
   bool serving = false;
   bool closing = false;
   bool ioStopped = false;

@@ -122,6 +122,8 @@ TEST(Server, FramesRepliesByWhatTheHandlerDid) {
       (void)w.write("lo");
     } else if (p == "/large") {
       (void)w.write(std::string(10000, 'x'));
+    } else if (p == "/larger") {
+      for (int i = 0; i < 10; ++i) (void)w.write(std::string(10000, 'y'));
     } else if (p == "/declared") {
       w.header().set("Content-Length", "5");
       (void)w.write("he");
@@ -149,7 +151,8 @@ TEST(Server, FramesRepliesByWhatTheHandlerDid) {
       {"/nothing", "HTTP/1.1 200 OK", "0", ""},
       {"/small", "HTTP/1.1 200 OK", "5", "hello"},
       {"/flushed", "HTTP/1.1 200 OK", nullptr, "hello"},
-      {"/large", "HTTP/1.1 200 OK", nullptr, std::string(10000, 'x')},
+      {"/large", "HTTP/1.1 200 OK", "10000", std::string(10000, 'x')},
+      {"/larger", "HTTP/1.1 200 OK", nullptr, std::string(100000, 'y')},
       {"/declared", "HTTP/1.1 200 OK", "5", "hello"},
       {"/status", "HTTP/1.1 404 Not Found", "7", "missing"},
       {"/nocontent", "HTTP/1.1 204 No Content", "", ""},
@@ -253,6 +256,26 @@ TEST(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(k1.header.get("Connection"), "keep-alive");
   kept.send("GET /k2 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   EXPECT_TRUE(kept.readResponse().body.starts_with("/k2 "));
+}
+
+// More connections than requests may run at once, each pipelining its requests while its
+// earlier replies are still being made: every connection gets all its replies, in its order.
+TEST(Server, QueuedRequestsKeepEachConnectionsOrder) {
+  const int kConns = 3 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  TestServer ts([](ResponseWriter& w, Request& r) { (void)w.write(std::string(r.url.path) + std::string(6000, '.')); });
+  std::vector<std::unique_ptr<RawConn>> conns;
+  for (int i = 0; i < kConns; i++) {
+    conns.push_back(std::make_unique<RawConn>(ts.port()));
+    std::string batch;
+    for (int k = 0; k < 5; k++) batch += get(ts.port(), fmt::format("/{}/{}", i, k));
+    conns.back()->send(batch);
+  }
+  for (int i = 0; i < kConns; i++)
+    for (int k = 0; k < 5; k++) {
+      auto r = conns[i]->readResponse();
+      EXPECT_TRUE(r.body.starts_with(fmt::format("/{}/{}.", i, k))) << i << " " << k;
+      EXPECT_EQ(r.header.get("Content-Length"), std::to_string(r.body.size()));
+    }
 }
 
 TEST(Server, HeadRunsTheHandlerButSendsNoBody) {
@@ -473,6 +496,49 @@ TEST(Server, ManyStreamsAtOnceDoNotHoldUpOtherRequests) {
     EXPECT_TRUE(oks[i]) << i;
     EXPECT_EQ(bodies[i], "first\nlast\n") << i;
   }
+}
+
+// Handlers that wait before their first byte (on a model, a child, a timer) say nothing to the
+// server; as many of them as there are processors, and more, still leave room for short requests,
+// and a client that hangs up still cancels its own.
+TEST(Server, HandlersWaitingSilentlyDoNotHoldUpOtherRequests) {
+  const int kWaiting = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 4;
+  std::atomic<int> started{0};
+  Event allStarted, oneCancelled;
+  auto [released, release] = base::Context::background().withCancel();
+  TestServer ts([&, released = released](ResponseWriter& w, Request& r) {
+    if (r.url.path == "/plain") {
+      (void)w.write("plain");
+      return;
+    }
+    if (++started == kWaiting) allStarted.fire();
+    // Waits for the release or for its client to go, writing nothing.
+    auto [ctx, stop] = r.ctx.withCancel();
+    auto hook = released.onDone(stop);
+    (void)ctx.waitFor(60s);
+    if (r.ctx.done()) {
+      oneCancelled.fire();
+      return;
+    }
+    (void)w.write("late");
+  });
+  std::vector<std::unique_ptr<RawConn>> conns;
+  for (int i = 0; i < kWaiting; i++) {
+    conns.push_back(std::make_unique<RawConn>(ts.port()));
+    conns.back()->send(get(ts.port(), "/wait"));
+  }
+  ASSERT_TRUE(allStarted.wait(30s));
+  Client client;
+  for (int i = 0; i < 16; i++) {
+    auto plain = client.send(bg, {.url = ts.url("/plain")});
+    ASSERT_TRUE(plain.has_value()) << i;
+    EXPECT_EQ(plain->body, "plain");
+  }
+  conns.front()->close();
+  conns.erase(conns.begin());
+  EXPECT_TRUE(oneCancelled.wait(30s));
+  release();
+  for (auto& c : conns) EXPECT_EQ(c->readResponse().body, "late");
 }
 
 // A finished handler's thread serves later requests instead of a new thread being started.

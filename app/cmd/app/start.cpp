@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/cmd/app/cmdline.hpp"
 #include "app/cmd/app/error_boxes.hpp"
@@ -51,7 +53,11 @@ namespace velunor::app {
 namespace {
 
 constexpr int kFailed = 1;
-constexpr int kAllocatorArenas = 4;
+
+// One allocator arena per request that runs at once (the handler pool runs one per processor),
+// not one per thread ever started: requests do not queue on a shared arena's lock, and the heap
+// stays flat over bursts.
+int allocatorArenas() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 4, 16); }
 
 void writeAll(int fd, std::string_view data) { (void)platform::writeAll(fd, data); }
 
@@ -61,7 +67,7 @@ bool debugFlag() {
 }
 
 // Rotates and opens app.log; every record then goes to standard error (when there is one) and
-// to the file.
+// to the file, one write each, from the logging threads at once: requests do not queue on it.
 bool openLog(const std::string& path) {
   logrotate::Rotate(path);
   if (auto made = platform::makeDirs(base::path::dir(path), platform::kPrivateDirMode); !made) {
@@ -75,7 +81,7 @@ bool openLog(const std::string& path) {
   }
   int fd = file->release();  // the sink's for the rest of the program
   bool toStderr = platform::isOpenFd(platform::kStderrFd);
-  base::log::setSink([fd, toStderr](std::string_view line) {
+  base::log::setConcurrentSink([fd, toStderr](std::string_view line) {
     if (toStderr) writeAll(platform::kStderrFd, line);
     writeAll(fd, line);
   });
@@ -199,8 +205,7 @@ base::Result<std::string> writeUILink(const std::string& dataDir, int port, cons
 }
 
 int Main(int argc, char** argv) {
-  // Request threads share a few arenas instead of keeping one each: the heap stays flat over bursts.
-  platform::limitAllocatorArenas(kAllocatorArenas);
+  platform::limitAllocatorArenas(allocatorArenas());
   envconfig::ConfigureVelunorEnvironment(platform::executablePath());
   bool debug = debugFlag();
   if (debug) base::log::setLevel(base::log::Level::Debug);

@@ -97,7 +97,10 @@ base::Result<> listChats(Server& s, http::ResponseWriter& w, http::Request&) {
   responses::ChatsResponse reply;
   reply.ChatInfos.reserve(chats->size());
   for (const auto& chat : *chats) reply.ChatInfos.push_back(chatInfoFromChat(chat));
-  return writeJSON(w, reply.toJson());
+  std::string body;
+  body.reserve(256 * reply.ChatInfos.size() + 16);
+  reply.appendJson(body);
+  return writeJSONText(w, std::move(body));
 }
 
 base::Result<> getChat(Server& s, http::ResponseWriter& w, http::Request& r) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+
 namespace velunor::responses {
 
 using OJson = nlohmann::ordered_json;
@@ -20,6 +22,29 @@ OJson ChatsResponse::toJson() const {
   OJson infos = OJson::array();
   for (const auto& info : ChatInfos) infos.push_back(info.toJson());
   return OJson{{"chatInfos", std::move(infos)}};
+}
+
+void ChatInfo::appendJson(std::string& out) const {
+  out.append("{\"id\":");
+  base::json::appendString(out, ID);
+  out.append(",\"title\":");
+  base::json::appendString(out, Title);
+  out.append(",\"userExcerpt\":");
+  base::json::appendString(out, UserExcerpt);
+  out.append(",\"createdAt\":");
+  base::json::appendString(out, base::formatRFC3339Nano(CreatedAt));
+  out.append(",\"updatedAt\":");
+  base::json::appendString(out, base::formatRFC3339Nano(UpdatedAt));
+  out.push_back('}');
+}
+
+void ChatsResponse::appendJson(std::string& out) const {
+  out.append("{\"chatInfos\":[");
+  for (size_t i = 0; i < ChatInfos.size(); ++i) {
+    if (i) out.push_back(',');
+    ChatInfos[i].appendJson(out);
+  }
+  out.append("]}");
 }
 
 OJson ChatResponse::toJson() const { return OJson{{"chat", Chat.toJson()}}; }

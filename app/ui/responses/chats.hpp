@@ -18,12 +18,16 @@ struct ChatInfo {
   base::Time UpdatedAt;  // the latest message update; the zero time without messages
 
   nlohmann::ordered_json toJson() const;
+  // The same bytes as writing toJson's value, in one pass.
+  void appendJson(std::string& out) const;
 };
 
 struct ChatsResponse {
   std::vector<ChatInfo> ChatInfos;  // written as [] when empty
 
   nlohmann::ordered_json toJson() const;
+  // The same bytes as writing toJson's value, in one pass: the list is asked for often.
+  void appendJson(std::string& out) const;
 };
 
 // Not the runner API's record of that name: {"chat": the stored chat in its own shape}.
