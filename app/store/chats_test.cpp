@@ -593,7 +593,9 @@ TEST(Read, PagesFromTheNewestEndMakeTheWholeChat) {
       ASSERT_EQ(rows.size(), page->Messages->size());
       ASSERT_LE(rows.size(), limit);
       EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
-      if (older) EXPECT_TRUE(plain);  // the oldest is the user message "hello c"
+      if (older) {
+        EXPECT_TRUE(plain);  // the oldest is the user message "hello c"
+      }
       read.insert(read.begin(), page->Messages->begin(), page->Messages->end());
       if (!rows.empty()) before = rows.front();
     }

@@ -284,7 +284,9 @@ TEST(OfferedToolsList, EveryCatalogueToolAsTheMapsGiveItWithItsRequestsDescripti
     EXPECT_EQ(o.definition().String(), maps.offers()[i].definition().String());
     EXPECT_EQ(o.Tokens, estimatedToolTokens(o.definition()));
     EXPECT_EQ(o.Tokens, maps.offers()[i].Tokens);
-    if (i > 0) EXPECT_LE(a.offers()[i - 1].Group, o.Group);
+    if (i > 0) {
+      EXPECT_LE(a.offers()[i - 1].Group, o.Group);
+    }
   }
   EXPECT_EQ(a.names().size(), a.offers().size());
   EXPECT_EQ(a.names(2), OJson::parse(R"([{"name":")" + a.offers()[0].Name + R"("},{"name":")" +
