@@ -4,6 +4,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -224,17 +225,23 @@ std::string webProcessEglVendor(const std::string& webviewDir) {
   return file;
 }
 
-// What a web process finds in its environment: GDK without GLX (it draws nothing with GL either)
-// and glvnd with the vendor that loads no driver. WebKit starts one inside the first view call
-// that needs it (a load or a script), so only those calls set it, and only while none runs.
+// What a web process finds in its environment: GDK without GLX (it draws nothing with GL either),
+// glvnd with the vendor that loads no driver, and JavaScriptCore without its optimising compilers
+// (the baseline JIT stays): their code and working memory grew the process by some 15 MB over a
+// hundred chats, while the page's markdown renders as fast without them. WebKit starts a web
+// process inside the first view call that needs one (a load or a script), so only those calls set
+// it, and only while none runs.
 class WebProcessEnv {
  public:
   explicit WebProcessEnv(const std::string& eglVendor)
-      : noGl_("GDK_GL", "disable"), vendor_("__EGL_VENDOR_LIBRARY_FILENAMES", eglVendor.empty() ? nullptr : eglVendor.c_str()) {}
+      : noGl_("GDK_GL", "disable"),
+        vendor_("__EGL_VENDOR_LIBRARY_FILENAMES", eglVendor.empty() ? nullptr : eglVendor.c_str()),
+        noDfg_("JSC_" JSC_OPTIONS_USE_DFG, "false") {}
 
  private:
   ScopedEnv noGl_;
   ScopedEnv vendor_;
+  ScopedEnv noDfg_;
 };
 
 class GtkWebEngine final : public WebEngine {
