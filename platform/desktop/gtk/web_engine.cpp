@@ -277,9 +277,7 @@ class GtkWebEngine final : public WebEngine {
     webkit_memory_pressure_settings_free(pressure);
     g_object_unref(mgr);
     webkit_web_context_set_cache_model(ctx_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    g_signal_connect(ctx_, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext*, gpointer self) {
-                       static_cast<GtkWebEngine*>(self)->webProcessRunning_ = true;
-                     }), this);
+    g_signal_connect(ctx_, "initialize-web-extensions", G_CALLBACK(onWebProcessLaunch), this);
     ucm_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm_, nullptr));
@@ -298,10 +296,7 @@ class GtkWebEngine final : public WebEngine {
     addScript(bridgeScript(nonce_, o_.bridgeOrigins));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
-    // The next call that needs the page starts another web process.
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-                       static_cast<GtkWebEngine*>(self)->webProcessRunning_ = false;
-                     }), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessEnded), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
@@ -601,6 +596,12 @@ class GtkWebEngine final : public WebEngine {
       webkit_permission_request_deny(req);
     }
     return TRUE;
+  }
+
+  static void onWebProcessLaunch(WebKitWebContext*, gpointer self) { static_cast<GtkWebEngine*>(self)->webProcessRunning_ = true; }
+  // The next call that needs the page starts another web process.
+  static void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<GtkWebEngine*>(self)->webProcessRunning_ = false;
   }
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self) {
