@@ -24,6 +24,7 @@
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
+#include "platform/process_table.hpp"
 #include "platform/socket.hpp"
 
 namespace velunor::app {
@@ -597,6 +598,23 @@ TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
   ASSERT_TRUE(app.waitForAnyOutput("msg=\"desktop window navigated\" path=/settings")) << app.output();
   EXPECT_TRUE(base::contains(app.output(), "msg=\"desktop window opened\" path=/\n")) << app.output();
   EXPECT_FALSE(base::contains(app.output(), "headless window"));
+  // Its page draws in software: the web process has an EGL display from our vendor and maps no
+  // GL driver (Mesa's brings libLLVM); its script engine runs without the optimising compilers.
+  std::string webMaps, webEnv;
+  for (pid_t p : platform::allProcessIds()) {
+    std::string stat = platform::readFile("/proc/" + std::to_string(p) + "/stat").value_or("");
+    size_t close = stat.rfind(") ");
+    if (close == std::string::npos || !base::contains(stat.substr(0, close), "(WebKitWebProces")) continue;
+    if (std::atoi(stat.c_str() + close + 4) != app.proc.pid()) continue;
+    webMaps = platform::readFile("/proc/" + std::to_string(p) + "/maps").value_or("");
+    webEnv = platform::readFile("/proc/" + std::to_string(p) + "/environ").value_or("");
+  }
+  ASSERT_FALSE(webMaps.empty()) << "no web process of the program";
+  constexpr std::string_view kNoDfg("\0JSC_useDFGJIT=false\0", 21);
+  EXPECT_TRUE(base::contains(std::string(1, '\0') + webEnv, kNoDfg));
+  EXPECT_TRUE(base::contains(webMaps, "/velunor-ai-egl.so"));
+  for (const char* driver : {"_dri.so", "libLLVM", "libGLX_mesa", "libEGL_mesa"})
+    EXPECT_FALSE(base::contains(webMaps, driver)) << driver;
 
   int runnerPid = std::stoi(platform::readFile(data + "/velunor.pid").value_or("0"));
   auto exit = (*desktop)->press("Exit");

@@ -4,6 +4,7 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/paths.hpp"
 #include "platform/screen/display.hpp"
 
 namespace velunor::platform {
@@ -193,7 +195,7 @@ void setNetworkPressureSettings() {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (std::getenv(name)) return;
+    if (!value || std::getenv(name)) return;
     set_ = setenv(name, value, 0) == 0;
   }
   ~ScopedEnv() {
@@ -205,6 +207,41 @@ class ScopedEnv {
  private:
   const char* name_;
   bool set_ = false;
+};
+
+// The EGL vendor that offers the web process a display without a driver behind it
+// (velunor-ai-egl.so beside the program), named in a vendor file below the window's data folder.
+// Empty when either is missing: the web process then finds the system's vendors.
+std::string webProcessEglVendor(const std::string& webviewDir) {
+  if (webviewDir.empty()) return {};
+  const std::string library = platform::executableDir() + "/velunor-ai-egl.so";
+  if (platform::executableDir().empty() || !platform::fileExists(library)) return {};
+  nlohmann::json vendor = {{"file_format_version", "1.0.0"}, {"ICD", {{"library_path", library}}}};
+  const std::string file = webviewDir + "/egl-vendor.json";
+  if (auto w = platform::writeFileAtomic(file, base::json::write(vendor), 0600); !w) {
+    base::log::warn("the web process keeps the system's EGL vendors", {{"error", w.error().message()}});
+    return {};
+  }
+  return file;
+}
+
+// What a web process finds in its environment: GDK without GLX (it draws nothing with GL either),
+// glvnd with the vendor that loads no driver, and JavaScriptCore without its optimising compilers
+// (the baseline JIT stays): their code and working memory grew the process by some 15 MB over a
+// hundred chats, while the page's markdown renders as fast without them. WebKit starts a web
+// process inside the first view call that needs one (a load or a script), so only those calls set
+// it, and only while none runs.
+class WebProcessEnv {
+ public:
+  explicit WebProcessEnv(const std::string& eglVendor)
+      : noGl_("GDK_GL", "disable"),
+        vendor_("__EGL_VENDOR_LIBRARY_FILENAMES", eglVendor.empty() ? nullptr : eglVendor.c_str()),
+        noDfg_("JSC_" JSC_OPTIONS_USE_DFG, "false") {}
+
+ private:
+  ScopedEnv noGl_;
+  ScopedEnv vendor_;
+  ScopedEnv noDfg_;
 };
 
 class GtkWebEngine final : public WebEngine {
@@ -222,11 +259,12 @@ class GtkWebEngine final : public WebEngine {
     // The page draws without the GPU (the policy below), so this process needs no EGL display;
     // WebKit makes one anyway, and Mesa's software driver with libLLVM costs some 45 MB here.
     // Without an EGL vendor WebKit takes its shared-memory path. The web process, started
-    // after this scope, keeps EGL: it cannot run without it. The network process, started
-    // inside it, draws nothing.
+    // after this scope, cannot run without an EGL display: it gets one from our own vendor
+    // (`WebProcessEnv`). The network process, started inside it, draws nothing.
     ScopedEnv noEgl("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
     setNetworkPressureSettings();
     std::string data = o_.dataDir.empty() ? std::string() : o_.dataDir + "/webview";
+    eglVendor_ = webProcessEglVendor(data);
     WebKitWebsiteDataManager* mgr =
         data.empty() ? webkit_website_data_manager_new_ephemeral()
                      : webkit_website_data_manager_new("base-data-directory", (data + "/data").c_str(),
@@ -239,6 +277,7 @@ class GtkWebEngine final : public WebEngine {
     webkit_memory_pressure_settings_free(pressure);
     g_object_unref(mgr);
     webkit_web_context_set_cache_model(ctx_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(ctx_, "initialize-web-extensions", G_CALLBACK(onWebProcessLaunch), this);
     ucm_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx_, "user-content-manager", ucm_, nullptr));
@@ -257,6 +296,7 @@ class GtkWebEngine final : public WebEngine {
     addScript(bridgeScript(nonce_, o_.bridgeOrigins));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessEnded), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
@@ -270,8 +310,18 @@ class GtkWebEngine final : public WebEngine {
     return {};
   }
 
-  void navigate(const std::string& url) override { webkit_web_view_load_uri(view_, url.c_str()); }
-  void setHtml(const std::string& html) override { webkit_web_view_load_html(view_, html.c_str(), nullptr); }
+  template <class F> void withWebProcessEnv(F&& call) {
+    if (webProcessRunning_) return call();
+    WebProcessEnv env(eglVendor_);
+    call();
+  }
+
+  void navigate(const std::string& url) override {
+    withWebProcessEnv([&] { webkit_web_view_load_uri(view_, url.c_str()); });
+  }
+  void setHtml(const std::string& html) override {
+    withWebProcessEnv([&] { webkit_web_view_load_html(view_, html.c_str(), nullptr); });
+  }
   void setTitle(const std::string& title) override { gtk_window_set_title(GTK_WINDOW(window_), title.c_str()); }
 
   void setSize(int width, int height, SizeHint hint) override {
@@ -309,7 +359,9 @@ class GtkWebEngine final : public WebEngine {
   void init(const std::string& script) override { addScript(script); }
 
   void eval(const std::string& script) override {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    withWebProcessEnv([&] {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
   }
 
   void bind(const std::string& name) override {
@@ -546,6 +598,12 @@ class GtkWebEngine final : public WebEngine {
     return TRUE;
   }
 
+  static void onWebProcessLaunch(WebKitWebContext*, gpointer self) { static_cast<GtkWebEngine*>(self)->webProcessRunning_ = true; }
+  // The next call that needs the page starts another web process.
+  static void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<GtkWebEngine*>(self)->webProcessRunning_ = false;
+  }
+
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* e = static_cast<GtkWebEngine*>(self);
     if (e->o_.onCloseRequest) e->o_.onCloseRequest();
@@ -558,6 +616,8 @@ class GtkWebEngine final : public WebEngine {
   WebKitUserContentManager* ucm_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
+  std::string eglVendor_;
+  bool webProcessRunning_ = false;  // set as WebKit launches one
   std::vector<std::string> scripts_;
   std::map<std::string, std::string> bound_;
   std::pair<int, int> min_{0, 0}, max_{0, 0};
