@@ -29,6 +29,30 @@ void appendText(store::Message& m, bool thinking, std::string_view text) {
   (thinking ? m.Thinking : m.Content).append(text);
 }
 
+// The buffers of the pieces this thread's last answers held, for its next one: a long answer's
+// text then goes into memory the process has, not into pages the system must clear and map anew
+// for every answer. At most this much a thread; the thread's end frees them.
+constexpr size_t kSparePieceBytes = 4 << 20;
+constexpr size_t kSmallestSparePiece = 4096;
+thread_local std::vector<std::string> sparePieces;
+thread_local size_t sparePieceBytes = 0;
+
+std::string newPiece(std::string_view text) {
+  if (sparePieces.empty()) return std::string(text);
+  std::string piece = std::move(sparePieces.back());
+  sparePieces.pop_back();
+  sparePieceBytes -= piece.capacity();
+  piece.assign(text);
+  return piece;
+}
+
+void keepPiece(std::string&& piece) {
+  if (piece.capacity() < kSmallestSparePiece || sparePieceBytes + piece.capacity() > kSparePieceBytes) return;
+  sparePieceBytes += piece.capacity();
+  piece.clear();
+  sparePieces.push_back(std::move(piece));
+}
+
 }  // namespace
 
 base::Result<> chatRequestState::storePending() {
@@ -96,7 +120,7 @@ base::Result<> chatRequestState::addText(size_t pos, bool thinking, std::string_
       pendingText.back().text.size() + text.size() <= kSharedPiece)
     pendingText.back().text.append(text);
   else if (!text.empty())
-    pendingText.push_back({thinking, std::string(text)});
+    pendingText.push_back({thinking, newPiece(text)});
   if (textWriteInterval.count() > 0) {
     // The store takes at most a twentieth of the time, however large the text has grown.
     const auto due = std::max<std::chrono::steady_clock::duration>(textWriteInterval, lastTextWriteCost * 20);
@@ -112,7 +136,10 @@ void chatRequestState::settleText() {
   for (const auto& p : pendingText) (p.thinking ? thinking : content) += p.text.size();
   m.Content.reserve(m.Content.size() + content);
   m.Thinking.reserve(m.Thinking.size() + thinking);
-  for (const auto& p : pendingText) appendText(m, p.thinking, p.text);
+  for (auto& p : pendingText) {
+    appendText(m, p.thinking, p.text);
+    keepPiece(std::move(p.text));
+  }
   pendingText.clear();
 }
 
