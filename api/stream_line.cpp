@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/json.hpp"
 #include "base/text.hpp"
 
@@ -172,6 +176,19 @@ class reader {
                !hasZero(w ^ (ones * '\\'));
       };
       size_t run = i_;
+#if defined(__SSE2__)
+      // Sixteen bytes at a time: a quote, a backslash or a byte below 0x20 ends the run.
+      const __m128i control = _mm_set1_epi8(0x1F), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+      for (; i_ + 16 <= s_.size(); i_ += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (const int mask = _mm_movemask_epi8(stop)) {
+          i_ += static_cast<size_t>(__builtin_ctz(mask));
+          break;
+        }
+      }
+#endif
       for (uint64_t w; i_ + 8 <= s_.size() && (std::memcpy(&w, s_.data() + i_, 8), plainWord(w));) i_ += 8;
       while (more() && plain[static_cast<unsigned char>(peek())]) ++i_;
       out.append(s_, run, i_ - run);

@@ -190,6 +190,11 @@ std::string toLowerUnicode(std::string_view s) {
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (equalFoldAscii(a, b)) return true;
+  // Two ASCII texts fold no further: this is the common miss of a key lookup, spared two copies.
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (ascii(a) && ascii(b)) return false;
   return toLowerUnicode(a) == toLowerUnicode(b);
 }
 

@@ -322,13 +322,24 @@ void streams(Bench& b) {
         Loopback route(inst->address(), inst->cookie());
         Loopback runner(must(inst->runnerAddress(), "runner"));
         const std::string prompt = "the quick brown fox jumps over the lazy dog";
-        std::vector<double> viaRoute, direct;
-        for (int i = 0; i < 9; ++i) {  // the first of each is a warm-up
-          auto d = streamed(runner, "/api/chat", runnerChatBody(prompt));
-          auto r = streamed(route, "/api/v1/chat/new", chatBody(prompt));
+        std::vector<double> viaRoute, direct, ratios;
+        // An unpaced answer lasts a few milliseconds, so one stall of either process moves its
+        // figure by a tenth: it takes more answers, and each pair of answers, taken back to back
+        // in alternating order, gives its own ratio.
+        const int answers = paced ? 9 : 33;
+        for (int i = 0; i < answers; ++i) {  // the first of each is a warm-up
+          AnswerStream d, r;
+          if (i % 2 == 0) {
+            d = streamed(runner, "/api/chat", runnerChatBody(prompt));
+            r = streamed(route, "/api/v1/chat/new", chatBody(prompt));
+          } else {
+            r = streamed(route, "/api/v1/chat/new", chatBody(prompt));
+            d = streamed(runner, "/api/chat", runnerChatBody(prompt));
+          }
           if (d.bytes != size.bytes) {
             b.samples.note(key + ".route", t, "no answer size switch");
             b.samples.note(key + ".runner", t, "no answer size switch");
+            b.samples.note(key + ".ratio", t, "no answer size switch");
             throw RunError{fmt::format("the runner answered {} bytes, not {}: it lacks VELUNOR_RUNNER_ANSWER_BYTES",
                                        d.bytes, size.bytes)};
           }
@@ -338,13 +349,15 @@ void streams(Bench& b) {
           if (!pr || !pd) throw RunError{"fewer than two answer lines"};
           viaRoute.push_back(*pr);
           direct.push_back(*pd);
+          ratios.push_back(*pr / *pd);
         }
         b.samples.add(key + ".route", t, median(viaRoute));
         b.samples.add(key + ".runner", t, median(direct));
+        b.samples.add(key + ".ratio", t, median(ratios));
         must(inst->stop(), "stop");
       });
       std::string label = fmt::format("{} {}", paced ? "paced 5 ms," : "unpaced,", size.label);
-      rows.push_back({label + ": chat route ÷ runner per line", "x", b.samples.ratio(key + ".route", key + ".runner"),
+      rows.push_back({label + ": chat route ÷ runner per line", "x", b.samples.values(key + ".ratio"),
                       {Goal::Kind::AtMost, 1.05, "≤ 1.05"}});
       rows.push_back({label + ": chat route per line", "µs", b.samples.values(key + ".route"), {.what = "—"}});
       rows.push_back({label + ": runner per line", "µs", b.samples.values(key + ".runner"), {.what = "—"}});

@@ -32,6 +32,9 @@ using boost::system::error_code;
 namespace {
 
 constexpr size_t kReadChunk = 16384;
+// A reply is read this much at a time, straight behind what is still unparsed: a long stream line
+// takes one call, not several, and is not copied on its way to the parser.
+constexpr size_t kResponseRead = 64 * 1024;
 // A body of known length up to this size is read before the request goes out, and sent with its
 // head in one write.
 constexpr size_t kBodyWithHead = 64 * 1024;
@@ -396,7 +399,6 @@ class Call {
     std::string in;
     size_t pos = 0;
     bool gotBytes = false, delivered = false;
-    std::unique_ptr<char[]> chunk(new char[kReadChunk]);
     std::string joined;
     for (;;) {
       // Parse what has come.
@@ -438,12 +440,16 @@ class Call {
         in.erase(0, pos);
         pos = 0;
       }
-      auto n = platform::receiveSome(fd_, chunk.get(), kReadChunk);
+      platform::SysResult<size_t> n = 0;
+      const size_t had = in.size();
+      in.resize_and_overwrite(had + kResponseRead, [&](char* p, size_t) {
+        n = platform::receiveSome(fd_, p + had, kResponseRead);
+        return had + (n ? *n : 0);
+      });
       if (!n && n.error() == EINTR) continue;
       if (fired(*state_)) return cancelled();
       if (n && *n > 0) {
         gotBytes = true;
-        in.append(chunk.get(), *n);
         continue;
       }
       int err = n ? 0 : n.error();

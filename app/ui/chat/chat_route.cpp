@@ -372,6 +372,8 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
       auto reply = chatWithConfiguredProvider(ctx, *request, cfg);
       sent = reply ? chatStreamCallback(st, *reply) : base::Result<>(base::fail(reply.error()));
     }
+    // The next pass and the finish read the answer from the chat in memory.
+    st.settleText();
     if (!sent) {
       // What the callback could not store yet (answers of calls that did not run) still goes in.
       (void)st.storePending();

@@ -80,8 +80,9 @@ class ChatRoute : public testing::StoreRouteTest {
     }
     return out;
   }
-  std::string newChatId(const http::ResponseRecorder& w) {
-    auto first = base::json::parseOrdered(lineList(w.body).at(0));
+  std::string newChatId(const http::ResponseRecorder& w) { return newChatId(w.body); }
+  std::string newChatId(const std::string& body) {
+    auto first = base::json::parseOrdered(lineList(body).at(0));
     return first ? first->value("chatId", "") : "";
   }
 
@@ -145,6 +146,63 @@ TEST_F(ChatRoute, APlainChatPullsTheModelAndStoresTheAnswer) {
   ASSERT_TRUE(resent);
   for (const auto& m : *resent->Messages) contents.push_back(m.Content);
   EXPECT_EQ(contents, (std::vector<std::string>{"second try", "second try"}));
+}
+
+// A client that leaves after a few lines of the answer: the request's context ends as the server
+// ends it when the connection closes.
+class leavingClient final : public http::ResponseWriter {
+ public:
+  explicit leavingClient(size_t lines, std::function<void()> leave) : lines_(lines), leave_(std::move(leave)) {}
+  http::Header& header() override { return h_; }
+  void writeHeader(int) override {}
+  base::Result<size_t> write(std::string_view data) override {
+    body.append(data);
+    if (answerLines().size() == lines_) leave_();
+    return data.size();
+  }
+  bool canFlush() const override { return true; }
+  base::Result<> flush() override { return {}; }
+  void abort() override {}
+  // The text each answer line carried.
+  std::vector<std::string> answerLines() const {
+    std::vector<std::string> out;
+    for (const auto& l : lineList(body)) {
+      auto j = base::json::parseOrdered(l);
+      if (j && j->value("eventName", "") == "chat" && j->contains("content")) out.push_back((*j)["content"]);
+    }
+    return out;
+  }
+  std::string body;
+
+ private:
+  size_t lines_;
+  std::function<void()> leave_;
+  http::Header h_;
+};
+
+TEST_F(ChatRoute, AnAnswerCutShortByAHangUpIsStoredAsFarAsTheClientGotIt) {
+  const std::string prompt =
+      "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen";
+  ASSERT_EQ(chat("new", {{"model", "velunor/echo"}, {"prompt", "warm up"}}).code, 200);  // pulls the model
+  auto [ctx, cancel] = base::Context::background().withCancel();
+  leavingClient w(4, cancel);
+  auto r = testing::makeRequest("POST", "/api/v1/chat/new");
+  r.header.set("X-Velunor-Desktop-Token", "test-token");
+  r.body = http::stringBody(base::json::write(OJson{{"model", "velunor/echo"}, {"prompt", prompt}}));
+  r.ctx = ctx;
+  handler(w, r);
+
+  // The text held between the store's writes went in when the request ended.
+  auto got = w.answerLines();
+  ASSERT_EQ(got.size(), 4u) << w.body;
+  std::string sent;
+  for (const auto& piece : got) sent += piece;
+  auto stored = st->Chat(newChatId(w.body));
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->Messages->size(), 2u);
+  EXPECT_EQ(stored->Messages->at(1).Content, sent);
+  EXPECT_TRUE(prompt.starts_with(sent) && sent.size() < prompt.size()) << sent;
+  EXPECT_FALSE(stored->Messages->at(1).Stream);
 }
 
 TEST_F(ChatRoute, TheRefusalAnswersWithoutTheRunner) {

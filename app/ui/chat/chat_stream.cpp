@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/store/store.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/server.hpp"
@@ -18,6 +22,38 @@
 #include "net/http/mime.hpp"
 
 namespace velunor::ui {
+
+namespace {
+
+void appendText(store::Message& m, bool thinking, std::string_view text) {
+  (thinking ? m.Thinking : m.Content).append(text);
+}
+
+// The buffers of the pieces this thread's last answers held, for its next one: a long answer's
+// text then goes into memory the process has, not into pages the system must clear and map anew
+// for every answer. At most this much a thread; the thread's end frees them.
+constexpr size_t kSparePieceBytes = 4 << 20;
+constexpr size_t kSmallestSparePiece = 4096;
+thread_local std::vector<std::string> sparePieces;
+thread_local size_t sparePieceBytes = 0;
+
+std::string newPiece(std::string_view text) {
+  if (sparePieces.empty()) return std::string(text);
+  std::string piece = std::move(sparePieces.back());
+  sparePieces.pop_back();
+  sparePieceBytes -= piece.capacity();
+  piece.assign(text);
+  return piece;
+}
+
+void keepPiece(std::string&& piece) {
+  if (piece.capacity() < kSmallestSparePiece || sparePieceBytes + piece.capacity() > kSparePieceBytes) return;
+  sparePieceBytes += piece.capacity();
+  piece.clear();
+  sparePieces.push_back(std::move(piece));
+}
+
+}  // namespace
 
 base::Result<> chatRequestState::storePending() {
   if (!server) return base::fail("chat store is not available");
@@ -42,6 +78,7 @@ base::Result<> chatRequestState::append(store::Message m) {
 }
 
 base::Result<> chatRequestState::update(size_t pos) {
+  settleText();
   auto it = appended.find(pos);
   if (it == appended.end() || it->second.id == 0 || !server) return {};
   const auto& m = chat->Messages->at(pos);
@@ -54,6 +91,7 @@ base::Result<> chatRequestState::update(size_t pos) {
 }
 
 base::Result<> chatRequestState::writeText(size_t pos, bool withToolCalls) {
+  settleText();
   auto it = appended.find(pos);
   if (it == appended.end() || it->second.id == 0 || !server) return {};
   const auto& m = chat->Messages->at(pos);
@@ -68,17 +106,41 @@ base::Result<> chatRequestState::writeText(size_t pos, bool withToolCalls) {
   return r;
 }
 
-base::Result<> chatRequestState::textChanged(size_t pos) {
+base::Result<> chatRequestState::addText(size_t pos, bool thinking, std::string_view text) {
   if (unwrittenText && *unwrittenText != pos) {
-    if (auto r = flushText(); !r) return r;
+    if (auto r = flushText(); !r) {
+      appendText(chat->Messages->at(pos), thinking, text);
+      return r;
+    }
   }
   unwrittenText = pos;
+  // Short chunks share a piece, so that an answer of many small tokens holds few of them.
+  constexpr size_t kSharedPiece = 16 * 1024;
+  if (!pendingText.empty() && pendingText.back().thinking == thinking &&
+      pendingText.back().text.size() + text.size() <= kSharedPiece)
+    pendingText.back().text.append(text);
+  else if (!text.empty())
+    pendingText.push_back({thinking, newPiece(text)});
   if (textWriteInterval.count() > 0) {
     // The store takes at most a twentieth of the time, however large the text has grown.
     const auto due = std::max<std::chrono::steady_clock::duration>(textWriteInterval, lastTextWriteCost * 20);
     if (std::chrono::steady_clock::now() - lastTextWrite < due) return {};
   }
   return writeText(pos);
+}
+
+void chatRequestState::settleText() {
+  if (pendingText.empty() || !unwrittenText) return;
+  auto& m = chat->Messages->at(*unwrittenText);
+  size_t content = 0, thinking = 0;
+  for (const auto& p : pendingText) (p.thinking ? thinking : content) += p.text.size();
+  m.Content.reserve(m.Content.size() + content);
+  m.Thinking.reserve(m.Thinking.size() + thinking);
+  for (auto& p : pendingText) {
+    appendText(m, p.thinking, p.text);
+    keepPiece(std::move(p.text));
+  }
+  pendingText.clear();
 }
 
 base::Result<> chatRequestState::flushText() {
@@ -232,6 +294,7 @@ base::Result<> toolCallChunk(chatRequestState& st, const api::ChatResponse& chun
   }
   base::Result<> recorded;
   if (own) {
+    st.settleText();
     auto& last = st.chat->Messages->at(*own);
     last.ToolCalls = calls;
     last.Content += msg.content;
@@ -259,27 +322,38 @@ base::Result<> toolCallChunk(chatRequestState& st, const api::ChatResponse& chun
 // The chunk's text (and images) added to the request's own last message.
 base::Result<> grow(chatRequestState& st, size_t pos, const api::Message& msg, bool thinking) {
   auto& last = st.chat->Messages->at(pos);
-  if (thinking) last.Thinking += msg.thinking;
-  else last.Content += msg.content;
   last.UpdatedAt = base::Time::now();
   setThinkingTimes(st, last);
-  if (msg.images.empty()) return st.textChanged(pos);
+  const std::string& text = thinking ? msg.thinking : msg.content;
+  if (msg.images.empty()) return st.addText(pos, thinking, text);
+  st.settleText();
+  appendText(last, thinking, text);
   auto images = storeAttachmentsFromAPIImages(msg.images);
   last.Attachments.insert(last.Attachments.end(), std::make_move_iterator(images.begin()),
                           std::make_move_iterator(images.end()));
   return st.writeText(pos);
 }
 
-// A JSON string as the encoder writes it (HTML characters, U+2028 and U+2029 escaped, invalid
-// bytes as U+FFFD), with the runs that need nothing copied whole: a long answer's chunks are
-// mostly such runs.
-void appendJsonString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+// Where the run of bytes from `i` that need no escaping ends.
+size_t plainRunEnd(std::string_view s, size_t i) {
   static constexpr auto plain = [] {
     std::array<bool, 256> t{};
     for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
     return t;
   }();
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte below 0x20 or from 0x80 up (both below 0x20 as signed bytes),
+  // or one of "\<>&, ends the run.
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp)));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+#else
   // Whether none of eight bytes needs escaping: all below 0x80, none below 0x20, none of "\<>&.
   auto plainWord = [](uint64_t w) {
     constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
@@ -290,11 +364,20 @@ void appendJsonString(std::string& out, std::string_view s) {
       if (hasZero(w ^ (ones * c))) return false;
     return true;
   };
+  for (uint64_t w; i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), plainWord(w));) i += 8;
+#endif
+  while (i < s.size() && plain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+// A JSON string as the encoder writes it (HTML characters, U+2028 and U+2029 escaped, invalid
+// bytes as U+FFFD), with the runs that need nothing copied whole: a long answer's chunks are
+// mostly such runs.
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
-    size_t j = i;
-    for (uint64_t w; j + 8 <= s.size() && (std::memcpy(&w, s.data() + j, 8), plainWord(w));) j += 8;
-    while (j < s.size() && plain[static_cast<unsigned char>(s[j])]) ++j;
+    const size_t j = plainRunEnd(s, i);
     out.append(s, i, j - i);
     if (j == s.size()) break;
     const auto c = static_cast<unsigned char>(s[j]);

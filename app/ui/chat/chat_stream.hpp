@@ -58,6 +58,13 @@ struct chatRequestState {
   std::optional<size_t> unwrittenText;  // the message whose text changed since it was written
   std::chrono::steady_clock::time_point lastTextWrite{};
   std::chrono::steady_clock::duration lastTextWriteCost{};
+  // The text that message received since then, held beside it until it is written or the pass
+  // ends: a long answer is not moved into a larger buffer and copied again with every chunk.
+  struct textPiece {
+    bool thinking = false;
+    std::string text;
+  };
+  std::vector<textPiece> pendingText;
 
   // Appends to the chat and the store; the message stays in memory when the store fails, and is
   // stored before the request's next append.
@@ -69,8 +76,10 @@ struct chatRequestState {
   base::Result<> finish();
   // Writes the message at `pos` to its own row; nothing when it has none (its append failed).
   base::Result<> update(size_t pos);
-  // The text of the message at `pos` changed: written when the interval has passed.
-  base::Result<> textChanged(size_t pos);
+  // Text (or thinking) added to the message at `pos`: written when the interval has passed.
+  base::Result<> addText(size_t pos, bool thinking, std::string_view text);
+  // Puts the held text into its message, so that the chat in memory is whole again.
+  void settleText();
   // Writes the text of the message at `pos` now, with its new attachments, and its tool calls when
   // asked.
   base::Result<> writeText(size_t pos, bool withToolCalls = false);

@@ -284,7 +284,9 @@ TEST_F(StreamCallback, TheAnswerIsStoredAtABoundedRateAndWheneverItMatters) {
   ASSERT_TRUE(chatStreamCallback(state, chunk(" there")));
   ASSERT_TRUE(chatStreamCallback(state, chunk(" friend", "aside")));
   EXPECT_EQ(stored().Messages->at(1).Content, "Hello");
+  state.settleText();  // as the route does after each pass
   EXPECT_EQ(chat.Messages->at(1).Content, "Hello there friend");
+  EXPECT_EQ(stored().Messages->at(1).Content, "Hello");
 
   // A tool call writes the text and the calls before the tool runs.
   ASSERT_TRUE(chatStreamCallback(state, chunk(".", "", {toolCall("peek")})));
