@@ -325,8 +325,15 @@ base::Result<> grow(chatRequestState& st, size_t pos, const api::Message& msg, b
   last.UpdatedAt = base::Time::now();
   setThinkingTimes(st, last);
   const std::string& text = thinking ? msg.thinking : msg.content;
-  if (msg.images.empty()) return st.addText(pos, thinking, text);
+  // A chunk may carry the last of the thinking beside the first of the text: both are kept.
+  const bool alsoThinking = !thinking && !msg.thinking.empty();
+  if (msg.images.empty()) {
+    if (alsoThinking)
+      if (auto r = st.addText(pos, true, msg.thinking); !r) return r;
+    return st.addText(pos, thinking, text);
+  }
   st.settleText();
+  if (alsoThinking) appendText(last, true, msg.thinking);
   appendText(last, thinking, text);
   auto images = storeAttachmentsFromAPIImages(msg.images);
   last.Attachments.insert(last.Attachments.end(), std::make_move_iterator(images.begin()),
@@ -462,7 +469,8 @@ base::Result<> chatStreamCallback(chatRequestState& st, const api::ChatResponse&
         "assistant", "", store::MessageOptions{.Model = st.model, .Attachments = images, .Thinking = msg.thinking}));
   }
   // A new message takes the chunk at once: one write instead of an append and an update.
-  auto m = store::NewMessage("assistant", msg.content, store::MessageOptions{.Model = st.model, .Attachments = images});
+  auto m = store::NewMessage("assistant", msg.content,
+                             store::MessageOptions{.Model = st.model, .Attachments = images, .Thinking = msg.thinking});
   setThinkingTimes(st, m);
   return st.append(std::move(m));
 }

@@ -181,6 +181,20 @@ TEST_F(StreamCallback, ThinkingThenContentThenAToolCall) {
   EXPECT_FALSE(state.thinkingStart);  // the next pass's thinking opens a new interval
 }
 
+TEST_F(StreamCallback, AChunkWithThinkingAndTextKeepsBoth) {
+  // The first chunk of an answer, and a later one where the thinking ends as the text begins.
+  ASSERT_TRUE(chatStreamCallback(state, chunk("A", "first thought. ")));
+  ASSERT_TRUE(chatStreamCallback(state, chunk("B", "last thought.")));
+  ASSERT_TRUE(chatStreamCallback(state, chunk("C")));
+  ASSERT_TRUE(state.flushText());
+  state.settleText();
+  for (const auto& c : {chat, stored()}) {
+    const auto& m = c.Messages->at(1);
+    EXPECT_EQ(m.Content, "ABC");
+    EXPECT_EQ(m.Thinking, "first thought. last thought.");
+  }
+}
+
 TEST_F(StreamCallback, ARemoteReplyWithTwoCallsAFailingAndAnUnknownTool) {
   // One chunk straight after the user's message, as a remote provider answers.
   ASSERT_TRUE(chatStreamCallback(
