@@ -230,6 +230,7 @@ TEST(Chats, TheRowsActivityFollowsEveryWrite) {
       {"a streamed text written later", [&] { ASSERT_TRUE(db->updateMessageText("one", second, userMessage("c+", minutes(8)), 0, false)); }},
       {"a streamed text written earlier", [&] { ASSERT_TRUE(db->updateMessageText("one", second, userMessage("c-", minutes(2)), 0, false)); }},
       {"cut and appended", [&] { ASSERT_TRUE(db->truncateAndAppendMessage("two", 1, userMessage("e", minutes(4)))); }},
+      {"cut and appended later than all", [&] { ASSERT_TRUE(db->truncateAndAppendMessage("two", 1, userMessage("f", minutes(20)))); }},
       {"saved shorter", [&] { two.Messages->resize(1); ASSERT_TRUE(db->saveChat(two)); }},
   };
   for (const auto& step : steps) {

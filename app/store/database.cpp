@@ -1138,7 +1138,12 @@ base::Result<int64_t> database::truncateAndAppendMessage(std::string_view chatId
   auto id = insertMessage(*tx, chatId, msg);
   if (!id) return failWith(id, "insert message");
   if (auto r = insertToolCalls(*tx, *id, msg.ToolCalls); !r) return failWith(r, "insert tool call");
-  if (auto r = refreshActivity(tx->conn(), chatId); !r) return failWith(r, "insert message");
+  // The activity stood for every message before the cut; a new message at or above it is the
+  // newest of what is left, so only one below it needs the chat's messages read again.
+  auto raised = raiseActivity(tx->conn(), chatId, formatTimestamp(msg.UpdatedAt));
+  if (!raised) return failWith(raised, "insert message");
+  if (*raised == Raised::Below)
+    if (auto r = refreshActivity(tx->conn(), chatId); !r) return failWith(r, "insert message");
   if (auto r = pruneChatHistory(*tx, maxChats); !r) return failWith(r, "prune chat history");
   if (auto r = tx->commit(); !r) return base::fail(r.error());
   return *id;
