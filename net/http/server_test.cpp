@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -222,6 +228,41 @@ TEST(Server, StreamsEachFlushedChunkAtOnce) {
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0], "{\"n\":1}\n");
   EXPECT_EQ(chunks[1], "{\"n\":2}\n");
+}
+
+// This process's sockets whose local port is `port` (the listener and the connections it accepted)
+// that a program started without closing descriptors would inherit.
+std::vector<int> inheritableSocketsOnPort(int port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (auto colon = local.rfind(':'); colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+        inodes.insert(inode);
+    }
+  }
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || !target.starts_with("socket:[") || !inodes.contains(target.substr(8, target.size() - 9))) continue;
+    const int fd = std::stoi(e.path().filename().string());
+    if (int flags = ::fcntl(fd, F_GETFD); flags >= 0 && !(flags & FD_CLOEXEC)) out.push_back(fd);
+  }
+  return out;
+}
+
+TEST(Server, ItsSocketsStayOutOfStartedPrograms) {
+  TestServer ts([](ResponseWriter& w, Request&) { (void)w.write("ok"); });
+  RawConn c(ts.port());
+  c.send(get(ts.port(), "/"));
+  ASSERT_EQ(c.readResponse().body, "ok");  // accepted, and kept alive while we look
+  EXPECT_EQ(inheritableSocketsOnPort(ts.port()), std::vector<int>{});
 }
 
 TEST(Server, KeepsConnectionsAliveAndAnswersPipelinedRequestsInOrder) {
