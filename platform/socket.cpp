@@ -46,4 +46,8 @@ bool canConnectTCP(const std::string& host, int port, std::chrono::milliseconds 
   return connected;
 }
 
+void keepFromChildren(int fd) {
+  if (int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 }  // namespace velunor::platform

@@ -9,4 +9,8 @@ namespace velunor::platform {
 // address the name resolves to is tried, within the same bound.
 bool canConnectTCP(const std::string& host, int port, std::chrono::milliseconds timeout);
 
+// Marks a descriptor close-on-exec, for sockets opened by code that does not (Asio): programs that
+// libraries we load start without closing the parent's descriptors would otherwise hold them open.
+void keepFromChildren(int fd);
+
 }  // namespace velunor::platform

@@ -3,11 +3,10 @@
 // of its own and reaches the socket only by posting to that strand and waiting for the result.
 #include "net/http/server.hpp"
 
-#include <fcntl.h>
-
 #include "base/log.hpp"
 #include "net/http/server_connection.hpp"
 #include "net/http/server_internal.hpp"
+#include "platform/socket.hpp"
 
 namespace velunor::http {
 
@@ -69,16 +68,6 @@ void Listener::close() {
   fd_ = -1;
 }
 
-namespace {
-
-// Programs started by the libraries we load (the web engine's own processes among them) would
-// otherwise hold the listening port and the clients' connections open after we close them.
-void keepFromChildren(int fd) {
-  if (int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-}  // namespace
-
 base::Result<Listener> Listener::listen(std::string_view address) {
   auto fail = [&](std::string_view why, base::ErrorKind kind) {
     return base::fail(base::Error(fmt::format("listen tcp {}: {}", address, why), kind));
@@ -111,7 +100,7 @@ base::Result<Listener> Listener::listen(std::string_view address) {
     tcp::acceptor acc(ioc);
     error_code ec;
     acc.open(ep.protocol(), ec);
-    if (!ec) keepFromChildren(acc.native_handle());
+    if (!ec) platform::keepFromChildren(acc.native_handle());
     if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acc.bind(ep, ec);
     if (ec) {
@@ -528,7 +517,8 @@ void ServerImpl::onAccept(const error_code& ec, tcp::socket sock) {
     });
     return;
   }
-  keepFromChildren(sock.native_handle());
+  // The web engine starts its processes without closing ours: they would hold the connection.
+  platform::keepFromChildren(sock.native_handle());
   auto conn = std::make_shared<Conn>(this, std::move(sock));
   std::shared_ptr<Conn> victim;
   bool over = false;
