@@ -172,7 +172,9 @@ TEST(PreviewCards, SheetsWithSharedStringsAndTheirCaps) {
                                     "<tr><td>runs only</td>"));
   EXPECT_TRUE(base::contains(*html, "<td>&lt;b&gt;</td>"));
   EXPECT_TRUE(base::contains(*html, "<h2>sheet4.xml</h2><div class=\"empty\">This sheet is empty.</div></section>"));
-  EXPECT_FALSE(base::contains(*html, "six"));
+  // The card names the file, whose random folder may hold any letters: look for the cell itself.
+  EXPECT_FALSE(base::contains(*html, ">six<"));
+  EXPECT_FALSE(base::contains(*html, "sheet6.xml"));
 }
 
 }  // namespace
