@@ -1,7 +1,7 @@
 #pragma once
-// Test support: a TLS peer of the tests' own on 127.0.0.1. It makes a private CA (written as PEM
-// to a file the client can be told to trust) and a certificate for 127.0.0.1 and localhost signed
-// by it, and answers every connection with one fixed HTTP response. Needs OpenSSL::SSL.
+// Test support: a private CA with a server certificate signed by it (`TestCertificates`), a
+// loopback listener, and a TLS peer of the tests' own on 127.0.0.1 that answers every connection
+// with one fixed HTTP response. Needs OpenSSL::SSL.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -22,56 +22,39 @@
 
 namespace velunor::http::testing {
 
-class TlsPeer {
+// A private CA, written as PEM to `caFile` for a client to trust, and a certificate for `host`
+// (with the subject names `altNames`) signed by it, loaded into a TLS server context.
+class TestCertificates {
  public:
-  // `caFile` receives the CA certificate; the peer answers 200 with `body`.
-  TlsPeer(std::string caFile, std::string body = "tls ok") : caFile_(std::move(caFile)), body_(std::move(body)) {
+  explicit TestCertificates(const std::string& caFile, const std::string& host = "127.0.0.1",
+                            const std::string& altNames = "IP:127.0.0.1,DNS:localhost") {
     caKey_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
     ca_ = makeCert(caKey_, nullptr, caKey_, "velunor test CA",
                    {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign,cRLSign"}});
-    cert_ = makeCert(key_, ca_, caKey_, "127.0.0.1",
+    cert_ = makeCert(key_, ca_, caKey_, host.c_str(),
                      {{NID_basic_constraints, "critical,CA:FALSE"},
-                      {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                      {NID_subject_alt_name, altNames.c_str()},
                       {NID_ext_key_usage, "serverAuth"}});
-    FILE* f = std::fopen(caFile_.c_str(), "w");
-    if (!f || !PEM_write_X509(f, ca_)) throw std::runtime_error("cannot write " + caFile_);
-    std::fclose(f);
-
+    FILE* f = std::fopen(caFile.c_str(), "w");
+    const bool written = f && PEM_write_X509(f, ca_);
+    if (f) std::fclose(f);
+    if (!written) throw std::runtime_error("cannot write " + caFile);
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, cert_);
     SSL_CTX_use_PrivateKey(ctx_, key_);
-
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("cannot listen");
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
   }
-  ~TlsPeer() {
-    stopping_ = true;
-    ::shutdown(fd_, SHUT_RDWR);  // wakes accept
-    thread_.join();
-    ::close(fd_);
+  ~TestCertificates() {
     SSL_CTX_free(ctx_);
     X509_free(cert_);
     X509_free(ca_);
     EVP_PKEY_free(key_);
     EVP_PKEY_free(caKey_);
   }
-  TlsPeer(const TlsPeer&) = delete;
-  TlsPeer& operator=(const TlsPeer&) = delete;
+  TestCertificates(const TestCertificates&) = delete;
+  TestCertificates& operator=(const TestCertificates&) = delete;
 
-  int port() const { return port_; }
-  std::string url(const std::string& host = "127.0.0.1") const {
-    return "https://" + host + ":" + std::to_string(port_) + "/";
-  }
-  const std::string& caFile() const { return caFile_; }
+  SSL_CTX* serverContext() const { return ctx_; }
 
  private:
   static X509* makeCert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const char* cn,
@@ -98,11 +81,57 @@ class TlsPeer {
     return c;
   }
 
+  EVP_PKEY* caKey_ = nullptr;
+  EVP_PKEY* key_ = nullptr;
+  X509* ca_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* ctx_ = nullptr;
+};
+
+// A listening TCP socket on `address` (an IPv4 address) at a free port, which is stored in `port`.
+inline int listenOnLoopback(int& port, const char* address = "127.0.0.1", int backlog = 8) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error(std::string("cannot listen on ") + address);
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+class TlsPeer {
+ public:
+  // `caFile` receives the CA certificate; the peer answers 200 with `body`.
+  TlsPeer(std::string caFile, std::string body = "tls ok")
+      : caFile_(std::move(caFile)), body_(std::move(body)), certs_(caFile_), fd_(listenOnLoopback(port_)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TlsPeer() {
+    stopping_ = true;
+    ::shutdown(fd_, SHUT_RDWR);  // wakes accept
+    thread_.join();
+    ::close(fd_);
+  }
+  TlsPeer(const TlsPeer&) = delete;
+  TlsPeer& operator=(const TlsPeer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& host = "127.0.0.1") const {
+    return "https://" + host + ":" + std::to_string(port_) + "/";
+  }
+  const std::string& caFile() const { return caFile_; }
+
+ private:
   void serve() {
     while (!stopping_) {
       int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn < 0) continue;
-      SSL* ssl = SSL_new(ctx_);
+      SSL* ssl = SSL_new(certs_.serverContext());
       SSL_set_fd(ssl, conn);
       // A client that refuses the certificate ends the handshake; that is the refusal tested.
       if (SSL_accept(ssl) == 1) {
@@ -125,13 +154,9 @@ class TlsPeer {
 
   std::string caFile_;
   std::string body_;
-  EVP_PKEY* caKey_ = nullptr;
-  EVP_PKEY* key_ = nullptr;
-  X509* ca_ = nullptr;
-  X509* cert_ = nullptr;
-  SSL_CTX* ctx_ = nullptr;
-  int fd_ = -1;
+  TestCertificates certs_;
   int port_ = 0;
+  int fd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -1,55 +1,26 @@
 #pragma once
-// Test support of the mail tests and of the routes that check mail accounts: certificates of a
-// private CA, and SMTP and IMAPS servers of a test's own on loopback addresses.
+// Test support of the mail tests and of the routes that check mail accounts: SMTP and IMAPS
+// servers of a test's own on loopback addresses, with certificates of a private CA.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/text.hpp"
+#include "net/http/tls_peer_test.hpp"
 
 namespace velunor::tools::mailtest {
-
-// A CA certificate (ca true) or a server certificate for `altNames` ("IP:127.0.0.1,DNS:localhost").
-inline X509* makeCert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const char* cn, bool ca,
-                       const char* altNames = "") {
-  static long serial = 1;
-  X509* c = X509_new();
-  X509_set_version(c, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(c), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c), 86400);
-  X509_set_pubkey(c, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                             -1, -1, 0);
-  X509_set_issuer_name(c, X509_get_subject_name(issuer ? issuer : c));
-  X509V3_CTX v3;
-  X509V3_set_ctx_nodb(&v3);
-  X509V3_set_ctx(&v3, issuer ? issuer : c, c, nullptr, nullptr, 0);
-  std::vector<std::pair<int, const char*>> ext =
-      ca ? std::vector<std::pair<int, const char*>>{{NID_basic_constraints, "critical,CA:TRUE"},
-                                                    {NID_key_usage, "critical,keyCertSign"}}
-         : std::vector<std::pair<int, const char*>>{{NID_subject_alt_name, altNames}};
-  for (const auto& [nid, value] : ext) {
-    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-    X509_add_ext(c, e, -1);
-    X509_EXTENSION_free(e);
-  }
-  X509_sign(c, issuerKey, EVP_sha256());
-  return c;
-}
 
 // A small SMTP server on a loopback address: one connection, scripted replies, everything recorded.
 class SmtpPeer {
@@ -58,28 +29,8 @@ class SmtpPeer {
   // StartTls offers STARTTLS with a certificate for `address` from a CA written to `caFile`.
   explicit SmtpPeer(const char* address = "127.0.0.1", Mode mode = Mode::Normal, const std::string& caFile = "")
       : mode_(mode) {
-    if (mode == Mode::StartTls) {
-      caKey_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-      key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-      ca_ = mailtest::makeCert(caKey_, nullptr, caKey_, "smtp test CA", true);
-      std::string alt = std::string("IP:") + address;
-      cert_ = mailtest::makeCert(key_, ca_, caKey_, address, false, alt.c_str());
-      FILE* f = std::fopen(caFile.c_str(), "w");
-      PEM_write_X509(f, ca_);
-      std::fclose(f);
-      tls_ = SSL_CTX_new(TLS_server_method());
-      SSL_CTX_use_certificate(tls_, cert_);
-      SSL_CTX_use_PrivateKey(tls_, key_);
-    }
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    if (mode == Mode::StartTls) certs_.emplace(caFile, address, std::string("IP:") + address);
+    fd_ = http::testing::listenOnLoopback(port_, address, 4);
     thread_ = std::thread([this] { serve(); });
   }
   ~SmtpPeer() {
@@ -87,11 +38,6 @@ class SmtpPeer {
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
-    if (tls_) SSL_CTX_free(tls_);
-    X509_free(cert_);
-    X509_free(ca_);
-    EVP_PKEY_free(key_);
-    EVP_PKEY_free(caKey_);
   }
   int port() const { return port_; }
   // The index of the first command read over TLS (-1: none).
@@ -180,7 +126,7 @@ class SmtpPeer {
         send(c, "250-peer\r\n250 STARTTLS\r\n");
       } else if (verb == "STARTTLS" && mode_ == Mode::StartTls) {
         send(c, "220 go ahead\r\n");
-        ssl_ = SSL_new(tls_);
+        ssl_ = SSL_new(certs_->serverContext());
         SSL_set_fd(ssl_, c);
         if (SSL_accept(ssl_) != 1) return;
         buf.clear();
@@ -228,11 +174,7 @@ class SmtpPeer {
   }
 
   Mode mode_;
-  EVP_PKEY* caKey_ = nullptr;
-  EVP_PKEY* key_ = nullptr;
-  X509* ca_ = nullptr;
-  X509* cert_ = nullptr;
-  SSL_CTX* tls_ = nullptr;
+  std::optional<http::testing::TestCertificates> certs_;
   SSL* ssl_ = nullptr;
   int tlsFrom_ = -1;
   int fd_ = -1;
@@ -251,26 +193,8 @@ struct Stored {
 class ImapPeer {
  public:
   enum class Mode { Normal, Silent, BadCharset };
-  ImapPeer(std::string caFile, Mode mode = Mode::Normal) : mode_(mode) {
-    caKey_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    ca_ = mailtest::makeCert(caKey_, nullptr, caKey_, "mail test CA", true);
-    cert_ = mailtest::makeCert(key_, ca_, caKey_, "127.0.0.1", false, "IP:127.0.0.1,DNS:localhost");
-    FILE* f = std::fopen(caFile.c_str(), "w");
-    PEM_write_X509(f, ca_);
-    std::fclose(f);
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, cert_);
-    SSL_CTX_use_PrivateKey(ctx_, key_);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  ImapPeer(std::string caFile, Mode mode = Mode::Normal) : mode_(mode), certs_(caFile) {
+    fd_ = http::testing::listenOnLoopback(port_, "127.0.0.1", 4);
     thread_ = std::thread([this] { serve(); });
   }
   ~ImapPeer() {
@@ -278,11 +202,6 @@ class ImapPeer {
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
-    SSL_CTX_free(ctx_);
-    X509_free(cert_);
-    X509_free(ca_);
-    EVP_PKEY_free(key_);
-    EVP_PKEY_free(caKey_);
   }
   int port() const { return port_; }
   std::vector<std::string> commands() {
@@ -298,7 +217,7 @@ class ImapPeer {
       if (!(p.revents & POLLIN)) continue;
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
-      SSL* ssl = SSL_new(ctx_);
+      SSL* ssl = SSL_new(certs_.serverContext());
       SSL_set_fd(ssl, c);
       if (SSL_accept(ssl) == 1) talk(ssl, c);
       SSL_shutdown(ssl);
@@ -398,11 +317,7 @@ class ImapPeer {
   }
 
   Mode mode_;
-  EVP_PKEY* caKey_ = nullptr;
-  EVP_PKEY* key_ = nullptr;
-  X509* ca_ = nullptr;
-  X509* cert_ = nullptr;
-  SSL_CTX* ctx_ = nullptr;
+  http::testing::TestCertificates certs_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
