@@ -11,9 +11,9 @@
 import { spawn } from "node:child_process";
 import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { createServer } from "node:net";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { freePort } from "../app/ui/app/e2e/harness.mjs";
 
 const [programArg, webArg, roundsArg, earlierArg] = process.argv.slice(2);
 if (!programArg || !webArg) {
@@ -26,17 +26,6 @@ const { chromium } = createRequire(join(web, "package.json"))("playwright-core")
 const root = mkdtempSync(join(tmpdir(), "velunor-bench-web-"));
 chmodSync(root, 0o755); // nginx's workers read the site as another user
 const children = [];
-
-function freePort() {
-  return new Promise((res, rej) => {
-    const s = createServer();
-    s.once("error", rej);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-  });
-}
 
 function waitFor(child, text, what) {
   return new Promise((res, rej) => {

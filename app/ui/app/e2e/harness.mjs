@@ -1,5 +1,36 @@
-// What the end-to-end runs share: ports, the program's output, waits, and the stand-in runner.
+// What the end-to-end runs share: their arguments, checks and folders, ports, the program's
+// output, waits, and the stand-in runner.
+import { mkdirSync, mkdtempSync, rmSync, chmodSync } from "node:fs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+// A run's program and artefact folder from its arguments (the last run's failure picture
+// removed), its checks, and fresh folders: `root` with home/ and a private run/, the data folder
+// below it.
+export function startRun(script, failurePicture, tempPrefix) {
+  const [programArg, artefactArg] = process.argv.slice(2);
+  if (!programArg) {
+    console.error(`usage: ${script} <velunor-ai-app> [artefact folder]`);
+    process.exit(2);
+  }
+  const artefacts = resolve(artefactArg ?? "e2e-artefacts");
+  mkdirSync(artefacts, { recursive: true });
+  rmSync(join(artefacts, failurePicture), { force: true });
+  const root = mkdtempSync(join(tmpdir(), tempPrefix));
+  mkdirSync(join(root, "home"), { recursive: true });
+  mkdirSync(join(root, "run"), { recursive: true });
+  chmodSync(join(root, "run"), 0o700);
+  const run = { program: resolve(programArg), artefacts, root, data: join(root, "local", "Velunor AI"), failures: 0 };
+  run.check = (ok, what) => {
+    if (ok) console.log(`ok - ${what}`);
+    else {
+      run.failures++;
+      console.log(`not ok - ${what}`);
+    }
+  };
+  return run;
+}
 
 export function freePort() {
   return new Promise((res, rej) => {

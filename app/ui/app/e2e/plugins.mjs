@@ -8,39 +8,16 @@
 // Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots ("plugins-*.png") land
 // in the artefact folder.
 import { spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { freePort, runnerCall as callRunner, until, watchOutput } from "./harness.mjs";
+import { freePort, runnerCall as callRunner, startRun, until, watchOutput } from "./harness.mjs";
 import { makeCertificates, startImap, startSmtp } from "./fake_mail.mjs";
 
-const [programArg, artefactArg] = process.argv.slice(2);
-if (!programArg) {
-  console.error("usage: plugins.mjs <velunor-ai-app> [artefact folder]");
-  process.exit(2);
-}
-const program = resolve(programArg);
-const artefacts = resolve(artefactArg ?? "e2e-artefacts");
-mkdirSync(artefacts, { recursive: true });
-rmSync(join(artefacts, "plugins-failure.png"), { force: true });
-
-let failures = 0;
-const check = (ok, what) => {
-  if (ok) console.log(`ok - ${what}`);
-  else {
-    failures++;
-    console.log(`not ok - ${what}`);
-  }
-};
-
-const root = mkdtempSync(join(tmpdir(), "velunor-e2e-plugins-"));
-const data = join(root, "local", "Velunor AI");
-mkdirSync(join(root, "home"), { recursive: true });
-mkdirSync(join(root, "run"), { recursive: true });
+const suite = startRun("plugins.mjs", "plugins-failure.png", "velunor-e2e-plugins-");
+const { program, artefacts, root, data, check } = suite;
 mkdirSync(join(root, "certs"), { recursive: true });
-chmodSync(join(root, "run"), 0o700);
 const runner = `127.0.0.1:${await freePort()}`;
 
 // The mail account, its servers and the inbox they hold.
@@ -262,7 +239,7 @@ try {
   }
   check(pageErrors.length === 0, `no script errors on the page ${pageErrors.join("; ")}`);
 } catch (e) {
-  failures++;
+  suite.failures++;
   console.log(`not ok - ${e.stack ?? e}`);
   await page?.screenshot({ path: join(artefacts, "plugins-failure.png"), fullPage: true }).catch(() => {});
 } finally {
@@ -273,7 +250,7 @@ try {
   app.kill("SIGTERM");
   const end = await exited;
   check(end.code === 0, `the program shuts down cleanly (${JSON.stringify(end)})`);
-  if (failures) console.log(`--- program output ---\n${out.text()}`);
+  if (suite.failures) console.log(`--- program output ---\n${out.text()}`);
   rmSync(root, { recursive: true, force: true });
 }
-process.exit(failures ? 1 : 0);
+process.exit(suite.failures ? 1 : 0);

@@ -6,37 +6,14 @@
 // Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots of every screen, at
 // 1280 and at 360 px wide ("screen-<name>-<width>.png"), and of the steps land in the artefact folder.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, chmodSync, existsSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { freePort, runnerCall as callRunner, until, watchOutput } from "./harness.mjs";
+import { freePort, runnerCall as callRunner, startRun, until, watchOutput } from "./harness.mjs";
 
-const [programArg, artefactArg] = process.argv.slice(2);
-if (!programArg) {
-  console.error("usage: run.mjs <velunor-ai-app> [artefact folder]");
-  process.exit(2);
-}
-const program = resolve(programArg);
-const artefacts = resolve(artefactArg ?? "e2e-artefacts");
-mkdirSync(artefacts, { recursive: true });
-rmSync(join(artefacts, "failure.png"), { force: true });
-
-let failures = 0;
-const check = (ok, what) => {
-  if (ok) console.log(`ok - ${what}`);
-  else {
-    failures++;
-    console.log(`not ok - ${what}`);
-  }
-};
-
-const root = mkdtempSync(join(tmpdir(), "velunor-e2e-"));
-const data = join(root, "local", "Velunor AI");
-mkdirSync(join(root, "home"), { recursive: true });
-mkdirSync(join(root, "run"), { recursive: true });
-chmodSync(join(root, "run"), 0o700);
+const suite = startRun("run.mjs", "failure.png", "velunor-e2e-");
+const { program, artefacts, root, data, check } = suite;
 const runner = `127.0.0.1:${await freePort()}`;
 
 // The model registry of the upstream check: every model has a newer manifest there.
@@ -889,7 +866,7 @@ try {
   const blocked = policyViolations.filter((v) => !/: script-src-attr inline /.test(v));
   check(blocked.length === 0, `nothing on the pages breaks their policy (${blocked.join("; ")})`);
 } catch (e) {
-  failures++;
+  suite.failures++;
   console.log(`not ok - ${e.stack ?? e}`);
   await page?.screenshot({ path: join(artefacts, "failure.png"), fullPage: true }).catch(() => {});
   if (pageErrors.length) console.log(`# script errors on the page: ${pageErrors.join("; ")}`);
@@ -902,7 +879,7 @@ try {
   app.kill("SIGTERM");
   const end = await exited;
   check(end.code === 0, `the program shuts down cleanly (${JSON.stringify(end)})`);
-  if (failures) console.log(`--- program output ---\n${out.text()}`);
+  if (suite.failures) console.log(`--- program output ---\n${out.text()}`);
   rmSync(root, { recursive: true, force: true });
 }
-process.exit(failures ? 1 : 0);
+process.exit(suite.failures ? 1 : 0);
