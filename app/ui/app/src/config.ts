@@ -40,6 +40,38 @@ export function useConfig(): Config | null {
   return config;
 }
 
+// The configuration as a settings screen edits it: read fresh once, changed in memory (which
+// clears the last "Saved"), and posted back whole, as it was read with the changes, by `save`.
+export function useConfigEditor() {
+  const [config, setConfig] = useState<Config | null>(null);
+  const [error, setError] = useState("");
+  const [status, setStatus] = useState("");
+  const [saving, setSaving] = useState(false);
+  useEffect(() => {
+    loadConfig(true).then(setConfig, (e: Error) => setError(e.message));
+  }, []);
+  const change = (next: Config) => {
+    setConfig(next);
+    setStatus("");
+  };
+  const save = async () => {
+    if (!config) return;
+    setSaving(true);
+    setError("");
+    try {
+      const stored = await services.saveConfig(config);
+      setConfig(stored);
+      configSaved(stored);
+      setStatus("Saved");
+    } catch (e) {
+      setError((e as Error).message);
+    } finally {
+      setSaving(false);
+    }
+  };
+  return { config, change, save, error, setError, status, saving };
+}
+
 // The display name of a plugin: the custom name its settings give, else its id.
 export function pluginName(c: Config, id: string): string {
   const name = c.pluginSettings?.[id]?.extras?.customname;

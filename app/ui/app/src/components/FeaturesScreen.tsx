@@ -1,7 +1,6 @@
-import { useEffect, useState } from "react";
-import { configSaved, loadConfig } from "../config";
+import { useConfigEditor } from "../config";
 import { editSecret } from "../plugins";
-import { MASKED_SECRET, services, type Config } from "../services";
+import { MASKED_SECRET, type Config } from "../services";
 import { SettingsNav } from "./SettingsNav";
 
 // A key of the live configuration; "businessProfile.name" names a field of a record in it.
@@ -157,14 +156,7 @@ const text = (v: unknown) => (typeof v === "string" ? v : "");
 // The assistant's helpers, modes, learning, sample data, voice and bridges: switches of the live
 // configuration, each saved with the whole record as it was read.
 export function FeaturesScreen() {
-  const [config, setConfig] = useState<Config | null>(null);
-  const [error, setError] = useState("");
-  const [status, setStatus] = useState("");
-  const [saving, setSaving] = useState(false);
-
-  useEffect(() => {
-    loadConfig(true).then(setConfig, (e: Error) => setError(e.message));
-  }, []);
+  const { config, change, save, error, status, saving } = useConfigEditor();
 
   if (!config) {
     return (
@@ -175,24 +167,7 @@ export function FeaturesScreen() {
     );
   }
 
-  const set = (key: string, value: unknown) => {
-    setConfig(withConfigValue(config, key, value));
-    setStatus("");
-  };
-  const save = async () => {
-    setSaving(true);
-    setError("");
-    try {
-      const stored = await services.saveConfig(config);
-      setConfig(stored);
-      configSaved(stored);
-      setStatus("Saved");
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setSaving(false);
-    }
-  };
+  const set = (key: string, value: unknown) => change(withConfigValue(config, key, value));
 
   const input = (f: Field, id: string) => {
     const v = configValue(config, f.key);

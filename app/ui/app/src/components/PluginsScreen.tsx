@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
-import { configSaved, loadConfig } from "../config";
+import { useConfigEditor } from "../config";
 import {
   editSecret, fieldValue, hasValues, isOn, pluginRoutes, testSettings, withFieldValue, withOn,
   type Plugin, type PluginGroup, type PluginTest,
 } from "../plugins";
-import { MASKED_SECRET, services, type Config } from "../services";
+import { MASKED_SECRET, type Config } from "../services";
 import { SettingsNav } from "./SettingsNav";
 
 // Every plugin the program knows, grouped: a switch each, the settings its tools read, a check of
@@ -12,14 +12,10 @@ import { SettingsNav } from "./SettingsNav";
 // posts the whole configuration back as it was read, with these changes.
 export function PluginsScreen() {
   const [groups, setGroups] = useState<PluginGroup[] | null>(null);
-  const [config, setConfig] = useState<Config | null>(null);
-  const [error, setError] = useState("");
-  const [status, setStatus] = useState("");
-  const [saving, setSaving] = useState(false);
+  const { config, change, save, error, setError, status, saving } = useConfigEditor();
 
   useEffect(() => {
     pluginRoutes.catalogue().then(setGroups, (e: Error) => setError(e.message));
-    loadConfig(true).then(setConfig, (e: Error) => setError(e.message));
   }, []);
 
   if (!groups || !config) {
@@ -31,24 +27,6 @@ export function PluginsScreen() {
     );
   }
 
-  const change = (next: Config) => {
-    setConfig(next);
-    setStatus("");
-  };
-  const save = async () => {
-    setSaving(true);
-    setError("");
-    try {
-      const stored = await services.saveConfig(config);
-      setConfig(stored);
-      configSaved(stored);
-      setStatus("Saved");
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setSaving(false);
-    }
-  };
 
   return (
     <section className="settings plugins" data-testid="plugins">

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import type { Model } from "../api";
 import { canSpeak, listVoices, setSpeechChoice, speechChoice, type SpeechChoice, type Voice } from "../bridge";
-import { configSaved, loadConfig } from "../config";
+import { useConfigEditor } from "../config";
 import { SettingsNav } from "./SettingsNav";
 import { MASKED_SECRET, services, type Config, type GoogleMediaModels, type NamedModel, type OpenRouterAccount } from "../services";
 
@@ -35,35 +35,11 @@ const text = (v: unknown): string => (typeof v === "string" ? v : "");
 // default, OpenRouter's account and media models, Google's media models, and the read-aloud voice.
 // Every save posts the whole configuration as it was read with these changes.
 export function ProvidersScreen() {
-  const [config, setConfig] = useState<Config | null>(null);
-  const [error, setError] = useState("");
-  const [status, setStatus] = useState("");
-  const [saving, setSaving] = useState(false);
-
-  useEffect(() => {
-    loadConfig(true).then(setConfig, (e: Error) => setError(e.message));
-  }, []);
+  const { config, change, save, error, status, saving } = useConfigEditor();
 
   if (!config) return <section className="providers">{error ? <div className="notice error">{error}</div> : <div className="muted">Loading…</div>}</section>;
 
-  const set = (key: string, value: unknown) => {
-    setConfig({ ...config, [key]: value });
-    setStatus("");
-  };
-  const save = async () => {
-    setSaving(true);
-    setError("");
-    try {
-      const stored = await services.saveConfig(config);
-      setConfig(stored);
-      configSaved(stored);
-      setStatus("Saved");
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setSaving(false);
-    }
-  };
+  const set = (key: string, value: unknown) => change({ ...config, [key]: value });
 
   return (
     <section className="providers" data-testid="providers">
