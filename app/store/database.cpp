@@ -202,6 +202,20 @@ std::unexpected<base::Error> failWith(const std::unexpected<base::Error>& u, std
   return base::fail(u.error().wrap(context));
 }
 
+// Calls `each` on every row of `st` until it answers false; a failed step is reported as `query`
+// when it is the first, else as `iterate`.
+template <class F>
+base::Result<> eachRow(Stmt& st, std::string_view query, std::string_view iterate, F&& each) {
+  for (bool first = true;; first = false) {
+    auto row = st.step();
+    if (!row) return failWith(row, first ? query : iterate);
+    if (!*row) return {};
+    auto more = each();
+    if (!more) return base::fail(more.error());
+    if (!*more) return {};
+  }
+}
+
 base::Result<base::Time> readTime(const Stmt& s, int i) {
   auto text = s.getText(i);
   if (!text) return base::fail(text.error());
@@ -504,10 +518,7 @@ base::Result<std::vector<Chat>> database::getAllChats() {
   if (!st) return failWith(st, "query chats");
   st->bindInt(1, maxChats);
   std::vector<Chat> chats;
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) return failWith(row, first ? "query chats" : "iterate chats");
-    if (!*row) break;
+  auto rows = eachRow(*st, "query chats", "iterate chats", [&]() -> base::Result<bool> {
     Chat chat;
     auto id = st->getText(0);
     if (!id) return failWith(id, "scan chat");
@@ -535,7 +546,9 @@ base::Result<std::vector<Chat>> database::getAllChats() {
       chat.Messages->push_back(std::move(m));
     }
     chats.push_back(std::move(chat));
-  }
+    return true;
+  });
+  if (!rows) return base::fail(rows.error());
   return chats;
 }
 
@@ -735,10 +748,7 @@ base::Result<std::vector<Message>> database::useLineMessages(std::string_view ch
   if (!st) return failWith(st, "query messages");
   st->bindText(1, chatId).bindInt(2, beforeRowId > 0 ? beforeRowId : std::numeric_limits<int64_t>::max());
   std::vector<Message> out;
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) return failWith(row, first ? "query messages" : "iterate messages");
-    if (!*row) break;
+  auto rows = eachRow(*st, "query messages", "iterate messages", [&]() -> base::Result<bool> {
     auto role = st->getText(0);
     auto content = st->getText(1);
     if (!role || !content) return base::fail("scan message");
@@ -746,7 +756,9 @@ base::Result<std::vector<Message>> database::useLineMessages(std::string_view ch
     m.Role = std::move(*role);
     m.Content = std::move(*content);
     out.push_back(std::move(m));
-  }
+    return true;
+  });
+  if (!rows) return base::fail(rows.error());
   return out;
 }
 
@@ -759,16 +771,17 @@ base::Result<std::optional<std::string>> database::newestBrowserStateResult(
                               VELUNOR_MAY_BE_BROWSER_STATE " ORDER BY id DESC");
   if (!st) return failWith(st, "query messages");
   st->bindText(1, chatId).bindInt(2, beforeRowId > 0 ? beforeRowId : std::numeric_limits<int64_t>::max());
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) return failWith(row, first ? "query messages" : "iterate messages");
-    if (!*row) break;
+  std::optional<std::string> found;
+  auto rows = eachRow(*st, "query messages", "iterate messages", [&]() -> base::Result<bool> {
     auto result = st->getOptText(0);
     if (!result) return failWith(result, "scan message");
     auto valid = validJson(std::move(*result));
-    if (valid && takes(*valid)) return valid;
-  }
-  return std::optional<std::string>();
+    if (!valid || !takes(*valid)) return true;
+    found = std::move(valid);
+    return false;
+  });
+  if (!rows) return base::fail(rows.error());
+  return found;
 }
 
 // Without a limit: the count, the messages, then all their attachments, then all their tool
@@ -811,10 +824,7 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
       st->bindInt(2, beforeRowId > 0 ? beforeRowId : std::numeric_limits<int64_t>::max());
       st->bindInt(3, static_cast<int64_t>(limit));
     }
-    for (bool first = true;; first = false) {
-      auto row = st->step();
-      if (!row) return failWith(row, first ? "query messages" : "iterate messages");
-      if (!*row) break;
+    auto rows = eachRow(*st, "query messages", "iterate messages", [&]() -> base::Result<bool> {
       Message m;
       auto id = st->getInt(0);
       if (!id) return failWith(id, "scan message");
@@ -851,7 +861,9 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
       m.ToolResult = validJson(std::move(*toolResult));
       ids.push_back(*id);
       msgs.push_back(std::move(m));
-    }
+      return true;
+    });
+    if (!rows) return base::fail(rows.error());
   }
   if (page) {
     std::reverse(msgs.begin(), msgs.end());
@@ -883,19 +895,16 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
     if (!st) return failWith(failWith(st, "query attachments"), "get attachments");
     st->bindText(1, chatId);
     bindRange(*st);
-    for (bool first = true;; first = false) {
-      auto row = st->step();
-      if (!row) return failWith(failWith(row, first ? "query attachments" : "iterate attachments"), "get attachments");
-      if (!*row) break;
+    auto rows = eachRow(*st, "query attachments", "iterate attachments", [&]() -> base::Result<bool> {
       auto id = st->getInt(0);
-      if (!id) return failWith(failWith(id, "scan attachment"), "get attachments");
+      if (!id) return failWith(id, "scan attachment");
       auto name = st->getText(1);
-      if (!name) return failWith(failWith(name, "scan attachment"), "get attachments");
-      if (st->isNull(2))
-        return base::fail(
-            base::Error("column \"data\": cannot read NULL as bytes").wrap("scan attachment").wrap("get attachments"));
+      if (!name) return failWith(name, "scan attachment");
+      if (st->isNull(2)) return base::fail(base::Error("column \"data\": cannot read NULL as bytes").wrap("scan attachment"));
       if (Message* m = messageOf(*id)) m->Attachments.push_back(File{std::move(*name), st->getBlob(2)});
-    }
+      return true;
+    });
+    if (!rows) return failWith(rows, "get attachments");
   }
   at = 0;
   {
@@ -907,24 +916,23 @@ base::Result<std::vector<Message>> database::getMessages(Conn& c, std::string_vi
     if (!st) return failWith(failWith(st, "query tool calls"), "get tool calls");
     st->bindText(1, chatId);
     bindRange(*st);
-    for (bool first = true;; first = false) {
-      auto row = st->step();
-      if (!row) return failWith(failWith(row, first ? "query tool calls" : "iterate tool calls"), "get tool calls");
-      if (!*row) break;
+    auto rows = eachRow(*st, "query tool calls", "iterate tool calls", [&]() -> base::Result<bool> {
       auto id = st->getInt(0);
-      if (!id) return failWith(failWith(id, "scan tool call"), "get tool calls");
+      if (!id) return failWith(id, "scan tool call");
       auto type = st->getText(1);
-      if (!type) return failWith(failWith(type, "scan tool call"), "get tool calls");
+      if (!type) return failWith(type, "scan tool call");
       auto name = st->getText(2);
-      if (!name) return failWith(failWith(name, "scan tool call"), "get tool calls");
+      if (!name) return failWith(name, "scan tool call");
       auto args = st->getText(3);
-      if (!args) return failWith(failWith(args, "scan tool call"), "get tool calls");
+      if (!args) return failWith(args, "scan tool call");
       auto result = st->getOptText(4);
-      if (!result) return failWith(failWith(result, "scan tool call"), "get tool calls");
+      if (!result) return failWith(result, "scan tool call");
       if (Message* m = messageOf(*id))
         m->ToolCalls.push_back(ToolCall{std::move(*type), ToolFunction{std::move(*name), std::move(*args),
                                                                         validJson(std::move(*result))}});
-    }
+      return true;
+    });
+    if (!rows) return failWith(rows, "get tool calls");
   }
 #undef VELUNOR_PAGE_RANGE
   return msgs;
@@ -943,15 +951,14 @@ base::Result<std::vector<File>> database::getAttachments(Conn& c, int64_t messag
   if (!st) return failWith(st, "query attachments");
   st->bindInt(1, messageId);
   std::vector<File> files;
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) return failWith(row, first ? "query attachments" : "iterate attachments");
-    if (!*row) break;
+  auto rows = eachRow(*st, "query attachments", "iterate attachments", [&]() -> base::Result<bool> {
     auto name = st->getText(0);
     if (!name) return failWith(name, "scan attachment");
     if (st->isNull(1)) return base::fail(base::Error("column \"data\": cannot read NULL as bytes").wrap("scan attachment"));
     files.push_back(File{std::move(*name), st->getBlob(1)});
-  }
+    return true;
+  });
+  if (!rows) return base::fail(rows.error());
   return files;
 }
 
@@ -968,10 +975,7 @@ base::Result<std::vector<ToolCall>> database::getToolCalls(Conn& c, int64_t mess
   if (!st) return failWith(st, "query tool calls");
   st->bindInt(1, messageId);
   std::vector<ToolCall> calls;
-  for (bool first = true;; first = false) {
-    auto row = st->step();
-    if (!row) return failWith(row, first ? "query tool calls" : "iterate tool calls");
-    if (!*row) break;
+  auto rows = eachRow(*st, "query tool calls", "iterate tool calls", [&]() -> base::Result<bool> {
     auto type = st->getText(0);
     if (!type) return failWith(type, "scan tool call");
     auto name = st->getText(1);
@@ -982,7 +986,9 @@ base::Result<std::vector<ToolCall>> database::getToolCalls(Conn& c, int64_t mess
     if (!result) return failWith(result, "scan tool call");
     calls.push_back(ToolCall{std::move(*type), ToolFunction{std::move(*name), std::move(*args),
                                                             validJson(std::move(*result))}});
-  }
+    return true;
+  });
+  if (!rows) return base::fail(rows.error());
   return calls;
 }
 
@@ -1304,14 +1310,13 @@ base::Result<> database::pruneChatHistory(Tx& tx, int keep) {
     auto st = tx.conn().prepare(kChatsToPrune);
     if (!st) return failWith(st, "query chats to prune");
     st->bindInt(1, keep);
-    for (bool first = true;; first = false) {
-      auto row = st->step();
-      if (!row) return failWith(row, first ? "query chats to prune" : "iterate prune chat ids");
-      if (!*row) break;
+    auto rows = eachRow(*st, "query chats to prune", "iterate prune chat ids", [&]() -> base::Result<bool> {
       auto id = st->getText(0);
       if (!id) return failWith(id, "scan prune chat id");
       ids.push_back(std::move(*id));
-    }
+      return true;
+    });
+    if (!rows) return base::fail(rows.error());
   }
   for (const auto& id : ids) {
     auto st = tx.conn().prepare("DELETE FROM chats WHERE id = ?");
