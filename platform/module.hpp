@@ -50,4 +50,16 @@ class LazyLibrary {
     return real args;                                                                  \
   }
 
+// Stand-ins: empty shared objects named as libraries that a system library links but this
+// program never calls (the speech voices WebKitGTK links), so that the system's are not mapped.
+// Their folder holds a list, "fits", made with them: the system library they were made for (its
+// path, size and modification time, one per line), then the stand-ins' file names. A library
+// updated since they were made may need what they lack, so they are then left out.
+//
+// Loads every stand-in of `dir` into this process, all or none, so that a library loaded later
+// binds to them instead of the ones it names. False when they do not fit (logged) or are missing.
+bool loadStandIns(const std::string& dir);
+// The folder whose stand-ins this process loaded; empty when none.
+std::string loadedStandIns();
+
 }  // namespace velunor::platform

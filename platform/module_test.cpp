@@ -1,9 +1,15 @@
 #include "platform/module.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
+
+#include "base/path.hpp"
+#include "platform/fs.hpp"
 
 namespace {
 
@@ -41,6 +47,50 @@ TEST(LazyLibrary, FunctionsGoToTheLibraryOrFallBack) {
   EXPECT_NE(lazyCompileFlags(), 0u);
   EXPECT_EQ(velunor_test_missing_function(5), -5);
   EXPECT_EQ(lazyMissingSymbol(5), 6);
+}
+
+// A stand-in of the build's, made for a library of the test's own: loaded only while that library
+// is as the list names it, all or none, and then what asks for its name gets it.
+TEST(StandIns, LoadedOnlyWhenTheyFitAndThenTheyTakeTheirNames) {
+  const std::string soname = "libflite_cmu_us_slt.so.1";
+  const std::string built = base::path::join(VELUNOR_BIN_DIR, "speechless/" + soname);
+  if (!fileExists(built)) GTEST_SKIP() << "this WebKit links no speech voices";
+  TempDir tmp;
+  const std::string dir = tmp.file("stand-ins"), library = tmp.file("libmadefor.so");
+  ASSERT_TRUE(makeDirs(dir, 0700));
+  ASSERT_TRUE(writeFileAtomic(base::path::join(dir, soname), readFile(built).value()));
+  ASSERT_TRUE(writeFileAtomic(library, "twelve bytes"));
+  struct stat st {};
+  ASSERT_EQ(::stat(library.c_str(), &st), 0);
+  auto fits = [&](long long size, const std::string& files) {
+    return library + "\n" + std::to_string(size) + "\n" + std::to_string(st.st_mtime) + "\n" + files;
+  };
+  auto loadedHere = [&] {
+    void* h = dlopen(base::path::join(dir, soname).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+  };
+
+  EXPECT_FALSE(loadStandIns(dir)) << "no list";
+  ASSERT_TRUE(writeFileAtomic(base::path::join(dir, "fits"), fits(13, soname)));
+  EXPECT_FALSE(loadStandIns(dir)) << "the library changed";
+  ASSERT_TRUE(writeFileAtomic(base::path::join(dir, "fits"), fits(12, soname + "\nlibflite_missing.so.1")));
+  EXPECT_FALSE(loadStandIns(dir)) << "one is missing";
+  EXPECT_FALSE(loadedHere()) << "none is kept when one fails";
+  EXPECT_EQ(loadedStandIns(), "");
+
+  ASSERT_TRUE(writeFileAtomic(base::path::join(dir, "fits"), fits(12, soname)));
+  ASSERT_TRUE(loadStandIns(dir));
+  EXPECT_EQ(loadedStandIns(), dir);
+  void* byName = dlopen(soname.c_str(), RTLD_NOW);
+  ASSERT_NE(byName, nullptr);
+  link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(byName, RTLD_DI_LINKMAP, &map), 0);
+  EXPECT_EQ(std::string(map->l_name), base::path::join(dir, soname));
+  auto voice = reinterpret_cast<void* (*)()>(dlsym(byName, "register_cmu_us_slt"));
+  ASSERT_NE(voice, nullptr);
+  EXPECT_EQ(voice(), nullptr);
+  dlclose(byName);
 }
 
 }  // namespace

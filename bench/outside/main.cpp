@@ -282,11 +282,17 @@ void memory(Bench& b) {
       b.samples.add("mem.window.pss.idle", t, mb(idle.pssKB));
       b.samples.add("mem.window.procs", t, 1 + static_cast<double>(processDescendants(inst->pid()).size()));
       must(inst->pullEcho(), "pull");
-      must(Page(*inst, b.desktop->display()).chats(100, [] { return stopRequested.load(); }), "chats in the page");
+      // The first chats bring the page's chat code in once; the 25th stands for the page after that.
+      Memory warm{};
+      auto afterChat = [&](int done) {
+        if (done == 25) warm = must(inst->memoryWithChildren(), "memory");
+      };
+      must(Page(*inst, b.desktop->display()).chats(100, [] { return stopRequested.load(); }, afterChat), "chats in the page");
       std::this_thread::sleep_for(2s);
       auto chats = must(inst->memoryWithChildren(), "memory");
       b.samples.add("mem.window.pss.chats", t, mb(chats.pssKB));
       b.samples.add("mem.window.pss.growth", t, mb(chats.pssKB - idle.pssKB));
+      b.samples.add("mem.window.pss.later", t, mb(chats.pssKB - warm.pssKB));
       must(inst->stop(), "stop");
     });
     rows.push_back({"PSS with the window, all its processes, idle", "MB", b.samples.values("mem.window.pss.idle"),
@@ -295,6 +301,8 @@ void memory(Bench& b) {
                     {Goal::Kind::Below, 150, "< 150 MB"}});
     rows.push_back({"  growth over the 100 chats", "MB", b.samples.values("mem.window.pss.growth"),
                     {Goal::Kind::AtMost, 10, "≤ 10 MB (flat)"}});
+    rows.push_back({"  of which from the 25th chat to the 100th", "MB", b.samples.values("mem.window.pss.later"),
+                    {.what = "—"}});
     rows.push_back({"processes with the window", "", b.samples.values("mem.window.procs"), {.what = "—"}});
   }
   b.print("memory", rows);

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 }  // namespace
 
-base::Result<> Page::chats(int n, const std::function<bool()>& stopped) {
+base::Result<> Page::chats(int n, const std::function<bool()>& stopped, const std::function<void(int)>& done) {
   if (auto found = findWindow(); !found) return found;
   if (auto c = click(350, height_ - 55); !c) return c;  // the model picker
   std::this_thread::sleep_for(700ms);
@@ -35,6 +35,7 @@ base::Result<> Page::chats(int n, const std::function<bool()>& stopped) {
       return std::unexpected(t.error());
     if (auto k = xdo({"key", "Return"}); !k) return std::unexpected(k.error());
     if (auto w = waitForMessages(2 * (i + 1), i, stopped); !w) return w;
+    if (done) done(i + 1);
   }
   return {};
 }

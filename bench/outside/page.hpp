@@ -14,8 +14,9 @@ namespace velunor::bench {
 class Page {
  public:
   Page(const Instance& inst, std::string display) : inst_(inst), display_(std::move(display)) {}
-  // `n` chats with velunor/echo; `stopped` is asked between chats.
-  base::Result<> chats(int n, const std::function<bool()>& stopped);
+  // `n` chats with velunor/echo; `stopped` is asked between chats, `done` is told how many are in
+  // after each.
+  base::Result<> chats(int n, const std::function<bool()>& stopped, const std::function<void(int)>& done = {});
 
  private:
   base::Result<std::string> xdo(const std::vector<std::string>& args);

@@ -600,13 +600,16 @@ TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
   EXPECT_FALSE(base::contains(app.output(), "headless window"));
   // Its page draws in software: the web process has an EGL display from our vendor and maps no
   // GL driver (Mesa's brings libLLVM); its script engine runs without the optimising compilers.
-  std::string webMaps, webEnv;
+  // Only it may speak: the program and the network process map the speech stand-ins.
+  std::string webMaps, webEnv, networkMaps;
   for (pid_t p : platform::allProcessIds()) {
     std::string stat = platform::readFile("/proc/" + std::to_string(p) + "/stat").value_or("");
     size_t close = stat.rfind(") ");
-    if (close == std::string::npos || !base::contains(stat.substr(0, close), "(WebKitWebProces")) continue;
-    if (std::atoi(stat.c_str() + close + 4) != app.proc.pid()) continue;
-    webMaps = platform::readFile("/proc/" + std::to_string(p) + "/maps").value_or("");
+    if (close == std::string::npos || std::atoi(stat.c_str() + close + 4) != app.proc.pid()) continue;
+    std::string maps = platform::readFile("/proc/" + std::to_string(p) + "/maps").value_or("");
+    if (base::contains(stat.substr(0, close), "(WebKitNetworkP")) networkMaps = maps;
+    if (!base::contains(stat.substr(0, close), "(WebKitWebProces")) continue;
+    webMaps = maps;
     webEnv = platform::readFile("/proc/" + std::to_string(p) + "/environ").value_or("");
   }
   ASSERT_FALSE(webMaps.empty()) << "no web process of the program";
@@ -615,6 +618,16 @@ TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
   EXPECT_TRUE(base::contains(webMaps, "/velunor-ai-egl.so"));
   for (const char* driver : {"_dri.so", "libLLVM", "libGLX_mesa", "libEGL_mesa"})
     EXPECT_FALSE(base::contains(webMaps, driver)) << driver;
+  if (platform::fileExists(std::string(VELUNOR_BIN_DIR) + "/speechless/fits")) {
+    ASSERT_FALSE(networkMaps.empty()) << "no network process of the program";
+    const std::string ownMaps = platform::readFile("/proc/" + std::to_string(app.proc.pid()) + "/maps").value_or("");
+    for (const std::string* maps : std::initializer_list<const std::string*>{&ownMaps, &networkMaps}) {
+      EXPECT_TRUE(base::contains(*maps, "/speechless/libflite.so.1"));
+      EXPECT_FALSE(base::contains(*maps, "-linux-gnu/libflite"));
+    }
+    EXPECT_TRUE(base::contains(webMaps, "-linux-gnu/libflite_cmu_us_kal.so"));
+    EXPECT_FALSE(base::contains(webEnv, "/speechless")) << "the web process keeps the real voices";
+  }
 
   int runnerPid = std::stoi(platform::readFile(data + "/velunor.pid").value_or("0"));
   auto exit = (*desktop)->press("Exit");

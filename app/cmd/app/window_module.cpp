@@ -14,6 +14,8 @@ const WindowModule* windowModule() {
       base::log::error("failed to load the desktop window", {{"error", "the executable's path is unknown"}});
       return nullptr;
     }
+    // Before WebKit loads: it binds to the speech stand-ins instead of the system's voices.
+    platform::loadStandIns(base::path::join(dir, kSpeechStandInsDir));
     std::string path = base::path::join(dir, kWindowModuleFile);
     auto entry = platform::loadModuleEntry(path, kWindowModuleEntry);
     if (!entry) {

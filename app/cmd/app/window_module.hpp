@@ -56,6 +56,8 @@ struct WindowModule {
 inline constexpr int kWindowModuleVersion = 1;
 inline constexpr const char* kWindowModuleFile = "velunor-ai-window.so";
 inline constexpr const char* kWindowModuleEntry = "velunor_window_module";
+// Beside the module: the stand-ins for the speech voices WebKit links (see platform/module.hpp).
+inline constexpr const char* kSpeechStandInsDir = "speechless";
 using WindowModuleEntry = const WindowModule* (*)(int version);
 
 // The module beside the program, loaded on the first call; null (and logged once) when it is

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.hpp"
@@ -18,6 +19,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/module.hpp"
 #include "platform/paths.hpp"
 #include "platform/screen/display.hpp"
 
@@ -209,6 +211,29 @@ class ScopedEnv {
   bool set_ = false;
 };
 
+// Puts a folder first in the library path for one scope (WebKit's processes started inside it
+// load their libraries from there first), and sets the path back after.
+class ScopedLibraryPath {
+ public:
+  explicit ScopedLibraryPath(const std::string& dir) {
+    if (dir.empty()) return;
+    const char* old = std::getenv("LD_LIBRARY_PATH");
+    if (old) old_ = old;
+    set_ = setenv("LD_LIBRARY_PATH", (old && *old ? dir + ":" + old : dir).c_str(), 1) == 0;
+  }
+  ~ScopedLibraryPath() {
+    if (!set_) return;
+    if (old_) setenv("LD_LIBRARY_PATH", old_->c_str(), 1);
+    else unsetenv("LD_LIBRARY_PATH");
+  }
+  ScopedLibraryPath(const ScopedLibraryPath&) = delete;
+  ScopedLibraryPath& operator=(const ScopedLibraryPath&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+  bool set_ = false;
+};
+
 // The EGL vendor that offers the web process a display without a driver behind it
 // (velunor-ai-egl.so beside the program), named in a vendor file below the window's data folder.
 // Empty when either is missing: the web process then finds the system's vendors.
@@ -262,6 +287,9 @@ class GtkWebEngine final : public WebEngine {
     // after this scope, cannot run without an EGL display: it gets one from our own vendor
     // (`WebProcessEnv`). The network process, started inside it, draws nothing.
     ScopedEnv noEgl("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+    // It never speaks either: it takes the speech stand-ins this process loaded. The web process,
+    // where a page may speak, keeps the real voices.
+    ScopedLibraryPath speechless(platform::loadedStandIns());
     setNetworkPressureSettings();
     std::string data = o_.dataDir.empty() ? std::string() : o_.dataDir + "/webview";
     eglVendor_ = webProcessEglVendor(data);
