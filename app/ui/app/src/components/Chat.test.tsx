@@ -99,6 +99,23 @@ describe("Chat", () => {
   });
 
   it.each([
+    [false, 1],
+    [true, 3],
+  ])("asks the registry about a model once, and after an answer again only while it reads stale (%s)", async (stale, asked) => {
+    const answer = ['{"eventName":"chat","content":"ok"}', '{"eventName":"done"}'];
+    const sent = fakeServer([answer, answer], { "POST /api/v1/model/upstream": { stale } });
+    act(() => root.render(<Chat id="new" composer={composer} onComposer={() => {}} />));
+    for (const prompt of ["one", "two"]) {
+      await type(prompt);
+      await act(async () => (q("send") as HTMLButtonElement).click());
+      await until(() => !q("working") && qa("user-message").length === (prompt === "one" ? 1 : 2));
+    }
+    await until(() => sent.filter((s) => s.path === "/api/v1/model/upstream").length >= asked);
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(sent.filter((s) => s.path === "/api/v1/model/upstream").length).toBe(asked);
+  });
+
+  it.each([
     ["a coded error line", '{"eventName":"error","error":"Velunor stopped after 8 tool rounds without a final answer. Send a message to let it continue.","code":"tool_pass_limit"}', "tool_pass_limit", "Continue"],
     ["a key error", '{"eventName":"error","error":"OpenAI needs a valid API key","code":"openai_unauthorized","details":"openai"}', "openai_unauthorized", "Open settings"],
     ["the route's final error object", '{"error":"failed to save chat"}', "", null],

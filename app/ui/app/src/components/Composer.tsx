@@ -66,14 +66,24 @@ export function Composer(props: {
 
   useEffect(() => {
     setCaps([]);
-    setStale(false);
     if (!state.model) return;
     let live = true;
     api.capabilities(state.model).then((c) => live && setCaps(c), () => {});
-    if (!state.provider || state.provider === "tarnik")
-      api.upstream(state.model).then((u) => live && setStale(u.stale === true), () => {});
     return () => { live = false; };
     // After an answer: a model the first message downloaded has its abilities only now.
+  }, [state.model, state.provider, props.busy]);
+
+  // The registry online is asked once per model, and after an answer again only while the model
+  // reads stale (the first message may just have downloaded it), not after every answer.
+  const upstreamOf = useRef("");
+  useEffect(() => {
+    const key = `${state.provider ?? ""}\n${state.model}`;
+    const again = upstreamOf.current === key;
+    if (again && (props.busy || !stale)) return;
+    upstreamOf.current = key;
+    if (!again) setStale(false);
+    if (!state.model || (state.provider && state.provider !== "tarnik")) return;
+    api.upstream(state.model).then((u) => upstreamOf.current === key && setStale(u.stale === true), () => {});
   }, [state.model, state.provider, props.busy]);
 
   useEffect(() => {
