@@ -349,17 +349,23 @@ size_t plainRunEnd(std::string_view s, size_t i) {
     return t;
   }();
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: a byte below 0x20 or from 0x80 up (both below 0x20 as signed bytes),
-  // or one of "\<>&, ends the run.
-  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote));
-    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)));
-    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp)));
-    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  // A byte below 0x20 or from 0x80 up (both below 0x20 as signed bytes), a backslash, '"' or '&'
+  // (0x22 and 0x26, alike but for bit 2) or '<' or '>' (0x3C and 0x3E, alike but for bit 1) ends
+  // the run. Sixty-four bytes a step while none does, then sixteen to find where.
+  const __m128i space = _mm_set1_epi8(0x20), backslash = _mm_set1_epi8('\\'), bit2 = _mm_set1_epi8(0x04),
+                quoteAmp = _mm_set1_epi8(0x26), bit1 = _mm_set1_epi8(0x02), angle = _mm_set1_epi8(0x3E);
+  auto stops = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, backslash)),
+                        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit2), quoteAmp),
+                                     _mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle)));
+  };
+  for (; i + 64 <= s.size(); i += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(stops(i), stops(i + 16)), _mm_or_si128(stops(i + 32), stops(i + 48)));
+    if (_mm_movemask_epi8(any)) break;
   }
+  for (; i + 16 <= s.size(); i += 16)
+    if (const int mask = _mm_movemask_epi8(stops(i))) return i + static_cast<size_t>(__builtin_ctz(mask));
 #else
   // Whether none of eight bytes needs escaping: all below 0x80, none below 0x20, none of "\<>&.
   auto plainWord = [](uint64_t w) {
@@ -416,12 +422,15 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, const std::optional<base::Time>& end,
-                                        const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls) {
+void writeChatLine(std::string& out, const std::optional<base::Time>& start, const std::optional<base::Time>& end,
+                   const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls) {
   const auto& m = chunk.message;
-  if (!m.images.empty() || !m.toolCalls.empty()) return chatEventFromApiChatResponse(start, end, chunk, calls).line();
+  if (!m.images.empty() || !m.toolCalls.empty()) {
+    out = chatEventFromApiChatResponse(start, end, chunk, calls).line();
+    return;
+  }
   // The common line, in the encoder's own form and key order.
-  std::string out;
+  out.clear();
   out.reserve(m.content.size() + m.thinking.size() + 112);
   out += R"({"eventName":"chat")";
   if (!m.content.empty()) {
@@ -441,6 +450,12 @@ std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, 
     base::json::appendString(out, base::formatRFC3339Nano(*end));
   }
   out += "}\n";
+}
+
+std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, const std::optional<base::Time>& end,
+                                        const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls) {
+  std::string out;
+  writeChatLine(out, start, end, chunk, calls);
   return out;
 }
 
@@ -459,7 +474,8 @@ base::Result<> chatStreamCallback(chatRequestState& st, const api::ChatResponse&
 
   std::vector<store::ToolCall> calls;
   if (toolCalls) calls = storeToolCallsFromAPI(msg.toolCalls);
-  writeLine(st, chatLineFromApiChatResponse(st.thinkingStart, st.thinkingEnd, chunk, calls));
+  writeChatLine(st.line, st.thinkingStart, st.thinkingEnd, chunk, calls);
+  writeLine(st, st.line);
   if (toolCalls) return toolCallChunk(st, chunk, std::move(calls));
 
   if (auto pos = st.ownLastAssistant()) return grow(st, *pos, msg, thinking);
