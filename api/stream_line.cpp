@@ -215,7 +215,8 @@ class reader {
                !hasZero(w ^ (ones * '\\'));
       };
 #if defined(VELUNOR_AVX2_SCAN)
-      if (hasAvx2()) i_ = stringRunEndAvx2(s_, i_);
+      // Short strings (most lines' keys and tokens) stay on SSE2: they would not fill a step.
+      if (s_.size() - i_ >= 256 && hasAvx2()) i_ = stringRunEndAvx2(s_, i_);
 #endif
 #if defined(__SSE2__)
       // A quote, a backslash, or a byte below 0x20 or from 0x80 up (both below 0x20 as signed

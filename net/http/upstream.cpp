@@ -430,7 +430,7 @@ class Call {
           if (parser->pieces.size() > 1 && total <= kJoinedPieces) {
             joined.clear();
             for (auto p : parser->pieces) joined.append(p);
-            parser->pieces = {joined};
+            parser->pieces.assign(1, joined);
           }
           for (auto p : parser->pieces)
             if (onChunk_ && !onChunk_(p)) return {};

@@ -398,7 +398,7 @@ size_t plainRunEnd(std::string_view s, size_t i) {
                                      _mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle)));
   };
 #if defined(VELUNOR_AVX2_SCAN)
-  if (hasAvx2()) i = plainRunEndAvx2(s, i);
+  if (s.size() - i >= 256 && hasAvx2()) i = plainRunEndAvx2(s, i);
 #endif
   for (; i + 64 <= s.size(); i += 64) {
     const __m128i any = _mm_or_si128(_mm_or_si128(stops(i), stops(i + 16)), _mm_or_si128(stops(i + 32), stops(i + 48)));

@@ -341,10 +341,10 @@ TEST(StreamLines, TextChunksAreWrittenAsTheirEvent) {
       {"bad \xFF\xC3 bytes \xE2\x82", "\xF0\x9F\x98\x80 emoji"},
   };
   // Each character that needs escaping (and its neighbours, which do not) at every offset of the
-  // sixty-four-byte steps.
+  // longest steps, in a text long enough for them.
   for (std::string special : {"\"", "\\", "<", ">", "&", "\n", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x80\xA8", "\xFF", "$%'=?"})
-    for (size_t k = 0; k < 70; ++k)
-      texts.push_back({std::string(k, 'a') + special + std::string(70 - k, 'b') + special, ""});
+    for (size_t k = 0; k < 140; ++k)
+      texts.push_back({std::string(k, 'a') + special + std::string(300 - k, 'b') + special, ""});
   const std::vector<std::pair<std::optional<base::Time>, std::optional<base::Time>>> times = {
       {std::nullopt, std::nullopt}, {t1, std::nullopt}, {t1, t2}};
   for (const auto& [content, thinking] : texts) {
