@@ -215,9 +215,12 @@ base::Result<> Client::stream(const base::Context& ctx, std::string_view method,
         ended = tooLong();
         return false;
       }
-      line.append(chunk.substr(0, nl));
+      // A line that lies whole in this piece is read where it is; only one split across pieces is
+      // gathered first.
+      std::string_view whole = chunk.substr(0, nl);
+      if (!line.empty()) whole = line.append(whole);
       chunk.remove_prefix(nl + 1);
-      auto r = handle(line);
+      auto r = handle(whole);
       line.clear();
       if (!r) {
         ended = r.error();
@@ -243,8 +246,8 @@ base::Result<> Client::stream(const base::Context& ctx, std::string_view method,
 }
 
 base::Result<> Client::Chat(const base::Context& ctx, const ChatRequest& req, const ChatResponseFunc& fn) const {
-  return stream(ctx, "POST", "/api/chat", JSONBody{marshal(req)}, [&](std::string_view, const OJson& line) -> base::Result<> {
-    auto r = ChatResponse::fromJson(line);
+  return stream(ctx, "POST", "/api/chat", JSONBody{marshal(req)}, [&](std::string_view, OJson& line) -> base::Result<> {
+    auto r = ChatResponse::fromJson(std::move(line));
     if (!r) return std::unexpected(r.error());
     return fn(*r);
   });

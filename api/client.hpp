@@ -63,8 +63,9 @@ std::string UserAgent();
 
 using ChatResponseFunc = std::function<base::Result<>(const ChatResponse&)>;
 using PullProgressFunc = std::function<base::Result<>(const ProgressResponse&)>;
-// One raw stream line, without its line end, and its JSON value (each line is parsed once).
-using LineFunc = std::function<base::Result<>(std::string_view line, const nlohmann::ordered_json& value)>;
+// One raw stream line, without its line end, and its JSON value (each line is parsed once; the
+// callee may take from the value).
+using LineFunc = std::function<base::Result<>(std::string_view line, nlohmann::ordered_json& value)>;
 // Decodes a non-empty answer body into the caller's record.
 using BodyDecoder = std::function<base::Result<>(std::string_view body)>;
 // A request body: none, bytes sent as they are, or JSON text.

@@ -249,6 +249,24 @@ TEST_F(ClientTest, StreamLineChecks) {
   EXPECT_EQ(requests().back().header.get("Accept"), "application/x-ndjson");
 }
 
+// Lines come whole however the reads cut them: split within a line, several to a read, and long
+// ones in pieces of their own.
+TEST_F(ClientTest, StreamLinesAcrossReads) {
+  const std::string longText(70'000, 'l');
+  const std::vector<std::string> writes = {"{\"a\":", "1}\n{\"b\":2}\n{\"c\"", ":\"" + longText, "\"}\n{\"d\":4}\n{}",
+                                           "\n" + std::string("{\"e\":\"") + longText + "\"}\n"};
+  answer([&](http::ResponseWriter& w, http::Request&) {
+    for (const auto& piece : writes) {
+      (void)w.write(piece);
+      (void)w.flush();
+    }
+  });
+  auto run = runStream(client());
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}", "{\"c\":\"" + longText + "\"}", "{\"d\":4}", "{}",
+                                                 "{\"e\":\"" + longText + "\"}"}));
+}
+
 // A JSON object line of exactly n bytes.
 std::string jsonLine(size_t n) {
   const std::string head = "{\"x\":\"", tail = "\"}";

@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELUNOR_AVX2_SCAN 1
+#endif
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -17,6 +21,39 @@ namespace velunor::api {
 namespace {
 
 using OJson = nlohmann::ordered_json;
+
+#if defined(VELUNOR_AVX2_SCAN)
+// Where a string's run of plain bytes from `i` ends (a quote, a backslash, or a byte below 0x20 or
+// from 0x80 up, both below 0x20 as signed bytes), thirty-two bytes a step on processors with AVX2;
+// the last partial step is left to the caller.
+__attribute__((target("avx2"))) inline __m256i stringStops(const char* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+}
+
+__attribute__((target("avx2"))) size_t stringRunEndAvx2(std::string_view s, size_t i) {
+  for (; i + 128 <= s.size(); i += 128) {
+    const char* p = s.data() + i;
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(stringStops(p), stringStops(p + 32)),
+                                        _mm256_or_si256(stringStops(p + 64), stringStops(p + 96)));
+    if (_mm256_movemask_epi8(any)) break;
+  }
+  for (; i + 32 <= s.size(); i += 32)
+    if (const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(stringStops(s.data() + i))))
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+  return i;
+}
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
 
 // Objects, arrays, strings, literals and integers of up to 18 digits, nested at most this deep,
 // in valid UTF-8. Anything else (fractions, exponents, long or malformed numbers, a repeated key,
@@ -159,13 +196,15 @@ class reader {
     return true;
   }
 
-  // At the opening quote; the runs between escapes are copied whole.
+  // At the opening quote; the runs between escapes are copied whole. Bytes from 0x80 up stop the
+  // scan only to be checked as UTF-8, so the line needs no pass of its own for that.
   bool string(std::string& out) {
     ++i_;
+    size_t run = i_;
     for (;;) {
       static constexpr auto plain = [] {
         std::array<bool, 256> t{};
-        for (int c = 0x20; c < 256; ++c) t[c] = c != '"' && c != '\\';
+        for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
         return t;
       }();
       // Eight bytes at a time while all are ASCII and none is a quote, a backslash or below 0x20.
@@ -175,15 +214,25 @@ class reader {
         return !(w & high) && ((w - ones * 0x20) & ~w & high) == 0 && !hasZero(w ^ (ones * '"')) &&
                !hasZero(w ^ (ones * '\\'));
       };
-      size_t run = i_;
+#if defined(VELUNOR_AVX2_SCAN)
+      // Short strings (most lines' keys and tokens) stay on SSE2: they would not fill a step.
+      if (s_.size() - i_ >= 256 && hasAvx2()) i_ = stringRunEndAvx2(s_, i_);
+#endif
 #if defined(__SSE2__)
-      // Sixteen bytes at a time: a quote, a backslash or a byte below 0x20 ends the run.
-      const __m128i control = _mm_set1_epi8(0x1F), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+      // A quote, a backslash, or a byte below 0x20 or from 0x80 up (both below 0x20 as signed
+      // bytes) ends the run. Sixty-four bytes a step while none does, then sixteen to find where.
+      const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+      auto stops = [&](size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + at));
+        return _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      };
+      for (; i_ + 64 <= s_.size(); i_ += 64) {
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(stops(i_), stops(i_ + 16)), _mm_or_si128(stops(i_ + 32), stops(i_ + 48)));
+        if (_mm_movemask_epi8(any)) break;
+      }
       for (; i_ + 16 <= s_.size(); i_ += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i_));
-        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-        if (const int mask = _mm_movemask_epi8(stop)) {
+        if (const int mask = _mm_movemask_epi8(stops(i_))) {
           i_ += static_cast<size_t>(__builtin_ctz(mask));
           break;
         }
@@ -191,8 +240,16 @@ class reader {
 #endif
       for (uint64_t w; i_ + 8 <= s_.size() && (std::memcpy(&w, s_.data() + i_, 8), plainWord(w));) i_ += 8;
       while (more() && plain[static_cast<unsigned char>(peek())]) ++i_;
+      if (!more()) return false;
+      if (static_cast<unsigned char>(peek()) >= 0x80) {
+        // Invalid UTF-8 goes to the general parser, which says what is wrong.
+        auto [r, n] = base::decodeRune(s_, i_);
+        if (r == 0xFFFD && n == 1) return false;
+        i_ += n;
+        continue;
+      }
       out.append(s_, run, i_ - run);
-      if (!more() || static_cast<unsigned char>(peek()) < 0x20) return false;
+      if (static_cast<unsigned char>(peek()) < 0x20) return false;
       if (peek() == '"') {
         ++i_;
         return true;
@@ -226,6 +283,7 @@ class reader {
         default:
           return false;
       }
+      run = i_;
     }
   }
 
@@ -233,26 +291,11 @@ class reader {
   size_t i_ = 0;
 };
 
-bool ascii(std::string_view s) {
-  // Eight bytes at a time: a long line is mostly one text.
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (w & 0x8080808080808080ull) return false;
-  }
-  for (; i < s.size(); ++i)
-    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
-  return true;
-}
-
 }  // namespace
 
 base::Result<nlohmann::ordered_json> parseStreamLine(std::string_view line) {
-  if (ascii(line) || base::validUtf8(line)) {
-    OJson v;
-    if (reader(line).whole(v)) return v;
-  }
+  // Outside strings the reader takes ASCII only, and inside them valid UTF-8 only.
+  if (OJson v; reader(line).whole(v)) return v;
   return base::json::parseOrdered(line);
 }
 

@@ -25,14 +25,17 @@ TEST(StreamLine, ReadsEveryLineAsTheGeneralParser) {
       R"({"dup":1,"dup":2})",
       R"({"lone":"\uD800"})", R"({"lone":"\uDC00 x"})", R"({"pair":"\uD800\u0041"})",
       R"({"bad":"\x"})", R"({"bad":"\u12G4"})", "{\"ctl\":\"a\x01b\"}", "{\"tab\":\"a\tb\"}",
-      "{\"invalid\":\"\xFF\xFE\"}", "{\"cut\":\"\xE2\x82\"}",
+      "{\"invalid\":\"\xFF\xFE\"}", "{\"cut\":\"\xE2\x82\"}", "{\"outside\":1\xC3\xA9}", "\xEF\xBB\xBF{}",
       R"({"n":01})", R"({"n":-})", R"({"n":1.})", R"({"a":1,})", R"({"a":1} x)", R"({"a" 1})", "[1,2", "",
       "   ", "null", "true", "\"text\"", "42", "-7", "[]", "{}", "hello", "tru", R"({"deep":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
       R"({"error":"model crashed","signin_url":"https://example.org/"})"};
-  // Each character a string reader stops at, at every offset of its eight-byte steps.
-  for (std::string special : {"\\\"", "\\\\", "\\n", "\\u00e9", "\x01", "\n", "\xC3\xA9", "\x7f"})
-    for (size_t k = 0; k < 17; ++k)
-      lines.push_back(R"({"content":")" + std::string(k, 'a') + special + std::string(17 - k, 'b') + special + R"("})");
+  // Each character a string reader stops at, at every offset of its longest steps, in a string long
+  // enough for them.
+  // Invalid UTF-8 among them: cut, overlong, a surrogate, past U+10FFFF, a lone continuation byte.
+  for (std::string special : {"\\\"", "\\\\", "\\n", "\\u00e9", "\x01", "\n", "\xC3\xA9", "\x7f", "\xF0\x9F\x98\x80",
+                              "\xE2\x80\xA8", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80"})
+    for (size_t k = 0; k < 140; ++k)
+      lines.push_back(R"({"content":")" + std::string(k, 'a') + special + std::string(300 - k, 'b') + special + R"("})");
   for (const auto& line : lines) {
     auto got = parseStreamLine(line);
     auto want = base::json::parseOrdered(line);

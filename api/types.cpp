@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "api/json_codec.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -261,6 +263,22 @@ base::Result<ChatResponse> ChatResponse::fromJson(const OJson& j) {
   if (!res) return res;
   if (auto m = res->readFrom(j); !m) return std::unexpected(m.error());
   return res;
+}
+
+base::Result<ChatResponse> ChatResponse::fromJson(OJson&& j) {
+  // A streamed line is mostly its text: it is taken from the very members the reading below finds,
+  // which then read as empty strings.
+  std::string content, thinking;
+  if (OJson* m = base::json::find(j, "message"); m && m->is_object()) {
+    if (OJson* v = base::json::find(*m, "content"); v && v->is_string()) content.swap(v->get_ref<std::string&>());
+    if (OJson* v = base::json::find(*m, "thinking"); v && v->is_string()) thinking.swap(v->get_ref<std::string&>());
+  }
+  auto r = fromJson(std::as_const(j));
+  if (r) {
+    r->message.content = std::move(content);
+    r->message.thinking = std::move(thinking);
+  }
+  return r;
 }
 
 // ---- ShowRequest, ModelDetails, Tensor, ShowResponse

@@ -115,6 +115,8 @@ struct ChatResponse : Metrics {
 
   OJson toJson() const;
   static base::Result<ChatResponse> fromJson(const OJson& j);
+  // The same record from a value the caller is done with: the message's text is moved out of it.
+  static base::Result<ChatResponse> fromJson(OJson&& j);
 };
 
 struct ShowRequest {

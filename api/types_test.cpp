@@ -7,6 +7,7 @@
 
 #include "api/errors.hpp"
 #include "api/marshal.hpp"
+#include "base/json.hpp"
 
 namespace velunor::api {
 namespace {
@@ -272,6 +273,31 @@ TEST(ChatResponse, FullResponseHasFixedBytes) {
   EXPECT_TRUE(loose->done);
   EXPECT_EQ(loose->evalCount, 3);
   EXPECT_EQ(loose->message.role, "assistant");
+}
+
+// A value the caller is done with gives the same record, or the same error, as a kept one.
+TEST(ChatResponse, FromATakenValueAsFromAKeptOne) {
+  for (std::string line : {
+           R"({"model":"m","message":{"role":"assistant","content":"hi","thinking":"hmm"},"done":false})",
+           R"({"MESSAGE":{"Content":"case","THINKING":"both"},"model":"m"})",
+           R"({"message":{"content":"exact","Content":"other","thinking":null}})",
+           R"({"message":{"content":null,"thinking":"only"}})",
+           R"({"message":{"content":5}})",
+           R"({"message":"text"})",
+           R"({"message":null,"done":true})",
+           R"({"model":3,"message":{"content":"lost"}})",
+           R"([1])",
+       }) {
+    const auto value = base::json::parseOrdered(line).value();
+    auto kept = ChatResponse::fromJson(value);
+    auto taken = ChatResponse::fromJson(nlohmann::ordered_json(value));
+    ASSERT_EQ(taken.has_value(), kept.has_value()) << line;
+    if (!kept) {
+      EXPECT_EQ(taken.error().message(), kept.error().message()) << line;
+      continue;
+    }
+    EXPECT_EQ(marshal(*taken), marshal(*kept)) << line;
+  }
 }
 
 TEST(Metrics, SummaryListsPositiveCounters) {

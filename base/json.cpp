@@ -493,6 +493,7 @@ bool valid(std::string_view text) {
 Result<OJson> parseOrdered(std::string_view text) { return parseImpl<OJson>(text); }
 const Json* find(const Json& v, std::string_view key) { return findImpl(v, key); }
 const OJson* find(const OJson& v, std::string_view key) { return findImpl(v, key); }
+OJson* find(OJson& v, std::string_view key) { return const_cast<OJson*>(findImpl(std::as_const(v), key)); }
 std::string typeName(const Json& v) { return typeNameImpl(v); }
 std::string typeName(const OJson& v) { return typeNameImpl(v); }
 

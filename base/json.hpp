@@ -52,6 +52,7 @@ bool valid(std::string_view text);
 // runner API's decoder does. Null when v is not an object or has no such key.
 const Json* find(const Json& v, std::string_view key);
 const OJson* find(const OJson& v, std::string_view key);
+OJson* find(OJson& v, std::string_view key);
 
 // The JSON type name of a value, for error texts ("string", "number", "object", ...).
 std::string typeName(const Json& v);

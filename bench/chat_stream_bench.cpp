@@ -1,6 +1,7 @@
 // A streamed answer's cost per chunk, in the stream callback alone and through the whole chat
 // route. The callback's figures hold the answer at a size (320 B to 3.2 MB, and text after a 1 MB
-// image) while chunks of one word arrive. The route's figures stream echo answers of 0.25 KB to
+// image) while chunks of one word arrive; the relay's own work per runner line (parse, decode,
+// callback) is timed apart from the sockets for lines of 8 B to 48 KB. The route's figures stream echo answers of 0.25 KB to
 // 1.5 MB from the stand-in runner in this process, through "POST /api/v1/chat/{id}" and straight
 // from the runner, taking turns; the ratio of their times per answer line is the route's cost, and
 // how much later the route's closing line follows its last answer line is shown beside it.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "api/stream_line.hpp"
 #include "api/types.hpp"
 #include "app/store/store.hpp"
 #include "app/ui/chat/chat_stream.hpp"
@@ -98,6 +100,56 @@ BENCHMARK(BM_ChunkCost)
     ->Args({320, 1 << 20})
     ->Unit(benchmark::kMicrosecond)
     ->MinTime(1.0);
+
+// The relay's own work per answer line, without sockets: the runner's line (in a buffer just
+// written, as a read leaves it) parsed, decoded and passed to the stream callback, which writes the
+// outgoing line and keeps the text; answers of range(0) bytes in 32 lines. The first line (which
+// stores the message) and the end are not timed.
+void BM_AnswerLines(benchmark::State& state) {
+  auto& f = storeFixture();
+  const auto size = static_cast<size_t>(state.range(0));
+  constexpr size_t kLines = 32;
+  std::vector<std::string> lines;
+  std::string text;
+  for (int i = 0; text.size() < size; ++i) text += "the quick brown fox jumps over the lazy dog ";
+  for (size_t k = 0; k < kLines; ++k) {
+    nlohmann::ordered_json line = {{"model", "velunor/echo"},
+                                   {"created_at", "2026-12-18T01:00:00.123456789Z"},
+                                   {"message", {{"role", "assistant"}, {"content", text.substr(k * size / kLines, size / kLines)}}},
+                                   {"done", false}};
+    lines.push_back(line.dump());
+  }
+  discardWriter w;
+  std::string read;
+  auto feed = [&](ui::chatRequestState& st, const std::string& line) {
+    auto value = api::parseStreamLine(line);
+    auto chunk = value ? api::ChatResponse::fromJson(std::move(*value)) : base::Result<api::ChatResponse>(base::fail("bad line"));
+    if (!chunk || !ui::chatStreamCallback(st, *chunk)) std::abort();
+  };
+  for (auto _ : state) {
+    store::Chat chat = store::NewChat("lines");
+    chat.Messages->push_back(store::NewMessage("user", "go on"));
+    if (!f.st.SetChat(chat)) std::abort();
+    ui::chatRequestState st;
+    st.server = &f.server;
+    st.w = &w;
+    st.chat = &chat;
+    st.model = "velunor/echo";
+    feed(st, lines[0]);
+    Clock::duration spent{};
+    for (size_t k = 1; k < kLines; ++k) {
+      read.assign(lines[k]);
+      const auto began = Clock::now();
+      feed(st, read);
+      spent += Clock::now() - began;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(spent).count() / (kLines - 1));
+    st.settleText();
+    (void)st.finish();
+  }
+  state.counters["line_bytes"] = static_cast<double>(size / kLines);
+}
+BENCHMARK(BM_AnswerLines)->Arg(256)->Arg(129 << 10)->Arg(1526 << 10)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 // The runner and the UI server in front of it, each answer through the chat route.
 struct Route {

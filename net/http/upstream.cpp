@@ -35,6 +35,8 @@ constexpr size_t kReadChunk = 16384;
 // A reply is read this much at a time, straight behind what is still unparsed: a long stream line
 // takes one call, not several, and is not copied on its way to the parser.
 constexpr size_t kResponseRead = 64 * 1024;
+// Body pieces of one read up to this much in all are joined for one call.
+constexpr size_t kJoinedPieces = 16 * 1024;
 // A body of known length up to this size is read before the request goes out, and sent with its
 // head in one write.
 constexpr size_t kBodyWithHead = 64 * 1024;
@@ -421,14 +423,18 @@ class Call {
           }
         }
         if (!parser->pieces.empty()) {
-          std::string_view data = parser->pieces.front();
-          if (parser->pieces.size() > 1) {
+          // Short pieces (the chunks of several small lines) go on in one call; long ones each as
+          // they lie in the buffer, since joining them would copy what the caller reads once.
+          size_t total = 0;
+          for (auto p : parser->pieces) total += p.size();
+          if (parser->pieces.size() > 1 && total <= kJoinedPieces) {
             joined.clear();
             for (auto p : parser->pieces) joined.append(p);
-            data = joined;
+            parser->pieces.assign(1, joined);
           }
+          for (auto p : parser->pieces)
+            if (onChunk_ && !onChunk_(p)) return {};
           parser->pieces.clear();
-          if (onChunk_ && !onChunk_(data)) return {};
         }
         if (parser->is_done()) return finished(*parser, in.size() - pos);
         if (used == 0) break;

@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VELUNOR_AVX2_SCAN 1
+#endif
 
 #include "app/store/store.hpp"
 #include "app/ui/json_reply.hpp"
@@ -341,6 +345,39 @@ base::Result<> grow(chatRequestState& st, size_t pos, const api::Message& msg, b
   return st.writeText(pos);
 }
 
+#if defined(VELUNOR_AVX2_SCAN)
+// The bytes that end a run of plain ones, as below, thirty-two at a time on processors with AVX2.
+__attribute__((target("avx2"))) inline __m256i escapeStops(const char* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return _mm256_or_si256(
+      _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+      _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x04)), _mm256_set1_epi8(0x26)),
+                      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x02)), _mm256_set1_epi8(0x3E))));
+}
+
+// The last partial step is left to the caller.
+__attribute__((target("avx2"))) size_t plainRunEndAvx2(std::string_view s, size_t i) {
+  for (; i + 128 <= s.size(); i += 128) {
+    const char* p = s.data() + i;
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(escapeStops(p), escapeStops(p + 32)),
+                                        _mm256_or_si256(escapeStops(p + 64), escapeStops(p + 96)));
+    if (_mm256_movemask_epi8(any)) break;
+  }
+  for (; i + 32 <= s.size(); i += 32)
+    if (const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(escapeStops(s.data() + i))))
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+  return i;
+}
+
+bool hasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 // Where the run of bytes from `i` that need no escaping ends.
 size_t plainRunEnd(std::string_view s, size_t i) {
   static constexpr auto plain = [] {
@@ -349,17 +386,26 @@ size_t plainRunEnd(std::string_view s, size_t i) {
     return t;
   }();
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: a byte below 0x20 or from 0x80 up (both below 0x20 as signed bytes),
-  // or one of "\<>&, ends the run.
-  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, quote));
-    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, lt)));
-    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp)));
-    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<size_t>(__builtin_ctz(mask));
+  // A byte below 0x20 or from 0x80 up (both below 0x20 as signed bytes), a backslash, '"' or '&'
+  // (0x22 and 0x26, alike but for bit 2) or '<' or '>' (0x3C and 0x3E, alike but for bit 1) ends
+  // the run. Sixty-four bytes a step while none does, then sixteen to find where.
+  const __m128i space = _mm_set1_epi8(0x20), backslash = _mm_set1_epi8('\\'), bit2 = _mm_set1_epi8(0x04),
+                quoteAmp = _mm_set1_epi8(0x26), bit1 = _mm_set1_epi8(0x02), angle = _mm_set1_epi8(0x3E);
+  auto stops = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at));
+    return _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, backslash)),
+                        _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit2), quoteAmp),
+                                     _mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle)));
+  };
+#if defined(VELUNOR_AVX2_SCAN)
+  if (s.size() - i >= 256 && hasAvx2()) i = plainRunEndAvx2(s, i);
+#endif
+  for (; i + 64 <= s.size(); i += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(stops(i), stops(i + 16)), _mm_or_si128(stops(i + 32), stops(i + 48)));
+    if (_mm_movemask_epi8(any)) break;
   }
+  for (; i + 16 <= s.size(); i += 16)
+    if (const int mask = _mm_movemask_epi8(stops(i))) return i + static_cast<size_t>(__builtin_ctz(mask));
 #else
   // Whether none of eight bytes needs escaping: all below 0x80, none below 0x20, none of "\<>&.
   auto plainWord = [](uint64_t w) {
@@ -416,12 +462,15 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, const std::optional<base::Time>& end,
-                                        const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls) {
+void writeChatLine(std::string& out, const std::optional<base::Time>& start, const std::optional<base::Time>& end,
+                   const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls) {
   const auto& m = chunk.message;
-  if (!m.images.empty() || !m.toolCalls.empty()) return chatEventFromApiChatResponse(start, end, chunk, calls).line();
+  if (!m.images.empty() || !m.toolCalls.empty()) {
+    out = chatEventFromApiChatResponse(start, end, chunk, calls).line();
+    return;
+  }
   // The common line, in the encoder's own form and key order.
-  std::string out;
+  out.clear();
   out.reserve(m.content.size() + m.thinking.size() + 112);
   out += R"({"eventName":"chat")";
   if (!m.content.empty()) {
@@ -441,6 +490,12 @@ std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, 
     base::json::appendString(out, base::formatRFC3339Nano(*end));
   }
   out += "}\n";
+}
+
+std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, const std::optional<base::Time>& end,
+                                        const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls) {
+  std::string out;
+  writeChatLine(out, start, end, chunk, calls);
   return out;
 }
 
@@ -459,7 +514,8 @@ base::Result<> chatStreamCallback(chatRequestState& st, const api::ChatResponse&
 
   std::vector<store::ToolCall> calls;
   if (toolCalls) calls = storeToolCallsFromAPI(msg.toolCalls);
-  writeLine(st, chatLineFromApiChatResponse(st.thinkingStart, st.thinkingEnd, chunk, calls));
+  writeChatLine(st.line, st.thinkingStart, st.thinkingEnd, chunk, calls);
+  writeLine(st, st.line);
   if (toolCalls) return toolCallChunk(st, chunk, std::move(calls));
 
   if (auto pos = st.ownLastAssistant()) return grow(st, *pos, msg, thinking);

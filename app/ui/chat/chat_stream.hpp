@@ -65,6 +65,7 @@ struct chatRequestState {
     std::string text;
   };
   std::vector<textPiece> pendingText;
+  std::string line;  // the stream line being sent; one buffer serves every chunk of the request
 
   // Appends to the chat and the store; the message stays in memory when the store fails, and is
   // stored before the request's next append.
@@ -103,6 +104,9 @@ responses::ChatEvent chatEventFromApiChatResponse(const std::optional<base::Time
                                                   const std::optional<base::Time>& end, const api::ChatResponse& chunk,
                                                   const std::vector<store::ToolCall>& calls);
 // The same event as one stream line; a chunk of text alone is written without building a tree.
+// writeChatLine writes it over `out`, whose buffer serves the next line too.
+void writeChatLine(std::string& out, const std::optional<base::Time>& start, const std::optional<base::Time>& end,
+                   const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls);
 std::string chatLineFromApiChatResponse(const std::optional<base::Time>& start, const std::optional<base::Time>& end,
                                         const api::ChatResponse& chunk, const std::vector<store::ToolCall>& calls);
 

@@ -340,10 +340,11 @@ TEST(StreamLines, TextChunksAreWrittenAsTheirEvent) {
       {"line \xE2\x80\xA8 and \xE2\x80\xA9 sep", ""},
       {"bad \xFF\xC3 bytes \xE2\x82", "\xF0\x9F\x98\x80 emoji"},
   };
-  // Each character that needs escaping at every offset of the eight-byte steps.
-  for (std::string special : {"\"", "\\", "<", ">", "&", "\n", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x80\xA8", "\xFF"})
-    for (size_t k = 0; k < 17; ++k)
-      texts.push_back({std::string(k, 'a') + special + std::string(17 - k, 'b') + special, ""});
+  // Each character that needs escaping (and its neighbours, which do not) at every offset of the
+  // longest steps, in a text long enough for them.
+  for (std::string special : {"\"", "\\", "<", ">", "&", "\n", "\x1f", "\x7f", "\xC3\xA9", "\xE2\x80\xA8", "\xFF", "$%'=?"})
+    for (size_t k = 0; k < 140; ++k)
+      texts.push_back({std::string(k, 'a') + special + std::string(300 - k, 'b') + special, ""});
   const std::vector<std::pair<std::optional<base::Time>, std::optional<base::Time>>> times = {
       {std::nullopt, std::nullopt}, {t1, std::nullopt}, {t1, t2}};
   for (const auto& [content, thinking] : texts) {
