@@ -8,12 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VELUNOR_AVX2_SCAN 1
-#endif
 
 #include "base/json.hpp"
+#include "base/simd.hpp"
 #include "base/text.hpp"
 
 namespace velunor::api {
@@ -23,9 +20,8 @@ namespace {
 using OJson = nlohmann::ordered_json;
 
 #if defined(VELUNOR_AVX2_SCAN)
-// Where a string's run of plain bytes from `i` ends (a quote, a backslash, or a byte below 0x20 or
-// from 0x80 up, both below 0x20 as signed bytes), thirty-two bytes a step on processors with AVX2;
-// the last partial step is left to the caller.
+// The bytes that end a string's run of plain ones (a quote, a backslash, or a byte below 0x20 or
+// from 0x80 up, both below 0x20 as signed bytes), thirty-two at a time on processors with AVX2.
 __attribute__((target("avx2"))) inline __m256i stringStops(const char* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   return _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v),
@@ -33,26 +29,6 @@ __attribute__((target("avx2"))) inline __m256i stringStops(const char* p) {
                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
 }
 
-__attribute__((target("avx2"))) size_t stringRunEndAvx2(std::string_view s, size_t i) {
-  for (; i + 128 <= s.size(); i += 128) {
-    const char* p = s.data() + i;
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(stringStops(p), stringStops(p + 32)),
-                                        _mm256_or_si256(stringStops(p + 64), stringStops(p + 96)));
-    if (_mm256_movemask_epi8(any)) break;
-  }
-  for (; i + 32 <= s.size(); i += 32)
-    if (const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(stringStops(s.data() + i))))
-      return i + static_cast<size_t>(__builtin_ctz(mask));
-  return i;
-}
-
-bool hasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 #endif
 
 // Objects, arrays, strings, literals and integers of up to 18 digits, nested at most this deep,
@@ -216,7 +192,7 @@ class reader {
       };
 #if defined(VELUNOR_AVX2_SCAN)
       // Short strings (most lines' keys and tokens) stay on SSE2: they would not fill a step.
-      if (s_.size() - i_ >= 256 && hasAvx2()) i_ = stringRunEndAvx2(s_, i_);
+      if (s_.size() - i_ >= 256 && base::hasAvx2()) i_ = base::avx2RunEnd<stringStops>(s_, i_);
 #endif
 #if defined(__SSE2__)
       // A quote, a backslash, or a byte below 0x20 or from 0x80 up (both below 0x20 as signed

@@ -12,16 +12,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VELUNOR_AVX2_SCAN 1
-#endif
 
 #include "app/store/store.hpp"
 #include "app/ui/json_reply.hpp"
 #include "app/ui/server.hpp"
 #include "base/crypto.hpp"
 #include "base/json.hpp"
+#include "base/simd.hpp"
 #include "base/text.hpp"
 #include "net/http/mime.hpp"
 
@@ -355,27 +352,6 @@ __attribute__((target("avx2"))) inline __m256i escapeStops(const char* p) {
                       _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x02)), _mm256_set1_epi8(0x3E))));
 }
 
-// The last partial step is left to the caller.
-__attribute__((target("avx2"))) size_t plainRunEndAvx2(std::string_view s, size_t i) {
-  for (; i + 128 <= s.size(); i += 128) {
-    const char* p = s.data() + i;
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(escapeStops(p), escapeStops(p + 32)),
-                                        _mm256_or_si256(escapeStops(p + 64), escapeStops(p + 96)));
-    if (_mm256_movemask_epi8(any)) break;
-  }
-  for (; i + 32 <= s.size(); i += 32)
-    if (const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(escapeStops(s.data() + i))))
-      return i + static_cast<size_t>(__builtin_ctz(mask));
-  return i;
-}
-
-bool hasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 #endif
 
 // Where the run of bytes from `i` that need no escaping ends.
@@ -398,7 +374,7 @@ size_t plainRunEnd(std::string_view s, size_t i) {
                                      _mm_cmpeq_epi8(_mm_or_si128(v, bit1), angle)));
   };
 #if defined(VELUNOR_AVX2_SCAN)
-  if (s.size() - i >= 256 && hasAvx2()) i = plainRunEndAvx2(s, i);
+  if (s.size() - i >= 256 && base::hasAvx2()) i = base::avx2RunEnd<escapeStops>(s, i);
 #endif
   for (; i + 64 <= s.size(); i += 64) {
     const __m128i any = _mm_or_si128(_mm_or_si128(stops(i), stops(i + 16)), _mm_or_si128(stops(i + 32), stops(i + 48)));
