@@ -90,10 +90,13 @@ TEST(TrayOnTheDesktop, MenuNoticesAndClicksGoThroughTheSessionBus) {
   ASSERT_TRUE(watcherOnly) << watcherOnly.error().message();
   EXPECT_TRUE(platform::statusNotifierHostRegistered(2s));
 
+  // The watcher does not take the first icon (as when the indicator library missed the watcher):
+  // the tray offers it again, menu and icon included.
+  (*watcherOnly)->refuseRegistrations(1);
   MainThread main;
   Recorder app;
   auto tray = main.call([&] { return NewTray(app, main.loop, [](platform::TrayBackend::Events e) {
-                                return platform::newIndicatorTray("velunor-ai-test", std::move(e));
+                                return platform::newIndicatorTray("velunor-ai-test", std::move(e), 300ms);
                               }); });
   ASSERT_TRUE(tray) << tray.error().message();
   ASSERT_TRUE((*watcherOnly)->waitForItem(10s));

@@ -19,14 +19,45 @@ std::string gerrorText(GError* err) {
   return text;
 }
 
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+// The indicator library starts watching the watcher's name and getting the session bus together;
+// when the name's answer comes first (a loaded machine at login), it makes its watcher proxy on no
+// connection and the icon never registers. So the tray watches the watcher too, and an icon that
+// has not registered a while after the watcher is there is made again.
 class IndicatorTray : public TrayBackend {
  public:
-  IndicatorTray(AppIndicator* indicator, GtkWidget* menu, Events events)
-      : indicator_(indicator), menu_(menu), events_(std::move(events)) {}
+  IndicatorTray(std::string id, GtkWidget* menu, Events events, std::chrono::milliseconds retryAfter)
+      : id_(std::move(id)), menu_(menu), events_(std::move(events)), retryAfter_(retryAfter) {
+    g_object_ref_sink(menu_);
+    GError* err = nullptr;
+    // Held for the tray's life: the library's own requests for the bus then find it connected.
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    g_clear_error(&err);
+    make();
+    if (bus_)
+      watch_ = g_bus_watch_name_on_connection(
+          bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+            auto* t = static_cast<IndicatorTray*>(self);
+            t->watcherPresent_ = true;
+            t->attempts_ = 0;
+            t->scheduleCheck();
+          },
+          [](GDBusConnection*, const gchar*, gpointer self) {
+            auto* t = static_cast<IndicatorTray*>(self);
+            t->watcherPresent_ = false;
+            t->cancelCheck();
+          },
+          this, nullptr);
+  }
 
   ~IndicatorTray() override {
     remove();
+    if (watch_) g_bus_unwatch_name(watch_);
+    if (bus_) g_object_unref(bus_);
     if (notice_) g_object_unref(notice_);
+    g_object_unref(menu_);
   }
 
   base::Result<> insertItem(size_t position, int id, const std::string& label, bool disabled) override {
@@ -42,11 +73,11 @@ class IndicatorTray : public TrayBackend {
   base::Result<> setIcon(const std::string& path, const std::string& tip) override {
     if (!indicator_) return base::fail("the tray icon has been removed");
     // Icons are looked up by name in a theme folder: the file's own folder, its name without ".png".
-    std::string name = base::path::base(path);
-    if (name.size() > 4 && name.ends_with(".png")) name.resize(name.size() - 4);
-    app_indicator_set_icon_theme_path(indicator_, base::path::dir(path).c_str());
-    app_indicator_set_icon_full(indicator_, name.c_str(), tip.c_str());
-    app_indicator_set_title(indicator_, tip.c_str());
+    iconName_ = base::path::base(path);
+    if (iconName_.size() > 4 && iconName_.ends_with(".png")) iconName_.resize(iconName_.size() - 4);
+    iconDir_ = base::path::dir(path);
+    tip_ = tip;
+    applyIcon();
     return {};
   }
 
@@ -72,13 +103,78 @@ class IndicatorTray : public TrayBackend {
   }
 
   void remove() override {
+    cancelCheck();
     if (!indicator_) return;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
-    indicator_ = nullptr;
+    drop();
   }
 
  private:
+  void make() {
+    indicator_ = app_indicator_new(id_.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    registered_ = false;
+    g_signal_connect(indicator_, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean up, gpointer self) {
+                       static_cast<IndicatorTray*>(self)->registered_ = up;
+                     }),
+                     this);
+    if (!iconName_.empty()) applyIcon();
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  // Whether the library holds the icon for good: it took a reference for the watcher proxy it then
+  // never made, so the icon is never disposed and keeps its objects on the bus.
+  bool stuck() {
+    if (g_atomic_int_get(&G_OBJECT(indicator_)->ref_count) == 1) return false;
+    gboolean connected = FALSE;
+    g_object_get(indicator_, "connected", &connected, nullptr);
+    return !connected;
+  }
+
+  // Whether a new icon can take the bus paths now (not while a registration is still answered).
+  bool replaceable() { return g_atomic_int_get(&G_OBJECT(indicator_)->ref_count) == 1 || stuck(); }
+
+  void drop() {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    if (stuck()) {
+      // Disposed by hand to free the paths; the library's reference stays, since a last unref would
+      // dispose it a second time.
+      g_object_run_dispose(G_OBJECT(indicator_));
+    } else {
+      g_object_unref(indicator_);
+    }
+    indicator_ = nullptr;
+  }
+
+  void applyIcon() {
+    app_indicator_set_icon_theme_path(indicator_, iconDir_.c_str());
+    app_indicator_set_icon_full(indicator_, iconName_.c_str(), tip_.c_str());
+    app_indicator_set_title(indicator_, tip_.c_str());
+  }
+
+  void scheduleCheck() {
+    cancelCheck();
+    check_ = g_timeout_add(static_cast<guint>(retryAfter_.count()), +[](gpointer self) -> gboolean {
+      auto* t = static_cast<IndicatorTray*>(self);
+      t->check_ = 0;
+      // A few tries per appearance of the watcher: one that refuses every icon is not asked forever.
+      if (t->indicator_ && t->watcherPresent_ && !t->registered_ && t->attempts_ < 3) {
+        ++t->attempts_;
+        if (t->replaceable()) {
+          t->drop();  // first: the new icon takes the same bus paths
+          t->make();
+        }
+        t->scheduleCheck();
+      }
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void cancelCheck() {
+    if (check_) g_source_remove(check_);
+    check_ = 0;
+  }
+
   base::Result<> insert(GtkWidget* item, size_t position, int id) {
     if (!indicator_) return base::fail("the tray icon has been removed");
     ids_[item] = id;
@@ -93,9 +189,18 @@ class IndicatorTray : public TrayBackend {
     return {};
   }
 
-  AppIndicator* indicator_;
+  std::string id_;
+  AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_;
   Events events_;
+  std::chrono::milliseconds retryAfter_;
+  std::string iconName_, iconDir_, tip_;
+  GDBusConnection* bus_ = nullptr;
+  guint watch_ = 0;
+  guint check_ = 0;
+  bool watcherPresent_ = false;
+  bool registered_ = false;
+  int attempts_ = 0;
   std::map<GtkWidget*, int> ids_;
   NotifyNotification* notice_ = nullptr;
 };
@@ -126,14 +231,14 @@ bool statusNotifierHostRegistered(std::chrono::milliseconds timeout) {
   return registered;
 }
 
-base::Result<std::unique_ptr<TrayBackend>> newIndicatorTray(const std::string& id, TrayBackend::Events events) {
+base::Result<std::unique_ptr<TrayBackend>> newIndicatorTray(const std::string& id, TrayBackend::Events events,
+                                                            std::chrono::milliseconds retryAfter) {
   if (!gtk_init_check(nullptr, nullptr)) return base::fail("no display for the tray");
-  GtkWidget* menu = gtk_menu_new();
-  AppIndicator* indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) return base::fail("the tray icon cannot be made");
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return std::unique_ptr<TrayBackend>(new IndicatorTray(indicator, menu, std::move(events)));
+  return std::unique_ptr<TrayBackend>(new IndicatorTray(id, gtk_menu_new(), std::move(events), retryAfter));
+}
+
+base::Result<std::unique_ptr<TrayBackend>> newIndicatorTray(const std::string& id, TrayBackend::Events events) {
+  return newIndicatorTray(id, std::move(events), std::chrono::seconds(3));
 }
 
 }  // namespace velunor::platform

@@ -149,6 +149,7 @@ struct DesktopServices::State {
   uint32_t nextNotice = 0;
   unsigned menuSignal = 0;
   uint64_t menuUpdates = 0;
+  int refusals = 0;
 
   ~State() {
     if (loop) {
@@ -173,6 +174,11 @@ struct DesktopServices::State {
         const gchar* arg = nullptr;
         g_variant_get(params, "(&s)", &arg);
         std::lock_guard lk(s->mu);
+        if (s->refusals > 0) {
+          --s->refusals;
+          g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed", "not now");
+          return;
+        }
         if (arg && arg[0] == '/') {
           s->itemService = sender;
           s->itemPath = arg;
@@ -378,6 +384,11 @@ base::Result<std::unique_ptr<DesktopServices>> DesktopServices::start(bool watch
   cv.wait(lk, [&] { return up; });
   if (!ready) return std::unexpected(ready.error());
   return std::unique_ptr<DesktopServices>(new DesktopServices(std::move(s)));
+}
+
+void DesktopServices::refuseRegistrations(int n) {
+  std::lock_guard lk(s_->mu);
+  s_->refusals = n;
 }
 
 bool DesktopServices::waitForItem(std::chrono::milliseconds timeout) {

@@ -56,6 +56,8 @@ class DesktopServices {
   DesktopServices(const DesktopServices&) = delete;
   DesktopServices& operator=(const DesktopServices&) = delete;
 
+  // The watcher answers the next `n` icons that register with an error.
+  void refuseRegistrations(int n);
   // Waits until an icon has registered with the watcher.
   bool waitForItem(std::chrono::milliseconds timeout);
   // The registered icon's name and the top level of its menu (visible entries only).
