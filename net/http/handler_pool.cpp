@@ -82,12 +82,16 @@ HandlerPool::Worker* HandlerPool::dispatch(std::unique_lock<std::mutex>& lk, std
   it->since = now;
   it->counted.store(true, std::memory_order_relaxed);
   it->handed.store(true, std::memory_order_relaxed);
-  lk.unlock();  // no lock is held while a thread starts
+  // No lock is held while a thread starts; stop() waits for the start to be recorded, since the
+  // new thread may finish its task (and the pool's owner then stop it) before then.
+  ++starting_;
+  lk.unlock();
   std::thread t;
   try {
     t = std::thread([this, it] { loop(it); });
   } catch (...) {
     lk.lock();
+    if (--starting_ == 0) startedCv_.notify_all();
     fn = std::move(it->next);
     it->counted.store(false, std::memory_order_relaxed);
     it->handed.store(false, std::memory_order_relaxed);
@@ -96,6 +100,7 @@ HandlerPool::Worker* HandlerPool::dispatch(std::unique_lock<std::mutex>& lk, std
   }
   lk.lock();
   it->thread = std::move(t);
+  if (--starting_ == 0) startedCv_.notify_all();
   return nullptr;
 }
 
@@ -229,8 +234,9 @@ void HandlerPool::watch() {
 void HandlerPool::stop() {
   std::vector<std::thread> all;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     stopping_ = true;
+    startedCv_.wait(lk, [&] { return starting_ == 0; });
     for (auto& w : workers_) {
       w.cv.notify_all();
       all.push_back(std::move(w.thread));

@@ -84,6 +84,8 @@ class HandlerPool {
   std::deque<Task> tasks_;
   size_t running_ = 0;  // tasks counting against opts_.running
   bool stopping_ = false;
+  size_t starting_ = 0;  // threads being started outside the lock, not yet in their records
+  std::condition_variable startedCv_;
   std::chrono::steady_clock::time_point lastTask_;  // when the last task came
   std::chrono::steady_clock::time_point lastTrim_;  // when an ending thread last trimmed the allocator
   // The queue's watch: a thread that sleeps while nothing is queued.

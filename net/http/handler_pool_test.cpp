@@ -113,5 +113,18 @@ TEST(HandlerPool, AStalledQueueGetsAThreadMore) {
   release.fire();
 }
 
+TEST(HandlerPool, StoppingRightAfterTheWatchStartedAThreadJoinsIt) {
+  // The watch's new thread may finish its task and the owner stop the pool before the watch has
+  // recorded the thread; stopping then must still find and join it.
+  for (int round = 0; round < 1000; ++round) {
+    HandlerPool pool({.running = 1, .stall = 0ms});
+    Event release, quick;
+    pool.run([&] { release.wait(30s); });
+    pool.run([&] { quick.fire(); });
+    ASSERT_TRUE(quick.wait(30s));
+    release.fire();
+  }
+}
+
 }  // namespace
 }  // namespace velunor::http::detail
