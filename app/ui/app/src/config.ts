@@ -1,6 +1,7 @@
 // The live configuration shared by the screens that read it: loaded once, and again whenever a
 // screen saves it.
 import { useEffect, useState } from "react";
+import { useRecordEditor } from "./editor";
 import { onEvent } from "./events";
 import { services, type Config } from "./services";
 
@@ -40,36 +41,17 @@ export function useConfig(): Config | null {
   return config;
 }
 
-// The configuration as a settings screen edits it: read fresh once, changed in memory (which
-// clears the last "Saved"), and posted back whole, as it was read with the changes, by `save`.
+// The configuration as a settings screen edits it, read fresh; a save hands the stored record on.
 export function useConfigEditor() {
-  const [config, setConfig] = useState<Config | null>(null);
-  const [error, setError] = useState("");
-  const [status, setStatus] = useState("");
-  const [saving, setSaving] = useState(false);
-  useEffect(() => {
-    loadConfig(true).then(setConfig, (e: Error) => setError(e.message));
-  }, []);
-  const change = (next: Config) => {
-    setConfig(next);
-    setStatus("");
-  };
-  const save = async () => {
-    if (!config) return;
-    setSaving(true);
-    setError("");
-    try {
-      const stored = await services.saveConfig(config);
-      setConfig(stored);
+  const { record, ...rest } = useRecordEditor(
+    () => loadConfig(true),
+    async (c: Config) => {
+      const stored = await services.saveConfig(c);
       configSaved(stored);
-      setStatus("Saved");
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setSaving(false);
-    }
-  };
-  return { config, change, save, error, setError, status, saving };
+      return stored;
+    },
+  );
+  return { config: record, ...rest };
 }
 
 // The display name of a plugin: the custom name its settings give, else its id.

@@ -1,9 +1,10 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { api, type Settings } from "../api";
 import { canPickFolders, pickFolder } from "../bridge";
 import { configSaved, loadConfig, useConfig } from "../config";
 import { settingsSaved } from "../events";
 import { services } from "../services";
+import { useRecordEditor } from "../editor";
 import { SettingsNav } from "./SettingsNav";
 import { applyTheme, rememberThemePick, themeChoice, type ThemeChoice } from "../theme";
 
@@ -68,10 +69,12 @@ const GROUPS: { title: string; fields: Field[] }[] = [
 ];
 
 export function SettingsScreen() {
-  const [settings, setSettings] = useState<Settings | null>(null);
-  const [error, setError] = useState("");
-  const [status, setStatus] = useState("");
-  const [saving, setSaving] = useState(false);
+  // The route takes the whole record: what is not sent is cleared.
+  const { record: settings, change, save, error, setError, status, saving } = useRecordEditor(api.settings, async (s: Settings) => {
+    const saved = await api.saveSettings(s);
+    settingsSaved(saved);
+    return saved;
+  });
   const config = useConfig();
   const [theme, setTheme] = useState<ThemeChoice | null>(null);
   const shownTheme = theme ?? themeChoice(config?.themeMode);
@@ -89,32 +92,9 @@ export function SettingsScreen() {
     }
   };
 
-  useEffect(() => {
-    api.settings().then(setSettings, (e: Error) => setError(e.message));
-  }, []);
-
   if (!settings) return <section className="settings">{error ? <div className="notice error">{error}</div> : <div className="muted">Loading…</div>}</section>;
 
-  const set = (key: keyof Settings, value: unknown) => {
-    setSettings({ ...settings, [key]: value } as Settings);
-    setStatus("");
-  };
-
-  // The route takes the whole record: what is not sent is cleared.
-  const save = async () => {
-    setSaving(true);
-    setError("");
-    try {
-      const saved = await api.saveSettings(settings);
-      setSettings(saved);
-      settingsSaved(saved);
-      setStatus("Saved");
-    } catch (e) {
-      setError((e as Error).message);
-    } finally {
-      setSaving(false);
-    }
-  };
+  const set = (key: keyof Settings, value: unknown) => change({ ...settings, [key]: value } as Settings);
 
   const input = (f: Field) => {
     const v = settings[f.key];
