@@ -16,7 +16,7 @@ bool unsetEnv(std::string_view name);
 // A snapshot of every NAME=VALUE entry, in the environment's order.
 std::vector<std::pair<std::string, std::string>> environment();
 
-// Sets variables for the lifetime of the object and restores the earlier values (tests).
+// Sets variables for the lifetime of the object and restores the earlier values.
 class ScopedEnv {
  public:
   ScopedEnv() = default;

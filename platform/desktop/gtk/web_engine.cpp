@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <map>
-#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/module.hpp"
 #include "platform/paths.hpp"
@@ -194,45 +194,30 @@ void setNetworkPressureSettings() {
 // Sets an environment variable the user did not set, for one scope, and takes it away after.
 // Only libraries that read it once (at their first use, inside the scope) see it, and no child
 // started later inherits it.
-class ScopedEnv {
+class DefaultEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
+  DefaultEnv(const char* name, const char* value) : name_(name) {
     if (!value || std::getenv(name)) return;
     set_ = setenv(name, value, 0) == 0;
   }
-  ~ScopedEnv() {
+  ~DefaultEnv() {
     if (set_) unsetenv(name_);
   }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  DefaultEnv(const DefaultEnv&) = delete;
+  DefaultEnv& operator=(const DefaultEnv&) = delete;
 
  private:
   const char* name_;
   bool set_ = false;
 };
 
-// Puts a folder first in the library path for one scope (WebKit's processes started inside it
-// load their libraries from there first), and sets the path back after.
-class ScopedLibraryPath {
- public:
-  explicit ScopedLibraryPath(const std::string& dir) {
-    if (dir.empty()) return;
-    const char* old = std::getenv("LD_LIBRARY_PATH");
-    if (old) old_ = old;
-    set_ = setenv("LD_LIBRARY_PATH", (old && *old ? dir + ":" + old : dir).c_str(), 1) == 0;
-  }
-  ~ScopedLibraryPath() {
-    if (!set_) return;
-    if (old_) setenv("LD_LIBRARY_PATH", old_->c_str(), 1);
-    else unsetenv("LD_LIBRARY_PATH");
-  }
-  ScopedLibraryPath(const ScopedLibraryPath&) = delete;
-  ScopedLibraryPath& operator=(const ScopedLibraryPath&) = delete;
-
- private:
-  std::optional<std::string> old_;
-  bool set_ = false;
-};
+// Puts a folder first in the library path while `env` lives: WebKit's processes started then
+// load their libraries from there first.
+void putLibraryDirFirst(ScopedEnv& env, const std::string& dir) {
+  if (dir.empty()) return;
+  std::string old = getEnv("LD_LIBRARY_PATH");
+  env.set("LD_LIBRARY_PATH", old.empty() ? dir : dir + ":" + old);
+}
 
 // The EGL vendor that offers the web process a display without a driver behind it
 // (velunor-ai-egl.so beside the program), named in a vendor file below the window's data folder.
@@ -264,9 +249,9 @@ class WebProcessEnv {
         noDfg_("JSC_" JSC_OPTIONS_USE_DFG, "false") {}
 
  private:
-  ScopedEnv noGl_;
-  ScopedEnv vendor_;
-  ScopedEnv noDfg_;
+  DefaultEnv noGl_;
+  DefaultEnv vendor_;
+  DefaultEnv noDfg_;
 };
 
 class GtkWebEngine final : public WebEngine {
@@ -286,10 +271,11 @@ class GtkWebEngine final : public WebEngine {
     // Without an EGL vendor WebKit takes its shared-memory path. The web process, started
     // after this scope, cannot run without an EGL display: it gets one from our own vendor
     // (`WebProcessEnv`). The network process, started inside it, draws nothing.
-    ScopedEnv noEgl("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+    DefaultEnv noEgl("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
     // It never speaks either: it takes the speech stand-ins this process loaded. The web process,
     // where a page may speak, keeps the real voices.
-    ScopedLibraryPath speechless(platform::loadedStandIns());
+    ScopedEnv speechless;
+    putLibraryDirFirst(speechless, platform::loadedStandIns());
     setNetworkPressureSettings();
     std::string data = o_.dataDir.empty() ? std::string() : o_.dataDir + "/webview";
     eglVendor_ = webProcessEglVendor(data);
@@ -661,7 +647,7 @@ bool openDisplay() {
     gdk_set_allowed_backends("x11");
     // GDK would probe GLX at the display's opening, loading the same driver; nothing here
     // draws with GL.
-    ScopedEnv noGl("GDK_GL", "disable");
+    DefaultEnv noGl("GDK_GL", "disable");
     return static_cast<bool>(gtk_init_check(nullptr, nullptr));
   }();
   return opened;
