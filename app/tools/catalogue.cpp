@@ -127,31 +127,32 @@ void enterFrameworkTools(Catalogue& c) {
   auto add = [&c](std::string name, ToolGroup group, ToolCategory category, ToolFactory make, ToolTraits traits = {}) {
     c.add({std::move(name), group, category, std::move(make), "", std::move(traits)});
   };
-  add("web_search", ToolGroup::Web, ToolCategory::Browser, [](const ToolSupplies&) { return NewWebSearchTool(); });
-  add("web_fetch", ToolGroup::Web, ToolCategory::Browser, [](const ToolSupplies&) { return NewWebFetchTool(); }, {.TextIsMessage = true});
+  add("web_search", ToolGroup::Web, ToolCategory::Browser, [](const ToolSupplies&) { return NewWebSearchTool(); }, {.Priority = 4});
+  add("web_fetch", ToolGroup::Web, ToolCategory::Browser, [](const ToolSupplies&) { return NewWebFetchTool(); }, {.TextIsMessage = true, .Priority = 5});
   add("browser.search", ToolGroup::TextBrowser, ToolCategory::Browser,
       [](const ToolSupplies& s) { return std::make_shared<BrowserSearch>(s.BrowserState); },
-      {.ResultInBrowserState = true});
+      {.ResultInBrowserState = true, .Priority = 6});
   add("browser.open", ToolGroup::TextBrowser, ToolCategory::Browser,
       [](const ToolSupplies& s) { return std::make_shared<BrowserOpen>(s.BrowserState); },
-      {.ResultInBrowserState = true, .SavesBrowserState = true});
+      {.ResultInBrowserState = true, .SavesBrowserState = true, .Priority = 7});
   add("browser.find", ToolGroup::TextBrowser, ToolCategory::Browser,
       [](const ToolSupplies& s) { return std::make_shared<BrowserFind>(s.BrowserState); },
-      {.ResultInBrowserState = true, .SavesBrowserState = true});
+      {.ResultInBrowserState = true, .SavesBrowserState = true, .Priority = 8});
 
-  add("list_directory", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewListDirectoryTool(s.Policy); });
-  add("read_file", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewReadFileTool(s.Policy); });
+  add("list_directory", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewListDirectoryTool(s.Policy); },
+      {.Priority = 0});
+  add("read_file", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewReadFileTool(s.Policy); }, {.Priority = 1});
   // Writing a project's marker file (package.json, ...) makes its folder the working folder.
   add("write_file", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewWriteFileTool(s.Policy); },
-      {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfProjectFile, .Members = {"path"}}});
+      {.MovesWorkingDir = {.Take = WorkingDirMove::Folder::OfProjectFile, .Members = {"path"}}, .Priority = 2});
   add("run_terminal_command", ToolGroup::Workspace, ToolCategory::Automation,
-      [](const ToolSupplies& s) { return NewRunTerminalCommandTool(s.Policy); });
+      [](const ToolSupplies& s) { return NewRunTerminalCommandTool(s.Policy); }, {.Priority = 3});
   add("run_python_script", ToolGroup::Workspace, ToolCategory::Automation,
-      [](const ToolSupplies& s) { return NewRunPythonScriptTool(s.Policy); });
+      [](const ToolSupplies& s) { return NewRunPythonScriptTool(s.Policy); }, {.Priority = 10});
   add("inspect_enhancement_profiles", ToolGroup::Workspace, ToolCategory::Files,
       [](const ToolSupplies&) { return NewEnhancementProfilesTool(); });
   add("tool_assistant", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewToolAssistantTool(s.Registry); },
-      {.Aliases = {"assistant"}});
+      {.Aliases = {"assistant"}, .Priority = 30});
   add("task_agent_planner", ToolGroup::Workspace, ToolCategory::General,
       [](const ToolSupplies& s) { return NewTaskAgentPlannerTool(s.Registry); });
   add("error_correction_agent", ToolGroup::Workspace, ToolCategory::General,

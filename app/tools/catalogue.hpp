@@ -86,7 +86,10 @@ struct WorkingDirMove {
   std::vector<std::string> Members = {};
 };
 
-// What the chat pipeline does with a tool's result, stated by the tool's family.
+inline constexpr int kDefaultToolPriority = 100;
+
+// What the chat pipeline does with a tool's result, and how it ranks the tool, stated by the
+// tool's family.
 struct ToolTraits {
   // Other names that run the tool; registered with it.
   std::vector<std::string> Aliases = {};
@@ -99,6 +102,9 @@ struct ToolTraits {
   bool MayHandOff = false;
   // A text result is the tool message when the tool gives no summary.
   bool TextIsMessage = false;
+  // Where the tool stands when a context holds only some of a request's tools: lower comes first.
+  // The everyday tools (files, the terminal, the web) are below 10, a few common ones below 50.
+  int Priority = kDefaultToolPriority;
 };
 
 struct CatalogueEntry {

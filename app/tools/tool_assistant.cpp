@@ -519,15 +519,18 @@ std::shared_ptr<Tool> NewToolAssistantTool(const Registry* registry, const Catal
   return std::make_shared<toolAssistantTool>(registry, catalogue);
 }
 
+const std::vector<std::string_view>& categoryGoalWords(std::string_view category) {
+  static const std::vector<std::string_view> none;
+  for (const auto& row : categoryWords())
+    if (row.category == category) return row.words;
+  return none;
+}
+
 bool matchesGoal(std::string_view name, std::string_view category, std::string_view g) {
   if (g.empty()) return false;
   std::vector<std::string_view> terms = {name, category};
-  for (const auto& row : categoryWords()) {
-    if (row.category == category) {
-      terms.insert(terms.end(), row.words.begin(), row.words.end());
-      break;
-    }
-  }
+  const auto& words = categoryGoalWords(category);
+  terms.insert(terms.end(), words.begin(), words.end());
   for (auto term : terms) {
     if (!term.empty() && base::contains(g, base::toLowerUnicode(term))) return true;
   }

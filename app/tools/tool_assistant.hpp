@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/tools/catalogue.hpp"
 #include "app/tools/registry.hpp"
@@ -16,6 +17,9 @@ namespace velunor::tools {
 // is its entry's in `catalogue` (by name or alias), "general" for a name it does not hold.
 std::shared_ptr<Tool> NewToolAssistantTool(const Registry* registry, const Catalogue& catalogue = toolCatalogue());
 
+// The words of a goal that point at a category ("files": "file", "folder", ...), lower case; some
+// are two words.
+const std::vector<std::string_view>& categoryGoalWords(std::string_view category);
 // Whether the lower-cased goal contains the tool's name, its category or one of the category's words.
 bool matchesGoal(std::string_view name, std::string_view category, std::string_view loweredGoal);
 // [{"name", "steps"}, ...] of every workflow whose trigger the lower-cased goal holds, in table

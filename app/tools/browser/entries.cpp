@@ -62,6 +62,12 @@ std::shared_ptr<Tool> toolOfSet(ToolSet set, const ToolSupplies& s, const std::s
   return named(set(s), name);
 }
 
+// The page tools a task needs first when only some tools fit a context.
+const std::map<std::string, int, std::less<>> kPagePriorities = {
+    {"background_browser_open", 11},  {"background_browser_extract_text", 13}, {"background_browser_elements", 15},
+    {"background_browser_click", 17}, {"background_browser_type", 19},         {"background_browser_screenshot", 21},
+};
+
 // Enters every tool of a set under its own name, in the set's category unless `otherCategory`
 // names it; making one takes it from the set made for the build's session (making a tool touches
 // no browser).
@@ -71,6 +77,7 @@ void enterSet(Catalogue& catalogue, ToolSet set, ToolCategory category, ToolTrai
     std::string name = tool->Name();
     ToolTraits own = traits;
     own.Aliases = editorAliasesOf(name);
+    if (auto p = kPagePriorities.find(name); p != kPagePriorities.end()) own.Priority = p->second;
     auto other = otherCategory.find(name);
     catalogue.add({name, ToolGroup::HiddenBrowser, other == otherCategory.end() ? category : other->second,
                    [name, set](const ToolSupplies& s) { return toolOfSet(set, s, name); },

@@ -315,7 +315,7 @@ VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"desktop_calibrate_screen", ToolGroup::DesktopReading, ToolCategory::Desktop,
                  [](const ToolSupplies&) { return NewDesktopCalibrateScreenTool(); }});
   catalogue.add({"desktop_review_screen", ToolGroup::DesktopReading, ToolCategory::Desktop,
-                 [](const ToolSupplies&) { return NewDesktopReviewScreenTool(); }});
+                 [](const ToolSupplies&) { return NewDesktopReviewScreenTool(); }, "", {.Priority = 12}});
 }
 
 }  // namespace velunor::tools

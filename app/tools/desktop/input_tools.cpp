@@ -452,18 +452,19 @@ std::shared_ptr<Tool> NewDesktopWriteClipboardTool() { return std::make_shared<d
 std::shared_ptr<Tool> NewDesktopWaitTool() { return std::make_shared<desktopWaitTool>(); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  auto add = [&](const char* name, std::shared_ptr<Tool> (*make)()) {
-    catalogue.add({name, ToolGroup::DesktopControl, ToolCategory::Desktop, [make](const ToolSupplies&) { return make(); }});
+  auto add = [&](const char* name, std::shared_ptr<Tool> (*make)(), int priority = kDefaultToolPriority) {
+    catalogue.add({name, ToolGroup::DesktopControl, ToolCategory::Desktop, [make](const ToolSupplies&) { return make(); },
+                   "", {.Priority = priority}});
   };
-  add("desktop_click", NewDesktopClickTool);
+  add("desktop_click", NewDesktopClickTool, 14);
   add("desktop_double_click", NewDesktopDoubleClickTool);
   add("desktop_right_click", NewDesktopRightClickTool);
-  add("desktop_type_text", NewDesktopTypeTextTool);
-  add("desktop_press_key", NewDesktopPressKeyTool);
+  add("desktop_type_text", NewDesktopTypeTextTool, 18);
+  add("desktop_press_key", NewDesktopPressKeyTool, 20);
   add("desktop_hotkey", NewDesktopHotkeyTool);
   add("desktop_scroll", NewDesktopScrollTool);
   add("desktop_drag", NewDesktopDragTool);
-  add("desktop_launch_app", NewDesktopLaunchAppTool);
+  add("desktop_launch_app", NewDesktopLaunchAppTool, 22);
   add("desktop_read_clipboard", NewDesktopReadClipboardTool);
   add("desktop_write_clipboard", NewDesktopWriteClipboardTool);
   add("desktop_wait", NewDesktopWaitTool);

@@ -212,7 +212,7 @@ VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"text_extract_from_images", ToolGroup::Workspace, ToolCategory::Creative,
                  [](const ToolSupplies& s) { return NewTextExtractFromImagesTool(s.Policy); }});
   catalogue.add({"desktop_ocr_read_screen", ToolGroup::DesktopReading, ToolCategory::Desktop,
-                 [](const ToolSupplies&) { return NewDesktopOCRReadScreenTool(); }});
+                 [](const ToolSupplies&) { return NewDesktopOCRReadScreenTool(); }, "", {.Priority = 16}});
   catalogue.add({"desktop_ocr_find_text", ToolGroup::DesktopReading, ToolCategory::Desktop,
                  [](const ToolSupplies&) { return NewDesktopOCRFindTextTool(); }});
 }

@@ -126,7 +126,7 @@ std::shared_ptr<Tool> NewReadEmailInboxTool(const store::VelunorConfig& cfg, Mai
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"read_email_inbox", ToolGroup::Workspace, ToolCategory::General,
-                 [](const ToolSupplies& s) { return NewReadEmailInboxTool(s.Config); }});
+                 [](const ToolSupplies& s) { return NewReadEmailInboxTool(s.Config); }, "", {.Priority = 26}});
 }
 
 }  // namespace velunor::tools

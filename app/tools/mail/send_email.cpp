@@ -403,7 +403,7 @@ std::shared_ptr<Tool> NewSendEmailTool(const FileAccessPolicy& policy, const sto
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"send_email", ToolGroup::Workspace, ToolCategory::General,
-                 [](const ToolSupplies& s) { return NewSendEmailTool(s.Policy, s.Config); }});
+                 [](const ToolSupplies& s) { return NewSendEmailTool(s.Policy, s.Config); }, "", {.Priority = 25}});
 }
 
 }  // namespace velunor::tools

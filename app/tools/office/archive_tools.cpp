@@ -137,8 +137,8 @@ std::shared_ptr<Tool> NewExtractZipArchiveTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"create_zip_archive", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewCreateZipArchiveTool(s.Policy); }});
-  catalogue.add({"extract_zip_archive", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewExtractZipArchiveTool(s.Policy); }});
+  catalogue.add({"create_zip_archive", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewCreateZipArchiveTool(s.Policy); }, "", {.Priority = 17}});
+  catalogue.add({"extract_zip_archive", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewExtractZipArchiveTool(s.Policy); }, "", {.Priority = 18}});
 }
 
 }  // namespace velunor::tools

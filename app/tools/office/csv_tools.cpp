@@ -217,8 +217,8 @@ std::shared_ptr<Tool> NewCsvReadTool(const FileAccessPolicy& policy) { return st
 std::shared_ptr<Tool> NewCsvWriteTool(const FileAccessPolicy& policy) { return std::make_shared<csvWriteTool>(policy); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"csv_read", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewCsvReadTool(s.Policy); }});
-  catalogue.add({"csv_write", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewCsvWriteTool(s.Policy); }});
+  catalogue.add({"csv_read", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewCsvReadTool(s.Policy); }, "", {.Priority = 14}});
+  catalogue.add({"csv_write", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewCsvWriteTool(s.Policy); }, "", {.Priority = 19}});
 }
 
 }  // namespace velunor::tools

@@ -199,7 +199,7 @@ std::shared_ptr<Tool> NewAwaitManagerTool(const FileAccessPolicy& policy, std::f
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"current_datetime", ToolGroup::Workspace, ToolCategory::General,
-                 [](const ToolSupplies& s) { return NewCurrentDateTimeTool(s.Now); }});
+                 [](const ToolSupplies& s) { return NewCurrentDateTimeTool(s.Now); }, "", {.Priority = 16}});
   catalogue.add({"await_manager", ToolGroup::Workspace, ToolCategory::General,
                  [](const ToolSupplies& s) { return NewAwaitManagerTool(s.Policy, s.Now, s.Sleep); }});
 }

@@ -191,7 +191,7 @@ class downloadFileTool : public Tool {
 std::shared_ptr<Tool> NewDownloadFileTool(const FileAccessPolicy& policy) { return std::make_shared<downloadFileTool>(policy); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"download_file", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewDownloadFileTool(s.Policy); }});
+  catalogue.add({"download_file", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewDownloadFileTool(s.Policy); }, "", {.Priority = 12}});
 }
 
 }  // namespace velunor::tools

@@ -315,8 +315,8 @@ std::shared_ptr<Tool> NewExcelReadRangeTool(const FileAccessPolicy& policy) { re
 std::shared_ptr<Tool> NewExcelWriteRangeTool(const FileAccessPolicy& policy) { return std::make_shared<excelWriteRangeTool>(policy); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"excel_read_range", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewExcelReadRangeTool(s.Policy); }});
-  catalogue.add({"excel_write_range", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewExcelWriteRangeTool(s.Policy); }});
+  catalogue.add({"excel_read_range", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewExcelReadRangeTool(s.Policy); }, "", {.Priority = 15}});
+  catalogue.add({"excel_write_range", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewExcelWriteRangeTool(s.Policy); }, "", {.Priority = 20}});
 }
 
 }  // namespace velunor::tools

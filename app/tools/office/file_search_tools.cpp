@@ -311,8 +311,8 @@ std::shared_ptr<Tool> NewFileFinderTool(const FileAccessPolicy& policy) { return
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"duplicate_finder", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewDuplicateFinderTool(s.Policy); }});
-  catalogue.add({"file_search", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewFileSearchTool(s.Policy); }});
-  catalogue.add({"file_finder", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewFileFinderTool(s.Policy); }});
+  catalogue.add({"file_search", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewFileSearchTool(s.Policy); }, "", {.Priority = 11}});
+  catalogue.add({"file_finder", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewFileFinderTool(s.Policy); }, "", {.Priority = 24}});
 }
 
 }  // namespace velunor::tools

@@ -184,7 +184,7 @@ std::shared_ptr<Tool> NewImageConvertFormatTool(const FileAccessPolicy& policy) 
 VELUNOR_TOOL_ENTRIES(catalogue) {
   catalogue.add({"pdf_merge", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewPdfMergeTool(s.Policy); }});
   catalogue.add({"pdf_split", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewPdfSplitTool(s.Policy); }});
-  catalogue.add({"image_convert_format", ToolGroup::Workspace, ToolCategory::Forms, [](const ToolSupplies& s) { return NewImageConvertFormatTool(s.Policy); }});
+  catalogue.add({"image_convert_format", ToolGroup::Workspace, ToolCategory::Forms, [](const ToolSupplies& s) { return NewImageConvertFormatTool(s.Policy); }, "", {.Priority = 22}});
 }
 
 }  // namespace velunor::tools

@@ -90,7 +90,7 @@ std::shared_ptr<Tool> NewPdfExtractTextTool(const FileAccessPolicy& policy) {
 std::shared_ptr<Tool> NewPdfPageCountTool(const FileAccessPolicy& policy) { return std::make_shared<pdfPageCountTool>(policy); }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"pdf_extract_text", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewPdfExtractTextTool(s.Policy); }});
+  catalogue.add({"pdf_extract_text", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewPdfExtractTextTool(s.Policy); }, "", {.Priority = 13}});
   catalogue.add({"pdf_page_count", ToolGroup::Workspace, ToolCategory::Files, [](const ToolSupplies& s) { return NewPdfPageCountTool(s.Policy); }});
 }
 

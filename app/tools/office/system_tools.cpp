@@ -383,8 +383,8 @@ std::shared_ptr<Tool> NewTextSummaryTool(const FileAccessPolicy& policy) {
 }
 
 VELUNOR_TOOL_ENTRIES(catalogue) {
-  catalogue.add({"system_info", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies&) { return NewSystemInfoTool(); }});
-  catalogue.add({"text_summary", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewTextSummaryTool(s.Policy); }});
+  catalogue.add({"system_info", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies&) { return NewSystemInfoTool(); }, "", {.Priority = 27}});
+  catalogue.add({"text_summary", ToolGroup::Workspace, ToolCategory::General, [](const ToolSupplies& s) { return NewTextSummaryTool(s.Policy); }, "", {.Priority = 21}});
 }
 
 }  // namespace velunor::tools
