@@ -89,13 +89,36 @@ std::string toolNameOf(const api::ChatRequest& req, const api::Message& msg) {
   return "tool";
 }
 
+// The "call" lines of a message in rounds (none without a call line): a line "then" starts the
+// next round.
+std::vector<std::vector<std::string>> callRounds(std::string_view content) {
+  std::vector<std::vector<std::string>> rounds(1);
+  for (const auto& rawLine : base::split(content, "\n")) {
+    std::string_view line = base::trimSpace(rawLine);
+    if (base::equalFold(line, "then")) {
+      if (!rounds.back().empty()) rounds.emplace_back();
+    } else if (base::startsWith(line, "call ")) {
+      rounds.back().emplace_back(line);
+    }
+  }
+  if (rounds.back().empty()) rounds.pop_back();
+  return rounds;
+}
+
 std::vector<Piece> tools(const api::ChatRequest& req, size_t answerBytes) {
   if (req.tools.empty()) return contentPieces(echoText(req, answerBytes));
 
-  // After tool results: quote them.
+  const api::Message* user = lastUser(req);
+  // Rounds of calls already made for the latest user message.
+  size_t made = 0;
+  for (size_t i = req.messages.size(); i-- > 0 && &req.messages[i] != user;)
+    if (req.messages[i].role == "assistant" && !req.messages[i].toolCalls.empty()) ++made;
+  const auto rounds = user ? callRounds(user->content) : std::vector<std::vector<std::string>>{};
+
+  // After tool results with no round left: quote them.
   size_t firstTool = req.messages.size();
   while (firstTool > 0 && req.messages[firstTool - 1].role == "tool") --firstTool;
-  if (firstTool < req.messages.size()) {
+  if (firstTool < req.messages.size() && made >= rounds.size()) {
     std::vector<std::string> lines;
     for (size_t i = firstTool; i < req.messages.size(); ++i) {
       const auto& m = req.messages[i];
@@ -104,15 +127,12 @@ std::vector<Piece> tools(const api::ChatRequest& req, size_t answerBytes) {
     return contentPieces(base::join(lines, "\n"));
   }
 
-  const api::Message* user = lastUser(req);
-  if (!user) return contentPieces(echoText(req, answerBytes));
+  if (!user || made >= rounds.size()) return contentPieces(echoText(req, answerBytes));
   std::vector<std::string> offered;
   for (const auto& t : req.tools) offered.push_back(t.function.name);
 
   Piece calls;
-  for (const auto& rawLine : base::split(user->content, "\n")) {
-    std::string_view line = base::trimSpace(rawLine);
-    if (!base::startsWith(line, "call ")) continue;
+  for (std::string_view line : rounds[made]) {
     std::string_view rest = base::trimSpace(line.substr(5));
     size_t end = 0;
     while (end < rest.size() && !isSpace(rest[end])) ++end;
