@@ -65,6 +65,7 @@ std::vector<Model> openRouterSummariesToResponseModels(const std::vector<openRou
     m.Vision = s.Vision;
     m.Free = s.Free;
     m.SupportsTools = s.SupportsTools;
+    m.ContextLength = s.ContextLength;
     out.push_back(std::move(m));
   }
   return out;

@@ -36,24 +36,41 @@ Model cloudModel(std::string id, std::string_view provider, std::string displayN
   return m;
 }
 
-// The ids of an {"data": [{"id"}]} reply, in order.
-base::Result<std::vector<std::string>> openAIListIDs(std::string_view body) {
+// One entry of an OpenAI-shaped list: its id and the context length it states, if any.
+struct listedModel {
+  std::string id;
+  int64_t contextLength = 0;
+};
+
+// The context length an entry states under one of the names servers give it; 0 for none (a value
+// of another type is not the list's fault).
+int64_t statedContextLength(const OJson& e) {
+  for (const char* key : {"context_length", "context_window", "max_model_len", "max_context_length"}) {
+    auto it = e.find(key);
+    if (it != e.end() && it->is_number_integer() && it->get<int64_t>() > 0) return it->get<int64_t>();
+  }
+  return 0;
+}
+
+// The entries of an {"data": [{"id"}]} reply, in order.
+base::Result<std::vector<listedModel>> openAIListIDs(std::string_view body) {
   constexpr std::string_view record = "openAIListModelsResponse";
   auto j = reply::parse(body, record);
   if (!j) return std::unexpected(j.error());
   auto data = reply::objects(*j, record, "data");
   if (!data) return std::unexpected(data.error());
-  std::vector<std::string> ids;
+  std::vector<listedModel> ids;
   for (const OJson* e : *data) {
-    std::string id;
-    if (auto ok = reply::text(*e, record, "id", id); !ok) return std::unexpected(ok.error());
-    ids.push_back(std::move(id));
+    listedModel m;
+    if (auto ok = reply::text(*e, record, "id", m.id); !ok) return std::unexpected(ok.error());
+    if (e->is_object()) m.contextLength = statedContextLength(*e);
+    ids.push_back(std::move(m));
   }
   return ids;
 }
 
 // One GET of an OpenAI-shaped list: the request, the capped read, the status and the decoding.
-base::Result<std::vector<std::string>> getOpenAIList(const base::Context& ctx, std::string_view what,
+base::Result<std::vector<listedModel>> getOpenAIList(const base::Context& ctx, std::string_view what,
                                                      const base::Result<std::string>& url, std::string_view key,
                                                      size_t cap) {
   if (!url) return std::unexpected(url.error());
@@ -77,14 +94,15 @@ FetchedModels fetchOpenAIModels(const base::Context& ctx, const store::VelunorCo
   auto ids = getOpenAIList(ctx, "OpenAI", providerURL(kOpenAIAddress, "/v1/models"), cfg.OpenAIAPIKey, 2 * kMiB);
   if (!ids) return failed(ids.error());
   std::vector<Model> out;
-  for (const auto& raw : *ids) {
-    std::string id = trimmed(raw);
+  for (const auto& listed : *ids) {
+    std::string id = trimmed(listed.id);
     if (id.empty()) continue;
     std::string modelID = "openai/" + id;
     if (!isLikelyOpenAIChatModel(modelID)) continue;
     Model m = cloudModel(modelID, "openai", modelID, "");
     m.Vision = openAIModelSupportsVision(modelID);
     m.SupportsTools = openAIModelSupportsTools(modelID);
+    m.ContextLength = listed.contextLength;
     out.push_back(std::move(m));
   }
   return sorted(std::move(out));
@@ -96,12 +114,13 @@ FetchedModels fetchHuggingFaceModels(const base::Context& ctx, const store::Velu
                            4 * kMiB);
   if (!ids) return failed(ids.error());
   std::vector<Model> out;
-  for (const auto& raw : *ids) {
-    std::string id = trimmed(raw);
+  for (const auto& listed : *ids) {
+    std::string id = trimmed(listed.id);
     if (id.empty()) continue;
     Model m = cloudModel("huggingface/" + id, "huggingface", id, "");
     m.Vision = huggingFaceModelSupportsVision(id);
     m.SupportsTools = huggingFaceModelSupportsTools(id);
+    m.ContextLength = listed.contextLength;
     out.push_back(std::move(m));
   }
   return sorted(std::move(out));
@@ -251,6 +270,7 @@ base::Result<std::vector<Model>> parseGoogleAIModelsResponse(std::string_view bo
     Model m = cloudModel(modelID, "googleai", display.empty() ? modelID : display, desc);
     m.Vision = googleAIModelSupportsVision(bare);
     m.SupportsTools = googleAIModelSupportsTools(bare);
+    m.ContextLength = inputLimit > 0 ? inputLimit : 0;
     out.push_back(std::move(m));
   }
   sortModelsByID(out);
@@ -349,10 +369,11 @@ FetchedModels fetchPuterModels(const base::Context& ctx, const store::VelunorCon
   if (!ids) return failed(ids.error());
   if (ids->empty()) return {catalogueOrBuiltIn(), std::nullopt};
   std::vector<Model> api;
-  for (const auto& raw : *ids) {
-    std::string id = trimmed(raw);
+  for (const auto& listed : *ids) {
+    std::string id = trimmed(listed.id);
     if (id.empty()) continue;
     Model m = cloudModel("puter/" + id, "puter", id, "");
+    m.ContextLength = listed.contextLength;
     m.Vision = puterModelSupportsVision(id);
     m.SupportsTools = puterModelSupportsTools(id);
     api.push_back(std::move(m));
@@ -376,13 +397,14 @@ FetchedModels fetchAirLLMModels(const base::Context& ctx, const store::VelunorCo
   auto ids = openAIListIDs(resp->body);
   if (!ids) return withBuiltIn(ids.error());
   std::vector<Model> api;
-  for (const auto& raw : *ids) {
-    std::string id = trimmed(raw);
+  for (const auto& listed : *ids) {
+    std::string id = trimmed(listed.id);
     if (id.empty()) continue;
     Model m = cloudModel("airllm/" + id, "airllm", id,
                          "High-VRAM-efficient local model available through the AirLLM bridge.");
     m.Vision = airLLMModelSupportsVision(id);
     m.SupportsTools = airLLMModelSupportsTools(id);
+    m.ContextLength = listed.contextLength;
     api.push_back(std::move(m));
   }
   if (api.empty()) return {defaultAirLLMModels, std::nullopt};

@@ -95,21 +95,27 @@ ProviderModels configuredModelsForProvider(const base::Context& ctx, std::string
   return dispatch(ctx, provider, cfg, true);
 }
 
+RemoteModelDetails remoteProviderModelDetails(const base::Context& ctx, std::string_view provider,
+                                              std::string_view modelID, const store::VelunorConfig& cfg) {
+  std::string_view id = base::trimSpace(modelID);
+  if (id.empty()) return {};
+  RemoteModelDetails out{.Capabilities = {"completion"}};
+  auto models = configuredModelsForProvider(ctx, provider, cfg);
+  if (!models || !*models) return out;
+  for (const auto& m : **models) {
+    if (!base::equalFold(base::trimSpace(m.Model), id)) continue;
+    if (m.Vision) out.Capabilities.push_back("vision");
+    if (m.SupportsTools) out.Capabilities.push_back("tools");
+    out.ContextLength = m.ContextLength;
+    return out;
+  }
+  return out;
+}
+
 std::vector<std::string> capabilitiesForRemoteProviderModel(const base::Context& ctx, std::string_view provider,
                                                             std::string_view modelID,
                                                             const store::VelunorConfig& cfg) {
-  std::string_view id = base::trimSpace(modelID);
-  if (id.empty()) return {};
-  auto models = configuredModelsForProvider(ctx, provider, cfg);
-  if (!models || !*models) return {"completion"};
-  for (const auto& m : **models) {
-    if (!base::equalFold(base::trimSpace(m.Model), id)) continue;
-    std::vector<std::string> caps = {"completion"};
-    if (m.Vision) caps.push_back("vision");
-    if (m.SupportsTools) caps.push_back("tools");
-    return caps;
-  }
-  return {"completion"};
+  return remoteProviderModelDetails(ctx, provider, modelID, cfg).Capabilities;
 }
 
 base::Result<> getProviderModels(Server& s, http::ResponseWriter& w, http::Request& r) {

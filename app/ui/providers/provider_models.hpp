@@ -23,8 +23,16 @@ ProviderModels availableModelsForProvider(const base::Context& ctx, std::string_
                                           const store::VelunorConfig& cfg);
 ProviderModels configuredModelsForProvider(const base::Context& ctx, std::string_view provider,
                                            const store::VelunorConfig& cfg);
-// "completion", then "vision" and "tools" as the provider's catalogue says; ["completion"] when the
-// catalogue cannot be read or lacks the model; empty for a blank id.
+// What a remote model's entry in its provider's catalogue says: its capability words and its
+// context length (0: not stated).
+struct RemoteModelDetails {
+  std::vector<std::string> Capabilities;
+  int64_t ContextLength = 0;
+};
+// Capabilities "completion", then "vision" and "tools" as the provider's catalogue says;
+// ["completion"] when the catalogue cannot be read or lacks the model; empty for a blank id.
+RemoteModelDetails remoteProviderModelDetails(const base::Context& ctx, std::string_view provider,
+                                              std::string_view modelID, const store::VelunorConfig& cfg);
 std::vector<std::string> capabilitiesForRemoteProviderModel(const base::Context& ctx, std::string_view provider,
                                                             std::string_view modelID,
                                                             const store::VelunorConfig& cfg);

@@ -16,6 +16,7 @@ nlohmann::ordered_json Model::toJson() const {
   if (Vision) j["vision"] = true;
   if (Free) j["free"] = true;
   if (SupportsTools) j["supportsTools"] = true;
+  if (ContextLength > 0) j["contextLength"] = ContextLength;
   return j;
 }
 

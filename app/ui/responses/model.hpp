@@ -1,5 +1,6 @@
 #pragma once
 // One model as offered to the web application, as every catalogue returns it.
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct Model {
   bool Vision = false;
   bool Free = false;
   bool SupportsTools = false;               // "supportsTools"
+  int64_t ContextLength = 0;                // "contextLength": as the provider's list states it
 
   nlohmann::ordered_json toJson() const;
   friend bool operator==(const responses::Model&, const responses::Model&) = default;
