@@ -762,6 +762,21 @@ base::Result<std::vector<Message>> database::useLineMessages(std::string_view ch
   return out;
 }
 
+base::Result<bool> database::holdsRole(std::string_view chatId, int64_t beforeRowId, std::string_view role) {
+  auto lease = conn->acquire();
+  if (!lease) return failWith(lease, "query messages");
+  auto st = (*lease)->prepare("SELECT 1 FROM messages WHERE chat_id = ? AND id < ? AND role = ? LIMIT 1");
+  if (!st) return failWith(st, "query messages");
+  st->bindText(1, chatId).bindInt(2, beforeRowId > 0 ? beforeRowId : std::numeric_limits<int64_t>::max()).bindText(3, role);
+  bool found = false;
+  auto rows = eachRow(*st, "query messages", "iterate messages", [&]() -> base::Result<bool> {
+    found = true;
+    return false;
+  });
+  if (!rows) return base::fail(rows.error());
+  return found;
+}
+
 base::Result<std::optional<std::string>> database::newestBrowserStateResult(
     std::string_view chatId, int64_t beforeRowId, const std::function<bool(std::string_view)>& takes) {
   auto lease = conn->acquire();

@@ -64,6 +64,8 @@ class database {
   // newest that `takes` answers true for; nullopt when none is.
   base::Result<std::optional<std::string>> newestBrowserStateResult(
       std::string_view chatId, int64_t beforeRowId, const std::function<bool(std::string_view result)>& takes);
+  // Whether one of the chat's messages before row `beforeRowId` has the role.
+  base::Result<bool> holdsRole(std::string_view chatId, int64_t beforeRowId, std::string_view role);
   base::Result<> saveChat(const Chat& chat);
   // Both answer the new message's row id.
   base::Result<int64_t> appendMessage(std::string_view chatId, const Message& msg);

@@ -269,6 +269,12 @@ base::Result<std::optional<std::string>> Store::NewestBrowserStateResult(
   return (*db)->newestBrowserStateResult(chatId, beforeRowId, takes);
 }
 
+base::Result<bool> Store::HoldsRole(std::string_view chatId, int64_t beforeRowId, std::string_view role) {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  return (*db)->holdsRole(chatId, beforeRowId, role);
+}
+
 base::Result<store::Chat> Store::Chat(std::string_view chatId) { return ChatWithOptions(chatId, true); }
 
 base::Result<> Store::SetChat(const store::Chat& chat) {

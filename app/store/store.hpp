@@ -96,6 +96,8 @@ class Store {
   // (found through an index of those), the newest `takes` answers true for; nullopt for none.
   base::Result<std::optional<std::string>> NewestBrowserStateResult(
       std::string_view chatId, int64_t beforeRowId, const std::function<bool(std::string_view result)>& takes);
+  // Whether one of the chat's messages older than row `beforeRowId` (0: any) has the role.
+  base::Result<bool> HoldsRole(std::string_view chatId, int64_t beforeRowId, std::string_view role);
   base::Result<> SetChat(const store::Chat& chat);
   base::Result<> DeleteChat(std::string_view chatId);
   // Answers the new message's row id. A chat that is not stored is an error (nothing is made).

@@ -149,6 +149,23 @@ bool hasWord(const std::vector<std::string>& words, std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
+// Once per chat, when the request's context left tools out: a line with the answer, stored in the
+// chat's order so it shows again when the chat is opened.
+base::Result<> noticeLeftOutTools(chatRequestState& st, HistoryReader& reader, const ToolOffer& offer,
+                                  std::string_view modelID) {
+  std::string text = toolOfferNotice(offer, modelID);
+  if (text.empty()) return {};
+  auto told = reader.holdsRole(kNoticeRole);
+  if (!told) return base::fail(told.error());
+  if (*told) return {};
+  st.server->log().info("tools left out of the request", {{"offered", std::to_string(offer.Offers.size())},
+                                                           {"enabled", std::to_string(offer.Enabled)},
+                                                           {"context_length", std::to_string(offer.ContextLength)}});
+  if (auto r = st.append(store::NewMessage(std::string(kNoticeRole), text)); !r) return r;
+  line(*st.w, responses::ChatEvent{.EventName = "notice", .Content = std::move(text)}.line());
+  return {};
+}
+
 }  // namespace
 
 base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
@@ -185,6 +202,7 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   if (created) initializeNewTaskWorkingDir(srv, id);
   // Read once, after the new chat's folder is chosen; every pass of this request uses it.
   ChatRequestSettings settings = chatRequestSettings(srv, std::move(cfgRead.Config));
+  settings.Provider = provider;
   const store::VelunorConfig& cfg = settings.Config;
 
   if (created) line(w, chatCreatedLine(id));
@@ -305,7 +323,9 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
       line(w, doneLine());
       return {};
     }
-    caps = capabilitiesForRemoteProviderModel(ctx, provider, client->Name, cfg);
+    auto details = remoteProviderModelDetails(ctx, provider, client->Name, cfg);
+    caps = std::move(details.Capabilities);
+    settings.ModelContextLength = details.ContextLength;
   }
 
   const OJson think = req.Think ? *req.Think : OJson(hasWord(caps, "thinking"));
@@ -354,15 +374,22 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   const StructuredLogger log = srv.log();
   // Each attachment is saved and read once for the whole request.
   AttachmentCache attachments;
-  // The registry does not change after registration, so its tools are listed once per request.
-  const OfferedTools offered = OfferedTools::fromRegistry(*tools.Registry);
+  // The registry does not change after registration, so its tools are listed and ranked once per
+  // request, by what the message and the chat's recent calls point at; the first pass chooses
+  // those the context holds, and the later passes offer the same.
+  const OfferedTools offered =
+      OfferedTools::fromRegistry(*tools.Registry).ranked(ToolRankInput{req.Prompt, recentToolCalls(chat)});
+  ToolOffer offer;
   bool stoppedWithTools = false;
   for (int pass = 1;; ++pass) {
     st.toolRan = false;
     auto request = buildChatRequestFromNewest(settings, log, chat, history, loadOlder, client->Name, think,
                                               req.AutomationMode, req.Automation ? &*req.Automation : nullptr, offered,
-                                              &attachments);
+                                              &attachments, &offer);
     if (!request) return base::fail(request.error());
+    if (pass == 1) {
+      if (auto r2 = noticeLeftOutTools(st, reader, offer, req.Model); !r2) return r2;
+    }
     request->messages = prependHiddenSystemContext(std::move(request->messages), hidden);
 
     base::Result<> sent;

@@ -1,5 +1,6 @@
 #include "app/ui/chat/chat_route.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "app/store/live_config.hpp"
 #include "app/ui/chat/context_budget.hpp"
+#include "app/ui/chat/request_assembly.hpp"
 #include "app/ui/routes/provider_fakes_test.hpp"
 #include "app/ui/routes/store_test_support.hpp"
 #include "base/json.hpp"
@@ -329,38 +331,124 @@ TEST_F(ChatRoute, AResendCutsALongChatAtItsPosition) {
   EXPECT_EQ(sent.dump().find("\"m41\""), std::string::npos);
 }
 
-// With tools on, a request to a small context is cut to fit it: whole tool groups leave from the
-// end of the group order, the pasted message arrives whole, and the runner is told the length.
-TEST_F(ChatRoute, ARequestWithToolsFitsTheContextItIsSentWith) {
-  const std::string pasted = "hello\n" + std::string(2900, 'p');
-  std::vector<std::vector<std::string>> offered;
-  for (int64_t length : {4096, 131072}) {
+// The tools a request offers, its estimate beside the budget of its context, and what the chat
+// said of the tools left out.
+struct OfferedRequest {
+  std::vector<std::string> tools;
+  int64_t tokens = 0;
+  std::string lastMessage;
+  std::vector<std::string> notices;
+};
+
+OfferedRequest offeredIn(const OJson& body, const std::string& stream) {
+  OfferedRequest out;
+  auto sent = api::ChatRequest::fromJson(body);
+  EXPECT_TRUE(sent) << sent.error().message();
+  if (!sent) return out;
+  for (const auto& m : sent->messages) out.tokens += estimatedMessageTokens(m);
+  for (const auto& t : sent->tools) {
+    out.tokens += estimatedToolTokens(t);
+    out.tools.push_back(t.function.name);
+  }
+  out.lastMessage = sent->messages.back().content;
+  for (const auto& l : lineList(stream)) {
+    auto j = base::json::parseOrdered(l);
+    if (j && j->value("eventName", "") == "notice") out.notices.push_back(j->value("content", ""));
+  }
+  return out;
+}
+
+bool holds(const std::vector<std::string>& names, std::string_view n) {
+  return std::find(names.begin(), names.end(), n) != names.end();
+}
+
+// The Workspace settings at every context: each request fits its context by the budget's own
+// estimate, the everyday tools are always offered, more as the context grows, and the chat says
+// how many were left out.
+TEST_F(ChatRoute, EveryContextOffersTheEverydayToolsAndTheRequestFitsIt) {
+  const std::vector<std::string> everyday = {"list_directory", "read_file", "write_file", "run_terminal_command"};
+  std::map<int64_t, size_t> counts;
+  size_t enabled = 0;
+  for (int64_t length : {0, 2048, 4096, 8192, 32768, 131072}) {
+    SCOPED_TRACE(length);
     auto s = settings();
     s.ContextLength = length;
     saveSettings(s);
-    auto w = chat("new", {{"model", "velunor/tools"}, {"prompt", pasted}, {"web_search", true}});
-    EXPECT_EQ(eventNames(w.body).back(), "done") << w.body;
-    auto body = runnerBodies("/api/chat").back();
-    EXPECT_EQ(body["options"]["num_ctx"], length);
-    auto sent = api::ChatRequest::fromJson(body);
-    ASSERT_TRUE(sent) << sent.error().message();
-    int64_t total = 0;
-    for (const auto& m : sent->messages) total += estimatedMessageTokens(m);
-    for (const auto& t : sent->tools) total += estimatedToolTokens(t);
-    EXPECT_LE(total, chatMessageTokenBudget(length, "velunor/tools")) << length;
-    EXPECT_EQ(sent->messages.back().content, pasted);
-    offered.emplace_back();
-    for (const auto& t : sent->tools) offered.back().push_back(t.function.name);
+    for (bool web : {false, true}) {
+      auto w = chat("new", {{"model", "velunor/tools"}, {"prompt", "hello"}, {"web_search", web}});
+      ASSERT_EQ(eventNames(w.body).back(), "done") << w.body;
+      const OJson body = runnerBodies("/api/chat").back();
+      if (length > 0) EXPECT_EQ(body["options"]["num_ctx"], length);
+      else EXPECT_FALSE(body.contains("options") && body["options"].is_object());
+      auto got = offeredIn(body, w.body);
+      EXPECT_LE(got.tokens, chatMessageTokenBudget(length, "velunor/tools"));
+      for (const auto& n : everyday) EXPECT_TRUE(holds(got.tools, n)) << n;
+      if (web) {
+        EXPECT_TRUE(holds(got.tools, "web_search"));
+        EXPECT_TRUE(holds(got.tools, "web_fetch"));
+        continue;
+      }
+      counts[length] = got.tools.size();
+      if (length == 131072) enabled = got.tools.size();
+      if (length == 131072) {
+        EXPECT_TRUE(got.notices.empty());
+      } else {
+        ASSERT_EQ(got.notices.size(), 1u) << w.body;
+        EXPECT_NE(got.notices[0].find(fmt::format("offered {} of the ", got.tools.size())), std::string::npos) << got.notices[0];
+        EXPECT_NE(got.notices[0].find("Context length in Settings"), std::string::npos) << got.notices[0];
+      }
+    }
   }
-  // The small context keeps the web group and none of the workspace tools; the large one has both.
-  auto has = [](const std::vector<std::string>& names, std::string_view n) {
-    return std::find(names.begin(), names.end(), n) != names.end();
-  };
-  EXPECT_TRUE(has(offered[0], "web_search"));
-  EXPECT_FALSE(has(offered[0], "list_directory"));
-  EXPECT_TRUE(has(offered[1], "web_search"));
-  EXPECT_TRUE(has(offered[1], "list_directory"));
-  EXPECT_GT(offered[1].size(), offered[0].size());
+  std::string table;
+  for (auto [length, n] : counts) table += fmt::format("{}: {} of {}; ", length, n, enabled);
+  RecordProperty("offered", table);
+  std::printf("offered tools by context: %s\n", table.c_str());
+  EXPECT_EQ(counts[0], counts[4096]);
+  EXPECT_GE(counts[8192], counts[4096] * 3 / 2);
+  EXPECT_GT(counts[32768], enabled / 2);
+  EXPECT_EQ(enabled, 98u);
+}
+
+// A message pasted into a small context arrives whole: the tools and the system texts make room.
+TEST_F(ChatRoute, APastedMessageArrivesWholeInASmallContext) {
+  const std::string pasted = "hello\n" + std::string(2900, 'p');
+  auto w = chat("new", {{"model", "velunor/tools"}, {"prompt", pasted}, {"web_search", true}});
+  EXPECT_EQ(eventNames(w.body).back(), "done") << w.body;
+  auto got = offeredIn(runnerBodies("/api/chat").back(), w.body);
+  EXPECT_LE(got.tokens, chatMessageTokenBudget(0, "velunor/tools"));
+  EXPECT_EQ(got.lastMessage, pasted);
+  EXPECT_FALSE(got.tools.empty());
+}
+
+// The chat says once what was left out, in its own line that the model never reads; the same
+// tools, in the same order, reach every pass of a request.
+TEST_F(ChatRoute, TheLeftOutToolsAreToldOncePerChatAndThePassesKeepTheirTools) {
+  const size_t before = runnerBodies("/api/chat").size();
+  auto w = chat("new", {{"model", "velunor/tools"},
+                        {"prompt", "call write_file {\"path\":\"a.txt\",\"content\":\"1\"}\nthen\ncall read_file {\"path\":\"a.txt\"}"}});
+  EXPECT_EQ(eventNames(w.body), (std::vector<std::string>{"chat_created", "notice", "assistant_with_tools", "tool",
+                                                          "tool_result", "assistant_with_tools", "tool", "tool_result",
+                                                          "chat", "done"}))
+      << w.body;
+  const std::string id = newChatId(w);
+  auto bodies = runnerBodies("/api/chat");
+  ASSERT_EQ(bodies.size() - before, 3u);
+  for (size_t i = before + 1; i < bodies.size(); ++i) EXPECT_EQ(bodies[i]["tools"], bodies[before]["tools"]) << i;
+  // Named tools come first.
+  EXPECT_EQ(bodies[before]["tools"][0]["function"]["name"], "write_file");
+  EXPECT_EQ(bodies[before]["tools"][1]["function"]["name"], "read_file");
+  for (size_t i = before; i < bodies.size(); ++i) EXPECT_EQ(bodies[i].dump().find("was offered"), std::string::npos);
+
+  auto again = chat(id, {{"model", "velunor/tools"}, {"prompt", "and now?"}});
+  EXPECT_EQ(eventNames(again.body), (std::vector<std::string>{"chat", "done"})) << again.body;
+  auto stored = st->Chat(id);
+  ASSERT_TRUE(stored);
+  std::vector<std::string> roles;
+  for (const auto& m : *stored->Messages) roles.push_back(m.Role);
+  EXPECT_EQ(roles, (std::vector<std::string>{"user", "notice", "assistant", "tool", "assistant", "tool", "assistant",
+                                             "user", "assistant"}));
+  EXPECT_TRUE(stored->Messages->at(1).Content.starts_with("velunor/tools was offered ")) << stored->Messages->at(1).Content;
+  EXPECT_EQ(runnerBodies("/api/chat").back().dump().find("was offered"), std::string::npos);
 }
 
 // A chat sent before the runner listens (right after start, or while a settings save restarts
@@ -485,7 +573,7 @@ TEST_F(EndlessTools, ThePassLimitEndsWithItsOwnErrorLine) {
   EXPECT_EQ(logLinesWith("Goal Mode tool pass limit reached").size(), 1u);
   auto stored = st->Chat(testing::parsedJson(lines[0]).value("chatId", ""));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->Messages->size(), 17u);  // the user's, then 8 calls with their answers
+  EXPECT_EQ(stored->Messages->size(), 18u);  // the user's, the notice of tools left out, then 8 calls with their answers
 }
 
 // A remote provider with a two-pass tool exchange.
@@ -521,11 +609,24 @@ class RemoteProviderChat : public testing::StoreRouteTest {
 
 TEST_F(RemoteProviderChat, AToolExchangeTakesTwoPassesPairedByTheProvidersId) {
   auto w = call("POST", "/api/v1/chat/new", R"({"model":"openai/gpt-4o-mini","prompt":"look around"})");
-  EXPECT_EQ(eventNames(w.body), (std::vector<std::string>{"chat_created", "assistant_with_tools", "tool", "tool_result",
-                                                          "chat", "done"}))
+  EXPECT_EQ(eventNames(w.body), (std::vector<std::string>{"chat_created", "notice", "assistant_with_tools", "tool",
+                                                          "tool_result", "chat", "done"}))
       << w.body;
   auto sent = fake.seen("POST /v1/chat/completions");
   ASSERT_EQ(sent.size(), 2u);
+  // At the default settings the provider's model is sized by its own context (none stated: 16,384),
+  // not by the runner's 4,096, and is offered the everyday tools.
+  int64_t toolTokens = 0;
+  std::set<std::string> names;
+  const OJson first = base::json::parseOrdered(sent[0].body).value();
+  for (const auto& t : first.value("tools", OJson::array())) {
+    toolTokens += (base::runeCount(t.dump()) + 3) / 4;
+    names.insert(t["function"]["name"].get<std::string>());
+  }
+  EXPECT_GT(names.size(), 20u);
+  for (const char* n : {"list_directory", "read_file", "write_file", "run_terminal_command"}) EXPECT_TRUE(names.contains(n)) << n;
+  EXPECT_LE(toolTokens, kRemoteToolTokens);
+  EXPECT_NE(w.body.find("its provider states no context length, and the 16,384 tokens assumed"), std::string::npos) << w.body;
   auto second = base::json::parseOrdered(sent[1].body).value();
   std::string pairs;
   for (const auto& m : second["messages"]) {
@@ -535,8 +636,29 @@ TEST_F(RemoteProviderChat, AToolExchangeTakesTwoPassesPairedByTheProvidersId) {
   EXPECT_EQ(pairs, "call:call_remote answer:call_remote");
   auto stored = st->Chat(testing::parsedJson(lineList(w.body)[0]).value("chatId", ""));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->Messages->at(1).Content, "Looking.");
+  EXPECT_EQ(stored->Messages->at(1).Role, "notice");
+  EXPECT_EQ(stored->Messages->at(2).Content, "Looking.");
   EXPECT_EQ(stored->Messages->back().Content, "Listed.");
+}
+
+// A model whose provider states a large context is still sent at most the remote cap of tool
+// schemas, the ones the message names first.
+TEST_F(RemoteProviderChat, ALargeContextIsSentTheRemoteCapOfTools) {
+  fake.reply("GET /v1/models", 200, R"({"data":[{"id":"gpt-4o-mini","context_length":128000}]})");
+  auto w = call("POST", "/api/v1/chat/new", R"({"model":"openai/gpt-4o-mini","prompt":"make a poster_maker poster"})");
+  EXPECT_EQ(eventNames(w.body).back(), "done") << w.body;
+  const OJson body = base::json::parseOrdered(fake.seen("POST /v1/chat/completions").at(0).body).value();
+  std::vector<std::string> names;
+  int64_t tokens = 0;
+  for (const auto& t : body.value("tools", OJson::array())) {
+    tokens += (base::runeCount(t.dump()) + 3) / 4;
+    names.push_back(t["function"]["name"].get<std::string>());
+  }
+  EXPECT_LE(tokens, kRemoteToolTokens);
+  EXPECT_GT(tokens, kRemoteToolTokens * 8 / 10);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "poster_maker");
+  EXPECT_NE(w.body.find("a remote model is sent at most about 10,000 tokens of tool definitions"), std::string::npos) << w.body;
 }
 
 TEST_F(RemoteProviderChat, PromptEnhancementUsesTheProvider) {

@@ -197,7 +197,7 @@ std::string summarizeTrimmedMessages(const std::vector<api::Message>& msgs) {
 }
 
 int64_t tokenBudgetForContextLength(int64_t contextLength, bool localModel) {
-  int64_t length = contextLength > 0 ? contextLength : (localModel ? 4096 : 16384);
+  int64_t length = contextLength > 0 ? contextLength : (localModel ? kRunnerDefaultContextLength : kRemoteDefaultContextLength);
   int64_t percent = length < 16384 ? 64 : (length < 65536 ? 78 : 80);
   return std::max<int64_t>(length * percent / 100, 1800);
 }

@@ -43,6 +43,11 @@ std::vector<std::string> fitSystemTexts(std::vector<std::string> texts, int64_t 
 // Room kept in a budget for the note that stands for trimmed history.
 inline constexpr int64_t kTrimNoteTokens = 96;
 
+// The context a request is sized for when nothing states it: the runner's default, and that of a
+// remote model whose provider's list names none.
+inline constexpr int64_t kRunnerDefaultContextLength = 4096;
+inline constexpr int64_t kRemoteDefaultContextLength = 16384;
+
 // The budget for a context length (0: none set) and whether the model runs on the local runner.
 int64_t tokenBudgetForContextLength(int64_t contextLength, bool localModel);
 // The budget of a model under the request's context length setting.

@@ -87,6 +87,14 @@ base::Result<> HistoryReader::readUseLines() {
   return {};
 }
 
+base::Result<bool> HistoryReader::holdsRole(std::string_view role) {
+  if (chat_.Messages)
+    for (const auto& m : *chat_.Messages)
+      if (m.Role == role) return true;
+  if (!history.OlderUnread) return false;
+  return store_.HoldsRole(id_, oldestRow_, role);
+}
+
 base::Result<std::optional<std::string>> HistoryReader::olderBrowserState(
     const std::function<bool(std::string_view)>& takes) {
   if (!history.OlderUnread) return std::optional<std::string>();

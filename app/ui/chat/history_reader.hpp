@@ -41,6 +41,9 @@ class HistoryReader {
   // may be a text-browser state.
   base::Result<std::optional<std::string>> olderBrowserState(const std::function<bool(std::string_view)>& takes);
 
+  // Whether a message of the chat, held or not, has the role.
+  base::Result<bool> holdsRole(std::string_view role);
+
   PartialHistory history;
   std::function<void(size_t added)> onShift;
 

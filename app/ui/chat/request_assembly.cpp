@@ -311,6 +311,7 @@ std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDi
   out.role = msg.Role;
   out.content = msg.Content;
   out.thinking = msg.Thinking;
+  if (msg.Role == kNoticeRole) return {std::move(out), false};
   const bool included = !msg.Content.empty() || !msg.Thinking.empty() || !msg.ToolCalls.empty() || !msg.Attachments.empty();
   if (msg.Role == "user") {
     AttachmentCache local;
@@ -395,7 +396,7 @@ OfferedTools OfferedTools::fromRegistry(const tools::Registry& registry) {
     auto schema = l.SharedSchema ? convertShared(l.Schema) : convert(l.Schema.get());
     out.offers_.push_back(offerOf(std::move(l.Name), std::move(l.Description), std::move(schema), group));
   }
-  out.allNames_ = out.names(out.offers_.size());
+  out.allNames_ = out.names(out.all());
   return out;
 }
 
@@ -413,12 +414,12 @@ OfferedTools OfferedTools::fromAvailable(const OJson& available) {
     out.offers_.push_back(std::move(o));
   }
   std::stable_sort(out.offers_.begin(), out.offers_.end(), [](const Offer& a, const Offer& b) { return a.Group < b.Group; });
-  out.allNames_ = out.names(out.offers_.size());
+  out.allNames_ = out.names(out.all());
   return out;
 }
 
-std::pair<std::string, std::string> OfferedTools::toolTexts(size_t count, std::string_view automationMode,
-                                                            const AutomationContext* c,
+std::pair<std::string, std::string> OfferedTools::toolTexts(const std::vector<size_t>& chosen,
+                                                            std::string_view automationMode, const AutomationContext* c,
                                                             const LocalAccessConfig& access) const {
   std::string inputs = fmt::format("{}\n{}\n{}\n{}\n", automationMode, access.WorkMode, access.AccessMode, access.WorkingDir);
   if (c)
@@ -426,18 +427,80 @@ std::pair<std::string, std::string> OfferedTools::toolTexts(size_t count, std::s
                           c->VirtualWidth, c->VirtualHeight, c->CursorX, c->CursorY, c->ScreenshotWidth, c->ScreenshotHeight);
   std::lock_guard lock(texts_->mu);
   for (const auto& t : texts_->made)
-    if (t.count == count && t.inputs == inputs) return t.texts;
-  const OJson list = count == offers_.size() ? allNames_ : names(count);
-  madeTexts made{count, std::move(inputs),
+    if (t.chosen == chosen && t.inputs == inputs) return t.texts;
+  const OJson list = names(chosen);
+  madeTexts made{chosen, std::move(inputs),
                  {automationSystemMessage(automationMode, c, list), localAccessSystemMessage(access, list)}};
   texts_->made.push_back(std::move(made));
   return texts_->made.back().texts;
 }
 
-OJson OfferedTools::names(size_t count) const {
+OJson OfferedTools::names(const std::vector<size_t>& chosen) const {
   OJson out = OJson::array();
-  for (size_t i = 0; i < count && i < offers_.size(); ++i) out.push_back({{"name", offers_[i].Name}});
+  for (size_t i : chosen)
+    if (i < offers_.size()) out.push_back({{"name", offers_[i].Name}});
   return out;
+}
+
+std::vector<size_t> OfferedTools::all() const {
+  std::vector<size_t> out(offers_.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = i;
+  return out;
+}
+
+OfferedTools OfferedTools::ranked(const ToolRankInput& in) const {
+  std::vector<RankedTool> list;
+  list.reserve(offers_.size());
+  for (const auto& o : offers_) list.push_back({o.Name, o.Description});
+  OfferedTools out;
+  out.offers_.reserve(offers_.size());
+  for (size_t i : rankTools(list, in)) out.offers_.push_back(offers_[i]);
+  out.allNames_ = out.names(out.all());
+  return out;
+}
+
+int64_t toolTokenCap(int64_t room, int64_t systemTokens, bool remote) {
+  if (room <= 0) return 0;
+  int64_t cap = std::clamp(room - systemTokens - room / 4, room / 2, room * 3 / 4);
+  return remote ? std::min(cap, kRemoteToolTokens) : cap;
+}
+
+namespace {
+
+// 32768 as "32,768".
+std::string grouped(int64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string toolOfferNotice(const ToolOffer& offer, std::string_view modelID) {
+  if (!offer.Chosen || offer.Offers.size() >= offer.Enabled) return {};
+  std::string text = fmt::format("{} was offered {} of the {} tools this chat may use", modelID, offer.Offers.size(),
+                                 offer.Enabled);
+  if (offer.CappedForRemote) {
+    text += fmt::format(": a remote model is sent at most about {} tokens of tool definitions, those this chat "
+                        "points at first.",
+                        grouped(kRemoteToolTokens));
+  } else if (offer.Remote) {
+    text += offer.ContextAssumed
+                ? fmt::format(": its provider states no context length, and the {} tokens assumed have no room for "
+                              "the others.",
+                              grouped(offer.ContextLength))
+                : fmt::format(": its context length of {} tokens has no room for the others.", grouped(offer.ContextLength));
+  } else {
+    text += fmt::format(": the context length of {} tokens has no room for the others.", grouped(offer.ContextLength));
+    text += offer.ContextForAll > 0
+                ? fmt::format(" To offer all of them, set Context length in Settings to {}.", grouped(offer.ContextForAll))
+                : std::string(" To offer more, raise Context length in Settings.");
+  }
+  return text + " A tool named in your message is offered first.";
 }
 
 bool toolCallArgumentsParse(const std::string& arguments) {
@@ -468,7 +531,7 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
                                                 const store::Chat& chat, std::string_view modelID,
                                                 const OJson& think, std::string_view automationMode,
                                                 const AutomationContext* automationContext, const OfferedTools& tools,
-                                                AttachmentCache* attachments, PartialHistory* partial) {
+                                                AttachmentCache* attachments, PartialHistory* partial, ToolOffer* offer) {
   const bool olderUnread = partial && partial->OlderUnread;
   // Of a chat held in part: history positions up to which a message read would make the request
   // depend on what is not read (the start, and where an unread call may be answered).
@@ -481,6 +544,7 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   bool sawNonTool = false;
   if (chat.Messages) {
     for (const auto& m : *chat.Messages) {
+      if (m.Role == kNoticeRole) continue;
       auto [msg, included] = chatMessageToAPIMessage(settings.WorkingDir, log, m, attachments);
       if (msg.role == "tool") {
         const bool answers = msg.toolCallID.empty() ? afterCalls : callIDs.count(msg.toolCallID) > 0;
@@ -501,7 +565,7 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   // The system texts name the offered tools, so they are made for each candidate tool list.
   const store::Chat* chatPtr = &chat;
   const auto& cfg = settings.Config;
-  auto systemTexts = [&](size_t offered) {
+  auto systemTexts = [&](const std::vector<size_t>& offered) {
     std::vector<std::string> system;
     auto add = [&](std::string text) {
       if (!text.empty()) system.push_back(std::move(text));
@@ -532,7 +596,8 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
 
   // The whole request must fit the context it is sent with: the tool schemas, the system texts and
   // the latest user message come first; older history is what the trimming drops.
-  const int64_t budget = chatMessageTokenBudget(settings.contextLength(), modelID);
+  const int64_t contextLength = settings.requestContextLength();
+  const int64_t budget = tokenBudgetForContextLength(contextLength, !settings.remoteModel());
   int64_t latestUser = 0;
   bool foundUser = false;
   for (size_t i = history.size(); i-- > 0;)
@@ -547,36 +612,53 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
                  (history.empty() || history.front().role == "system") || !chat.Messages ||
                  chat.Messages->size() < memoryWindow || (!cfg.EnabledPlugins.empty() && !partial->OlderUseLines);
   }
-  // Where each group ends in the offers, and the tokens of the offers up to there.
+  auto systemTokens = [](const std::vector<std::string>& texts) {
+    int64_t n = 0;
+    for (const auto& text : texts) n += estimateVelunorTokens({text, "system"});
+    return n;
+  };
+  // What is left after the latest user message: the tools take their share of it in rank order,
+  // each that still fits; the system texts are then shortened to what the tools leave.
+  const int64_t room = budget - latestUser - kTrimNoteTokens;
   const auto& offers = tools.offers();
-  std::vector<size_t> groupEnds;
-  std::vector<int64_t> tokensUpTo;
-  int64_t running = 0;
-  for (size_t i = 0; i < offers.size(); ++i) {
-    running += offers[i].Tokens;
-    if (i + 1 == offers.size() || offers[i + 1].Group != offers[i].Group) {
-      groupEnds.push_back(i + 1);
-      tokensUpTo.push_back(running);
+  ToolOffer made;
+  ToolOffer& chosen = offer ? *offer : made;
+  if (!chosen.Chosen) {
+    chosen = ToolOffer{};
+    chosen.Chosen = true;
+    chosen.Enabled = offers.size();
+    chosen.ContextLength = contextLength;
+    chosen.Remote = settings.remoteModel();
+    chosen.ContextAssumed = chosen.Remote && settings.ModelContextLength <= 0;
+    if (!offers.empty()) {
+      // The system texts naming every tool: the most they can ask for.
+      const int64_t asked = systemTokens(systemTexts(tools.all()));
+      const int64_t cap = toolTokenCap(room, asked, chosen.Remote);
+      for (size_t i = 0; i < offers.size(); ++i) {
+        if (chosen.Tokens + offers[i].Tokens > cap) continue;
+        chosen.Offers.push_back(i);
+        chosen.Tokens += offers[i].Tokens;
+      }
+      chosen.CappedForRemote = chosen.Remote && chosen.Offers.size() < offers.size() &&
+                               toolTokenCap(room, asked, false) > kRemoteToolTokens;
+      if (!chosen.Remote && chosen.Offers.size() < offers.size()) {
+        int64_t all = 0;
+        for (const auto& o : offers) all += o.Tokens;
+        for (int64_t length : {8192, 16384, 32768, 65536, 131072, 262144}) {
+          const int64_t larger = tokenBudgetForContextLength(length, true) - latestUser - kTrimNoteTokens;
+          if (length > contextLength && toolTokenCap(larger, asked, false) >= all) {
+            chosen.ContextForAll = length;
+            break;
+          }
+        }
+      }
     }
   }
-  // What is left after the latest user message: the system texts may take at most half of it when
-  // tools are offered, the tools the rest; whole groups leave from the end of the group order
-  // until they fit, and the system texts are then shortened to what the tools leave.
-  const int64_t room = budget - latestUser - kTrimNoteTokens;
-  std::vector<std::string> system;
-  size_t kept = 0;
-  int64_t toolTokens = 0;
-  for (size_t keep = groupEnds.size() + 1; keep-- > 0;) {
-    kept = keep == 0 ? 0 : groupEnds[keep - 1];
-    toolTokens = keep == 0 ? 0 : tokensUpTo[keep - 1];
-    system = systemTexts(kept);
-    int64_t systemTokens = 0;
-    for (const auto& text : system) systemTokens += estimateVelunorTokens({text, "system"});
-    if (keep == 0 || toolTokens + std::min(systemTokens, room / 2) <= room) break;
-  }
+  const int64_t toolTokens = chosen.Tokens;
+  std::vector<std::string> system = systemTexts(chosen.Offers);
   api::Tools offered;
-  offered.reserve(kept);
-  for (size_t i = 0; i < kept; ++i) offered.push_back(offers[i].definition());
+  offered.reserve(chosen.Offers.size());
+  for (size_t i : chosen.Offers) offered.push_back(offers[i].definition());
   // Each system message's role counts too.
   const auto roles = static_cast<int64_t>(system.size()) * estimateVelunorTokens({"system"});
   system = fitSystemTexts(std::move(system), room - toolTokens - roles);
@@ -612,7 +694,7 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
   req.think = thinkValueForRequest(think);
   req.tools = std::move(offered);
   // The runner sizes its context from the request; without this it keeps its own default.
-  if (settings.contextLength() > 0) req.options = api::Json{{"num_ctx", settings.contextLength()}};
+  if (!settings.remoteModel() && settings.contextLength() > 0) req.options = api::Json{{"num_ctx", settings.contextLength()}};
   return req;
 }
 
@@ -620,11 +702,16 @@ base::Result<api::ChatRequest> buildChatRequestFromNewest(
     const ChatRequestSettings& settings, const StructuredLogger& log, const store::Chat& chat,
     PartialHistory& history, const std::function<base::Result<>(size_t count)>& loadOlder, std::string_view modelID,
     const OJson& think, std::string_view automationMode, const AutomationContext* automationContext,
-    const OfferedTools& offered, AttachmentCache* attachments) {
+    const OfferedTools& offered, AttachmentCache* attachments, ToolOffer* offer) {
   for (;;) {
+    // A choice of tools is kept only from the build that stands, which read all it needed.
+    ToolOffer attempt = offer ? *offer : ToolOffer{};
     auto req = buildChatRequest(settings, log, chat, modelID, think, automationMode, automationContext, offered,
-                                attachments, &history);
-    if (!req || !history.OlderUnread || !history.NeedsOlder) return req;
+                                attachments, &history, &attempt);
+    if (!req || !history.OlderUnread || !history.NeedsOlder) {
+      if (req && offer) *offer = std::move(attempt);
+      return req;
+    }
     // Twice what is held: the pages read grow with what the request needs.
     const size_t held = chat.Messages ? chat.Messages->size() : 0;
     if (auto more = loadOlder(std::max(held, kHistoryPage)); !more) return base::fail(more.error());

@@ -17,6 +17,7 @@
 
 #include "api/types.hpp"
 #include "app/store/records.hpp"
+#include "app/ui/chat/tool_rank.hpp"
 #include "base/error.hpp"
 
 namespace velunor::tools {
@@ -45,6 +46,10 @@ class AttachmentCache {
   std::map<std::string, Entry> entries_;
 };
 
+// The role of a message the chat shows its user (what a request left out, say), stored in the
+// chat's order so the page shows it again; never sent to a model.
+inline constexpr std::string_view kNoticeRole = "notice";
+
 // true for names ending in ".png", ".jpg", ".jpeg" or ".webp", in any case.
 bool isImageAttachment(std::string_view filename);
 // The attachment saved for the tools, under a safe form of its base name, in ".velunor/uploads" of
@@ -64,11 +69,12 @@ std::pair<api::Message, bool> chatMessageToAPIMessage(std::string_view workingDi
 // A tool definition from one of the registry's {"name", "description", "schema"} maps.
 api::Tool convertToTarnikTool(const nlohmann::ordered_json& available);
 
-// The request's tools as the model is offered them, listed once per request: each definition with
-// its token count and its catalogue group, in group order (each group in the registry's order, a
-// tool the catalogue does not know last). The parameters of a catalogue tool, and the size of
-// their text, are made once per process; only the description, which may name the request's
-// folder, is taken per request. Its offers do not change once made.
+// The request's tools as the model may be offered them, listed once per request: each definition
+// with its token count and its catalogue group, in group order (each group in the registry's order,
+// a tool the catalogue does not know last) until `ranked` puts them in the order a small context
+// takes them. The parameters of a catalogue tool, and the size of their text, are made once per
+// process; only the description, which may name the request's folder, is taken per request. Its
+// offers do not change once made.
 class OfferedTools {
  public:
   struct Offer {
@@ -85,23 +91,28 @@ class OfferedTools {
   static OfferedTools fromRegistry(const tools::Registry& registry);
   // From {"name", "description", "schema"} maps, each converted here.
   static OfferedTools fromAvailable(const nlohmann::ordered_json& available);
+  // The same offers in the order the chat's message and recent calls rank them.
+  OfferedTools ranked(const ToolRankInput& in) const;
 
   const std::vector<Offer>& offers() const { return offers_; }
-  // The first `count` offers as [{"name": ...}, ...], what the system messages read of a list.
-  nlohmann::ordered_json names(size_t count) const;
+  // The chosen offers (positions, in order) as [{"name": ...}, ...], what the system messages read
+  // of a list.
+  nlohmann::ordered_json names(const std::vector<size_t>& chosen) const;
   // Every offer's.
   const nlohmann::ordered_json& names() const { return allNames_; }
+  // Every position, in order.
+  std::vector<size_t> all() const;
 
-  // The automation and local-work system texts for the first `count` offers. They name only the
-  // offered tools, and their other inputs are fixed for a request, so each is made once per
-  // request and inputs and kept for the later passes.
-  std::pair<std::string, std::string> toolTexts(size_t count, std::string_view automationMode,
+  // The automation and local-work system texts for the chosen offers. They name only the offered
+  // tools, and their other inputs are fixed for a request, so each is made once per request and
+  // inputs and kept for the later passes.
+  std::pair<std::string, std::string> toolTexts(const std::vector<size_t>& chosen, std::string_view automationMode,
                                                 const AutomationContext* automationContext,
                                                 const LocalAccessConfig& access) const;
 
  private:
   struct madeTexts {
-    size_t count = 0;
+    std::vector<size_t> chosen;
     std::string inputs;
     std::pair<std::string, std::string> texts;
   };
@@ -114,6 +125,33 @@ class OfferedTools {
   std::shared_ptr<textMemo> texts_ = std::make_shared<textMemo>();
   nlohmann::ordered_json allNames_ = nlohmann::ordered_json::array();
 };
+
+// Of the tools a context can hold, the share they may take of what is left after the latest user
+// message: half, and up to three quarters when the system texts and a quarter kept for history
+// leave more. A remote model is sent at most kRemoteToolTokens of them, whatever its context: each
+// token is paid, and its choice among many tools gets worse.
+inline constexpr int64_t kRemoteToolTokens = 10000;
+int64_t toolTokenCap(int64_t room, int64_t systemTokens, bool remote);
+
+// Which tools one request offers: chosen at its first pass and kept for the later ones, so the
+// model sees the same tools in the same order throughout.
+struct ToolOffer {
+  bool Chosen = false;
+  std::vector<size_t> Offers;  // positions in the request's OfferedTools, in order
+  int64_t Tokens = 0;
+  size_t Enabled = 0;          // tools the request may have
+  int64_t ContextLength = 0;   // the context the request was sized for
+  bool Remote = false;
+  bool ContextAssumed = false;   // a remote model whose provider states no context length
+  bool CappedForRemote = false;  // the remote cap, not the context, left tools out
+  // For a runner model that was offered only some: the smallest usual context length that holds
+  // every tool it may have (0: none up to 262,144 does).
+  int64_t ContextForAll = 0;
+};
+
+// What the chat says once when tools were left out; "" when none was.
+std::string toolOfferNotice(const ToolOffer& offer, std::string_view modelID);
+
 // The think value sent for the request's one (null when absent).
 std::optional<api::ThinkValue> thinkValueForRequest(const nlohmann::ordered_json& think);
 
@@ -143,7 +181,7 @@ base::Result<api::ChatRequest> buildChatRequest(const ChatRequestSettings& setti
                                                 const nlohmann::ordered_json& think, std::string_view automationMode,
                                                 const AutomationContext* automationContext,
                                                 const OfferedTools& offered, AttachmentCache* attachments = nullptr,
-                                                PartialHistory* partial = nullptr);
+                                                PartialHistory* partial = nullptr, ToolOffer* offer = nullptr);
 
 // The same request from a chat read from its newest end: `loadOlder(count)` puts up to `count`
 // older messages in front of the chat's list and updates `history`; more are read, a page at a
@@ -152,7 +190,7 @@ base::Result<api::ChatRequest> buildChatRequestFromNewest(
     const ChatRequestSettings& settings, const StructuredLogger& log, const store::Chat& chat,
     PartialHistory& history, const std::function<base::Result<>(size_t count)>& loadOlder, std::string_view modelID,
     const nlohmann::ordered_json& think, std::string_view automationMode, const AutomationContext* automationContext,
-    const OfferedTools& offered, AttachmentCache* attachments = nullptr);
+    const OfferedTools& offered, AttachmentCache* attachments = nullptr, ToolOffer* offer = nullptr);
 
 // Messages a chat request reads first, and the least it reads at a time later.
 inline constexpr size_t kHistoryPage = 64;

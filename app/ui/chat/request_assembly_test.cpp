@@ -289,7 +289,7 @@ TEST(OfferedToolsList, EveryCatalogueToolAsTheMapsGiveItWithItsRequestsDescripti
     }
   }
   EXPECT_EQ(a.names().size(), a.offers().size());
-  EXPECT_EQ(a.names(2), OJson::parse(R"([{"name":")" + a.offers()[0].Name + R"("},{"name":")" +
+  EXPECT_EQ(a.names({0, 1}), OJson::parse(R"([{"name":")" + a.offers()[0].Name + R"("},{"name":")" +
                                      a.offers()[1].Name + R"("}])"));
 
   // Descriptions that JSON writes longer than they are, or leaves out.

@@ -4,10 +4,16 @@
 #include <utility>
 
 #include "app/store/store.hpp"
+#include "app/ui/chat/context_budget.hpp"
 #include "app/ui/server.hpp"
 #include "base/text.hpp"
 
 namespace velunor::ui {
+
+int64_t ChatRequestSettings::requestContextLength() const {
+  if (remoteModel()) return ModelContextLength > 0 ? ModelContextLength : kRemoteDefaultContextLength;
+  return contextLength() > 0 ? contextLength() : kRunnerDefaultContextLength;
+}
 
 void ChatRequestSettings::adoptWorkingDir(const std::string& dir) {
   if (Settings) Settings->WorkingDir = dir;
