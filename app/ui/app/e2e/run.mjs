@@ -59,12 +59,32 @@ const service = createHttpServer((req, res) => {
 });
 await new Promise((res) => service.listen(0, "127.0.0.1", res));
 const serviceOrigin = `http://127.0.0.1:${service.address().port}`;
-// An OpenAI of our own: its model list, and the keys it was asked with.
+// An OpenAI of our own: its model list, the keys it was asked with, and chat completions whose
+// model writes a file when it is offered write_file, then says what the tool returned.
 const openaiKeys = [];
+const openaiChats = [];
 const openai = createHttpServer((req, res) => {
-  openaiKeys.push(req.headers.authorization ?? "");
-  res.writeHead(200, { "Content-Type": "application/json" });
-  res.end(JSON.stringify({ object: "list", data: [{ id: "gpt-e2e-mini", object: "model" }, { id: "gpt-e2e-large", object: "model" }] }));
+  let body = "";
+  req.on("data", (c) => (body += c));
+  req.on("end", () => {
+    res.writeHead(200, { "Content-Type": "application/json" });
+    if (req.url === "/v1/chat/completions") {
+      const chat = JSON.parse(body);
+      openaiChats.push(chat);
+      const last = chat.messages.at(-1);
+      const offered = (chat.tools ?? []).some((t) => t.function?.name === "write_file");
+      const message = last.role === "tool"
+        ? { role: "assistant", content: `The tool said: ${last.content}` }
+        : offered
+          ? { role: "assistant", content: "", tool_calls: [{ id: "call_e2e", type: "function",
+            function: { name: "write_file", arguments: JSON.stringify({ path: "remote.txt", content: "from the provider" }) } }] }
+          : { role: "assistant", content: "I was offered no tool to write files." };
+      res.end(JSON.stringify({ choices: [{ index: 0, message, finish_reason: "stop" }] }));
+      return;
+    }
+    openaiKeys.push(req.headers.authorization ?? "");
+    res.end(JSON.stringify({ object: "list", data: [{ id: "gpt-4o-e2e-mini", object: "model" }, { id: "gpt-4o-e2e-large", object: "model" }] }));
+  });
 });
 await new Promise((res) => openai.listen(0, "127.0.0.1", res));
 
@@ -359,10 +379,48 @@ try {
   check(true, "an outside pushState shows the settings");
   await page.locator("#setting-MemPalaceWing").fill("e2e wing");
   await page.locator("#setting-MCPEnabled").check();
-  // Workspace tools for the tool exchange below.
+  // Workspace tools, as the Settings help says, at the default context length.
   await page.locator("#setting-LocalWorkMode").selectOption("workspace");
   await page.locator("#setting-LocalAccessMode").selectOption("workspace");
-  // The workspace tools fit a large context only.
+  check((await page.locator("#setting-ContextLength").inputValue()) === "0", "a new user's context length is the default");
+  await page.getByTestId("save-settings").click();
+  await page.getByTestId("settings-status").waitFor();
+
+  // A new user's first task with tools, at the runner's default context: the file is written, its
+  // tool row shown, and the chat says which tools the context left out and where to change it.
+  {
+    await page.getByTestId("new-chat").click();
+    await page.waitForURL(`${site}/c/new`);
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("tools");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/tools" }).first().click();
+    await page.getByTestId("prompt").fill('call write_file {"path":"notes.txt","content":"written from the page"}');
+    await page.getByTestId("send").click();
+    const written = page.getByTestId("tool-run").filter({ hasText: "write_file" });
+    await written.waitFor();
+    await page.getByTestId("send").waitFor();
+    const summary = await written.innerText();
+    const saved = /Saved \d+ bytes to (.+notes\.txt)/.exec(summary)?.[1];
+    check(saved !== undefined && saved.startsWith(join(root, "home", "Velunor Tasks")) &&
+      readFileSync(saved, "utf8") === "written from the page",
+      `at the default context the model writes the file in the chat's workspace (${summary})`);
+    const notice = page.getByTestId("chat-notice");
+    await notice.waitFor();
+    const said = await notice.innerText();
+    check(/velunor\/tools was offered \d+ of the \d+ tools this chat may use: the context length of 4,096 tokens/.test(said) &&
+      said.includes("Context length in Settings"), `the chat says which tools the context left out (${said})`);
+    check(await page.getByTestId("chat-error").count() === 0, "the default-context tool chat ends without an error");
+    await page.screenshot({ path: join(artefacts, "chat-tools-default-context.png"), fullPage: true });
+    // The notice stays in its place when the chat is opened again, and its button leads to the setting.
+    await page.reload();
+    await page.getByTestId("chat-notice").waitFor();
+    await page.getByTestId("chat-notice").getByRole("button", { name: "Open settings" }).click();
+    await page.getByTestId("settings").waitFor();
+    await page.waitForFunction(() => document.activeElement?.id === "setting-ContextLength");
+    check(true, "the notice's button opens Settings at Context length");
+  }
+
+  // The rest of the run offers every workspace tool: a large context.
   await page.locator("#setting-ContextLength").fill("131072");
   await page.getByTestId("save-settings").click();
   await page.getByTestId("settings-status").waitFor();
@@ -677,16 +735,41 @@ try {
   await page.getByTestId("openai-load-models").click();
   await page.getByTestId("openai-models").waitFor();
   check(openaiKeys.at(-1) === "Bearer sk-e2e-original-key", `the provider receives the original key (${openaiKeys.at(-1)})`);
-  await page.getByTestId("openai-models").getByText("gpt-e2e-mini").click();
+  await page.getByTestId("openai-models").getByText("gpt-4o-e2e-mini").click();
   await page.getByTestId("save-providers").click();
   await page.getByTestId("providers-status").waitFor();
   const savedConfig = await apiGet("/api/v1/velunor/config");
-  check(savedConfig.openAiSelectedModels?.length === 1 && savedConfig.openAiSelectedModels[0].endsWith("gpt-e2e-mini") && savedConfig.openAiApiKey === "********",
+  check(savedConfig.openAiSelectedModels?.length === 1 && savedConfig.openAiSelectedModels[0].endsWith("gpt-4o-e2e-mini") && savedConfig.openAiApiKey === "********",
     `a second save keeps the key and stores the model selection (${JSON.stringify(savedConfig.openAiSelectedModels)}, ${savedConfig.openAiApiKey})`);
   await page.getByTestId("openai-load-models").click();
   await until(() => openaiKeys.length >= 2, "the second catalogue request");
   check(openaiKeys.at(-1) === "Bearer sk-e2e-original-key", "posting the mask back keeps the stored key");
   await page.screenshot({ path: join(artefacts, "providers.png"), fullPage: true });
+
+  // The provider's model, chosen by its name, is offered the workspace tools, and the tool call it
+  // returns runs in the chat's workspace.
+  {
+    await page.getByTestId("new-chat").click();
+    await page.waitForURL(`${site}/c/new`);
+    await page.getByTestId("model-button").click();
+    // (The picker lists no provider's models yet: the typed name is taken as it stands.)
+    await page.getByTestId("model-search").fill(savedConfig.openAiSelectedModels[0]);
+    await page.getByTestId("download-option").filter({ hasText: savedConfig.openAiSelectedModels[0] }).first().click();
+    await page.getByTestId("prompt").fill("write a note for me");
+    await page.getByTestId("send").click();
+    const run = page.getByTestId("tool-run").filter({ hasText: "write_file" });
+    await run.waitFor();
+    await page.getByTestId("send").waitFor();
+    const first = openaiChats[0];
+    const names = (first?.tools ?? []).map((t) => t.function.name);
+    const size = Math.ceil(JSON.stringify(first?.tools ?? []).length / 4);
+    const saved = /Saved \d+ bytes to (.+remote\.txt)/.exec(await run.innerText())?.[1];
+    check(names.includes("write_file") && names.includes("read_file") && size <= 10000 && saved !== undefined &&
+      readFileSync(saved, "utf8") === "from the provider",
+      `the provider's model is offered tools (${names.length}, ~${size} tokens) and its call writes the file (${saved})`);
+    await page.getByTestId("assistant-message").filter({ hasText: "The tool said" }).waitFor();
+    await page.screenshot({ path: join(artefacts, "chat-tools-provider.png"), fullPage: true });
+  }
 
   await page.getByTestId("sidebar-nav").getByText("Model runner").click();
   await page.getByTestId("cloud-switch").waitFor();

@@ -53,7 +53,7 @@ export type ToolRun = {
 // One entry per stored message, in the store's order, so that a position here is the "index" a
 // resend or an edit sends.
 export type ViewMessage = {
-  role: string; // "user", "assistant", "tool"; others are kept for their position only
+  role: string; // "user", "assistant", "tool", "notice" (a line for the user); others are kept for their position only
   content: string;
   thinking: string;
   thinkingStart?: string;
@@ -211,6 +211,9 @@ export function applyLine(view: ChatView, line: StreamLine, now = Date.now()): C
       else list[i] = { ...list[i], tool };
       return { ...view, messages: list };
     }
+    case "notice":
+      // Stored in its place among the messages, as the chat shows it again when opened.
+      return { ...view, messages: [...view.messages, { role: "notice", content: str(line.content), thinking: "", attachments: [], toolCalls: [] }] };
     case "error":
       return {
         ...view,

@@ -173,6 +173,38 @@ describe("Chat", () => {
     expect(qa("assistant-message")[0].textContent).toContain("again");
   });
 
+  it("shows the notice of left-out tools in its place, streamed and stored, and a resend counts it", async () => {
+    const notice = "velunor/tools was offered 7 of the 98 tools this chat may use: the context length of 4,096 tokens has no room for the others. To offer all of them, set Context length in Settings to 65,536.";
+    const stored = {
+      chat: {
+        id: "c-3", title: "t", created_at: "2026-01-01T00:00:00Z",
+        messages: [{ role: "user", content: "first" }, { role: "notice", content: notice }, { role: "assistant", content: "one" }],
+      },
+    };
+    const sent = fakeServer([['{"eventName":"chat","content":"again"}', '{"eventName":"done"}']], { "GET /api/v1/chat/c-3": stored });
+    act(() => root.render(<Chat id="c-3" composer={composer} onComposer={() => {}} />));
+    await until(() => qa("assistant-message").length === 1);
+    expect(qa("chat-notice").map((n) => n.textContent)).toEqual([`${notice}Open settings`]);
+    // The notice lies between the user's message and the answer, as stored.
+    const order = Array.from(div.querySelectorAll("[data-testid=user-message],[data-testid=chat-notice],[data-testid=assistant-message]"))
+      .map((e) => e.getAttribute("data-testid"));
+    expect(order).toEqual(["user-message", "chat-notice", "assistant-message"]);
+    vi.stubGlobal("confirm", () => true);
+    await act(async () => (q("resend") as HTMLButtonElement).click());
+    await until(() => !q("working"));
+    expect(sent.find((s) => s.path === "/api/v1/chat/c-3" && s.body)?.body).toMatchObject({ prompt: "first", index: 0 });
+
+    // A new chat's answer streams the notice before the reply.
+    history.replaceState({}, "", "/c/new");
+    fakeServer([['{"eventName":"chat_created","chatId":"c-4"}', JSON.stringify({ eventName: "notice", content: notice }),
+      '{"eventName":"chat","content":"done it"}', '{"eventName":"done"}']]);
+    act(() => root.render(<Chat id="new" composer={composer} onComposer={() => {}} />));
+    await type("hello");
+    await act(async () => (q("send") as HTMLButtonElement).click());
+    await until(() => !q("working") && qa("assistant-message").some((m) => m.textContent?.includes("done it")));
+    expect(qa("chat-notice")).toHaveLength(1);
+  });
+
   it("runs in full automation with the desktop's geometry and tells the tray when the window is hidden", async () => {
     const calls: string[] = [];
     (window as { webview?: unknown }).webview = {

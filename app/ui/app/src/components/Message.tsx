@@ -3,6 +3,7 @@ import type { Attachment } from "../api";
 import { openExternal } from "../bridge";
 import { renderDiagrams, renderMarkdownParts } from "../markdown";
 import { thinkingSeconds, type ViewMessage } from "../stream";
+import { navigate } from "../router";
 import { MAP_TOOLS, MapCard, mapView } from "./MapCard";
 
 const IMAGE_TYPES: [string, string][] = [
@@ -188,6 +189,16 @@ export function MessageView(props: {
               </div>
             )}
           </>
+        )}
+      </div>
+    );
+  }
+  if (m.role === "notice") {
+    return (
+      <div className="notice info chat-notice" data-testid="chat-notice" role="status">
+        <span className="allow-context-menu" dir="auto">{m.content}</span>
+        {/Context length in Settings/.test(m.content) && (
+          <div><button className="link" onClick={() => navigate("/settings#setting-ContextLength")}>Open settings</button></div>
         )}
       </div>
     );

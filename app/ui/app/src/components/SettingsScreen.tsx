@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { api, type Settings } from "../api";
 import { canPickFolders, pickFolder } from "../bridge";
 import { configSaved, loadConfig, useConfig } from "../config";
@@ -23,7 +23,12 @@ const GROUPS: { title: string; fields: Field[] }[] = [
     fields: [
       { key: "SelectedModel", label: "Default model", kind: "text" },
       { key: "Models", label: "Models folder", kind: "folder", picker: "models", help: "Changing it restarts the model runner." },
-      { key: "ContextLength", label: "Context length", kind: "number", help: "0 uses the model's default. Changing it restarts the model runner." },
+      {
+        key: "ContextLength", label: "Context length", kind: "number",
+        help: "Tokens of context for the models on this computer (the model runner); a remote provider's model uses its own. " +
+          "0 uses the runner's 4,096, which leaves room for the everyday file and terminal tools only; 32,768 offers most " +
+          "tools, 65,536 all of the Workspace ones. Changing it restarts the model runner.",
+      },
       { key: "Expose", label: "Expose the model runner to the network", kind: "bool", help: "Changing it restarts the model runner." },
       { key: "ThinkEnabled", label: "Thinking", kind: "bool" },
       { key: "ThinkLevel", label: "Thinking level", kind: "choice", choices: [["", "Default"], ["low", "Low"], ["medium", "Medium"], ["high", "High"]] },
@@ -47,7 +52,8 @@ const GROUPS: { title: string; fields: Field[] }[] = [
       { key: "LocalWorkMode", label: "Local work", kind: "choice", choices: [["off", "Off"], ["workspace", "Workspace"]] },
       {
         key: "LocalAccessMode", label: "File access", kind: "choice", choices: [["restricted", "Restricted"], ["workspace", "Workspace"], ["full", "Full"]],
-        help: "The model is offered file and terminal tools only when Local work is Workspace and File access is Workspace or Full.",
+        help: "The model is offered file and terminal tools only when Local work is Workspace and File access is Workspace or Full, " +
+          "and only a model that can call tools (its picker entry says \"tools\"). How many tools it gets depends on Context length.",
       },
     ],
   },
@@ -78,6 +84,14 @@ export function SettingsScreen() {
   const config = useConfig();
   const [theme, setTheme] = useState<ThemeChoice | null>(null);
   const shownTheme = theme ?? themeChoice(config?.themeMode);
+  // A link to one setting ("/settings#setting-ContextLength") takes the reader to it.
+  const loaded = settings !== null;
+  useEffect(() => {
+    if (!loaded || !location.hash.startsWith("#setting-")) return;
+    const field = document.getElementById(decodeURIComponent(location.hash.slice(1)));
+    field?.scrollIntoView({ block: "center" });
+    field?.focus();
+  }, [loaded]);
 
   // The theme is a word of the live configuration, stored as soon as it is picked.
   const pickTheme = async (choice: ThemeChoice) => {
