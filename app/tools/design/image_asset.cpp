@@ -3,6 +3,8 @@
 // script, whose JSON line is the result.
 #include <fmt/format.h>
 
+#include <set>
+
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/design/design_tools.hpp"
@@ -88,7 +90,9 @@ const std::vector<std::pair<const char*, const char*>>& textKeys() {
 OJson editSchema() {
   std::vector<Property> props = {
       {"inputPath", "string", "Source PSD, PSB, PNG, JPG, or other image path."},
-      {"outputPath", "string", "Destination file path or output folder for export_layers."},
+      {"outputPath", "string",
+       "Destination file path, or output folder for export_layers and social_media_export (an image file path "
+       "there gets the one size its name speaks of: story, facebook, x, linkedin, else the Instagram square)."},
       {"operation", "string",
        "Operation: create_canvas, export_layers, export_composite, convert_format, remove_background, "
        "replace_background, portrait_retouch, eye_enhance, social_media_export, add_image_overlay, layer_images, "
@@ -124,8 +128,10 @@ base::Result<ToolResult> executeImageAssetEdit(const base::Context& ctx, const F
   auto output = resolvePath(policy, outputRaw);
   if (!output) return base::fail(output.error());
 
-  bool folderOutput = operation == "export_layers" || operation == "social_media_export";
   std::string ext = base::toLowerAscii(pathExtension(*output));
+  // The social exports go to a folder unless the path names one image file ("out/insta.jpg").
+  static const std::set<std::string> imageExtensions = {".png", ".jpg", ".jpeg", ".webp", ".bmp", ".tif", ".tiff", ".gif"};
+  bool folderOutput = operation == "export_layers" || (operation == "social_media_export" && !imageExtensions.contains(ext));
   if (!folderOutput && (ext == ".psd" || ext == ".psb")) {
     return base::fail("PSD and PSB files are read, not written: choose an outputPath ending in .png, .jpg, .webp, "
                       ".tif, .bmp or .gif",

@@ -103,6 +103,36 @@ TEST_F(ImageAsset, SocialMediaExportWritesTheFiveSizes) {
   EXPECT_EQ(designtest::fileCount(dir), 5u);
 }
 
+TEST_F(ImageAsset, SocialExportOfAPortraitPhotoIsUprightAndGoesWhereAsked) {
+  // A phone's portrait photo: stored 60 by 40, red above blue, EXIF orientation 6; a viewer shows
+  // it 40 by 60 with blue on the left and red on the right.
+  designtest::runProgram({"/usr/bin/python3", "-c",
+                          "import sys\nfrom PIL import Image\nim = Image.new('RGB', (60, 40), (220, 0, 0))\n"
+                          "im.paste((0, 0, 220), (0, 20, 60, 40))\nexif = Image.Exif()\nexif[0x0112] = 6\n"
+                          "im.save(sys.argv[1], quality=95, exif=exif)",
+                          work.file("phone.jpg")});
+  auto blueThenRed = [](const OJson& info) {
+    const OJson& px = info["pixels"];
+    return px[0][2].get<int>() > 150 && px[0][0].get<int>() < 80 && px[1][0].get<int>() > 150 && px[1][2].get<int>() < 80;
+  };
+  const std::tuple<std::string, int, int> files[] = {{"out/insta.jpg", 1080, 1080}, {"out/insta-story.png", 1080, 1920}};
+  for (const auto& [path, w, h] : files) {
+    OJson r = ok({{"inputPath", "phone.jpg"}, {"outputPath", path}, {"operation", "social_media_export"}});
+    EXPECT_EQ(r["outputPath"], work.file(path));
+    ASSERT_TRUE(std::filesystem::is_regular_file(work.file(path))) << path << " is a file, not a folder";
+    OJson info = imageInfo(work.file(path), {{w / 4, h / 2}, {w * 3 / 4, h / 2}});
+    EXPECT_EQ(info["size"], (OJson{w, h})) << path;
+    EXPECT_TRUE(blueThenRed(info)) << path << " upright: " << info.dump();
+  }
+  EXPECT_EQ(imageInfo(work.file("out/insta.jpg"), {})["format"], "JPEG");
+  EXPECT_EQ(designtest::fileCount(work.file("out")), 2u);
+
+  // A folder still gets the five sizes, each upright.
+  OJson all = ok({{"inputPath", "phone.jpg"}, {"outputPath", "social"}, {"operation", "social_media_export"}});
+  ASSERT_EQ(all["written"].size(), 5u);
+  EXPECT_TRUE(blueThenRed(imageInfo(work.file("social/instagram-square.png"), {{270, 540}, {810, 540}})));
+}
+
 TEST_F(ImageAsset, RemoveBackgroundClearsEnclosedKeyColour) {
   // A red subject on white with a 20-pixel white hole in its middle.
   picture("cut.png", "120x120", "white", {"red rectangle 20,20 99,99", "white rectangle 50,50 69,69"});

@@ -99,9 +99,13 @@ class formManagerTool : public Tool {
     (*result)["inputPath"] = *input;
     (*result)["outputDir"] = *outputDir;
 
-    std::string summary = mode == "fill"
-                              ? "Filled the form, created a completed copy, and generated a screenshot-style preview for review."
-                              : "Inspected the form and prepared the preview.";
+    const bool previewed = result->value("previewPath", OJson()).is_string();
+    std::string summary = mode == "fill" ? (previewed ? "Filled the form, created a completed copy, and generated a "
+                                                        "screenshot-style preview for review."
+                                                      : "Filled the form and created a completed copy; the preview "
+                                                        "was left out (see the warnings).")
+                                         : (previewed ? "Inspected the form and prepared the preview."
+                                                      : "Inspected the form; the preview was left out (see the warnings).");
     if (auto it = result->find("outputPath"); it != result->end() && it->is_string() && !base::trim(it->get<std::string>()).empty()) {
       summary = fmt::format("{} Output: {}", summary, it->get<std::string>());
     }

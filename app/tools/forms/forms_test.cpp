@@ -137,6 +137,36 @@ TEST_F(Forms, TextJSONAndCSVForms) {
   EXPECT_EQ(csv->result["links"][3]["label"], "rows-filled.csv.filled-values.json");
 }
 
+TEST_F(Forms, ValuesBeyondLatin1) {
+  write("Umowa.txt", "Najemca: {{Name}}\nKwota: {{Amount}}\nVille: {{City}}\n");
+  OJson fields = {{"Name", "Łukasz Żółć"}, {"Amount", "1 250,00 €"}, {"City", "Besançon — Zoë Lefèvre"}};
+  auto got = run({{"inputPath", "Umowa.txt"}, {"fields", fields}, {"outputDir", "out"}});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(platform::readFile(root.file("out/Umowa-filled.txt")).value_or(""),
+            "Najemca: Łukasz Żółć\nKwota: 1 250,00 €\nVille: Besançon — Zoë Lefèvre\n");
+  EXPECT_TRUE(got->result["warnings"].empty()) << got->result["warnings"].dump();
+  // The preview is drawn with a Unicode font: the value lines carry ink well past the field name.
+  EXPECT_EQ(python("from PIL import Image\nim = Image.open('" + got->result["previewPath"].get<std::string>() +
+                   "').convert('L')\nprint(im.size, sum(1 for x in range(86, 700) for y in range(300, 460) "
+                   "if im.getpixel((x, y)) < 128) > 500)"),
+            "(1180, 820) True");
+
+  // Without such a font the preview is left out with a warning; the filled file still counts.
+  const std::string scripts = std::string(VELUNOR_TESTDATA) + "/../scripts";
+  const std::string shared = std::string(VELUNOR_TESTDATA) + "/../../scripts";
+  auto fallback = OJson::parse(python(
+      "import json, sys\nsys.dont_write_bytecode = True\nsys.path[:0] = ['" + scripts + "', '" + shared +
+      "']\nimport velunor_helper, form_manager as f\nvelunor_helper.unicode_font_path = lambda style='sans': None\n"
+      "r = f.run({'inputPath': 'Umowa.txt', 'outputDir': 'plain', 'fields': json.loads('" + fields.dump() + "')})\n"
+      "print(json.dumps([r['ok'], r['previewPath'], r['warnings'], [l['label'] for l in r['links']], "
+      "len(r['qualityChecks'])]))"));
+  EXPECT_EQ(fallback, OJson::parse(R"([true, null, ["The preview image was left out: no font with every letter of )"
+                                   R"(the values (DejaVu Sans, from fonts-dejavu-core) was found."],)"
+                                   R"( ["Filled form", "Filled field data"], 3])"));
+  EXPECT_TRUE(fs::exists(root.file("plain/Umowa-filled.txt")));
+  EXPECT_FALSE(fs::exists(root.file("plain/Umowa-filled-preview.png")));
+}
+
 TEST_F(Forms, Refusals) {
   write("sheet.xlsx", "PK");
   auto xlsx = run({{"inputPath", "sheet.xlsx"}, {"outputDir", "xout"}});

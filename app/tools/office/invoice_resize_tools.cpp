@@ -4,6 +4,7 @@
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/helper_protocol.hpp"
 #include "app/tools/office/embedded_text.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "app/tools/python.hpp"
@@ -70,7 +71,7 @@ class invoiceGenerationTool : public Tool {
     payload["outputPath"] = path;
     payload["taxRate"] = argValue(args, "taxRate");
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_invoice_generation_tool.py",
-                                    std::string(embedded::office::invoice_py()), payload, kHelperTimeout);
+                                    helperProgram(embedded::office::invoice_py()), payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = answerSummary(*answer, fmt::format("Generated the invoice PDF at {}.", path));
     // Result maps are written with their keys in byte order, as every tool's are.
@@ -123,7 +124,7 @@ class batchImageResizingTool : public Tool {
                      {"outputDir", *dir},
                      {"width", truncatedInt(argValue(args, "width")).value_or(0)}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_batch_resize_tool.py",
-                                    std::string(embedded::office::batch_resize_py()),
+                                    helperProgram(embedded::office::batch_resize_py()),
                                     payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = answerSummary(*answer, fmt::format("Resized {} image(s).", inputs.size()));

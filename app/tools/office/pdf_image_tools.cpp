@@ -4,6 +4,7 @@
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/helper_protocol.hpp"
 #include "app/tools/office/embedded_text.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "app/tools/python.hpp"
@@ -162,7 +163,7 @@ class imageConvertFormatTool : public Tool {
     if (!python) return base::fail(python.error());
     OJson payload = {{"inputPaths", resolved}, {"outputDir", *dir}, {"outputFormat", format}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_image_convert_tool.py",
-                                    std::string(embedded::office::image_convert_py()), payload, kHelperTimeout);
+                                    helperProgram(embedded::office::image_convert_py()), payload, kHelperTimeout);
     if (!answer) return base::fail(answer.error());
     std::string summary = summaryOf(*answer, "Converted the image files successfully.");
     // Result maps are written with their keys in byte order, as every tool's are.

@@ -18,3 +18,48 @@ def run(handler, catch=True, ensure_ascii=True):
             raise
         result = {"ok": False, "error": str(exc) or exc.__class__.__name__}
     print(json.dumps(result, ensure_ascii=ensure_ascii))
+
+
+DEJAVU = "/usr/share/fonts/truetype/dejavu/"
+
+
+def unicode_font_path(style="sans"):
+    """The file of a font that has every letter of the European scripts (DejaVu, from
+    fonts-dejavu-core): style is "sans", "bold" or "mono". Looks in DejaVu's own folder, then asks
+    fontconfig; None when neither has it."""
+    import os
+    import subprocess
+
+    name = {"bold": "DejaVuSans-Bold.ttf", "mono": "DejaVuSansMono.ttf"}.get(style, "DejaVuSans.ttf")
+    if os.path.isfile(DEJAVU + name):
+        return DEJAVU + name
+    pattern = {"bold": "DejaVu Sans:bold", "mono": "DejaVu Sans Mono"}.get(style, "DejaVu Sans")
+    try:
+        found = subprocess.run(["fc-match", "--format=%{file}", pattern], capture_output=True, text=True,
+                               timeout=10).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return None
+    # fc-match always answers with something; only a DejaVu face is known to cover the letters.
+    return found if "dejavu" in os.path.basename(found).lower() and os.path.isfile(found) else None
+
+
+def upright(image):
+    """The Pillow image turned as its EXIF orientation says (a phone's portrait photo is stored on
+    its side with orientation 6), the tag dropped so no viewer turns it twice."""
+    from PIL import ImageOps
+
+    return ImageOps.exif_transpose(image)
+
+
+def flattened(image, background=(255, 255, 255)):
+    """An RGB copy with any transparency laid over the background colour (white by default), for
+    formats without an alpha channel: converting straight to RGB would leave the hidden pixels'
+    colour, mostly black."""
+    from PIL import Image
+
+    if image.mode in ("RGBA", "LA", "PA") or (image.mode == "P" and "transparency" in image.info):
+        rgba = image.convert("RGBA")
+        out = Image.new("RGB", rgba.size, background)
+        out.paste(rgba, mask=rgba.getchannel("A"))
+        return out
+    return image if image.mode == "RGB" else image.convert("RGB")

@@ -17,6 +17,22 @@ SOCIAL_SIZES = [
     ("linkedin-post.png", 1200, 627),
 ]
 
+# An outputPath ending so names one file, not a folder of exports.
+IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".webp", ".bmp", ".tif", ".tiff", ".gif")
+SOCIAL_WORDS = [("story", 1), ("stories", 1), ("reel", 1), ("facebook", 2), ("fb", 2), ("twitter", 3), ("x", 3),
+                ("linkedin", 4)]
+
+
+def social_size_for(path):
+    """The SOCIAL_SIZES entry a file name speaks of ("insta-story.jpg", "linkedin.png"); the
+    Instagram square when it names none."""
+    words = re.split(r"[^a-z0-9]+", os.path.splitext(os.path.basename(path))[0].lower())
+    for word, index in SOCIAL_WORDS:
+        if word in words:
+            return SOCIAL_SIZES[index]
+    return SOCIAL_SIZES[0]
+
+
 PLACEMENT_PRESETS = {
     "top-left", "top-right", "bottom-left", "bottom-right", "center",
     "center-left", "hero-left", "center-right", "hero-right",
@@ -82,16 +98,16 @@ def load_rgba(path):
             raise ValueError("the PSD document has no composite image: %s" % path)
         return composite.convert("RGBA"), document
     with Image.open(path) as image:
-        return image.convert("RGBA"), None
+        return velunor_helper.upright(image).convert("RGBA"), None
 
 
 def save_single(image, output_path):
     parent = os.path.dirname(output_path)
     if parent:
         os.makedirs(parent, exist_ok=True)
-    # A JPEG holds no alpha channel.
+    # A JPEG holds no alpha channel: transparent parts go on white.
     if output_path.lower().endswith((".jpg", ".jpeg")):
-        image = image.convert("RGB")
+        image = velunor_helper.flattened(image)
     image.save(output_path)
 
 
@@ -373,6 +389,12 @@ def run(payload):
         save_single(enhanced, output_path)
         result.update(outputPath=output_path, message="Enhanced the portrait details and saved the result to %s."
                       % output_path)
+    elif operation == "social_media_export" and output_path.lower().endswith(IMAGE_EXTENSIONS):
+        # A file was asked for: the one size its name speaks of, in the format of its extension.
+        name, width, height = social_size_for(output_path)
+        save_single(ImageOps.fit(image, (width, height), method=LANCZOS, centering=(0.5, 0.5)), output_path)
+        result.update(outputPath=output_path, written=[output_path], size=name[:-4], width=width, height=height,
+                      message="Created the %s export (%dx%d) at %s." % (name[:-4], width, height, output_path))
     elif operation == "social_media_export":
         os.makedirs(output_path, exist_ok=True)
         written = []

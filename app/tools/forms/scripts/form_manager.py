@@ -435,11 +435,16 @@ def wrapped(text, width, limit):
 def write_preview_png(path, mode, source, output, detected, fields, notes, warnings):
     from PIL import Image, ImageDraw, ImageFont
 
-    try:
-        title = ImageFont.truetype("arial.ttf", 34)
-        body = ImageFont.truetype("arial.ttf", 22)
-        mono = ImageFont.truetype("consola.ttf", 18)
-    except Exception:
+    sans, mono_path = velunor_helper.unicode_font_path("sans"), velunor_helper.unicode_font_path("mono")
+    if sans and mono_path:
+        title = ImageFont.truetype(sans, 34)
+        body = ImageFont.truetype(sans, 22)
+        mono = ImageFont.truetype(mono_path, 18)
+    else:
+        # Pillow's own font has Latin-1 only: anything else would stop the drawing half way.
+        shown = [source, output, notes] + list(detected) + [k + v for k, v in fields.items()] + list(warnings)
+        if any(ord(c) > 255 for text in shown for c in text):
+            return False
         title = body = mono = ImageFont.load_default()
     image = Image.new("RGB", (1180, 820), "#f5f2ef")
     draw = ImageDraw.Draw(image)
@@ -496,6 +501,7 @@ def write_preview_png(path, mode, source, output, detected, fields, notes, warni
                 draw.text((88, line_y), line, fill="#7c2d12", font=mono)
                 line_y += 22
     image.save(path, "PNG")
+    return True
 
 
 def run(payload):
@@ -547,6 +553,10 @@ def run(payload):
             output = pdf_path
 
     detected = outcome.get("detected", [])
+    previewed = write_preview_png(preview, mode, source, output, detected, fields, notes, list(warnings))
+    if not previewed:
+        warnings.append("The preview image was left out: no font with every letter of the values "
+                        "(DejaVu Sans, from fonts-dejavu-core) was found.")
     with open(fields_path, "w", encoding="utf-8") as handle:
         handle.write(json.dumps({
             "source": source,
@@ -557,13 +567,11 @@ def run(payload):
             "warnings": warnings,
             "notes": notes,
         }, indent=2, ensure_ascii=False))
-    write_preview_png(preview, mode, source, output, detected, fields, notes, warnings)
 
-    links = [
-        {"label": "Filled form", "path": output},
-        {"label": "Preview image", "path": preview},
-        {"label": "Filled field data", "path": fields_path},
-    ]
+    links = [{"label": "Filled form", "path": output}]
+    if previewed:
+        links.append({"label": "Preview image", "path": preview})
+    links.append({"label": "Filled field data", "path": fields_path})
     linked = {link["path"] for link in links}
     for path in extra:
         if path not in linked:
@@ -575,7 +583,7 @@ def run(payload):
         "kind": "form_manager",
         "mode": mode,
         "outputPath": output,
-        "previewPath": preview,
+        "previewPath": preview if previewed else None,
         "fieldsPath": fields_path,
         "originalFormat": extension[1:],
         "outputFormat": os.path.splitext(output)[1][1:].lower(),
@@ -585,7 +593,7 @@ def run(payload):
         "pageCount": outcome.get("pageCount"),
         "changeCount": outcome.get("changeCount", 0),
         "warnings": warnings,
-        "qualityChecks": QUALITY_CHECKS,
+        "qualityChecks": QUALITY_CHECKS if previewed else [c for c in QUALITY_CHECKS if not c.startswith("Preview")],
         "links": links,
         "message": "Filled form ready." if mode == "fill" else "Form inspection ready.",
     }

@@ -2,6 +2,8 @@
 import json, os, sys
 from PIL import Image, ImageOps
 
+import velunor_helper
+
 payload = json.load(open(sys.argv[1], encoding="utf-8"))
 inputs = [os.path.abspath(os.path.expanduser(p)) for p in payload.get("inputPaths") or []]
 out_dir = os.path.abspath(os.path.expanduser(payload.get("outputDir") or "."))
@@ -26,7 +28,7 @@ os.makedirs(out_dir, exist_ok=True)
 written = []
 for source, out in zip(inputs, outputs):
     with Image.open(source) as opened:
-        image = opened.convert("RGBA")
+        image = velunor_helper.upright(opened).convert("RGBA")
     if mode == "cover":
         image = ImageOps.fit(image, (width, height), Image.LANCZOS)
     elif mode == "stretch":
@@ -35,7 +37,7 @@ for source, out in zip(inputs, outputs):
         # Up as well as down: the largest size inside the box.
         image = ImageOps.contain(image, (width, height), Image.LANCZOS)
     if os.path.splitext(out)[1].lower() in (".jpg", ".jpeg"):
-        image = image.convert("RGB")
+        image = velunor_helper.flattened(image)
     image.save(out)
     written.append(out)
 print(json.dumps({"ok": True, "outputDir": out_dir, "written": written,

@@ -2,6 +2,8 @@
 import json, os, sys
 from PIL import Image
 
+import velunor_helper
+
 payload = json.load(open(sys.argv[1], encoding="utf-8"))
 inputs = payload["inputPaths"]
 out_dir = payload["outputDir"]
@@ -31,10 +33,12 @@ for p in inputs:
 os.makedirs(out_dir, exist_ok=True)
 files = []
 for source, out in zip(inputs, outputs):
-    with Image.open(source) as image:
-        if fmt == "JPEG" and image.mode not in ("RGB", "L"):
-            image = image.convert("RGB")
-        image.save(out, fmt)
+    with Image.open(source) as opened:
+        image = velunor_helper.upright(opened)
+    if fmt == "JPEG" and image.mode != "L":
+        image = velunor_helper.flattened(image)
+    image.save(out, fmt)
     files.append(out)
 print(json.dumps({"ok": True, "outputFormat": fmt, "files": files,
-                  "message": "Converted %d image file(s) to %s." % (len(files), fmt)}))
+                  "message": "Converted %d image file(s) to %s%s." % (
+                      len(files), fmt, " (transparent areas on white)" if fmt == "JPEG" else "")}))

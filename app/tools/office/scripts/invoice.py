@@ -3,7 +3,12 @@ import json, os, sys
 from decimal import Decimal, ROUND_HALF_UP
 from reportlab.lib.pagesizes import A4
 from reportlab.lib.units import mm
+from reportlab.lib.utils import simpleSplit
+from reportlab.pdfbase import pdfmetrics
+from reportlab.pdfbase.ttfonts import TTFont
 from reportlab.pdfgen import canvas
+
+import velunor_helper
 
 payload = json.load(open(sys.argv[1], encoding="utf-8"))
 output = os.path.abspath(os.path.expanduser(payload.get("outputPath") or ""))
@@ -54,62 +59,112 @@ subtotal = sum((line for _, _, _, line in items), Decimal("0.00")).quantize(CENT
 tax = (subtotal * rate / Decimal(100)).quantize(CENT, rounding=ROUND_HALF_UP)
 total = subtotal + tax
 
-page = canvas.Canvas(output, pagesize=A4)
+def fonts():
+    """The regular and bold faces: DejaVu embedded, so every name prints with its own letters; the
+    standard Helvetica only when DejaVu is missing and every text fits its Latin-1 letters."""
+    regular, bold = velunor_helper.unicode_font_path("sans"), velunor_helper.unicode_font_path("bold")
+    if regular and bold:
+        pdfmetrics.registerFont(TTFont("InvoiceSans", regular))
+        pdfmetrics.registerFont(TTFont("InvoiceSans-Bold", bold))
+        return "InvoiceSans", "InvoiceSans-Bold"
+    shown = [number, issue, due, sender, sender_details, recipient, recipient_details, currency, notes]
+    shown += [description for description, _, _, _ in items]
+    missing = sorted({c for value in shown for c in value if ord(c) > 255})
+    if missing:
+        raise ValueError("cannot print %s: no font with these letters (DejaVu Sans, from fonts-dejavu-core) "
+                         "was found" % " ".join(missing))
+    return "Helvetica", "Helvetica-Bold"
+
+
+REGULAR, BOLD = fonts()
+page = canvas.Canvas(output, pagesize=A4, initialFontName=REGULAR)
 width, top = A4
+BAND = 62 * mm
 page.setFillColor("#0f172a")
-page.rect(0, top - 120, width, 120, stroke=0, fill=1)
+page.rect(0, top - BAND, width, BAND, stroke=0, fill=1)
 page.setFillColor("#ffffff")
-page.setFont("Helvetica-Bold", 24)
-page.drawString(26 * mm, top - 35 * mm, "INVOICE")
-page.setFont("Helvetica", 10)
-page.drawString(26 * mm, top - 42 * mm, "Invoice # " + number)
+page.setFont(BOLD, 24)
+page.drawString(26 * mm, top - 30 * mm, "INVOICE")
+page.setFont(REGULAR, 10)
+# Number and dates sit inside the dark band, where white reads.
+page.drawString(26 * mm, top - 40 * mm, "Invoice # " + number)
 if issue:
-    page.drawString(26 * mm, top - 48 * mm, "Issue date: " + issue)
+    page.drawString(26 * mm, top - 46 * mm, "Issue date: " + issue)
 if due:
-    page.drawString(26 * mm, top - 54 * mm, "Due date: " + due)
+    page.drawString(26 * mm, top - 52 * mm, "Due date: " + due)
 page.setFillColor("#000000")
-page.setFont("Helvetica-Bold", 12)
-page.drawString(26 * mm, top - 72 * mm, "From")
-page.drawString(110 * mm, top - 72 * mm, "Bill to")
+page.setFont(BOLD, 12)
+page.drawString(26 * mm, top - 74 * mm, "From")
+page.drawString(110 * mm, top - 74 * mm, "Bill to")
 for x, name, details in ((26, sender, sender_details), (110, recipient, recipient_details)):
-    page.setFont("Helvetica", 10)
-    page.drawString(x * mm, top - 78 * mm, name)
-    lines = [line for line in details.splitlines() if line.strip()][:5]
+    lines = simpleSplit(name, REGULAR, 10, 76 * mm)[:2]
+    lines += [part for line in details.splitlines() if line.strip()
+              for part in simpleSplit(line.strip(), REGULAR, 10, 76 * mm)][:5]
+    page.setFont(REGULAR, 10)
     for i, line in enumerate(lines):
-        page.drawString(x * mm, top - (84 + 5 * i) * mm, line)
+        page.drawString(x * mm, top - (80 + 5 * i) * mm, line)
+
+
+def money(value):
+    return "%s %s" % (currency, value)
+
+
+def widest(values, font=None):
+    return max(pdfmetrics.stringWidth(value, font or REGULAR, 10) for value in values)
+
+
+# Columns from the right edge, each as wide as its widest entry, so no amount runs into the next;
+# the description takes what is left and wraps inside it.
+GAP = 5 * mm
+TOTAL_RIGHT = 182 * mm
+UNIT_RIGHT = TOTAL_RIGHT - max(widest([money(line) for _, _, _, line in items]), widest(["Total"], BOLD)) - GAP
+QTY_RIGHT = UNIT_RIGHT - max(widest([money(price) for _, _, price, _ in items]), widest(["Unit"], BOLD)) - GAP
+DESCRIPTION_WIDTH = max(50 * mm, QTY_RIGHT - max(widest([str(q) for _, q, _, _ in items]), widest(["Qty"], BOLD))
+                        - GAP - 28 * mm)
+
+
+def table_header(y):
+    page.setFillColor("#e2e8f0")
+    page.rect(26 * mm, y, 158 * mm, 10 * mm, stroke=0, fill=1)
+    page.setFillColor("#000000")
+    page.setFont(BOLD, 10)
+    page.drawString(28 * mm, y + 3.5 * mm, "Description")
+    for label, x in (("Qty", QTY_RIGHT), ("Unit", UNIT_RIGHT), ("Total", TOTAL_RIGHT)):
+        page.drawRightString(x, y + 3.5 * mm, label)
+
 
 header_y = top - 125 * mm
-page.setFillColor("#e2e8f0")
-page.rect(26 * mm, header_y, 158 * mm, 10 * mm, stroke=0, fill=1)
-page.setFillColor("#000000")
-page.setFont("Helvetica-Bold", 10)
-for label, x in (("Description", 28), ("Qty", 122), ("Unit", 140), ("Total", 164)):
-    page.drawString(x * mm, header_y + 3.5 * mm, label)
-
-y = header_y - 8 * mm
-page.setFont("Helvetica", 10)
+table_header(header_y)
+y = header_y + 2 * mm
+LINE = 5 * mm
 for description, quantity, price, line in items:
-    y -= 8 * mm
-    if y < 50 * mm:
+    # The description wraps at word boundaries within its column; a row never splits across pages.
+    lines = simpleSplit(description, REGULAR, 10, DESCRIPTION_WIDTH) or [""]
+    if y - 3 * mm - LINE * len(lines) < 40 * mm:
         page.showPage()
-        page.setFont("Helvetica", 10)
-        y = top - 30 * mm
-    page.drawString(28 * mm, y, description[:58])
-    page.drawRightString(136 * mm, y, str(quantity))
-    page.drawRightString(160 * mm, y, "%s %s" % (currency, price))
-    page.drawRightString(182 * mm, y, "%s %s" % (currency, line))
+        table_header(top - 30 * mm)
+        y = top - 28 * mm
+    y -= 3 * mm + LINE
+    page.setFont(REGULAR, 10)
+    page.drawRightString(QTY_RIGHT, y, str(quantity))
+    page.drawRightString(UNIT_RIGHT, y, money(price))
+    page.drawRightString(TOTAL_RIGHT, y, money(line))
+    for i, part in enumerate(lines):
+        page.drawString(28 * mm, y - i * LINE, part)
+    y -= LINE * (len(lines) - 1)
 
-y -= 18 * mm
-page.setFont("Helvetica-Bold", 11)
-page.drawRightString(160 * mm, y, "Subtotal")
-page.drawRightString(182 * mm, y, "%s %s" % (currency, subtotal))
-y -= 7 * mm
-page.drawRightString(160 * mm, y, "Tax (%s%%)" % rate)
-page.drawRightString(182 * mm, y, "%s %s" % (currency, tax))
-y -= 7 * mm
-page.setFont("Helvetica-Bold", 13)
-page.drawRightString(160 * mm, y, "Total")
-page.drawRightString(182 * mm, y, "%s %s" % (currency, total))
+totals = (("Subtotal", money(subtotal), 11), ("Tax (%s%%)" % rate, money(tax), 11), ("Total", money(total), 13))
+if y - 34 * mm < 20 * mm:
+    page.showPage()
+    y = top - 20 * mm
+y -= 12 * mm
+# The labels end a gap before the widest amount, so neither overprints the other.
+label_right = 182 * mm - max(pdfmetrics.stringWidth(value, BOLD, size) for _, value, size in totals) - 8 * mm
+for label, value, size in totals:
+    y -= 7 * mm
+    page.setFont(BOLD, size)
+    page.drawRightString(label_right, y, label)
+    page.drawRightString(182 * mm, y, value)
 
 if notes:
     # Notes never run off the page: a line whose baseline would fall below 15 mm starts a new one.
@@ -121,11 +176,12 @@ if notes:
         page.drawString(26 * mm, y, value)
         return y
 
-    y = note_line("Helvetica-Bold", 11, "Notes", y - 16 * mm)
+    y = note_line(BOLD, 11, "Notes", y - 16 * mm)
     y -= 6 * mm
     for line in notes.split("\n"):
-        y = note_line("Helvetica", 10, line[:95], y)
-        y -= 5 * mm
+        for part in simpleSplit(line, REGULAR, 10, 158 * mm) or [""]:
+            y = note_line(REGULAR, 10, part, y)
+            y -= 5 * mm
 
 page.save()
 print(json.dumps({"ok": True, "outputPath": output, "subtotal": float(subtotal), "taxAmount": float(tax),
