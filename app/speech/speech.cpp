@@ -180,6 +180,16 @@ std::optional<std::vector<installedVoice>> SpeechOutput::listInstalledVoices() {
     if (gender == "M") v.Gender = "Male";
     else if (gender == "F") v.Gender = "Female";
     v.Description = file;
+    // The rest: "(fr 5)" or "(en-uk 2)(en 2)".
+    std::string rest;
+    std::getline(in, rest);
+    for (size_t at = rest.find('('); at != std::string::npos; at = rest.find('(', at + 1)) {
+      size_t close = rest.find(')', at);
+      if (close == std::string::npos) break;
+      auto parts = base::split(base::trim(rest.substr(at + 1, close - at - 1)), " ");
+      if (parts.size() == 2 && !parts[0].empty())
+        v.Languages.emplace_back(base::toLowerAscii(parts[0]), std::atoi(parts[1].c_str()));
+    }
     out.push_back(std::move(v));
   }
   if (out.empty()) return std::nullopt;
@@ -240,6 +250,37 @@ std::optional<std::string> espeakVoiceArgument(const std::vector<installedVoice>
     if (base::equalFoldAscii(v.Lang, voice) || base::equalFoldAscii(v.Description, voice)) return voice;
     if (base::equalFoldAscii(spaced(v.Name), spaced(voice))) return spaced(v.Name);
   }
+  auto priority = [](const installedVoice& v, const std::string& code) -> std::optional<int> {
+    for (const auto& [lang, p] : v.Languages)
+      if (lang == code) return p;
+    return std::nullopt;
+  };
+  auto lower = base::toLowerAscii(base::trim(voice));
+  std::string code = lower;
+  std::replace(code.begin(), code.end(), '_', '-');
+  // Among the candidates the one espeak-ng ranks first for the language; a voice that only has
+  // the code as the start of its tag comes after those that list it.
+  const installedVoice* best = nullptr;
+  int bestScore = 0;
+  auto consider = [&](const installedVoice& v, int score) {
+    if (!best || score < bestScore) best = &v, bestScore = score;
+  };
+  for (const auto& v : installed) {
+    std::string lang = base::toLowerAscii(v.Lang);
+    if (lang == code) return v.Lang;
+    if (auto p = priority(v, code)) consider(v, *p);
+    else if (base::startsWith(lang, code + "-")) consider(v, 100);
+  }
+  if (best) return best->Lang;
+  // A language name: the voice named so, plain or with its region ("French_(France)").
+  for (const auto& v : installed) {
+    std::string name = base::toLowerAscii(spaced(v.Name));
+    if (auto paren = name.find(" ("); paren != std::string::npos) name = name.substr(0, paren);
+    if (name != spaced(lower)) continue;
+    std::string lang = base::toLowerAscii(v.Lang), family = lang.substr(0, lang.find('-'));
+    consider(v, lang == family ? 0 : priority(v, family).value_or(50));
+  }
+  if (best) return best->Lang;
   return std::nullopt;
 }
 

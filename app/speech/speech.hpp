@@ -20,6 +20,8 @@ namespace velunor::speech {
 
 struct installedVoice {
   std::string Name, Lang, Gender, Age, Description;
+  // The "Other Languages" espeak-ng lists, each with its priority (smaller is preferred).
+  std::vector<std::pair<std::string, int>> Languages;
 };
 void to_json(nlohmann::json& j, const installedVoice& v);
 
@@ -100,7 +102,9 @@ std::string kokoroLanguage(const std::string& voice);
 // The major and minor version the interpreter reports.
 base::Result<std::pair<int, int>> pythonVersionForCommand(const PythonCommand& python);
 // The "-v" argument for a voice espeak-ng lists by language, name or file, in any letter case
-// (a listed name's "_" stand for the blanks espeak-ng wants); nullopt when it lists none such.
+// (a listed name's "_" stand for the blanks espeak-ng wants); else for a language code ("fr",
+// "pt_BR") or an English language name ("French") the voice of that language espeak-ng prefers;
+// nullopt when it lists none such.
 std::optional<std::string> espeakVoiceArgument(const std::vector<installedVoice>& installed, const std::string& voice);
 // Downloads the source to `dest` unless a non-empty file with the source's digest is there (one
 // that differs is removed and fetched again). "<dest>.lock" is held exclusively from the check to

@@ -255,8 +255,14 @@ TEST(Speech, ARuntimeEntryThatClimbsOutStopsTheExtraction) {
 }
 
 TEST(Speech, EspeakVoicesAreMatchedByLanguageNameOrFile) {
+  // As espeak-ng lists them, "Other Languages" included.
   std::vector<installedVoice> installed = {{"English_(Great_Britain)", "en-gb", "Male", "", "gmw/en"},
-                                           {"Afrikaans", "af", "Male", "", "gmw/af"}};
+                                           {"Afrikaans", "af", "Male", "", "gmw/af"},
+                                           {"Spanish_(Spain)", "es", "Male", "", "roa/es"},
+                                           {"Spanish_(Latin_America)", "es-419", "Male", "", "roa/es-419", {{"es-mx", 6}, {"es", 6}}},
+                                           {"French_(Belgium)", "fr-be", "Male", "", "roa/fr-BE", {{"fr", 8}}},
+                                           {"French_(France)", "fr-fr", "Male", "", "roa/fr", {{"fr", 5}}},
+                                           {"Portuguese_(Brazil)", "pt-br", "Male", "", "roa/pt-BR", {{"pt", 6}}}};
   struct {
     const char* voice;
     std::optional<std::string> arg;
@@ -266,7 +272,17 @@ TEST(Speech, EspeakVoicesAreMatchedByLanguageNameOrFile) {
                {"english_(great_britain)", "English (Great Britain)"},
                {"English (Great Britain)", "English (Great Britain)"},
                {"Microsoft Zira", std::nullopt},
-               {"en", std::nullopt}};
+               {"en", "en-gb"},
+               {"fr", "fr-fr"},
+               {"FR", "fr-fr"},
+               {"French", "fr-fr"},
+               {"french", "fr-fr"},
+               {"Spanish", "es"},
+               {"pt_BR", "pt-br"},
+               {"pt", "pt-br"},
+               {"Portuguese", "pt-br"},
+               {"f", std::nullopt},
+               {"Elvish", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(espeakVoiceArgument(installed, c.voice), c.arg) << c.voice;
 }
 

@@ -43,6 +43,31 @@ base::Result<> convertToMP3(const base::Context& ctx, const VoicePaths& paths, s
   return {};
 }
 
+}  // namespace
+
+base::Result<std::string> systemVoiceFor(const std::string& voiceName, const speech::SpeechOptions& options) {
+  std::string voice = base::trim(voiceName);
+  if (voice.empty()) return std::string();
+  speech::SpeechOutput out(options);
+  auto installed = out.listInstalledVoices();
+  if (!installed)
+    return base::fail(fmt::format("cannot use the voice \"{}\": espeak-ng lists no voices", voice),
+                      base::ErrorKind::Unavailable);
+  if (auto v = speech::espeakVoiceArgument(*installed, voice)) return *v;
+  // Another voice speaking instead would be a track in the wrong language.
+  std::vector<std::string> names;
+  for (const auto& v : *installed) {
+    std::string name = v.Name;
+    std::replace(name.begin(), name.end(), '_', ' ');
+    names.push_back(fmt::format("{} ({})", v.Lang, name));
+  }
+  return base::fail(fmt::format("espeak-ng has no voice \"{}\"; give a language code or name, or one of: {}", voice,
+                                base::join(names, ", ")),
+                    base::ErrorKind::InvalidArgument);
+}
+
+namespace {
+
 base::Result<std::string> synthesizeSystemVoiceTrack(const base::Context& ctx, const VoicePaths& paths,
                                                      const std::string& text, const std::string& voiceName, int rate,
                                                      const speech::SpeechOptions& options) {
@@ -53,14 +78,9 @@ base::Result<std::string> synthesizeSystemVoiceTrack(const base::Context& ctx, c
   }
   std::vector<std::string> argv = {options.espeak, "-w", paths.render, "-s",
                                     std::to_string(espeakWordsPerMinute(clamped))};
-  // espeak-ng refuses a voice it lacks; the default voice speaks instead.
-  std::string voice = base::trim(voiceName);
-  if (!voice.empty()) {
-    speech::SpeechOutput out(options);
-    auto installed = out.listInstalledVoices();
-    if (installed)
-      if (auto v = speech::espeakVoiceArgument(*installed, voice)) argv.insert(argv.end(), {"-v", *v});
-  }
+  auto voice = systemVoiceFor(voiceName, options);
+  if (!voice) return std::unexpected(voice.error());
+  if (!voice->empty()) argv.insert(argv.end(), {"-v", *voice});
   argv.push_back("--stdin");
   platform::ProcessOptions o;
   o.argv = std::move(argv);

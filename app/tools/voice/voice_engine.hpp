@@ -29,6 +29,10 @@ int espeakWordsPerMinute(int rate);
 std::string normalizeVoiceEngine(const std::string& voiceEngine, const std::string& voiceName);
 using speech::normalizeKokoroVoiceName;
 
+// The "-v" argument espeak-ng gets for a voice name (speech::espeakVoiceArgument): empty for no
+// name, an error listing espeak-ng's voices for a name it has no voice for.
+base::Result<std::string> systemVoiceFor(const std::string& voiceName, const speech::SpeechOptions& options);
+
 // The finished file's path. `options` defaults to the environment's (speech::defaultSpeechOptions).
 base::Result<std::string> synthesizeVoiceTrack(const base::Context& ctx, const std::string& outputPath,
                                                const std::string& text, const std::string& voiceName, int rate,

@@ -1,6 +1,7 @@
 // The voice engine and "synthesize_voice_track": real espeak-ng renders (read back with ffprobe),
 // MP3 through ffmpeg, and Kokoro against a download server of the test's own with stand-in
 // kokoro_onnx and onnxruntime modules (a tone comes back) on Debian's python3, numpy and soundfile.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,18 +105,51 @@ TEST_F(SystemVoice, RendersANonSilent16BitWAV) {
   EXPECT_EQ(c[0], "-w " + work.file("v.wav") + " -s 215 -v EN-GB --stdin|EN-GB|" + work.file("v.wav") + "|3");
 }
 
-TEST_F(SystemVoice, AnUnknownVoiceSpeaksWithTheDefaultAndTheRateIsClamped) {
-  auto res = run({{"text", "Café, naïve — 日本"}, {"outputPath", "out/deep/a.wav"}, {"voiceName", "No Such Voice"},
-                  {"rate", 40}});
+TEST_F(SystemVoice, AnUnknownVoiceIsRefusedWithTheVoicesAndTheRateIsClamped) {
+  auto res = run({{"text", "Café"}, {"outputPath", "out/deep/a.wav"}, {"voiceName", "Elvish"}});
   ASSERT_TRUE(res.has_value());
-  ASSERT_TRUE(res->result["ok"].get<bool>()) << res->result.dump();
-  EXPECT_EQ(res->result["rate"], 40);
-  EXPECT_EQ(res->result["textLength"], 16);
+  const OJson& r = res->result;
+  EXPECT_FALSE(r["ok"].get<bool>()) << r.dump();
+  std::string error = r["error"].get<std::string>();
+  EXPECT_THAT(error, ::testing::StartsWith("espeak-ng has no voice \"Elvish\"; give a language code or name, or one of: "));
+  EXPECT_THAT(error, ::testing::HasSubstr("fr-fr (French (France))"));
+  EXPECT_FALSE(platform::fileExists(work.file("out/deep/a.wav")));
+  EXPECT_TRUE(calls().empty()) << "nothing spoken";
+
+  auto fast = run({{"text", "Café, naïve — 日本"}, {"outputPath", "out/deep/a.wav"}, {"rate", 40}});
+  ASSERT_TRUE(fast.has_value());
+  ASSERT_TRUE(fast->result["ok"].get<bool>()) << fast->result.dump();
+  EXPECT_EQ(fast->result["rate"], 40);
+  EXPECT_EQ(fast->result["textLength"], 16);
   EXPECT_GT(platform::readFile(work.file("out/deep/a.wav")).value_or("").size(), 1000u);
   auto c = calls();
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0], "-w " + work.file("out/deep/a.wav") + " -s 350 --stdin|No Such Voice|" +
-                      work.file("out/deep/a.wav") + "|10");
+  EXPECT_EQ(c[0], "-w " + work.file("out/deep/a.wav") + " -s 350 --stdin||" + work.file("out/deep/a.wav") + "|10");
+}
+
+TEST_F(SystemVoice, LanguageCodesAndNamesSpeakThatLanguage) {
+  // The reference: espeak-ng's own French and Polish voices, and its default, on the same text.
+  const std::string text = "Bonjour, je m'appelle Hélène et j'habite à Besançon.";
+  auto own = [&](const std::string& voice, const std::string& out) {
+    std::vector<std::string> argv = {systemProgram("espeak-ng"), "-w", work.file(out), "-s", "175"};
+    if (!voice.empty()) argv.insert(argv.end(), {"-v", voice});
+    argv.push_back(text);
+    mediatest::runProgram(argv);
+    return platform::readFile(work.file(out)).value_or("");
+  };
+  const std::string french = own("fr", "ref-fr.wav"), polish = own("pl", "ref-pl.wav"), fallback = own("", "ref.wav");
+  ASSERT_NE(french, fallback);
+  const std::tuple<const char*, const char*, const std::string*> cases[] = {
+      {"fr", "fr-fr", &french}, {"French", "fr-fr", &french}, {"FR_fr", "fr-fr", &french},
+      {"Polish", "Polish", &polish}, {"pl", "pl", &polish}};
+  for (const auto& [voice, used, want] : cases) {
+    auto res = run({{"text", text}, {"outputPath", std::string("v-") + voice + ".wav"}, {"voiceName", voice}});
+    ASSERT_TRUE(res.has_value());
+    ASSERT_TRUE(res->result["ok"].get<bool>()) << voice << ": " << res->result.dump();
+    EXPECT_EQ(res->result["systemVoice"], std::string(used)) << voice;
+    EXPECT_TRUE(platform::readFile(work.file(std::string("v-") + voice + ".wav")).value_or("") == *want)
+        << voice << " speaks as espeak-ng's own " << used;
+  }
 }
 
 TEST_F(SystemVoice, MP3ReplacesTheWAVAndNeedsFFmpeg) {

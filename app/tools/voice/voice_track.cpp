@@ -39,8 +39,8 @@ class voiceTrackTool : public Tool {
             {"outputPath", "string",
              "Destination audio path. WAV is safest; MP3 is supported when ffmpeg is available."},
             {"voiceName", "string",
-             "Optional installed system voice name, or a Kokoro voice like af_sarah, af_bella, am_adam, or bf_emma "
-             "when using the Kokoro engine."},
+             "Optional system voice: an espeak-ng voice name, language code or language name (fr, French, pl), or a "
+             "Kokoro voice like af_sarah, af_bella, am_adam, or bf_emma when using the Kokoro engine."},
             {"voiceEngine", "string",
              "Optional voice engine: kokoro, system, or auto. Auto defaults to Kokoro unless system is explicitly "
              "requested."},
@@ -84,6 +84,10 @@ class voiceTrackTool : public Tool {
                     {"rate", rate},
                     {"textLength", codePoints(text)},
                     {"format", base::toLowerAscii(ext.empty() ? ext : ext.substr(1))}};
+    // The voice espeak-ng spoke with, as it names it ("French" → "fr-fr").
+    if (engine == "system")
+      if (auto used = systemVoiceFor(voiceName, speech::defaultSpeechOptions()); used && !used->empty())
+        result["systemVoice"] = *used;
     return ToolResult{std::move(result), fmt::format("Created the voice track at {}.", *written)};
   }
 
