@@ -207,6 +207,13 @@ class videoComposeTool : public Tool {
                     "Use a colour name or a hex colour such as #00d4ff for the scroller.");
     }
 
+    // The lengths that decide where the file ends; an unknown one leaves that to ffmpeg.
+    auto seconds = [&](const std::string& path) {
+      return path.empty() ? 0.0 : probeDurationSeconds(ctx, *ffmpeg, path).value_or(0.0);
+    };
+    spec.sourceVideoSeconds = seconds(spec.sourceVideo);
+    spec.soundSeconds = std::max(seconds(spec.music), seconds(spec.voiceover));
+
     TempFileList temps;
     auto ffArgs = buildVideoComposeArgs(spec, platform::tempDir(), temps);
     if (!ffArgs) {
@@ -218,12 +225,22 @@ class videoComposeTool : public Tool {
                     {{"details", truncateCommandOutput(run.output)}});
     }
 
+    // The length reported is the file's own; the planned one only when ffprobe cannot tell.
+    OJson fileSeconds = spec.duration;
+    if (auto probed = probeDurationSeconds(ctx, *ffmpeg, *output)) fileSeconds = std::round(*probed * 100) / 100;
+    const double fade = soundFadeSeconds(spec);
+    std::string summary = "Composed the video asset successfully.";
+    if (fade > 0)
+      summary = fmt::format("Composed the video asset; the sound ({:.1f} s) fades out over the last {:.1f} s and ends "
+                            "with the picture ({:.1f} s).",
+                            spec.soundSeconds, fade, pictureSeconds(spec));
     OJson result = {
         {"ok", true},
         {"outputPath", *output},
         {"width", spec.width},
         {"height", spec.height},
-        {"duration", spec.duration},
+        {"duration", fileSeconds},
+        {"soundFadedOut", fade > 0},
         {"hasLogo", !spec.logo.empty()},
         {"hasAudio", !spec.music.empty()},
         {"hasVoiceover", !spec.voiceover.empty()},
@@ -239,7 +256,7 @@ class videoComposeTool : public Tool {
         {"flashImage", spec.flashImage},
         {"timelinePreset", preset.Name},
     };
-    return ToolResult{sortedKeys(result), "Composed the video asset successfully."};
+    return ToolResult{sortedKeys(result), summary};
   }
 
  private:

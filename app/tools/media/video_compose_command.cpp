@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -112,6 +113,16 @@ std::string stillChain(int input, int64_t width, int64_t height, double seconds)
       input, width, height, width, height);
   if (seconds > 0) chain += fmt::format(",trim=duration={:.3f}", seconds);
   return chain;
+}
+
+double pictureSeconds(const videoComposeSpec& spec) {
+  return spec.sourceVideo.empty() ? double(spec.duration) : spec.sourceVideoSeconds;
+}
+
+double soundFadeSeconds(const videoComposeSpec& spec) {
+  double picture = pictureSeconds(spec);
+  if (picture <= 0 || spec.soundSeconds <= picture + 0.05) return 0;
+  return std::min(2.0, picture / 4);
 }
 
 std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArgs(const videoComposeSpec& spec,
@@ -225,14 +236,26 @@ std::expected<std::vector<std::string>, composeArgsFailure> buildVideoComposeArg
     }
     // Fixed weights: amix's own scaling by the inputs still playing would lift the music when the
     // voice-over ends. The music sits under the voice; the limiter keeps their sum from clipping.
-    chains.push_back(n == 1 ? labels + "anull[aout]"
-                            : labels + "amix=inputs=2:duration=longest:normalize=0:weights='0.5 1',"
-                                       "alimiter=limit=0.95:level=0:latency=1[aout]");
+    std::string mix = n == 1 ? labels + "anull"
+                             : labels + "amix=inputs=2:duration=longest:normalize=0:weights='0.5 1',"
+                                        "alimiter=limit=0.95:level=0:latency=1";
+    // Sound longer than the picture fades out with it and ends there.
+    if (double fade = soundFadeSeconds(spec); fade > 0) {
+      double picture = pictureSeconds(spec);
+      mix += fmt::format(",afade=t=out:st={:.3f}:d={:.3f},atrim=end={:.3f}", picture - fade, fade, picture);
+    }
+    chains.push_back(mix + "[aout]");
   }
 
   args.insert(args.end(), {"-filter_complex", base::join(chains, ";"), "-map", current});
   if (sound) args.insert(args.end(), {"-map", "[aout]"});
-  if (spec.sourceVideo.empty()) args.insert(args.end(), {"-t", duration});
+  if (spec.sourceVideo.empty()) {
+    args.insert(args.end(), {"-t", duration});
+  } else if (sound) {
+    // The file ends with the source's picture, never with a longer sound.
+    if (spec.sourceVideoSeconds > 0) args.insert(args.end(), {"-t", fmt::format("{:.3f}", spec.sourceVideoSeconds)});
+    else args.push_back("-shortest");
+  }
   args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-movflags", "+faststart"});
   if (sound) {
     args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});

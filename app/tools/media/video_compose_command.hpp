@@ -40,7 +40,17 @@ struct videoComposeSpec {
   double flashStart = 1.2;
   double flashDuration = 1.6;
   videoTemplate layout;
+  // How long the source video's picture and the longest sound last, as probed; 0 when unknown.
+  double sourceVideoSeconds = 0;
+  double soundSeconds = 0;
 };
+
+// How long the output's picture lasts: the source video's, or `duration` for stills; 0 when a
+// source video's length is unknown.
+double pictureSeconds(const videoComposeSpec& spec);
+// The fade the sound gets when it runs past the picture: the last two seconds of the picture, a
+// quarter of it when shorter; 0 when the sound ends with the picture or its length is unknown.
+double soundFadeSeconds(const videoComposeSpec& spec);
 
 // A text overlay's file could not be written.
 struct composeArgsFailure {

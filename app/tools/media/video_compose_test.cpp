@@ -557,6 +557,40 @@ TEST_F(VideoCompose, MusicKeepsItsLevelWhenTheVoiceoverEnds) {
   EXPECT_GT(levelDb(s, 0.05, 0.45), during + 3);
 }
 
+TEST_F(VideoCompose, LongMusicFadesOutAndEndsWithThePicture) {
+  FFmpegShim real;
+  path.set("PATH", real.pathFirst());
+  mediatest::makeClip(work.file("clip.mp4"), 6);
+  mediatest::makeTone(work.file("music.wav"), 440, 44100, 20);
+  struct Case {
+    OJson args;
+    double picture;
+  } cases[] = {
+      {{{"outputPath", "clip-music.mp4"}, {"inputVideoPath", "clip.mp4"}, {"audioPath", "music.wav"}}, 6},
+      {{{"outputPath", "still-music.mp4"}, {"backgroundImage", "a.png"}, {"titleText", "Zażółć"}, {"audioPath", "music.wav"},
+        {"durationSeconds", 8}},
+       8},
+  };
+  for (auto& c : cases) {
+    c.args["width"] = 320;
+    c.args["height"] = 240;
+    ToolResult res = run(c.args);
+    std::string out = work.file(c.args["outputPath"].get<std::string>());
+    SCOPED_TRACE(out);
+    ASSERT_EQ(res.result["ok"], true) << res.result.dump();
+    OJson probed = mediatest::probe(out);
+    EXPECT_NEAR(mediatest::durationSeconds(probed), c.picture, 0.15) << "the file lasts as long as its picture";
+    EXPECT_NEAR(std::stod(mediatest::stream(probed, "audio").value("duration", "0")), c.picture, 0.15);
+    EXPECT_NEAR(std::stod(mediatest::stream(probed, "video").value("duration", "0")), c.picture, 0.15);
+    EXPECT_NEAR(res.result["duration"].get<double>(), mediatest::durationSeconds(probed), 0.01) << "the file's own length";
+    EXPECT_EQ(res.result["soundFadedOut"], true);
+    EXPECT_TRUE(base::startsWith(res.summary, "Composed the video asset; the sound (20.0 s) fades out")) << res.summary;
+    // Full level until the fade, nearly silent at its end.
+    auto s = mediatest::samples(out, 44100);
+    EXPECT_LT(levelDb(s, c.picture - 0.25, c.picture - 0.05), levelDb(s, 0.5, 1.5) - 12);
+  }
+}
+
 TEST_F(VideoCompose, UndecodableBackgroundFailsInsteadOfLooping) {
   FFmpegShim real;
   path.set("PATH", real.pathFirst());
@@ -574,7 +608,8 @@ TEST_F(VideoCompose, OneImageWithMusicAndVoiceover) {
   ToolResult res = run({{"imagePaths", OJson::array({"a.png"})}, {"titleText", "Hi"}, {"audioPath", "music.wav"},
                         {"voiceoverPath", "voice.wav"}, {"width", 320}, {"height", 240}});
   ASSERT_EQ(res.result["ok"], true) << res.result.dump();
-  EXPECT_EQ(res.result["duration"], 12);
+  EXPECT_NEAR(res.result["duration"].get<double>(), 12, 0.1);
+  EXPECT_EQ(res.result["soundFadedOut"], false) << "music and voice end before the picture";
   EXPECT_EQ(res.result["hasAudio"], true);
   EXPECT_EQ(res.result["hasVoiceover"], true);
   EXPECT_TRUE(base::endsWith(graph(real.only()),

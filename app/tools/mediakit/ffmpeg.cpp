@@ -55,6 +55,25 @@ base::Result<std::string> findFFmpegPath(const std::string& programDir, std::str
   return base::fail("ffmpeg not found", base::ErrorKind::NotFound);
 }
 
+base::Result<double> probeDurationSeconds(const base::Context& ctx, const std::string& ffmpeg, const std::string& path) {
+  std::string probe = base::path::join(base::path::dir(ffmpeg), "ffprobe");
+  if (!usable(probe)) {
+    auto found = platform::lookPath("ffprobe", platform::getEnv("PATH"));
+    if (!found) return base::fail("ffprobe not found", base::ErrorKind::NotFound);
+    probe = *found;
+  }
+  CommandRun run = runHiddenCommand(ctx,
+                                    {probe, "-v", "error", "-show_entries", "format=duration", "-of",
+                                     "default=noprint_wrappers=1:nokey=1", path},
+                                    "", std::chrono::seconds(60));
+  std::string text = base::trim(run.output);
+  char* end = nullptr;
+  double seconds = run.failed || text.empty() ? -1 : std::strtod(text.c_str(), &end);
+  if (seconds < 0 || end == text.c_str() || !std::isfinite(seconds))
+    return base::fail(fmt::format("ffprobe read no duration of {}", path), base::ErrorKind::Parse);
+  return seconds;
+}
+
 FFmpegRun runFFmpegProcess(const base::Context& ctx, const std::string& ffmpeg, const std::vector<std::string>& args,
                            FFmpegEnvironment env) {
   std::vector<std::string> argv;

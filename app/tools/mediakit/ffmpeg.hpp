@@ -16,6 +16,10 @@ base::Result<std::string> findFFmpegPath();
 // `pathValue`.
 base::Result<std::string> findFFmpegPath(const std::string& programDir, std::string_view pathValue);
 
+// The length in seconds of a media file as ffprobe reads it (its container's duration): ffprobe
+// beside `ffmpeg`, else on PATH. An error when there is no ffprobe or it reads no duration.
+base::Result<double> probeDurationSeconds(const base::Context& ctx, const std::string& ffmpeg, const std::string& path);
+
 // How a run's environment is made.
 enum class FFmpegEnvironment {
   NoFontConfig,  // ours with FONTCONFIG_FILE=NUL added
