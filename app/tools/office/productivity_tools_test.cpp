@@ -146,6 +146,14 @@ TEST(TextSummary, WordsAndScores) {
   EXPECT_EQ(summarizeText("Alpha one. Beta two. Gamma three.", 1), "Alpha one.");
   EXPECT_EQ(summarizeText("One. Two. Three.", 3), "One. Two. Three.");
   EXPECT_EQ(summarizeText(" \r\n ", 3), "");
+  // A repeated sentence is one sentence: a PDF's header on every page, in another case or spacing.
+  std::string pages = "Rapport annuel — Société Lefèvre.\nLe chiffre d'affaires progresse de 12 %.\n"
+                      "RAPPORT ANNUEL —  Société Lefèvre.\nLa marge progresse aussi.\n"
+                      "Rapport annuel — Société Lefèvre.\nLes coûts baissent.\nRapport annuel — Société Lefèvre.\n";
+  EXPECT_EQ(summarizeText(pages, 3),
+            "Rapport annuel — Société Lefèvre. Le chiffre d'affaires progresse de 12 %. La marge progresse aussi.");
+  EXPECT_EQ(summarizeText(pages, 9), "Rapport annuel — Société Lefèvre. Le chiffre d'affaires progresse de 12 %. "
+                                     "La marge progresse aussi. Les coûts baissent.");
 }
 
 class TextSummaryTool : public Workspace {};

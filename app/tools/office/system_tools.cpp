@@ -348,7 +348,15 @@ std::vector<std::string> extractSummaryWords(std::string_view sentence) {
 std::string summarizeText(std::string_view raw, int64_t n) {
   std::string text = base::trim(base::replaceAll(raw, "\r", "\n"));
   if (text.empty()) return "";
-  auto sentences = splitSentences(text);
+  // A sentence that comes again (a page header repeated on every page of a PDF) is one sentence,
+  // where it first stands; its repeats neither show again nor lift its words' scores.
+  std::vector<std::string> sentences;
+  std::set<std::string, std::less<>> seen;
+  for (auto& s : splitSentences(text)) {
+    std::string lower = base::toLowerUnicode(s), key;
+    for (auto word : base::fields(lower)) key.append(word).push_back(' ');
+    if (seen.insert(std::move(key)).second) sentences.push_back(std::move(s));
+  }
   if (n >= static_cast<int64_t>(sentences.size())) return base::join(sentences, " ");
 
   std::vector<std::vector<std::string>> words;
