@@ -34,7 +34,8 @@ class musicPyCompositionTool : public Tool {
             {"outputPath", "string",
              "Where to save the MIDI file, such as song.mid. If no extension is given, .mid is used."},
             {"style", "string",
-             "Optional style preset such as ambient, cinematic, pop, trap, edm, lofi, uplifting, or brass band."},
+             "Optional style preset such as ambient, cinematic, pop, trap, edm, lofi, uplifting, brass band, or waltz "
+             "(3/4)."},
             {"key", "string", "Optional musical key such as C, Dm, F#, or Bb."},
             {"tempo", "integer", "Optional BPM tempo. Defaults to 110."},
             {"bars", "integer", "Optional bar count. Defaults to 8."},

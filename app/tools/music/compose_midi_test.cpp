@@ -103,6 +103,56 @@ TEST(ComposeMusicMIDI, BrassBandAmbientAndNoDrums) {
   EXPECT_EQ(blank.error().message(), "outputPath is required");
 }
 
+TEST(ComposeMusicMIDI, AWaltzIsInThree) {
+  platform::TempDir work;
+  auto tool = NewMusicPyCompositionTool({work.path(), false});
+  // mido's reading: the time signatures, and per track the beat (0, 1, 2 in a 3/4 bar) of every
+  // note start and its length in ticks.
+  auto beats = [](const std::string& file) {
+    return OJson::parse(mediatest::runProgram({"/usr/bin/python3", "-c", R"PY(
+import json, sys, mido
+song = mido.MidiFile(sys.argv[1])
+signatures = [[m.numerator, m.denominator] for t in song.tracks for m in t if m.type == "time_signature"]
+tracks = []
+for track in song.tracks[1:]:
+    now, starts = 0, set()
+    for msg in track:
+        now += msg.time
+        if msg.type == "note_on" and msg.velocity > 0:
+            starts.add((now % 1440) / 480)
+    tracks.append({"name": track.name, "beats": sorted(starts), "ticks": now})
+print(json.dumps({"signatures": signatures, "tracks": tracks}))
+)PY", file}), nullptr, false);
+  };
+  const std::tuple<OJson, const char*> cases[] = {
+      {{{"outputPath", "waltz.mid"}, {"style", "waltz"}}, "waltz.mid"},
+      {{{"outputPath", "valse"}, {"style", "Valse lente"}, {"drumKit", "trap"}, {"bars", 6}}, "valse.mid"},
+  };
+  for (const auto& [args, file] : cases) {
+    SCOPED_TRACE(file);
+    auto res = tool->Execute(base::Context::background(), args);
+    ASSERT_TRUE(res.has_value()) << res.error().message();
+    EXPECT_EQ(res->result["timeSignature"], "3/4");
+    OJson got = beats(work.file(file));
+    EXPECT_EQ(got["signatures"], OJson({{3, 4}}));
+    int bars = args.value("bars", 8);
+    std::map<std::string, OJson> want = {{"Lead", {0, 0.5, 1, 1.5, 2, 2.5}}, {"Chords", {1, 2}},
+                                         {"Bass", {0}}, {"Pad", {0}}, {"Drums", {0, 1, 2}}};
+    ASSERT_EQ(got["tracks"].size(), want.size());
+    for (const auto& t : got["tracks"]) {
+      EXPECT_EQ(t["beats"], want[t["name"].get<std::string>()]) << t.dump();
+      EXPECT_EQ(t["ticks"], bars * 1440) << t.dump();
+    }
+  }
+  auto plain = tool->Execute(base::Context::background(), {{"outputPath", "w.mid"}, {"style", "Waltz"}, {"bars", 1}});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->result["chordProgression"], OJson({"C", "F", "G7", "C"}));
+
+  // Other styles say their 4/4.
+  ASSERT_TRUE(tool->Execute(base::Context::background(), {{"outputPath", "pop.mid"}, {"style", "pop"}}));
+  EXPECT_EQ(beats(work.file("pop.mid"))["signatures"], OJson({{4, 4}}));
+}
+
 TEST(ComposeMusicMIDI, Payload) {
   OJson base = musicPyPayload("/w/s.mid", {{"style", " Brass Band "}, {"leadInstrument", "Flute"}});
   EXPECT_EQ(base, (OJson{{"outputPath", "/w/s.mid"}, {"style", "Brass Band"}, {"key", ""}, {"mood", ""},

@@ -44,7 +44,11 @@ STYLE_PROGRESSIONS = {
     "edm": ["Fm", "Db", "Ab", "Eb"],
     "lofi": ["CM7", "Bm7", "Em7", "A7"],
     "uplifting": ["C", "G", "Am", "F"],
+    "waltz": ["C", "F", "G7", "C"],
 }
+
+# Styles in three: a waltz by its name in the languages our users write.
+TRIPLE_WORDS = ("waltz", "valse", "walc", "walzer", "vals", "valzer")
 
 ROOTS = {
     "C": 0, "B#": 0, "C#": 1, "DB": 1, "D": 2, "D#": 3, "EB": 3, "E": 4, "FB": 4, "F": 5, "E#": 5,
@@ -60,6 +64,8 @@ DRUM_PATTERNS = {
     "cinematic": [(36, 110, 0), (49, 62, 480), (38, 96, 480), (49, 58, 480)],
     "lofi": [(36, 74, 0), (42, 40, 240), (38, 68, 240), (42, 38, 240), (36, 70, 240), (42, 36, 240), (38, 66, 240),
              (42, 40, 240)],
+    # One, two, three: the kick on the downbeat, the hi-hat on the other two.
+    "waltz": [(36, 92, 480), (42, 56, 480), (42, 50, 480)],
 }
 
 
@@ -88,8 +94,14 @@ def int_value(payload, key, default, low, high):
     return max(low, min(high, value))
 
 
+def is_triple(style):
+    return any(word in TRIPLE_WORDS for word in normalize(style).split())
+
+
 def choose_progression(style, mood, key):
     style = normalize(style)
+    if is_triple(style):
+        style = "waltz"
     if style in STYLE_PROGRESSIONS:
         chords = list(STYLE_PROGRESSIONS[style])
     else:
@@ -155,6 +167,8 @@ def program_for(name, fallback):
 
 
 def drum_pattern(kit):
+    if is_triple(kit):
+        return DRUM_PATTERNS["waltz"]
     kit = normalize(kit)
     for word in ("trap", "cinematic", "lofi"):
         if word in kit:
@@ -169,14 +183,15 @@ def melodic_track(name, channel, program):
     return track
 
 
-def add_note(track, channel, note, velocity, length):
-    track.append(mido.Message("note_on", channel=channel, note=note, velocity=velocity, time=0))
+def add_note(track, channel, note, velocity, length, delay=0):
+    track.append(mido.Message("note_on", channel=channel, note=note, velocity=velocity, time=delay))
     track.append(mido.Message("note_off", channel=channel, note=note, velocity=0, time=length))
 
 
-def add_block(track, channel, notes, velocity, length):
-    for note in notes:
-        track.append(mido.Message("note_on", channel=channel, note=note, velocity=velocity, time=0))
+def add_block(track, channel, notes, velocity, length, delay=0):
+    for index, note in enumerate(notes):
+        track.append(mido.Message("note_on", channel=channel, note=note, velocity=velocity,
+                                  time=delay if index == 0 else 0))
     for index, note in enumerate(notes):
         track.append(mido.Message("note_off", channel=channel, note=note, velocity=0, time=length if index == 0 else 0))
 
@@ -210,9 +225,14 @@ def compose(payload):
     n_arrangement = normalize(arrangement)
     velocity = 94 if normalize(mood) in ("tense", "dark") else 80
 
+    triple = is_triple(style)
+    beats = 3 if triple else 4
+    bar_ticks = beats * TICKS_PER_BEAT
     song = mido.MidiFile(ticks_per_beat=TICKS_PER_BEAT)
     meta = mido.MidiTrack()
     meta.append(mido.MetaMessage("track_name", name="Velunor composition", time=0))
+    meta.append(mido.MetaMessage("time_signature", numerator=beats, denominator=4, clocks_per_click=24,
+                                 notated_32nd_notes_per_beat=8, time=0))
     meta.append(mido.MetaMessage("set_tempo", tempo=mido.bpm2tempo(tempo), time=0))
     song.tracks.append(meta)
 
@@ -220,10 +240,25 @@ def compose(payload):
     chord_track = melodic_track("Chords", 1, program_for(chord_instrument, 0))
     bass_track = melodic_track("Bass", 2, program_for(bass, 33))
     pad_track = melodic_track("Pad", 3, program_for(pad, 89))
+    bass_rest = 0
     for bar in range(bars):
         chord = progression[bar % len(progression)]
         top = 3 if len(parse_chord(chord)[1]) > 3 else 2
         notes = chord_notes(chord, 5)
+        if triple:
+            # Oom-pah-pah: the bass on the downbeat, the chord on two and three, the pad held.
+            for index in (0, 2, 1, top, 2, 1):
+                add_note(lead_track, 0, notes[index % len(notes)], velocity, 240)
+            chord_low = chord_notes(chord, 4)
+            add_block(chord_track, 1, chord_low, 60, TICKS_PER_BEAT, delay=TICKS_PER_BEAT)
+            add_block(chord_track, 1, chord_low, 56, TICKS_PER_BEAT)
+            low = chord_notes(chord, 2)
+            # The root, and the fifth on every other bar, as a waltz bass walks.
+            bass_note = low[0] if bar % 2 == 0 else (low[2] if len(low) > 2 else low[0] + 7)
+            add_note(bass_track, 2, bass_note, 82, TICKS_PER_BEAT, delay=bass_rest)
+            bass_rest = bar_ticks - TICKS_PER_BEAT
+            add_block(pad_track, 3, chord_notes(chord, 5), 48, bar_ticks)
+            continue
         if "ambient" in n_style or "underscore" in n_arrangement:
             pattern, length = [0, 2, 1, 2], 480
         elif "trailer" in n_arrangement or "cinematic" in n_style:
@@ -246,12 +281,15 @@ def compose(payload):
         else:
             add_block(pad_track, 3, high, 52, 960)
             add_block(pad_track, 3, high, 46, 960)
+    if bass_rest:
+        bass_track.append(mido.MetaMessage("end_of_track", time=bass_rest))
     song.tracks.extend([lead_track, chord_track, bass_track, pad_track])
 
     if include_drums:
         drums = mido.MidiTrack()
         drums.append(mido.MetaMessage("track_name", name="Drums", time=0))
-        hits = drum_pattern(drum_kit)
+        # A kit's pattern is a bar of four; a bar of three takes the waltz's.
+        hits = DRUM_PATTERNS["waltz"] if triple else drum_pattern(drum_kit)
         bar_length = sum(ticks for _, _, ticks in hits)
         rest = 0
         for _ in range(bars):
@@ -260,7 +298,7 @@ def compose(payload):
                 delay = rest if index == 0 else 0
                 drums.append(mido.Message("note_on", channel=9, note=note, velocity=hit_velocity, time=delay))
                 drums.append(mido.Message("note_off", channel=9, note=note, velocity=0, time=ticks))
-            rest = max(0, BAR_TICKS - bar_length)
+            rest = max(0, bar_ticks - bar_length)
         drums.append(mido.MetaMessage("end_of_track", time=rest))
         song.tracks.append(drums)
 
@@ -281,6 +319,7 @@ def compose(payload):
         "drumKit": drum_kit,
         "includeDrums": include_drums,
         "chordProgression": progression,
+        "timeSignature": "%d/4" % beats,
         "message": "Created a multi-track MIDI sketch at %s." % output,
     }
 
