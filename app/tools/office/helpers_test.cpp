@@ -264,6 +264,27 @@ print(json.dumps({'embedded': embedded, 'names': [n in page.extract_text() for n
   for (const auto& gap : got["gaps"]) EXPECT_GT(gap.get<double>(), 4) << "a label and its amount: " << got["gaps"];
   EXPECT_EQ(got["description"], longDescription) << "wrapped, every word whole, in its column";
   EXPECT_EQ(got["clearOfQty"], true);
+
+  // Without DejaVu: Western text still prints with the standard fonts, other letters are refused by name.
+  const std::string script = officetest::testdata("../scripts/invoice.py");
+  OJson fallback = python(
+      "import io, runpy, types, contextlib\n"
+      "sys.modules['velunor_helper'] = types.SimpleNamespace(unicode_font_path=lambda style='sans': None)\n"
+      "out = []\n"
+      "for name in ['Hélène Lefèvre — 12 €', 'Łukasz Żółkiewski']:\n"
+      "    json.dump({'outputPath': 'plain.pdf', 'fromName': name, 'lineItems': [{'price': 1}]}, open('p.json', 'w'))\n"
+      "    sys.argv = ['invoice.py', 'p.json']\n"
+      "    printed = io.StringIO()\n"
+      "    with contextlib.redirect_stdout(printed):\n"
+      "        try:\n"
+      "            runpy.run_path('" + script + "', run_name='__main__')\n"
+      "        except SystemExit:\n"
+      "            pass\n"
+      "    answer = json.loads(printed.getvalue())\n"
+      "    out.append(answer['ok'] or answer['error'])\n"
+      "print(json.dumps(out))");
+  EXPECT_EQ(fallback, OJson({true, "cannot print Ł ł Ż: no font with these letters (DejaVu Sans, from "
+                                   "fonts-dejavu-core) was found"}));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ total = subtotal + tax
 
 def fonts():
     """The regular and bold faces: DejaVu embedded, so every name prints with its own letters; the
-    standard Helvetica only when DejaVu is missing and every text fits its Latin-1 letters."""
+    standard Helvetica only when DejaVu is missing and every text fits its Western letters."""
     regular, bold = velunor_helper.unicode_font_path("sans"), velunor_helper.unicode_font_path("bold")
     if regular and bold:
         pdfmetrics.registerFont(TTFont("InvoiceSans", regular))
@@ -69,10 +69,18 @@ def fonts():
         return "InvoiceSans", "InvoiceSans-Bold"
     shown = [number, issue, due, sender, sender_details, recipient, recipient_details, currency, notes]
     shown += [description for description, _, _, _ in items]
-    missing = sorted({c for value in shown for c in value if ord(c) > 255})
+    def printable(c):
+        try:
+            c.encode("cp1252")  # the standard fonts' encoding in reportlab
+            return True
+        except UnicodeEncodeError:
+            return False
+
+    missing = sorted({c for value in shown for c in value if not printable(c)})
     if missing:
-        raise ValueError("cannot print %s: no font with these letters (DejaVu Sans, from fonts-dejavu-core) "
-                         "was found" % " ".join(missing))
+        print(json.dumps({"ok": False, "error": "cannot print %s: no font with these letters (DejaVu Sans, from "
+                                                "fonts-dejavu-core) was found" % " ".join(missing)}))
+        sys.exit(0)
     return "Helvetica", "Helvetica-Bold"
 
 
