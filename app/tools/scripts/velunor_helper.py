@@ -48,7 +48,10 @@ def upright(image):
     its side with orientation 6), the tag dropped so no viewer turns it twice."""
     from PIL import ImageOps
 
-    return ImageOps.exif_transpose(image)
+    try:
+        return ImageOps.exif_transpose(image)
+    except Exception:  # an unreadable EXIF block: the pixels as stored
+        return image.copy()
 
 
 def flattened(image, background=(255, 255, 255)):
