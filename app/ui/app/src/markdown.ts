@@ -189,7 +189,31 @@ function diagramHTML(source: string, result: { svg: string } | { error: string }
     `<div class="diagram-error">${escapeHTML(result.error)}</div>`;
 }
 
+// Blocks nested deeper than this are refused before parsing: the parser recurses once per level,
+// and a few thousand levels overflow the page's stack (and take seconds before that).
+export const MAX_NESTING = 64;
+
+export class RenderRefused extends Error {}
+
+// The deepest nesting a line opens: its quote markers, plus, before a list marker, its indent
+// (two blanks a level).
+function nestingDepth(text: string): number {
+  let deepest = 0;
+  for (const line of text.split("\n")) {
+    const lead = /^[ \t>]*/.exec(line)![0];
+    const quotes = lead.split(">").length - 1;
+    let indent = 0;
+    if (/^(?:[-*+]|\d{1,9}[.)])(?:\s|$)/.test(line.slice(lead.length))) {
+      for (const c of lead.slice(lead.lastIndexOf(">") + 1)) indent += c === "\t" ? 4 : 1;
+    }
+    deepest = Math.max(deepest, quotes + Math.floor(indent / 2));
+  }
+  return deepest;
+}
+
+// Throws RenderRefused for a text nested too deeply to render; the message then shows as text.
 export function renderMarkdownParts(text: string): Rendered {
+  if (nestingDepth(text) > MAX_NESTING) throw new RenderRefused(`nested more than ${MAX_NESTING} levels deep`);
   formulas = [];
   diagrams = [];
   loading = [];
