@@ -20,12 +20,36 @@ function math(tex: string, displayMode: boolean): string {
   return `<span class="velunor-math" data-formula="${formulas.length - 1}"></span>`;
 }
 
+// A formula stays near the size of text: no box, rule or space larger than MAX_FORMULA_EM, and a
+// macro expands a bounded number of times. What still reaches out is clipped to its message (CSS).
+export const MAX_FORMULA_EM = 20;
+const TYPESET_LIMITS = {
+  throwOnError: false,
+  trust: false,
+  output: "htmlAndMathml",
+  maxSize: MAX_FORMULA_EM,
+  maxExpand: 500,
+} as const;
+
+// The layout's largest length, from its inline styles: a tall matrix is a few tens of em.
+const MAX_LAYOUT_EM = 100;
+function tooLarge(html: string): boolean {
+  for (const m of html.matchAll(/style="([^"]*)"/g)) {
+    for (const n of m[1].matchAll(/(-?[0-9]*\.?[0-9]+)em/g)) if (Math.abs(Number(n[1])) > MAX_LAYOUT_EM) return true;
+  }
+  return false;
+}
+
 function typeset(tex: string, displayMode: boolean): string {
   const katex = typesetter();
   // Until the typesetter is in, the formula holds its place, hidden (no source flashes by).
   if (katex instanceof Promise) return `<span class="math-pending">${escapeHTML(tex)}</span>`;
   try {
-    if (katex) return katex.renderToString(tex, { displayMode, throwOnError: false, trust: false, output: "htmlAndMathml" });
+    if (katex) {
+      const html = katex.renderToString(tex, { displayMode, ...TYPESET_LIMITS });
+      // Raised and lowered boxes escape maxSize: a formula laid out that far is shown as source.
+      if (!tooLarge(html)) return `<span class="math-clip">${html}</span>`;
+    }
   } catch {
     // shown as source below
   }
