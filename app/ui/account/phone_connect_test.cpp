@@ -229,6 +229,10 @@ TEST_F(ConnectRoutes, LandingPageAndPackage) {
   EXPECT_TRUE(base::contains(page.body, "https://dl.example.net/app.apk?a=1&amp;b=2")) << page.body;
   EXPECT_TRUE(base::contains(page.body, "velunorconnect://pair?bridge=http%3A%2F%2F192.168.77.5%3A11439&amp;code="));
   EXPECT_TRUE(base::contains(page.body, "Model profile: Gemma 4 E2B"));
+  // It shows the pairing code: never inside another site's frame, its address never a referrer.
+  EXPECT_EQ(page.header().get("X-Frame-Options"), "DENY");
+  EXPECT_EQ(page.header().get("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(page.header().get("Referrer-Policy"), "no-referrer");
 
   auto foreign = testing::makeRequest("GET", "/velunor/connect", "rebound.example.net:3456");
   http::ResponseRecorder fw;
