@@ -271,8 +271,43 @@ export function renderMarkdown(text: string): string {
 
 let diagramSeq = 0;
 
+// Where the renderer draws: a hidden holder whose frames are made script-less before they are
+// inserted, so whatever the drawing carries (handlers among it) lands in a document that runs
+// nothing. The renderer asks the frame for its document, which allow-same-origin keeps reachable;
+// the sandbox it sets itself comes too late for the frame's first document.
+function drawingHolder(): HTMLElement {
+  const holder = document.createElement("div");
+  holder.className = "diagram-drawing";
+  holder.setAttribute("aria-hidden", "true");
+  holder.style.cssText = "position:fixed;left:-10000px;top:0;width:1200px;height:900px;visibility:hidden;pointer-events:none";
+  const inert = (node: Node) => {
+    if (node instanceof HTMLIFrameElement) node.setAttribute("sandbox", "allow-same-origin");
+  };
+  holder.appendChild = <T extends Node>(node: T): T => {
+    inert(node);
+    return Node.prototype.appendChild.call(holder, node) as T;
+  };
+  holder.insertBefore = <T extends Node>(node: T, child: Node | null): T => {
+    inert(node);
+    return Node.prototype.insertBefore.call(holder, node, child) as T;
+  };
+  return holder;
+}
+
+// The drawing out of the frame the sandboxed renderer hands back, parsed where nothing runs.
+export function svgOfFramed(framed: string): string {
+  const doc = new DOMParser().parseFromString(framed, "text/html");
+  const src = doc.querySelector("iframe")?.getAttribute("src") ?? "";
+  const m = /^data:text\/html;charset=UTF-8;base64,(.*)$/s.exec(src);
+  if (!m) return framed; // not framed: sanitised as it is
+  const bytes = Uint8Array.from(atob(m[1]), (c) => c.charCodeAt(0));
+  const inner = new DOMParser().parseFromString(new TextDecoder().decode(bytes), "text/html");
+  return inner.body.innerHTML;
+}
+
 // Replaces each mermaid source block inside the element by its drawing. The renderer is loaded
-// the first time a diagram appears, and runs in its strict mode; its SVG is sanitised as well.
+// the first time a diagram appears and draws in a script-less frame; its SVG is sanitised before
+// it reaches the page.
 export async function renderDiagrams(root: HTMLElement): Promise<void> {
   const blocks = Array.from(root.querySelectorAll<HTMLElement>("pre.mermaid-source:not(.mermaid-failed)"));
   if (blocks.length === 0) return;
@@ -291,19 +326,23 @@ export async function renderDiagrams(root: HTMLElement): Promise<void> {
       continue;
     }
     const id = `velunor-diagram-${++diagramSeq}`;
+    const holder = drawingHolder();
+    document.body.appendChild(holder);
     try {
-      const { svg } = await mermaid.render(id, source);
-      const clean = DOMPurify.sanitize(svg, { USE_PROFILES: { svg: true, svgFilters: true } });
+      const { svg } = await mermaid.render(id, source, holder);
+      const clean = DOMPurify.sanitize(svgOfFramed(svg), { USE_PROFILES: { svg: true, svgFilters: true } });
       remember(source, { svg: clean });
       if (block.isConnected) block.outerHTML = diagramHTML(source, { svg: clean });
     } catch (e) {
-      // The renderer leaves its error drawing in the page's body: it goes, and the source stays
-      // in its place with a line saying why.
-      for (const stray of [document.getElementById(id), document.getElementById(`d${id}`)]) stray?.remove();
+      // The renderer may leave its error drawing behind: it goes, and the source stays in its
+      // place with a line saying why.
+      for (const stray of [document.getElementById(id), document.getElementById(`d${id}`), document.getElementById(`i${id}`)]) stray?.remove();
       const first = String((e as Error)?.message ?? e).split("\n")[0].slice(0, 200);
       const error = `The diagram could not be drawn: ${first}`;
       remember(source, { error });
       if (block.isConnected) block.outerHTML = diagramHTML(source, { error });
+    } finally {
+      holder.remove();
     }
   }
 }
