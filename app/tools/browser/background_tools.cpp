@@ -323,7 +323,7 @@ class backgroundBrowserReloadTool final : public BrowserTool {
 
 std::vector<std::shared_ptr<Tool>> backgroundBrowserTools(std::shared_ptr<HeadlessBrowserSession> s,
                                                           const FileAccessPolicy& policy) {
-  return {std::make_shared<backgroundBrowserOpenTool>(s, policy),       std::make_shared<backgroundBrowserElementsTool>(s),
+  return {std::make_shared<backgroundBrowserOpenTool>(s, policy), std::make_shared<backgroundBrowserElementsTool>(s),
           std::make_shared<backgroundBrowserClickTool>(s),      std::make_shared<backgroundBrowserTypeTool>(s),
           std::make_shared<backgroundBrowserPressKeyTool>(s),   std::make_shared<backgroundBrowserScrollTool>(s),
           std::make_shared<backgroundBrowserWaitTool>(s),       std::make_shared<backgroundBrowserExtractTextTool>(s),

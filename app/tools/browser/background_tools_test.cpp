@@ -196,7 +196,8 @@ TEST_F(BackgroundTools, ArgumentFaultsAreFailedRecordsAndStartNoBrowser) {
 TEST_F(BackgroundTools, WithoutFullAccessOpensOnlyWhatTheOtherToolsMayReach) {
   platform::TempDir work;
   platform::TempDir outside;
-  ASSERT_TRUE(platform::writeFileAtomic(work.file("page.html"), "<html><head><title>Mine</title></head><body>mine</body></html>"));
+  ASSERT_TRUE(platform::writeFileAtomic(work.file("page.html"),
+                                        "<html><head><title>Mine</title></head><body>mine</body></html>"));
   ASSERT_TRUE(platform::writeFileAtomic(outside.file("secret.html"), "<html><body>secret</body></html>"));
   Registry scoped;
   for (auto& t : backgroundBrowserTools(session, {work.path(), false})) scoped.Register(t);

@@ -94,7 +94,8 @@ base::Result<> hiddenBrowserURLInScope(const FileAccessPolicy& policy, std::stri
   if (scheme == "file") {
     std::string host = base::toLowerAscii(u->hostname());
     if (!host.empty() && host != "localhost")
-      return base::fail(fmt::format("file URL {} names another machine", base::quote(url)), base::ErrorKind::PermissionDenied);
+      return base::fail(fmt::format("file URL {} names another machine", base::quote(url)),
+                        base::ErrorKind::PermissionDenied);
     auto inside = resolvePath(policy, u->path);
     if (!inside) return base::fail(inside.error());
     return {};

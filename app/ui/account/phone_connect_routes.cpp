@@ -126,7 +126,8 @@ class PairingAttempts {
     std::lock_guard lock(mu_);
     if (++failures_ <= kFree) return;
     int doublings = std::min(failures_ - kFree - 1, 6);
-    next_ = std::chrono::steady_clock::now() + std::min<std::chrono::seconds>(std::chrono::seconds(1 << doublings), kLongestWait);
+    next_ = std::chrono::steady_clock::now() +
+            std::min<std::chrono::seconds>(std::chrono::seconds(1 << doublings), kLongestWait);
   }
   void reset() {
     std::lock_guard lock(mu_);

@@ -179,8 +179,8 @@ TEST_F(ConnectRoutes, NewCodeThenPairHeartbeatAndDisconnect) {
                             base::json::write(OJson{{"pairingCode", code}, {"deviceName", "Intruder"}})).body)["error"],
             "pairing code is invalid");
   EXPECT_EQ(cfg().VelunorConnectDeviceName, "Pixel");
-  EXPECT_TRUE(parsedJson(call("GET", "/api/v1/velunor/config").body)["velunorConnectDeviceSecret"].get<std::string>().empty())
-      << "the page never sees it";
+  auto shown = parsedJson(call("GET", "/api/v1/velunor/config").body);
+  EXPECT_TRUE(shown["velunorConnectDeviceSecret"].get<std::string>().empty()) << "the page never sees it";
   auto file = platform::readFile(st->DefaultVelunorConfigPath());
   ASSERT_TRUE(file);
   EXPECT_FALSE(base::contains(*file, secret)) << "sealed at rest";
@@ -190,7 +190,8 @@ TEST_F(ConnectRoutes, NewCodeThenPairHeartbeatAndDisconnect) {
     c.VelunorConnectStatus = "pairing";
     return {};
   }));
-  auto beat = post("/api/v1/velunor/connect/mobile/heartbeat", {{"deviceSecret", secret}, {"deviceName", ""}, {"deviceModel", "P9"}});
+  auto beat = post("/api/v1/velunor/connect/mobile/heartbeat",
+                   {{"deviceSecret", secret}, {"deviceName", ""}, {"deviceModel", "P9"}});
   EXPECT_EQ(beat["ok"], true);
   EXPECT_EQ(beat["status"], "connected");
   EXPECT_FALSE(beat["lastSeen"].get<std::string>().empty());
@@ -219,12 +220,14 @@ TEST_F(ConnectRoutes, NewCodeThenPairHeartbeatAndDisconnect) {
 TEST_F(ConnectRoutes, WrongCodesAreSlowed) {
   std::string code = post("/api/v1/velunor/connect/pairing/new")["pairingCode"];
   auto pair = [&](std::string_view c) {
-    return parsedJson(call("POST", "/api/v1/velunor/connect/mobile/pair", base::json::write(OJson{{"pairingCode", c}})).body);
+    auto body = base::json::write(OJson{{"pairingCode", c}});
+    return parsedJson(call("POST", "/api/v1/velunor/connect/mobile/pair", body).body);
   };
   // A few mistakes are heard at once; then each one makes the next attempt wait, and the wait grows.
   for (int i = 0; i < 6; ++i) EXPECT_EQ(pair("00000000")["error"], "pairing code is invalid") << i;
   int heard = 6;
-  while (pair("00000000")["error"] == "pairing code is invalid") ASSERT_LT(++heard, 12) << "wrong codes are never slowed";
+  while (pair("00000000")["error"] == "pairing code is invalid")
+    ASSERT_LT(++heard, 12) << "wrong codes are never slowed";
   // While it waits even the right code is not looked at, so guesses cannot run through the codes.
   std::string refused = pair(code)["error"];
   EXPECT_TRUE(RE2::FullMatch(refused, R"(too many wrong pairing codes: try again in \d+ s)")) << refused;

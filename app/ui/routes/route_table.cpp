@@ -125,7 +125,8 @@ std::shared_ptr<const Router> routeTable(Server& s) {
     mux->handle(pattern, proxy);
 
   mux->handle("GET /auth",
-              unframed(loopbackHostOnly([self](http::ResponseWriter& w, http::Request& r) { self->desktopAuthBootstrap(w, r); })));
+              unframed(loopbackHostOnly(
+                  [self](http::ResponseWriter& w, http::Request& r) { self->desktopAuthBootstrap(w, r); })));
   http::Handler app = loopbackHostOnly(s.appHandler());
   for (const char* pattern : {"GET /", "PUT /", "POST /", "PATCH /", "DELETE /"}) mux->handle(pattern, app);
 
