@@ -63,12 +63,39 @@ std::vector<std::string> interfaceIPv4s() {
   return out;
 }
 
+std::vector<std::string> interfaceIPv6s() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    if (i->ifa_addr->sa_family != AF_INET6) continue;
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(i->ifa_addr);
+    if (IN6_IS_ADDR_V4MAPPED(&a6->sin6_addr)) continue;
+    char buf[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, &a6->sin6_addr, buf, sizeof buf)) out.emplace_back(buf);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
 std::mutex mu;
 LocalAddressSource current = systemLocalAddressSource();
 
 }  // namespace
 
-LocalAddressSource systemLocalAddressSource() { return {routedIPv4, interfaceIPv4s}; }
+LocalAddressSource systemLocalAddressSource() { return {routedIPv4, interfaceIPv4s, interfaceIPv6s}; }
+
+std::vector<std::string> ownInterfaceAddresses() {
+  auto source = localAddressSource();
+  std::vector<std::string> out;
+  if (source.interfaceIPv4s) out = source.interfaceIPv4s();
+  if (source.interfaceIPv6s) {
+    auto v6 = source.interfaceIPv6s();
+    out.insert(out.end(), v6.begin(), v6.end());
+  }
+  return out;
+}
 
 LocalAddressSource localAddressSource() {
   std::lock_guard lk(mu);

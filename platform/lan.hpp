@@ -13,7 +13,13 @@ struct LocalAddressSource {
   std::function<std::optional<std::string>()> routedIPv4;
   // The IPv4 addresses of interfaces that are up and not loopback, in the system's order.
   std::function<std::vector<std::string>()> interfaceIPv4s;
+  // The IPv6 addresses of those interfaces (IPv4-mapped ones are in the list above); unset: none.
+  std::function<std::vector<std::string>()> interfaceIPv6s;
 };
+
+// Every address of this machine's interfaces that are up and not loopback, IPv4 and IPv6, as the
+// source in use gives them.
+std::vector<std::string> ownInterfaceAddresses();
 
 // The system's own answers (getifaddrs and a connected UDP socket).
 LocalAddressSource systemLocalAddressSource();

@@ -88,6 +88,7 @@ const std::vector<Field>& fields() {
       {"velunorConnectDeviceAddress", &VelunorConfig::VelunorConnectDeviceAddress, false},
       {"velunorConnectDeviceBridgeUrl", &VelunorConfig::VelunorConnectDeviceBridgeURL, false},
       {"velunorConnectLastSeen", &VelunorConfig::VelunorConnectLastSeen, false},
+      {"velunorConnectDeviceSecret", &VelunorConfig::VelunorConnectDeviceSecret, false},
       {"velunorConnectSelectedMobileModel", &VelunorConfig::VelunorConnectSelectedMobileModel, true},
       {"velunorConnectLocalLlmEnabled", &VelunorConfig::VelunorConnectLocalLLMEnabled, true},
       {"velunorConnectRuntimeReady", &VelunorConfig::VelunorConnectRuntimeReady, false},
@@ -159,6 +160,7 @@ const std::vector<Field>& fields() {
       {"openRouterDefaultModel", &VelunorConfig::OpenRouterDefaultModel, false},
       {"openRouterImageModel", &VelunorConfig::OpenRouterImageModel, false},
       {"openRouterVideoModel", &VelunorConfig::OpenRouterVideoModel, false},
+      {"allowedLocalServices", &VelunorConfig::AllowedLocalServices, false},
       {"enabledPlugins", &VelunorConfig::EnabledPlugins, false},
       {"pluginSettings", &VelunorConfig::PluginSettings, false},
   };

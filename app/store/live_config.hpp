@@ -114,6 +114,8 @@ struct VelunorConfig {
   std::string VelunorConnectDeviceAddress;
   std::string VelunorConnectDeviceBridgeURL;
   std::string VelunorConnectLastSeen;
+  // Handed to the phone at pairing; its heartbeats carry it. The program's own, never the user's.
+  std::string VelunorConnectDeviceSecret;
   std::string VelunorConnectSelectedMobileModel;
   bool VelunorConnectLocalLLMEnabled = false;
   bool VelunorConnectRuntimeReady = false;
@@ -185,6 +187,9 @@ struct VelunorConfig {
   std::string OpenRouterDefaultModel;
   std::string OpenRouterImageModel;
   std::string OpenRouterVideoModel;
+  // Origins on this machine or the private network ("http://192.168.1.20:8080") that the
+  // outbound tools may reach.
+  std::vector<std::string> AllowedLocalServices;
   std::vector<std::string> EnabledPlugins;
   std::map<std::string, VelunorPluginSettings> PluginSettings;
 
@@ -227,6 +232,7 @@ template <class Fn>
 void forEachNamedVelunorSecret(VelunorConfig& cfg, Fn&& fn) {
   const std::pair<const char*, std::string*> top[] = {
       {"desktopApiKey", &cfg.DesktopAPIKey},     {"tarnikApiKey", &cfg.TarnikAPIKey},
+      {"velunorConnectDeviceSecret", &cfg.VelunorConnectDeviceSecret},
       {"twilioAuthToken", &cfg.TwilioAuthToken}, {"claudeApiKey", &cfg.ClaudeAPIKey},
       {"huggingFaceApiKey", &cfg.HuggingFaceAPIKey}, {"openAiApiKey", &cfg.OpenAIAPIKey},
       {"googleAiApiKey", &cfg.GoogleAIAPIKey},   {"xAiApiKey", &cfg.XAIAPIKey},

@@ -229,6 +229,11 @@ VelunorConfig normalizeVelunorConfig(VelunorConfig c) {
   selectProvider(c.XAISelectedModels, c.XAIDefaultModel);
   selectProvider(c.OpenRouterSelectedModels, c.OpenRouterDefaultModel);
 
+  trimIn(c.VelunorConnectDeviceSecret);
+  // Origins: letter case and a trailing "/" make no other one.
+  for (auto& o : c.AllowedLocalServices) o = stripTrailingSlashes(trimmed(o));
+  c.AllowedLocalServices = cleanList(c.AllowedLocalServices, true);
+
   // Plugins.
   c.EnabledPlugins = cleanList(c.EnabledPlugins, true);
   std::map<std::string, VelunorPluginSettings> plugins;

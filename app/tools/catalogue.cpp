@@ -8,6 +8,7 @@
 #include "app/tools/enhancement_profiles.hpp"
 #include "app/tools/error_correction_agent.hpp"
 #include "app/tools/file_tools.hpp"
+#include "app/tools/service_address.hpp"
 #include "app/tools/tables.hpp"
 #include "app/tools/task_agent_planner.hpp"
 #include "app/tools/text_browser.hpp"
@@ -107,6 +108,8 @@ void Catalogue::build(Registry& registry, ToolSupplies supplies, const Selector&
     return std::any_of(chosen.begin(), chosen.end(), [g](const CatalogueEntry* e) { return e->Group == g; });
   };
   supplies.Registry = &registry;
+  // The outbound requests of every tool follow the configuration this build was made from.
+  setAllowedLocalServices(supplies.Config.AllowedLocalServices);
   if (!supplies.BrowserState && wants(ToolGroup::TextBrowser)) supplies.BrowserState = NewBrowserState();
   if (!supplies.Session && sessionMaker_ && wants(ToolGroup::HiddenBrowser)) supplies.Session = sessionMaker_();
   for (const CatalogueEntry* entry : chosen) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/tools/planning_test_util.hpp"
+#include "app/tools/service_address.hpp"
 #include "app/tools/text_browser.hpp"
 
 namespace velunor::tools {
@@ -93,6 +94,21 @@ TEST(Catalogue, BuildHandsEachToolTheSharedSupplies) {
   Registry r3;
   c.build(r3, {}, [](const CatalogueEntry& e) { return e.Name == "w"; });
   EXPECT_EQ(std::dynamic_pointer_cast<SupplyProbe>(r3.Get("w"))->supplies.BrowserState, nullptr);
+}
+
+// The user's allowed local services reach every outbound request as the build's configuration has them.
+TEST(Catalogue, BuildTakesTheAllowedLocalServicesOfItsConfiguration) {
+  auto local = http::parseURL("http://192.168.1.20:8080/api").value();
+  Catalogue c;
+  Registry r;
+  ToolSupplies s;
+  s.Config.AllowedLocalServices = {"http://192.168.1.20:8080"};
+  c.build(r, s, nullptr);
+  EXPECT_TRUE(allowedLocalService(local));
+  EXPECT_FALSE(allowedLocalService(http::parseURL("http://192.168.1.20:8081/").value()));
+  Registry r2;
+  c.build(r2, {}, nullptr);
+  EXPECT_FALSE(allowedLocalService(local)) << "a list the user emptied allows nothing";
 }
 
 TEST(Catalogue, PluginGateAliasesAndSessionMaker) {

@@ -34,8 +34,8 @@ base::Result<> streamOutbound(const base::Context& ctx, const http::ClientReques
     }
     if (hop == 0) firstOrigin = urlOrigin(*u);
     req.connectAddress.clear();
-    if (!configuredServiceOrigin(*u)) {
-      auto address = http::publicAddress(u->hostname());
+    if (!configuredServiceOrigin(*u) && !allowedLocalService(*u)) {
+      auto address = http::publicAddress(u->hostname(), allowLocalServiceHint(*u));
       if (!address) return hopFailed(address.error());
       req.connectAddress = *address;
     }

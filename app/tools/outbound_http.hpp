@@ -1,6 +1,7 @@
 #pragma once
 // Requests to addresses the model chose (or a page it named, or a redirect): only public
-// addresses are reached, unless a service setting names the origin (`configuredServiceOrigin`).
+// addresses are reached, unless a service setting names the origin (`configuredServiceOrigin`) or
+// the user allowed it as a local service (`allowedLocalService`); a refusal names that setting.
 // Each hop is resolved and checked, and its connection pinned to the address that was checked;
 // redirects are followed here, and the caller's header fields stay behind once a redirect leaves
 // the first origin.

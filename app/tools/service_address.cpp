@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "base/text.hpp"
 #include "platform/env.hpp"
 
@@ -66,6 +69,43 @@ bool configuredServiceOrigin(const http::URL& u) {
     if (auto set = http::parseURL(v); set && urlOrigin(*set) == want) return true;
   }
   return false;
+}
+
+namespace {
+
+std::mutex allowedMu;
+std::vector<std::string> allowedOrigins;  // as urlOrigin writes them
+
+// The origin as the user would write it: the default port left out.
+std::string shownOrigin(const http::URL& u) {
+  std::string host = base::toLowerAscii(u.hostname());
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return u.scheme + "://" + host + (u.port().empty() ? "" : ":" + u.port());
+}
+
+}  // namespace
+
+void setAllowedLocalServices(std::vector<std::string> origins) {
+  std::vector<std::string> parsed;
+  for (const auto& o : origins) {
+    auto u = http::parseURL(base::trim(o));
+    if (!u) continue;
+    if (std::string origin = urlOrigin(*u); !origin.empty()) parsed.push_back(std::move(origin));
+  }
+  std::lock_guard lock(allowedMu);
+  allowedOrigins = std::move(parsed);
+}
+
+bool allowedLocalService(const http::URL& u) {
+  std::string want = urlOrigin(u);
+  if (want.empty()) return false;
+  std::lock_guard lock(allowedMu);
+  return std::find(allowedOrigins.begin(), allowedOrigins.end(), want) != allowedOrigins.end();
+}
+
+std::string allowLocalServiceHint(const http::URL& u) {
+  return fmt::format("to let the tools reach your own service there, add {} to Features → Allowed local services",
+                     shownOrigin(u));
 }
 
 }  // namespace velunor::tools

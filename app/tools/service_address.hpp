@@ -4,6 +4,7 @@
 // an origin is one the settings name.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "net/http/url.hpp"
@@ -27,5 +28,14 @@ std::string urlOrigin(const http::URL& u);
 // downloads: README "Settings"), read at every call. Such an origin is the user's own choice, so
 // the tools reach it even on this machine or the private network.
 bool configuredServiceOrigin(const http::URL& u);
+
+// The user's own services on this machine or the private network that the tools may reach
+// (Features → Allowed local services, the live configuration's "allowedLocalServices"). Set from
+// the live configuration whenever a tool registry is built; a bad entry allows nothing.
+void setAllowedLocalServices(std::vector<std::string> origins);
+bool allowedLocalService(const http::URL& u);
+
+// What a refusal of a local address tells the user: the setting that lets the tools reach it.
+std::string allowLocalServiceHint(const http::URL& u);
 
 }  // namespace velunor::tools

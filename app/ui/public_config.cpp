@@ -11,6 +11,7 @@ namespace velunor::ui {
 namespace {
 
 constexpr std::string_view kDesktopAPIKey = "desktopApiKey";
+constexpr std::string_view kDeviceSecret = "velunorConnectDeviceSecret";
 
 // The secret's name as the store would write it: plugin ids and extras keys trimmed and lowered.
 std::string storedName(std::string_view name) {
@@ -36,7 +37,7 @@ std::string storedName(std::string_view name) {
 store::VelunorConfig publicVelunorConfig(const store::VelunorConfig& cfg) {
   store::VelunorConfig out = cfg;
   store::forEachNamedVelunorSecret(out, [](std::string_view name, std::string& value) {
-    if (name == kDesktopAPIKey) value.clear();
+    if (name == kDesktopAPIKey || name == kDeviceSecret) value.clear();
     else if (!value.empty()) value = std::string(kMaskedSecret);
   });
   return out;
@@ -54,6 +55,7 @@ void restoreMaskedSecrets(store::VelunorConfig& posted, const store::VelunorConf
     value = it == kept.end() ? std::string() : it->second;
   });
   posted.DesktopAPIKey = stored.DesktopAPIKey;
+  posted.VelunorConnectDeviceSecret = stored.VelunorConnectDeviceSecret;
 }
 
 }  // namespace velunor::ui

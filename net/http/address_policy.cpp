@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "net/http/url.hpp"
+#include "platform/lan.hpp"
 #include "platform/socket_io.hpp"
 
 namespace velunor::http {
@@ -50,10 +51,33 @@ std::string unbracketed(std::string_view host) {
   return std::string(host);
 }
 
-base::Error refusal(std::string_view host, std::string_view address, std::string_view kind) {
+base::Error refusal(std::string_view host, std::string_view address, std::string_view kind, std::string_view note) {
   std::string shown = host == address ? std::string(host) : fmt::format("{} ({})", host, address);
-  return base::Error(fmt::format("refusing to connect to {}: {} ({})", shown, kind, kRefusalNote),
+  return base::Error(fmt::format("refusing to connect to {}: {} ({})", shown, kind, note.empty() ? kRefusalNote : note),
                      base::ErrorKind::PermissionDenied);
+}
+
+// The same address, whatever its spelling (an IPv4-mapped IPv6 form is its IPv4 address).
+std::optional<std::array<unsigned char, 16>> addressBytes(std::string_view text) {
+  std::string t = unbracketed(text);
+  if (auto pct = t.find('%'); pct != std::string::npos) t.resize(pct);
+  std::array<unsigned char, 16> b{};
+  if (auto v4 = platform::parseIPv4(t)) {
+    b[10] = b[11] = 0xff;
+    for (int i = 0; i < 4; i++) b[12 + i] = static_cast<unsigned char>(*v4 >> (24 - 8 * i));
+    return b;
+  }
+  if (auto v6 = platform::parseIPv6(t)) return *v6;
+  return std::nullopt;
+}
+
+// A public address may still be this machine's own: its services answer there as on loopback.
+bool ownAddress(std::string_view address) {
+  auto want = addressBytes(address);
+  if (!want) return false;
+  for (const auto& own : platform::ownInterfaceAddresses())
+    if (addressBytes(own) == want) return true;
+  return false;
 }
 
 }  // namespace
@@ -79,16 +103,17 @@ base::Result<std::vector<std::string>> resolveHost(std::string_view host) {
   return out;
 }
 
-base::Result<std::string> publicAddress(std::string_view host) {
+base::Result<std::string> publicAddress(std::string_view host, std::string_view note) {
   std::string name = unbracketed(host);
   // The client answers "localhost" and "*.localhost" itself, whatever the resolver says.
-  if (isLoopbackHost(name)) return base::fail(refusal(name, name, "loopback address"));
+  if (isLoopbackHost(name)) return base::fail(refusal(name, name, "loopback address", note));
   auto addresses = resolveHost(name);
   if (!addresses) return std::unexpected(addresses.error());
   // One restricted answer refuses the name: which of them the connection would take is not ours
   // to predict.
   for (const auto& a : *addresses) {
-    if (auto kind = restrictedAddressKind(a)) return base::fail(refusal(name, a, *kind));
+    if (auto kind = restrictedAddressKind(a)) return base::fail(refusal(name, a, *kind, note));
+    if (ownAddress(a)) return base::fail(refusal(name, a, "this machine's own address", note));
   }
   return addresses->front();
 }

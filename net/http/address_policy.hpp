@@ -21,9 +21,10 @@ std::optional<std::string_view> restrictedAddressKind(std::string_view address);
 base::Result<std::vector<std::string>> resolveHost(std::string_view host);
 
 // Resolves the host and returns the address to connect to: the first one, when none of them is
-// restricted. Otherwise the error (kind PermissionDenied) is "refusing to connect to HOST
-// (ADDRESS): KIND (only configured services may be reached on this machine's own or private
-// network)". Names that always mean this machine ("localhost", "*.localhost") are refused unresolved.
-base::Result<std::string> publicAddress(std::string_view host);
+// restricted or one of this machine's own interface addresses. Otherwise the error (kind
+// PermissionDenied) is "refusing to connect to HOST (ADDRESS): KIND (NOTE)", the note by default
+// "only configured services may be reached on this machine's own or private network". Names that
+// always mean this machine ("localhost", "*.localhost") are refused unresolved.
+base::Result<std::string> publicAddress(std::string_view host, std::string_view note = {});
 
 }  // namespace velunor::http

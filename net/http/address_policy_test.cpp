@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/lan.hpp"
+
 namespace velunor::http {
 namespace {
 
@@ -84,6 +86,27 @@ TEST(AddressPolicy, RefusesEverySpellingOfThisMachine) {
   ASSERT_TRUE(open) << open.error().message();
   EXPECT_EQ(*open, "8.8.8.8");
   EXPECT_EQ(publicAddress("[2001:4860::8888]").value_or(""), "2001:4860::8888");
+}
+
+// A public address of one of this machine's interfaces reaches its services as loopback does.
+TEST(AddressPolicy, RefusesThisMachinesOwnPublicAddresses) {
+  auto old = platform::setLocalAddressSource({[] { return std::optional<std::string>("203.0.113.7"); },
+                                              [] { return std::vector<std::string>{"203.0.113.7", "192.168.1.4"}; },
+                                              [] { return std::vector<std::string>{"2001:db8::7"}; }});
+  for (const auto& [host, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"203.0.113.7", "203.0.113.7"},
+           {"[::ffff:203.0.113.7]", "::ffff:203.0.113.7"},
+           {"3405803783", "3405803783 (203.0.113.7)"},
+           {"[2001:db8::7]", "2001:db8::7"},
+           {"[2001:db8:0::7]", "2001:db8:0::7 (2001:db8::7)"}}) {
+    auto got = publicAddress(host, "a note");
+    ASSERT_FALSE(got) << host << " gave " << *got;
+    EXPECT_EQ(got.error().message(), "refusing to connect to " + shown + ": this machine's own address (a note)");
+    EXPECT_TRUE(got.error().is(base::ErrorKind::PermissionDenied));
+  }
+  EXPECT_EQ(publicAddress("203.0.113.8").value_or(""), "203.0.113.8") << "a neighbour is someone else";
+  platform::setLocalAddressSource(old);
+  EXPECT_EQ(publicAddress("203.0.113.7").value_or(""), "203.0.113.7");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/tools/apimedia/api_media_tools.hpp"
 #include "app/tools/fake_web_service.hpp"
+#include "app/tools/service_address.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -176,8 +177,8 @@ TEST_F(APIManager, RefusesThisMachineUnderAnyOtherName) {
     EXPECT_TRUE(r.error().is(base::ErrorKind::PermissionDenied)) << origin;
   }
   EXPECT_EQ(call({{"url", web.otherOrigins()[1] + "/x"}}).error().message(),
-            "api request failed: refusing to connect to 2130706433 (127.0.0.1): loopback address (only configured "
-            "services may be reached on this machine's own or private network)");
+            "api request failed: refusing to connect to 2130706433 (127.0.0.1): loopback address (to let the tools "
+            "reach your own service there, add " + web.otherOrigins()[1] + " to Features → Allowed local services)");
   EXPECT_TRUE(web.seen().empty());
 
   // Without the setting the configured origin is just another loopback address.
@@ -189,13 +190,39 @@ TEST_F(APIManager, RefusesThisMachineUnderAnyOtherName) {
   EXPECT_TRUE(web.seen().empty());
 }
 
+// A service of the user's own on this machine: refused with the way to allow it, reached once
+// its origin is listed, and under no other name.
+TEST_F(APIManager, ReachesALocalServiceOnceTheUserAllowsIt) {
+  configured.set(testing::kConfiguredServiceSetting, std::nullopt);
+  auto refused = call({{"url", at("/x")}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "api request failed: refusing to connect to 127.0.0.1: loopback address (to let the tools reach your "
+            "own service there, add " + web.origin() + " to Features → Allowed local services)");
+  EXPECT_TRUE(web.seen().empty());
+
+  for (const auto& listed : {web.origin(), web.origin() + "/", base::toUpperAscii(web.origin())}) {
+    setAllowedLocalServices({"not a url", listed});
+    auto done = call({{"url", at("/x")}});
+    ASSERT_TRUE(done) << listed << ": " << done.error().message();
+    EXPECT_EQ(done->result["statusCode"], 200);
+  }
+  EXPECT_EQ(web.seen().size(), 3u);
+  for (const auto& other : web.otherOrigins()) EXPECT_FALSE(call({{"url", other + "/x"}})) << other;
+  setAllowedLocalServices({"http://127.0.0.1:1"});
+  EXPECT_FALSE(call({{"url", at("/x")}})) << "another port is another service";
+  setAllowedLocalServices({});
+  EXPECT_EQ(web.seen().size(), 3u);
+}
+
 TEST_F(APIManager, ChecksEveryRedirectHop) {
   std::string hidden = web.otherOrigins()[0] + "/secret";
   auto r = call({{"url", at("/redirect?code=307&to=" + http::queryEscape(hidden))}, {"method", "POST"}, {"body", "x"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "api request failed: redirect to " + hidden +
-                                     ": refusing to connect to 0x7f000001 (127.0.0.1): loopback address (only "
-                                     "configured services may be reached on this machine's own or private network)");
+                                     ": refusing to connect to 0x7f000001 (127.0.0.1): loopback address (to let the "
+                                     "tools reach your own service there, add " + web.otherOrigins()[0] +
+                                     " to Features → Allowed local services)");
   EXPECT_FALSE(web.find("/secret"));
   ASSERT_EQ(web.seen().size(), 1u);
 }

@@ -141,8 +141,8 @@ TEST_F(ImageScraper, ReachesThisMachineOnlyAtTheConfiguredOrigin) {
   auto page = call({{"url", web.otherOrigins()[0] + "/three.html"}});
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().message(),
-            "load page: refusing to connect to 0x7f000001 (127.0.0.1): loopback address (only configured services may "
-            "be reached on this machine's own or private network)");
+            "load page: refusing to connect to 0x7f000001 (127.0.0.1): loopback address (to let the tools reach your "
+            "own service there, add " + web.otherOrigins()[0] + " to Features → Allowed local services)");
   EXPECT_FALSE(web.find("/i/ok.png"));
   EXPECT_FALSE(web.find("/three.html"));
 }

@@ -90,17 +90,29 @@ std::chrono::seconds clampSeconds(int64_t s) {
 
 class backgroundBrowserOpenTool final : public BrowserTool {
  public:
-  explicit backgroundBrowserOpenTool(std::shared_ptr<HeadlessBrowserSession> s)
+  backgroundBrowserOpenTool(std::shared_ptr<HeadlessBrowserSession> s, FileAccessPolicy policy)
       : BrowserTool(std::move(s), "background_browser_open",
                     "Open a website in Velunor's hidden background browser session so you can work on sites "
                     "without touching the user's visible browser.",
-                    props({{"url", "string", "Website URL to open in the hidden background browser."}}, {"url"})) {}
+                    props({{"url", "string", "Website URL to open in the hidden background browser."}}, {"url"})),
+        policy_(std::move(policy)) {}
   base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
+    const std::string failure = "The hidden background browser hit an issue while opening the page.";
     std::string url = browserTextArg(args, "url");
+    // The scope of the other tools: checked before the browser goes there, and again where a
+    // redirect took it.
+    if (std::string target = normalizeHiddenBrowserURL(url); !target.empty()) {
+      if (auto allowed = hiddenBrowserURLInScope(policy_, target); !allowed)
+        return browserErrorResult(allowed.error(), {{"url", url}}, failure);
+    }
     auto rec = session().openWithRetry(ctx, url, false);
-    if (!rec) {
-      return browserErrorResult(rec.error(), {{"url", url}},
-                                "The hidden background browser hit an issue while opening the page.");
+    if (!rec) return browserErrorResult(rec.error(), {{"url", url}}, failure);
+    // An error page of the browser's own is no place it went.
+    if (std::string landed = textMember(*rec, "url"); landed.starts_with("http") || landed.starts_with("file:")) {
+      if (auto allowed = hiddenBrowserURLInScope(policy_, landed); !allowed) {
+        (void)session().openWithRetry(ctx, "about:blank", false);
+        return browserErrorResult(allowed.error(), {{"url", url}}, failure);
+      }
     }
     bool ok = !hasHiddenBrowserErrorResult(*rec);
     (*rec)["ok"] = ok;
@@ -110,6 +122,9 @@ class backgroundBrowserOpenTool final : public BrowserTool {
              "correctly.";
     return ToolResult{std::move(*rec), summary};
   }
+
+ private:
+  FileAccessPolicy policy_;
 };
 
 class backgroundBrowserElementsTool final : public BrowserTool {
@@ -306,8 +321,9 @@ class backgroundBrowserReloadTool final : public BrowserTool {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Tool>> backgroundBrowserTools(std::shared_ptr<HeadlessBrowserSession> s) {
-  return {std::make_shared<backgroundBrowserOpenTool>(s),       std::make_shared<backgroundBrowserElementsTool>(s),
+std::vector<std::shared_ptr<Tool>> backgroundBrowserTools(std::shared_ptr<HeadlessBrowserSession> s,
+                                                          const FileAccessPolicy& policy) {
+  return {std::make_shared<backgroundBrowserOpenTool>(s, policy), std::make_shared<backgroundBrowserElementsTool>(s),
           std::make_shared<backgroundBrowserClickTool>(s),      std::make_shared<backgroundBrowserTypeTool>(s),
           std::make_shared<backgroundBrowserPressKeyTool>(s),   std::make_shared<backgroundBrowserScrollTool>(s),
           std::make_shared<backgroundBrowserWaitTool>(s),       std::make_shared<backgroundBrowserExtractTextTool>(s),

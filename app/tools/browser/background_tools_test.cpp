@@ -13,6 +13,7 @@
 #include "app/tools/browser/browser_tools.hpp"
 #include "app/tools/browser/session.hpp"
 #include "app/tools/catalogue.hpp"
+#include "app/tools/service_address.hpp"
 #include "base/base64.hpp"
 #include "net/http/server.hpp"
 #include "platform/fs.hpp"
@@ -64,6 +65,11 @@ struct Site {
       (void)w.write("<html><head><title>Answer</title></head><body>Thanks for the form: " + posted + "</body></html>");
       return;
     }
+    if (r.url.path == "/redirect") {
+      w.header().set("Location", r.url.queryValue("to"));
+      w.writeHeader(302);
+      return;
+    }
     if (r.url.path == "/never") {
       // The start of a page, then nothing until the browser goes away.
       (void)w.write("<html><head><title>Slow</title></head><body><p>loading");
@@ -91,7 +97,7 @@ class BackgroundTools : public ::testing::Test {
   Context ctx = Context::background();
 
   void SetUp() override {
-    for (auto& t : backgroundBrowserTools(session)) registry.Register(t);
+    for (auto& t : backgroundBrowserTools(session, {profiles.path(), true})) registry.Register(t);
   }
   ToolResult call(const std::string& name, const OJson& args = OJson::object()) {
     auto r = registry.Execute(ctx, name, args);
@@ -183,6 +189,49 @@ TEST_F(BackgroundTools, ArgumentFaultsAreFailedRecordsAndStartNoBrowser) {
   EXPECT_EQ(call("background_browser_type", {{"text", "x"}}).result["error"], "selector or label is required");
   EXPECT_EQ(call("background_browser_press_key", {{"key", " "}}).result["error"], "key is required");
   EXPECT_EQ(session->browserPid(), -1);
+}
+
+// Without full access the hidden browser keeps to the scope of the other tools: workspace files,
+// and this machine or its network only at a local service the user allowed, after redirects too.
+TEST_F(BackgroundTools, WithoutFullAccessOpensOnlyWhatTheOtherToolsMayReach) {
+  platform::TempDir work;
+  platform::TempDir outside;
+  ASSERT_TRUE(platform::writeFileAtomic(work.file("page.html"),
+                                        "<html><head><title>Mine</title></head><body>mine</body></html>"));
+  ASSERT_TRUE(platform::writeFileAtomic(outside.file("secret.html"), "<html><body>secret</body></html>"));
+  Registry scoped;
+  for (auto& t : backgroundBrowserTools(session, {work.path(), false})) scoped.Register(t);
+  auto open = [&](const std::string& url) {
+    auto r = scoped.Execute(ctx, "background_browser_open", {{"url", url}});
+    EXPECT_TRUE(r) << url;
+    return r ? r->result : OJson();
+  };
+  Site other;
+  for (const auto& [url, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {"file://" + outside.file("secret.html"), "is outside the allowed workspace"},
+           {"file:///etc/passwd", "is outside the allowed workspace"},
+           {site.url("/form"), "add " + site.url("") + " to Features → Allowed local services"},
+           {"http://localhost:9/", "loopback address"},
+           {"view-source:" + site.url("/form"), "opens only http, https and workspace file addresses"}}) {
+    auto rec = open(url);
+    EXPECT_EQ(rec["ok"], false) << url;
+    EXPECT_THAT(rec["error"].get<std::string>(), HasSubstr(refusal)) << url;
+  }
+  EXPECT_EQ(session->browserPid(), -1) << "a refused address starts no browser";
+
+  auto mine = open("file://" + work.file("page.html"));
+  EXPECT_EQ(mine["ok"], true) << mine;
+  EXPECT_EQ(mine["title"], "Mine");
+
+  // An allowed service that sends the browser on to another one: the page is left at once.
+  setAllowedLocalServices({site.url("/")});
+  EXPECT_EQ(open(site.url("/form"))["ok"], true);
+  auto sent = open(site.url("/redirect?to=") + http::queryEscape(other.url("/form")));
+  EXPECT_EQ(sent["ok"], false);
+  EXPECT_THAT(sent["error"].get<std::string>(), HasSubstr("add " + other.url("") + " to Features"));
+  setAllowedLocalServices({});
+  auto state = call("background_browser_state");
+  EXPECT_NE(state.result.value("url", ""), other.url("/form"));
 }
 
 TEST_F(BackgroundTools, TypeSubmitsTheFormAndTheAnswerPageIsRead) {
@@ -336,7 +385,7 @@ TEST_F(BackgroundTools, APageThatNeverBecomesUsableFailsEveryTool) {
   auto slow = std::make_shared<HeadlessBrowserSession>(
       HeadlessBrowserOptions{.waitScale = 0.1, .profileRoot = profiles.path()});
   Registry tools;
-  for (auto& t : backgroundBrowserTools(slow)) tools.Register(t);
+  for (auto& t : backgroundBrowserTools(slow, {profiles.path(), true})) tools.Register(t);
   ASSERT_TRUE(slow->run(ctx, {navigateAction(site.url("/never"))}));
   auto els = tools.Execute(ctx, "background_browser_elements", OJson::object());
   ASSERT_TRUE(els);

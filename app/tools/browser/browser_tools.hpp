@@ -58,8 +58,9 @@ class BrowserTool : public Tool {
 // The error result of a session operation that failed: {"ok": false, "error"} and the echoed keys.
 ToolResult browserErrorResult(const base::Error& err, const OJson& echoed, std::string summary);
 
-// The twelve background-browser tools, in catalogue form.
-std::vector<std::shared_ptr<Tool>> backgroundBrowserTools(std::shared_ptr<HeadlessBrowserSession> session);
+// The twelve background-browser tools, in catalogue form; what they open keeps to the policy.
+std::vector<std::shared_ptr<Tool>> backgroundBrowserTools(std::shared_ptr<HeadlessBrowserSession> session,
+                                                          const FileAccessPolicy& policy);
 // Point click, drag, canvas export (relative paths below the policy's working folder), form fill
 // and button click.
 std::vector<std::shared_ptr<Tool>> advancedBrowserTools(std::shared_ptr<HeadlessBrowserSession> session,

@@ -146,7 +146,8 @@ TEST_F(DevBrowser, ToolCallsRunInOrderOnOneBrowser) {
   platform::TempDir work;
   std::string w = "--workdir=" + work.path();
   auto r = platform::run(Context::background(),
-                         dev({w, "background_browser_open", OJson({{"url", home() + "form"}}).dump(),
+                         // The pages are a service on this machine: full access reaches it.
+                         dev({w, "--full-access", "background_browser_open", OJson({{"url", home() + "form"}}).dump(),
                               "background_browser_type",
                               R"({"label":"Your name","text":"Ada","submit":true})", "no_such_tool",
                               "background_browser_extract_text", "background_browser_open",

@@ -6,6 +6,7 @@
 
 #include "app/tools/browser/browser_tools.hpp"
 #include "app/tools/browser/editor_session.hpp"
+#include "app/tools/service_address.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -179,9 +180,13 @@ class EditorPage : public EditorSession {
   Context ctx = Context::background();
   void SetUp() override {
     EditorSession::SetUp();
-    for (auto& t : backgroundBrowserTools(browser)) registry.Register(t);
+    // The editor opens from the workspace without full access; the form page is a local service
+    // the user allowed.
+    setAllowedLocalServices({site.url("/")});
+    for (auto& t : backgroundBrowserTools(browser, policy)) registry.Register(t);
     for (auto& t : advancedBrowserTools(browser, policy)) registry.Register(t);
   }
+  void TearDown() override { setAllowedLocalServices({}); }
   base::Result<ToolResult> run(const std::string& name, const OJson& args) {
     return registry.Execute(ctx, name, args);
   }

@@ -77,7 +77,7 @@ class EditorTools : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(site.listen("127.0.0.1:0"));
-    for (auto& t : backgroundBrowserTools(browser)) registry.Register(t);
+    for (auto& t : backgroundBrowserTools(browser, policy)) registry.Register(t);
     for (auto& t : advancedBrowserTools(browser, policy)) registry.Register(t);
     for (auto& t : editorBrowserTools(browser, policy)) registry.Register(t);
     for (const auto& [alias, target] : editorToolAliases()) registry.RegisterAlias(alias, target);

@@ -92,7 +92,7 @@ VELUNOR_TOOL_ENTRIES(catalogue) {
   // The page tools meet logins and captchas, which a person solves.
   const ToolTraits page{.MayHandOff = true};
   enterSet(
-      catalogue, [](const ToolSupplies& s) { return backgroundBrowserTools(browserSessionFrom(s)); },
+      catalogue, [](const ToolSupplies& s) { return backgroundBrowserTools(browserSessionFrom(s), s.Policy); },
       ToolCategory::Browser, page);
   enterSet(
       catalogue, [](const ToolSupplies& s) { return advancedBrowserTools(browserSessionFrom(s), s.Policy); },

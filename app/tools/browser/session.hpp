@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/tools/browser/page.hpp"
+#include "app/tools/file_access.hpp"
 #include "app/tools/hidden_browser_session.hpp"
 #include "platform/process.hpp"
 
@@ -186,6 +187,11 @@ bool hiddenBrowserDebugOutput(const std::optional<std::string>& value);
 
 // A URL given by the model, repaired; empty when nothing is left.
 std::string normalizeHiddenBrowserURL(std::string_view raw);
+
+// Whether the hidden browser may go to the (repaired) URL under the file scope: with full access
+// anywhere; else only "about:blank", files in the workspace, and http(s) addresses the outbound
+// tools may reach (public ones, configured and allowed local services), refused as they are.
+base::Result<> hiddenBrowserURLInScope(const FileAccessPolicy& policy, std::string_view url);
 
 std::string hiddenBrowserReadinessReason(const OJson& state);
 // Adds "pageReady", "readyReason", "needsUserLogin" and normalises the flags, in place.

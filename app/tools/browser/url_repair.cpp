@@ -1,10 +1,14 @@
 // Repair of the URLs a model hands the browser: quotes, trailing punctuation, missing schemes.
+#include <fmt/format.h>
+
 #include <clocale>
 #include <cwctype>
 
 #include "app/tools/browser/session.hpp"
+#include "app/tools/service_address.hpp"
 #include "base/text.hpp"
 #include "envconfig/netaddr.hpp"
+#include "net/http/address_policy.hpp"
 #include "net/http/url.hpp"
 
 namespace velunor::tools {
@@ -80,6 +84,32 @@ std::string normalizeHiddenBrowserURL(std::string_view raw) {
   if (!u) return s;
   u->fragment.clear();
   return u->toString();
+}
+
+base::Result<> hiddenBrowserURLInScope(const FileAccessPolicy& policy, std::string_view url) {
+  if (policy.FullAccess || url == "about:blank") return {};
+  auto u = http::parseURL(url);
+  if (!u) return base::fail(u.error());
+  std::string scheme = base::toLowerAscii(u->scheme);
+  if (scheme == "file") {
+    std::string host = base::toLowerAscii(u->hostname());
+    if (!host.empty() && host != "localhost")
+      return base::fail(fmt::format("file URL {} names another machine", base::quote(url)),
+                        base::ErrorKind::PermissionDenied);
+    auto inside = resolvePath(policy, u->path);
+    if (!inside) return base::fail(inside.error());
+    return {};
+  }
+  if (scheme == "http" || scheme == "https") {
+    if (configuredServiceOrigin(*u) || allowedLocalService(*u)) return {};
+    auto address = http::publicAddress(u->hostname(), allowLocalServiceHint(*u));
+    if (!address) return base::fail(address.error());
+    return {};
+  }
+  return base::fail(fmt::format("the hidden browser opens only http, https and workspace file addresses without full "
+                                "access, not {}",
+                                base::quote(url)),
+                    base::ErrorKind::PermissionDenied);
 }
 
 }  // namespace velunor::tools

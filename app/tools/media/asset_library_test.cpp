@@ -271,8 +271,9 @@ TEST_F(AssetLibrary, PrepareVideoAssetLibrary) {
             (OJson{{"item", web.origin() + "/gone"}, {"error", "download failed with status 404 Not Found"}}));
   EXPECT_EQ(res["failures"][2],
             (OJson{{"item", web.otherOrigins()[2] + "/img"},
-                   {"error", "refusing to connect to 127.1 (127.0.0.1): loopback address (only configured services "
-                             "may be reached on this machine's own or private network)"}}));
+                   {"error", "refusing to connect to 127.1 (127.0.0.1): loopback address (to let the tools reach "
+                             "your own service there, add " + web.otherOrigins()[2] +
+                                 " to Features → Allowed local services)"}}));
   for (const char* dir : {"assets/images", "assets/audio", "assets/voice", "assets/overlays", "assets/icons",
                           "assets/subtitles", "exports"}) {
     EXPECT_TRUE(fs::is_directory(p + "/" + dir)) << dir;

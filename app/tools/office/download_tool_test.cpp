@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <map>
@@ -181,25 +182,31 @@ TEST_F(Download, FailuresLeaveNoFileAndKeepTheOldOne) {
 // A URL reaches this machine only at the configured origin: other names of it, a redirect to one,
 // and the origin itself once the setting is gone are refused before anything is written.
 TEST_F(Download, RefusesThisMachineOutsideTheConfiguredOrigin) {
-  const std::string note = "(only configured services may be reached on this machine's own or private network)";
   std::string port = std::to_string(server_.port());
+  // The refusal says how to allow the origin it refused.
+  auto note = [&](std::string_view host) {
+    return fmt::format(
+        "(to let the tools reach your own service there, add http://{}:{} to Features → Allowed local services)", host,
+        port);
+  };
   const std::pair<std::string, std::string> cases[] = {
       {"http://0x7f000001:" + port + "/files/report",
-       "download file: refusing to connect to 0x7f000001 (127.0.0.1): loopback address " + note},
+       "download file: refusing to connect to 0x7f000001 (127.0.0.1): loopback address " + note("0x7f000001")},
       {"http://2130706433:" + port + "/files/report",
-       "download file: refusing to connect to 2130706433 (127.0.0.1): loopback address " + note},
+       "download file: refusing to connect to 2130706433 (127.0.0.1): loopback address " + note("2130706433")},
       {"http://127.1:" + port + "/files/report",
-       "download file: refusing to connect to 127.1 (127.0.0.1): loopback address " + note},
+       "download file: refusing to connect to 127.1 (127.0.0.1): loopback address " + note("127.1")},
       {"http://[::ffff:127.0.0.1]:" + port + "/files/report",
-       "download file: refusing to connect to ::ffff:127.0.0.1: loopback address " + note},
+       "download file: refusing to connect to ::ffff:127.0.0.1: loopback address " + note("[::ffff:127.0.0.1]")},
       {"http://[::ffff:7f00:1]:" + port + "/files/report",
-       "download file: refusing to connect to ::ffff:7f00:1: loopback address " + note},
+       "download file: refusing to connect to ::ffff:7f00:1: loopback address " + note("[::ffff:7f00:1]")},
       {"http://localhost:" + port + "/files/report",
-       "download file: refusing to connect to localhost: loopback address " + note},
-      {"http://[::1]:" + port + "/files/report", "download file: refusing to connect to ::1: loopback address " + note},
+       "download file: refusing to connect to localhost: loopback address " + note("localhost")},
+      {"http://[::1]:" + port + "/files/report",
+       "download file: refusing to connect to ::1: loopback address " + note("[::1]")},
       {url("/redirect?to=") + http::queryEscape("http://127.1:" + port + "/files/report"),
        "download file: redirect to http://127.1:" + port +
-           "/files/report: refusing to connect to 127.1 (127.0.0.1): loopback address " + note},
+           "/files/report: refusing to connect to 127.1 (127.0.0.1): loopback address " + note("127.1")},
   };
   for (const auto& [target, want] : cases) {
     auto r = run(NewDownloadFileTool, {{"url", target}});
@@ -212,7 +219,8 @@ TEST_F(Download, RefusesThisMachineOutsideTheConfiguredOrigin) {
   configured_.set("VELUNOR_WIKIPEDIA_API_BASE", std::nullopt);
   auto unset = get("/files/report");
   ASSERT_FALSE(unset);
-  EXPECT_EQ(unset.error().message(), "download file: refusing to connect to 127.0.0.1: loopback address " + note);
+  EXPECT_EQ(unset.error().message(),
+            "download file: refusing to connect to 127.0.0.1: loopback address " + note("127.0.0.1"));
   EXPECT_EQ(seen().size(), 1u);
 }
 

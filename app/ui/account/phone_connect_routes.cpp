@@ -1,8 +1,11 @@
 // The phone connect routes, the landing page and the package download.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/store/live_config.hpp"
@@ -15,6 +18,7 @@
 #include "app/ui/json_reply.hpp"
 #include "app/ui/providers/phone_bridge.hpp"
 #include "app/ui/server.hpp"
+#include "base/crypto.hpp"
 #include "base/html.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -30,7 +34,7 @@ namespace {
 std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
 
 struct connectReport {
-  std::string deviceName, deviceModel, devicePlatform, deviceBridgeURL, selectedMobileModel, pairingCode;
+  std::string deviceName, deviceModel, devicePlatform, deviceBridgeURL, selectedMobileModel, pairingCode, deviceSecret;
   bool localLLMEnabled = false, runtimeReady = false;
 };
 
@@ -58,7 +62,8 @@ base::Result<connectReport> readConnectReport(http::Request& r) {
   };
   for (auto [k, f] : {std::pair{"pairingCode", &c.pairingCode}, {"deviceName", &c.deviceName},
                       {"deviceModel", &c.deviceModel}, {"devicePlatform", &c.devicePlatform},
-                      {"deviceBridgeUrl", &c.deviceBridgeURL}, {"selectedMobileModel", &c.selectedMobileModel}})
+                      {"deviceBridgeUrl", &c.deviceBridgeURL}, {"selectedMobileModel", &c.selectedMobileModel},
+                      {"deviceSecret", &c.deviceSecret}})
     if (auto ok = str(k, *f); !ok) return base::fail(ok.error());
   for (auto [k, f] : {std::pair{"localLlmEnabled", &c.localLLMEnabled}, {"runtimeReady", &c.runtimeReady}})
     if (auto ok = flag(k, *f); !ok) return base::fail(ok.error());
@@ -100,7 +105,45 @@ void clearDevice(store::VelunorConfig& cfg) {
   cfg.VelunorConnectDeviceAddress.clear();
   cfg.VelunorConnectDeviceBridgeURL.clear();
   cfg.VelunorConnectLastSeen.clear();
+  cfg.VelunorConnectDeviceSecret.clear();
   cfg.VelunorConnectRuntimeReady = false;
+}
+
+// Wrong pairing codes: the first few are free (a mistyped code), then each one doubles the wait
+// before the next attempt is even looked at. A new code or a pairing starts afresh.
+class PairingAttempts {
+ public:
+  static constexpr int kFree = 5;
+  static constexpr std::chrono::seconds kLongestWait{60};
+
+  // The wait left before an attempt is heard; zero when it is heard now.
+  std::chrono::seconds waitLeft() {
+    std::lock_guard lock(mu_);
+    auto left = std::chrono::ceil<std::chrono::seconds>(next_ - std::chrono::steady_clock::now());
+    return left.count() > 0 ? left : std::chrono::seconds(0);
+  }
+  void failed() {
+    std::lock_guard lock(mu_);
+    if (++failures_ <= kFree) return;
+    int doublings = std::min(failures_ - kFree - 1, 6);
+    next_ = std::chrono::steady_clock::now() +
+            std::min<std::chrono::seconds>(std::chrono::seconds(1 << doublings), kLongestWait);
+  }
+  void reset() {
+    std::lock_guard lock(mu_);
+    failures_ = 0;
+    next_ = {};
+  }
+
+ private:
+  std::mutex mu_;
+  int failures_ = 0;
+  std::chrono::steady_clock::time_point next_{};
+};
+
+PairingAttempts& pairingAttempts() {
+  static PairingAttempts attempts;
+  return attempts;
 }
 
 // Constant-time comparison: the code is the only thing between a LAN page and the pairing.
@@ -146,6 +189,7 @@ base::Result<> velunorConnectPairingNew(Server& s, http::ResponseWriter& w, http
     return {};
   });
   if (!stored) return base::fail(stored.error());
+  pairingAttempts().reset();
   auto status = velunorConnectStatusPayload(r.host, *stored, s.WorkingDir);
   registerLogged(status.bridgeURL, *stored);
   return writeJSON(w, status.json);
@@ -154,12 +198,25 @@ base::Result<> velunorConnectPairingNew(Server& s, http::ResponseWriter& w, http
 base::Result<> velunorConnectMobilePair(Server& s, http::ResponseWriter& w, http::Request& r) {
   auto report = readConnectReport(r);
   std::string remote = trimmed(r.remoteAddr);
+  if (auto wait = pairingAttempts().waitLeft(); wait.count() > 0)
+    return base::fail(fmt::format("too many wrong pairing codes: try again in {} s", wait.count()));
+  auto secret = base::crypto::randomBytes(32);
+  if (!secret) return base::fail(secret.error().wrap("failed to make the device secret"));
+  bool wrongCode = false;
   auto stored = updateConnect(s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
     if (!cfg.VelunorConnectEnabled) return base::fail("Velunor Connect is turned off");
     if (!report) return base::fail(report.error());
     std::string code = base::toUpperAscii(base::trimSpace(report->pairingCode));
     if (code.empty()) code = base::toUpperAscii(base::trimSpace(r.url.queryValue("code")));
-    if (code.empty() || !sameCode(code, cfg.VelunorConnectPairingCode)) return base::fail("pairing code is invalid");
+    // A spent code is empty and matches nothing.
+    if (code.empty() || !sameCode(code, cfg.VelunorConnectPairingCode)) {
+      wrongCode = true;
+      return base::fail("pairing code is invalid");
+    }
+    // The code is spent by this pairing; the phone's heartbeats carry the secret instead.
+    cfg.VelunorConnectPairingCode.clear();
+    cfg.VelunorConnectPairingURL.clear();
+    cfg.VelunorConnectDeviceSecret = base::crypto::hex(*secret);
     cfg.VelunorConnectStatus = "connected";
     cfg.VelunorConnectDeviceName = trimmed(report->deviceName);
     cfg.VelunorConnectDeviceModel = trimmed(report->deviceModel);
@@ -173,9 +230,14 @@ base::Result<> velunorConnectMobilePair(Server& s, http::ResponseWriter& w, http
     cfg.VelunorConnectRuntimeReady = report->runtimeReady;
     return {};
   });
-  if (!stored) return base::fail(stored.error());
+  if (!stored) {
+    if (wrongCode) pairingAttempts().failed();
+    return base::fail(stored.error());
+  }
+  pairingAttempts().reset();
   auto status = velunorConnectStatusPayload(r.host, *stored, s.WorkingDir);
   registerLogged(status.bridgeURL, *stored);
+  status.json["deviceSecret"] = stored->VelunorConnectDeviceSecret;
   return writeJSON(w, status.json);
 }
 
@@ -185,6 +247,10 @@ base::Result<> velunorConnectMobileHeartbeat(Server& s, http::ResponseWriter& w,
   auto stored = updateConnect(s.Store, [&](store::VelunorConfig& cfg) -> base::Result<> {
     if (!cfg.VelunorConnectEnabled) return base::fail("Velunor Connect is turned off");
     if (!report) return base::fail(report.error());
+    // Only the phone that paired last knows it; a disconnect or a new code forgets it.
+    if (cfg.VelunorConnectDeviceSecret.empty() ||
+        !sameCode(base::trimSpace(report->deviceSecret), cfg.VelunorConnectDeviceSecret))
+      return base::fail("device secret is invalid");
     cfg.VelunorConnectStatus = "connected";
     for (auto [value, field] : {std::pair{&report->deviceName, &cfg.VelunorConnectDeviceName},
                                 {&report->deviceModel, &cfg.VelunorConnectDeviceModel},

@@ -9,6 +9,7 @@
 #include "app/store/live_config.hpp"
 #include "app/ui/routes/provider_fakes_test.hpp"
 #include "app/ui/routes/store_test_support.hpp"
+#include "platform/fs.hpp"
 #include "platform/lan.hpp"
 
 namespace velunor::ui {
@@ -170,16 +171,70 @@ TEST_F(ConnectRoutes, NewCodeThenPairHeartbeatAndDisconnect) {
   // The phone said loopback; the remote address of the request stands in for it.
   EXPECT_EQ(paired["deviceBridgeUrl"], "");
 
-  // A heartbeat without a code moves "pairing" back to "connected"; empty fields keep theirs.
-  post("/api/v1/velunor/connect/mobile/disconnect");
-  EXPECT_EQ(cfg().VelunorConnectStatus, "pairing");
-  EXPECT_EQ(cfg().VelunorConnectPairingCode, code);
-  auto beat = post("/api/v1/velunor/connect/mobile/heartbeat", {{"deviceName", ""}, {"deviceModel", "P9"}});
+  // The pairing hands out the secret the heartbeats carry, and spends the code.
+  std::string secret = paired["deviceSecret"];
+  EXPECT_TRUE(RE2::FullMatch(secret, "[0-9a-f]{64}")) << secret;
+  EXPECT_EQ(paired["pairingCode"], "");
+  EXPECT_EQ(parsedJson(call("POST", "/api/v1/velunor/connect/mobile/pair",
+                            base::json::write(OJson{{"pairingCode", code}, {"deviceName", "Intruder"}})).body)["error"],
+            "pairing code is invalid");
+  EXPECT_EQ(cfg().VelunorConnectDeviceName, "Pixel");
+  auto shown = parsedJson(call("GET", "/api/v1/velunor/config").body);
+  EXPECT_TRUE(shown["velunorConnectDeviceSecret"].get<std::string>().empty()) << "the page never sees it";
+  auto file = platform::readFile(st->DefaultVelunorConfigPath());
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(base::contains(*file, secret)) << "sealed at rest";
+
+  // A heartbeat moves "pairing" back to "connected"; empty fields keep theirs.
+  ASSERT_TRUE(st->UpdateVelunorConfig([](store::VelunorConfig& c) -> base::Result<> {
+    c.VelunorConnectStatus = "pairing";
+    return {};
+  }));
+  auto beat = post("/api/v1/velunor/connect/mobile/heartbeat",
+                   {{"deviceSecret", secret}, {"deviceName", ""}, {"deviceModel", "P9"}});
   EXPECT_EQ(beat["ok"], true);
   EXPECT_EQ(beat["status"], "connected");
   EXPECT_FALSE(beat["lastSeen"].get<std::string>().empty());
   EXPECT_EQ(cfg().VelunorConnectStatus, "connected");
   EXPECT_EQ(cfg().VelunorConnectDeviceModel, "P9");
+
+  // Without the secret, or with it after a disconnect, a heartbeat changes nothing.
+  for (bool disconnected : {false, true}) {
+    if (disconnected) post("/api/v1/velunor/connect/mobile/disconnect");
+    for (const OJson& body : {OJson{{"deviceModel", "Evil"}}, OJson{{"deviceSecret", ""}, {"deviceModel", "Evil"}},
+                              OJson{{"deviceSecret", std::string(64, '0')}, {"deviceModel", "Evil"}},
+                              OJson{{"deviceSecret", secret}, {"deviceModel", "Evil"}}}) {
+      if (!disconnected && body.value("deviceSecret", "") == secret) continue;
+      auto before = cfg();
+      auto w = call("POST", "/api/v1/velunor/connect/mobile/heartbeat", base::json::write(body));
+      EXPECT_EQ(w.code, 500) << body.dump();
+      EXPECT_EQ(parsedJson(w.body)["error"], "device secret is invalid") << body.dump();
+      EXPECT_EQ(cfg(), before);
+    }
+  }
+  EXPECT_EQ(cfg().VelunorConnectStatus, "pairing");
+  EXPECT_FALSE(cfg().VelunorConnectPairingCode.empty()) << "a disconnect makes a fresh code";
+  EXPECT_NE(cfg().VelunorConnectPairingCode, code);
+}
+
+TEST_F(ConnectRoutes, WrongCodesAreSlowed) {
+  std::string code = post("/api/v1/velunor/connect/pairing/new")["pairingCode"];
+  auto pair = [&](std::string_view c) {
+    auto body = base::json::write(OJson{{"pairingCode", c}});
+    return parsedJson(call("POST", "/api/v1/velunor/connect/mobile/pair", body).body);
+  };
+  // A few mistakes are heard at once; then each one makes the next attempt wait, and the wait grows.
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(pair("00000000")["error"], "pairing code is invalid") << i;
+  int heard = 6;
+  while (pair("00000000")["error"] == "pairing code is invalid")
+    ASSERT_LT(++heard, 12) << "wrong codes are never slowed";
+  // While it waits even the right code is not looked at, so guesses cannot run through the codes.
+  std::string refused = pair(code)["error"];
+  EXPECT_TRUE(RE2::FullMatch(refused, R"(too many wrong pairing codes: try again in \d+ s)")) << refused;
+  EXPECT_EQ(cfg().VelunorConnectStatus, "pairing");
+  // A new code starts afresh.
+  code = post("/api/v1/velunor/connect/pairing/new")["pairingCode"];
+  EXPECT_EQ(pair(code)["status"], "connected");
 }
 
 TEST_F(ConnectRoutes, TurnedOff) {
@@ -229,6 +284,10 @@ TEST_F(ConnectRoutes, LandingPageAndPackage) {
   EXPECT_TRUE(base::contains(page.body, "https://dl.example.net/app.apk?a=1&amp;b=2")) << page.body;
   EXPECT_TRUE(base::contains(page.body, "velunorconnect://pair?bridge=http%3A%2F%2F192.168.77.5%3A11439&amp;code="));
   EXPECT_TRUE(base::contains(page.body, "Model profile: Gemma 4 E2B"));
+  // It shows the pairing code: never inside another site's frame, its address never a referrer.
+  EXPECT_EQ(page.header().get("X-Frame-Options"), "DENY");
+  EXPECT_EQ(page.header().get("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(page.header().get("Referrer-Policy"), "no-referrer");
 
   auto foreign = testing::makeRequest("GET", "/velunor/connect", "rebound.example.net:3456");
   http::ResponseRecorder fw;

@@ -1,6 +1,8 @@
 // The chat routes: the side list, one chat whole, rename and delete.
 #include "app/ui/chat/chats.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -59,7 +61,9 @@ responses::ChatInfo chatInfoFromChat(const store::Chat& chat) {
   if (chat.Messages) {
     for (const auto& m : *chat.Messages) {
       if (!haveExcerpt && m.Role == "user" && !m.Content.empty()) {
-        info.UserExcerpt = m.Content;
+        // The list shows a line of it; a pasted document stays in the chat.
+        std::string_view cut = base::utf8Prefix(m.Content, kExcerptBytes);
+        info.UserExcerpt = cut.size() < m.Content.size() ? std::string(cut) + "…" : m.Content;
         haveExcerpt = true;
       }
       if (m.UpdatedAt > info.UpdatedAt) info.UpdatedAt = m.UpdatedAt;

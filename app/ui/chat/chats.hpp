@@ -1,6 +1,7 @@
 #pragma once
 // What the chat routes share with the task-project list and the chat request: a chat's list
 // entry and the recovery of its text-browser state.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -12,7 +13,12 @@
 
 namespace velunor::ui {
 
-// Its id, title and creation time; the first user message with content; the latest message update.
+// The most of the first user message a list entry carries, cut on a character boundary and
+// marked with "…".
+inline constexpr size_t kExcerptBytes = 200;
+
+// Its id, title and creation time; the first user message with content (its excerpt); the latest
+// message update.
 responses::ChatInfo chatInfoFromChat(const store::Chat& chat);
 
 // The chat's stored text-browser state, when there is one that parses.

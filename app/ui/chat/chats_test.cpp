@@ -8,6 +8,7 @@
 #include "app/store/sqlite.hpp"
 #include "app/ui/routes/store_test_support.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::ui {
@@ -51,6 +52,28 @@ TEST(ChatInfo, TakesTheFirstUserTextAndTheLatestUpdate) {
   EXPECT_EQ(info.UpdatedAt, at(9));
   EXPECT_EQ(base::json::write(chatInfoFromChat(store::Chat{.ID = "e", .CreatedAt = at(0)}).toJson()),
             R"({"id":"e","title":"","userExcerpt":"","createdAt":"2024-05-01T10:00:00Z","updatedAt":"0001-01-01T00:00:00Z"})");
+}
+
+TEST(ChatInfo, CutsALongFirstMessageOnACharacterBoundary) {
+  // Two-byte letters put a character across the limit; a short text and one at the limit stay whole.
+  std::string cyrillic;
+  for (int i = 0; i < 70000; ++i) cyrillic += "ж";
+  const std::string atLimit(kExcerptBytes, 'x');
+  for (const auto& [text, whole] : std::vector<std::pair<std::string, bool>>{
+           {"a" + cyrillic, false}, {std::string(1 << 20, 'q'), false}, {"short", true}, {atLimit, true}}) {
+    store::Chat chat{.ID = "c", .Messages = std::vector<store::Message>{msg("user", text, 1)}, .CreatedAt = at(0)};
+    auto excerpt = chatInfoFromChat(chat).UserExcerpt;
+    if (whole) {
+      EXPECT_EQ(excerpt, text);
+      continue;
+    }
+    ASSERT_TRUE(base::endsWith(excerpt, "…"));
+    auto body = excerpt.substr(0, excerpt.size() - std::string_view("…").size());
+    EXPECT_LE(body.size(), kExcerptBytes);
+    EXPECT_GE(body.size(), kExcerptBytes - 3);
+    EXPECT_TRUE(base::validUtf8(excerpt));
+    EXPECT_TRUE(text.starts_with(body));
+  }
 }
 
 class ChatRoutes : public testing::StoreRouteTest {

@@ -47,6 +47,16 @@ std::shared_ptr<const Router> routeTable(Server& s) {
         self->wrapRoute([self, f](http::ResponseWriter& w, http::Request& r) { return f(*self, w, r); }));
   };
   auto plain = [self](PlainRoute f) { return [self, f](http::ResponseWriter& w, http::Request& r) { f(*self, w, r); }; };
+  // Pages that carry a secret in their address or their body: never inside another site's frame,
+  // and their address never sent on as a referrer.
+  auto unframed = [](http::Handler h) {
+    return [h = std::move(h)](http::ResponseWriter& w, http::Request& r) {
+      w.header().set("X-Frame-Options", "DENY");
+      w.header().set("Content-Security-Policy", "frame-ancestors 'none'");
+      w.header().set("Referrer-Policy", "no-referrer");
+      h(w, r);
+    };
+  };
 
   mux->handle("GET /api/v1/computer/handoff/{id}", wrapped(computerHandoffControl));
   mux->handle("POST /api/v1/computer/handoff/{id}", wrapped(computerHandoffControl));
@@ -76,7 +86,7 @@ std::shared_ptr<const Router> routeTable(Server& s) {
   mux->handle("POST /api/v1/velunor/connect/mobile/heartbeat", wrapped(velunorConnectMobileHeartbeat));
   mux->handle("POST /api/v1/velunor/connect/mobile/disconnect", wrapped(velunorConnectMobileDisconnect));
   // The connect pages refuse a foreign Host with their own words.
-  mux->handle("GET /velunor/connect", plain(velunorConnectLandingPage));
+  mux->handle("GET /velunor/connect", unframed(plain(velunorConnectLandingPage)));
   mux->handle("GET /velunor/connect/android/app", plain(velunorConnectAPKDownload));
   mux->handle("POST /api/v1/velunor/offline-brain/compile", wrapped(velunorCompileOfflineBrain));
   mux->handle("POST /api/v1/velunor/prompt-enhance", wrapped(velunorPromptEnhance));
@@ -114,7 +124,9 @@ std::shared_ptr<const Router> routeTable(Server& s) {
                               "HEAD /api/version", "POST /api/me", "POST /api/signout"})
     mux->handle(pattern, proxy);
 
-  mux->handle("GET /auth", loopbackHostOnly([self](http::ResponseWriter& w, http::Request& r) { self->desktopAuthBootstrap(w, r); }));
+  mux->handle("GET /auth",
+              unframed(loopbackHostOnly(
+                  [self](http::ResponseWriter& w, http::Request& r) { self->desktopAuthBootstrap(w, r); })));
   http::Handler app = loopbackHostOnly(s.appHandler());
   for (const char* pattern : {"GET /", "PUT /", "POST /", "PATCH /", "DELETE /"}) mux->handle(pattern, app);
 

@@ -293,6 +293,13 @@ TEST_F(Running, BootstrapsTheTokenCookie) {
   EXPECT_EQ(bad.statusCode, 403);
   EXPECT_EQ(bad.body, "Desktop token bootstrap failed\n");
   EXPECT_FALSE(bad.header.has("Set-Cookie"));
+
+  // The token is in the address: no other site frames the page or learns it as a referrer.
+  for (const auto* reply : {&ok, &bad}) {
+    EXPECT_EQ(reply->header.get("X-Frame-Options"), "DENY");
+    EXPECT_EQ(reply->header.get("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(reply->header.get("Referrer-Policy"), "no-referrer");
+  }
 }
 
 TEST_F(Running, RefusesPagesOfOtherLoopbackServers) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { renderMarkdown, renderMarkdownParts } from "./markdown";
+import { MAX_FORMULA_EM, renderMarkdown, renderMarkdownParts } from "./markdown";
 
 // The form once every renderer the text needs has loaded.
 async function renderLoaded(text: string): Promise<string> {
@@ -61,6 +61,31 @@ describe("markdown", () => {
     expect(root.querySelectorAll(".katex").length).toBe(2);
     expect(root.querySelector(".math-block .katex-display")).not.toBeNull();
     expect(root.textContent).toContain("costs $5 and $6.");
+  });
+
+  it.each([
+    ["a rule", "$\\rule{3000em}{3000em}$"],
+    ["a kern", "$$x\\kern{5000em}y$$"],
+    ["a space", "$a\\hspace{9000em}b\\mskip 9000mu c$"],
+  ])("caps the size of %s", async (_name, tex) => {
+    const html = await renderLoaded(tex);
+    const styles = Array.from(dom(html).querySelectorAll("[style]"), (el) => el.getAttribute("style")).join(";");
+    const sizes = Array.from(styles.matchAll(/(-?[0-9.]+)em/g), (m) => Math.abs(Number(m[1])));
+    expect(sizes.length).toBeGreaterThan(0);
+    expect(Math.max(...sizes)).toBeLessThanOrEqual(MAX_FORMULA_EM + 2);
+    expect(dom(html).querySelector(".math-clip .katex")).not.toBeNull();
+  });
+
+  it("shows a formula raised out of all proportion as its source", async () => {
+    const tex = "\\raisebox{-3000em}{x}\\rule[3000em]{1em}{1em}";
+    const root = dom(await renderLoaded(`$$${tex}$$`));
+    expect(root.querySelector(".katex")).toBeNull();
+    expect(root.querySelector(".math-block code")?.textContent).toBe(tex);
+  });
+
+  it("stops a macro that expands without end", async () => {
+    const html = await renderLoaded("$\\def\\a{\\a\\a}\\a$");
+    expect(dom(html).querySelector(".katex-error, code")).not.toBeNull();
   });
 
   it("leaves a mermaid block as its source until it is drawn", () => {

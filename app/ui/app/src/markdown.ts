@@ -20,12 +20,36 @@ function math(tex: string, displayMode: boolean): string {
   return `<span class="velunor-math" data-formula="${formulas.length - 1}"></span>`;
 }
 
+// A formula stays near the size of text: no box, rule or space larger than MAX_FORMULA_EM, and a
+// macro expands a bounded number of times. What still reaches out is clipped to its message (CSS).
+export const MAX_FORMULA_EM = 20;
+const TYPESET_LIMITS = {
+  throwOnError: false,
+  trust: false,
+  output: "htmlAndMathml",
+  maxSize: MAX_FORMULA_EM,
+  maxExpand: 500,
+} as const;
+
+// The layout's largest length, from its inline styles: a tall matrix is a few tens of em.
+const MAX_LAYOUT_EM = 100;
+function tooLarge(html: string): boolean {
+  for (const m of html.matchAll(/style="([^"]*)"/g)) {
+    for (const n of m[1].matchAll(/(-?[0-9]*\.?[0-9]+)em/g)) if (Math.abs(Number(n[1])) > MAX_LAYOUT_EM) return true;
+  }
+  return false;
+}
+
 function typeset(tex: string, displayMode: boolean): string {
   const katex = typesetter();
   // Until the typesetter is in, the formula holds its place, hidden (no source flashes by).
   if (katex instanceof Promise) return `<span class="math-pending">${escapeHTML(tex)}</span>`;
   try {
-    if (katex) return katex.renderToString(tex, { displayMode, throwOnError: false, trust: false, output: "htmlAndMathml" });
+    if (katex) {
+      const html = katex.renderToString(tex, { displayMode, ...TYPESET_LIMITS });
+      // Raised and lowered boxes escape maxSize: a formula laid out that far is shown as source.
+      if (!tooLarge(html)) return `<span class="math-clip">${html}</span>`;
+    }
   } catch {
     // shown as source below
   }
@@ -189,7 +213,31 @@ function diagramHTML(source: string, result: { svg: string } | { error: string }
     `<div class="diagram-error">${escapeHTML(result.error)}</div>`;
 }
 
+// Blocks nested deeper than this are refused before parsing: the parser recurses once per level,
+// and a few thousand levels overflow the page's stack (and take seconds before that).
+export const MAX_NESTING = 64;
+
+export class RenderRefused extends Error {}
+
+// The deepest nesting a line opens: its quote markers, plus, before a list marker, its indent
+// (two blanks a level).
+function nestingDepth(text: string): number {
+  let deepest = 0;
+  for (const line of text.split("\n")) {
+    const lead = /^[ \t>]*/.exec(line)![0];
+    const quotes = lead.split(">").length - 1;
+    let indent = 0;
+    if (/^(?:[-*+]|\d{1,9}[.)])(?:\s|$)/.test(line.slice(lead.length))) {
+      for (const c of lead.slice(lead.lastIndexOf(">") + 1)) indent += c === "\t" ? 4 : 1;
+    }
+    deepest = Math.max(deepest, quotes + Math.floor(indent / 2));
+  }
+  return deepest;
+}
+
+// Throws RenderRefused for a text nested too deeply to render; the message then shows as text.
 export function renderMarkdownParts(text: string): Rendered {
+  if (nestingDepth(text) > MAX_NESTING) throw new RenderRefused(`nested more than ${MAX_NESTING} levels deep`);
   formulas = [];
   diagrams = [];
   loading = [];
@@ -223,8 +271,43 @@ export function renderMarkdown(text: string): string {
 
 let diagramSeq = 0;
 
+// Where the renderer draws: a hidden holder whose frames are made script-less before they are
+// inserted, so whatever the drawing carries (handlers among it) lands in a document that runs
+// nothing. The renderer asks the frame for its document, which allow-same-origin keeps reachable;
+// the sandbox it sets itself comes too late for the frame's first document.
+function drawingHolder(): HTMLElement {
+  const holder = document.createElement("div");
+  holder.className = "diagram-drawing";
+  holder.setAttribute("aria-hidden", "true");
+  holder.style.cssText = "position:fixed;left:-10000px;top:0;width:1200px;height:900px;visibility:hidden;pointer-events:none";
+  const inert = (node: Node) => {
+    if (node instanceof HTMLIFrameElement) node.setAttribute("sandbox", "allow-same-origin");
+  };
+  holder.appendChild = <T extends Node>(node: T): T => {
+    inert(node);
+    return Node.prototype.appendChild.call(holder, node) as T;
+  };
+  holder.insertBefore = <T extends Node>(node: T, child: Node | null): T => {
+    inert(node);
+    return Node.prototype.insertBefore.call(holder, node, child) as T;
+  };
+  return holder;
+}
+
+// The drawing out of the frame the sandboxed renderer hands back, parsed where nothing runs.
+export function svgOfFramed(framed: string): string {
+  const doc = new DOMParser().parseFromString(framed, "text/html");
+  const src = doc.querySelector("iframe")?.getAttribute("src") ?? "";
+  const m = /^data:text\/html;charset=UTF-8;base64,(.*)$/s.exec(src);
+  if (!m) return framed; // not framed: sanitised as it is
+  const bytes = Uint8Array.from(atob(m[1]), (c) => c.charCodeAt(0));
+  const inner = new DOMParser().parseFromString(new TextDecoder().decode(bytes), "text/html");
+  return inner.body.innerHTML;
+}
+
 // Replaces each mermaid source block inside the element by its drawing. The renderer is loaded
-// the first time a diagram appears, and runs in its strict mode; its SVG is sanitised as well.
+// the first time a diagram appears and draws in a script-less frame; its SVG is sanitised before
+// it reaches the page.
 export async function renderDiagrams(root: HTMLElement): Promise<void> {
   const blocks = Array.from(root.querySelectorAll<HTMLElement>("pre.mermaid-source:not(.mermaid-failed)"));
   if (blocks.length === 0) return;
@@ -243,19 +326,23 @@ export async function renderDiagrams(root: HTMLElement): Promise<void> {
       continue;
     }
     const id = `velunor-diagram-${++diagramSeq}`;
+    const holder = drawingHolder();
+    document.body.appendChild(holder);
     try {
-      const { svg } = await mermaid.render(id, source);
-      const clean = DOMPurify.sanitize(svg, { USE_PROFILES: { svg: true, svgFilters: true } });
+      const { svg } = await mermaid.render(id, source, holder);
+      const clean = DOMPurify.sanitize(svgOfFramed(svg), { USE_PROFILES: { svg: true, svgFilters: true } });
       remember(source, { svg: clean });
       if (block.isConnected) block.outerHTML = diagramHTML(source, { svg: clean });
     } catch (e) {
-      // The renderer leaves its error drawing in the page's body: it goes, and the source stays
-      // in its place with a line saying why.
-      for (const stray of [document.getElementById(id), document.getElementById(`d${id}`)]) stray?.remove();
+      // The renderer may leave its error drawing behind: it goes, and the source stays in its
+      // place with a line saying why.
+      for (const stray of [document.getElementById(id), document.getElementById(`d${id}`), document.getElementById(`i${id}`)]) stray?.remove();
       const first = String((e as Error)?.message ?? e).split("\n")[0].slice(0, 200);
       const error = `The diagram could not be drawn: ${first}`;
       remember(source, { error });
       if (block.isConnected) block.outerHTML = diagramHTML(source, { error });
+    } finally {
+      holder.remove();
     }
   }
 }

@@ -112,4 +112,34 @@ describe("diagrams", () => {
     check(again);
     expect(render).toHaveBeenCalledTimes(2);
   });
+
+  it("are drawn in a frame that runs nothing and sanitised before they reach the page", async () => {
+    // As the sandboxed renderer does: a frame in the holder it is given, its drawing handed back
+    // framed as a data: address.
+    const sandboxAtInsertion: (string | null)[] = [];
+    const render = vi.fn(async (id: string, _source: string, holder?: HTMLElement) => {
+      const frame = document.createElement("iframe");
+      frame.id = `i${id}`;
+      holder!.appendChild(frame);
+      sandboxAtInsertion.push(frame.getAttribute("sandbox"));
+      frame.setAttribute("sandbox", "");
+      const body = '<body style="margin:0"><svg onload="window.__pwned=1"><g><text>Größe</text></g>' +
+        '<foreignObject><img src=x onerror="window.__pwned=2"></foreignObject></svg></body>';
+      const b64 = btoa(Array.from(new TextEncoder().encode(body), (b) => String.fromCodePoint(b)).join(""));
+      frame.remove();
+      return { svg: `<iframe style="width:100%" src="data:text/html;charset=UTF-8;base64,${b64}" sandbox="allow-popups"></iframe>` };
+    });
+    vi.doMock("mermaid", () => ({ default: { initialize: vi.fn(), render } }));
+    const md = await fresh();
+    const root = dom(md.renderMarkdown("```mermaid\ngraph TD; A-->B\n```"));
+    document.body.appendChild(root);
+    await md.renderDiagrams(root);
+    expect(sandboxAtInsertion).toEqual(["allow-same-origin"]);
+    const drawing = root.querySelector(".mermaid-diagram")!;
+    expect(drawing.querySelector("svg text")?.textContent).toBe("Größe");
+    expect(drawing.querySelector("iframe, img[onerror], [onload]")).toBeNull();
+    expect(drawing.innerHTML).not.toMatch(/onload|onerror|__pwned/);
+    expect(document.querySelector(".diagram-drawing, iframe")).toBeNull();
+    root.remove();
+  });
 });

@@ -70,7 +70,8 @@ let mermaidLoad: Promise<Mermaid> | null = null;
 
 export function loadDiagrams(): Promise<Mermaid> {
   mermaidLoad ??= import("mermaid").then((m) => {
-    m.default.initialize({ startOnLoad: false, securityLevel: "strict", htmlLabels: false, flowchart: { htmlLabels: false } });
+    // Sandboxed: the renderer draws inside a frame of its own (see renderDiagrams), never in the page.
+    m.default.initialize({ startOnLoad: false, securityLevel: "sandbox", htmlLabels: false, flowchart: { htmlLabels: false } });
     return m.default;
   });
   return mermaidLoad;

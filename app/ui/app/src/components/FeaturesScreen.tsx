@@ -8,7 +8,7 @@ type Field = {
   key: string;
   label: string;
   help?: string; // one sentence; fields under a switch that explains them go without
-  kind: "bool" | "text" | "textarea" | "number" | "secret" | "choice";
+  kind: "bool" | "text" | "textarea" | "number" | "secret" | "choice" | "list"; // list: one entry a line
   choices?: [string, string][];
   placeholder?: string;
 };
@@ -126,6 +126,13 @@ export const FEATURE_GROUPS: { title: string; fields: Field[] }[] = [
     ],
   },
   {
+    title: "Local services",
+    fields: [
+      { key: "allowedLocalServices", label: "Allowed local services", kind: "list", placeholder: "http://192.168.1.20:8080",
+        help: "Services of your own on this computer or your local network that the assistant's tools may reach, one origin a line; every other local address stays refused." },
+    ],
+  },
+  {
     title: "Web bridge and sharing",
     fields: [
       { key: "desktopWebBridgeEnabled", label: "Web bridge", kind: "bool",
@@ -190,6 +197,12 @@ export function FeaturesScreen() {
           </select>
         );
       }
+      case "list": {
+        // Blank lines stay while typing; the server drops them when it saves.
+        const lines = Array.isArray(v) ? v.filter((e): e is string => typeof e === "string") : [];
+        return <textarea id={id} aria-describedby={described} className="allow-context-menu" rows={3} spellCheck={false} value={lines.join("\n")}
+          placeholder={f.placeholder} onChange={(e) => set(f.key, e.target.value.split("\n"))} />;
+      }
       case "textarea":
         return <textarea id={id} aria-describedby={described} className="allow-context-menu" rows={4} value={text(v)} placeholder={f.placeholder} onChange={(e) => set(f.key, e.target.value)} />;
       case "secret":
@@ -213,7 +226,7 @@ export function FeaturesScreen() {
           {g.fields.map((f) => {
             const id = `feature-${f.key.replace(".", "-")}`;
             return (
-              <div key={f.key} className={`setting ${f.kind === "secret" ? "text" : f.kind}`}>
+              <div key={f.key} className={`setting ${f.kind === "secret" ? "text" : f.kind === "list" ? "textarea" : f.kind}`}>
                 <label htmlFor={id}>{f.label}</label>
                 {input(f, id)}
                 {f.help && <div className="muted small" id={`${id}-help`}>{f.help}</div>}

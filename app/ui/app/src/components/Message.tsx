@@ -1,7 +1,7 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { Component, type ReactNode, useEffect, useMemo, useRef, useState } from "react";
 import type { Attachment } from "../api";
 import { openExternal } from "../bridge";
-import { renderDiagrams, renderMarkdownParts } from "../markdown";
+import { renderDiagrams, renderMarkdownParts, type Rendered } from "../markdown";
 import { thinkingSeconds, type ViewMessage } from "../stream";
 import { navigate } from "../router";
 import { MAP_TOOLS, MapCard, mapView } from "./MapCard";
@@ -60,11 +60,40 @@ function addCodeCopyButtons(root: HTMLElement) {
   }
 }
 
+// A message whose rendering fails shows as its plain text in its own bubble; the rest of the page
+// stays. Tried again when the text changes (a streaming answer grows).
+class RenderGuard extends Component<{ text: string; children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidUpdate(prev: { text: string }) {
+    if (this.state.failed && prev.text !== this.props.text) this.setState({ failed: false });
+  }
+  render() {
+    if (this.state.failed) {
+      return <div className="message assistant" data-testid="assistant-message"><PlainText text={this.props.text} /></div>;
+    }
+    return this.props.children;
+  }
+}
+
+function PlainText({ text }: { text: string }) {
+  return <div className="markdown plain-text allow-context-menu" dir="auto" data-testid="plain-text">{text}</div>;
+}
+
 function Markdown({ text }: { text: string }) {
   const ref = useRef<HTMLDivElement>(null);
   // Rendered again once the formula typesetter or a code block's language has loaded.
   const [loads, setLoads] = useState(0);
-  const { html, ready } = useMemo(() => renderMarkdownParts(text), [text, loads]);
+  const rendered = useMemo((): Rendered | null => {
+    try {
+      return renderMarkdownParts(text);
+    } catch {
+      return null;
+    }
+  }, [text, loads]);
+  const { html, ready } = rendered ?? { html: "", ready: null };
   useEffect(() => {
     if (!ready) return;
     let live = true;
@@ -100,6 +129,7 @@ function Markdown({ text }: { text: string }) {
     const href = a.getAttribute("href");
     if (href) openExternal(href);
   };
+  if (!rendered) return <PlainText text={text} />;
   return <div ref={ref} dir="auto" className="markdown allow-context-menu" onClick={click} dangerouslySetInnerHTML={{ __html: html }} />;
 }
 
@@ -148,14 +178,26 @@ function ToolEntry({ m }: { m: ViewMessage }) {
   );
 }
 
-export function MessageView(props: {
+type MessageProps = {
   m: ViewMessage;
   live: boolean;
   onEdit?: (text: string) => boolean; // false: the user kept the later messages
   onResend?: () => void;
   onSpeak?: () => void;
   speaking?: boolean;
-}) {
+};
+
+export function MessageView(props: MessageProps) {
+  const { m } = props;
+  if (m.role !== "assistant") return <MessageBody {...props} />;
+  return (
+    <RenderGuard text={m.content}>
+      <MessageBody {...props} />
+    </RenderGuard>
+  );
+}
+
+function MessageBody(props: MessageProps) {
   const { m } = props;
   const [editing, setEditing] = useState(false);
   const [draft, setDraft] = useState(m.content);

@@ -154,4 +154,23 @@ describe("features screen", () => {
       ...stored, vardoModeEnabled: true, businessProfile: { ...stored.businessProfile, phones: "+44 20 7946 0000" },
     });
   });
+
+  it("edits the allowed local services one origin a line", async () => {
+    const stored = { allowedLocalServices: ["http://192.168.1.20:8080"] };
+    const sent = fakeServer({ "GET /api/v1/velunor/config": () => stored, "POST /api/v1/velunor/config": (b) => b });
+    act(() => root.render(<FeaturesScreen />));
+    await until(() => q("[data-testid=save-features]") !== null);
+    const area = q("#feature-allowedLocalServices") as HTMLTextAreaElement;
+    expect(area.value).toBe("http://192.168.1.20:8080");
+    expect(div.textContent).toContain("Allowed local services");
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, "http://192.168.1.20:8080\n\nhttp://127.0.0.1:9000");
+      area.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(async () => q("[data-testid=save-features]").click());
+    await until(() => q("[data-testid=features-status]") !== null);
+    expect(sent.find((s) => s.method === "POST")!.body).toEqual({
+      allowedLocalServices: ["http://192.168.1.20:8080", "", "http://127.0.0.1:9000"],
+    });
+  });
 });
