@@ -182,9 +182,10 @@ TEST(ComposeMusicMIDI, ChordsKeysProgramsAndNames) {
   OJson r = withScript(R"PY(
 chords = {n: m.chord_notes(n, 4) for n in ["CM7", "Am7", "DM", "DMM7", "G7sus", "Bb", "F#m", "Hm", "", "Cdim", "Caug", "Cmaj7", "G7", "bb"]}
 keys = {k: m.choose_progression(s, mo, k) for s, mo, k in [("pop", "", "G"), ("pop", "", "Dm"), ("pop", "", "cmaj"), ("lofi", "", "F"), ("x", "tense", ""), ("x", "hopeful", "Eb"), ("x", "", "")]}
+keys2 = {s + " " + k: m.choose_progression(s, mo, k) for s, mo, k in [("cinematic", "", "G"), ("trap", "", "Em"), ("x", "tense", "C"), ("pop", "", "Bb major"), ("pop", "", "F#m"), ("pop", "", "zz")]}
 programs = {n: m.program_for(n, -1) for n in ["Violin", "electric piano", "Honky-tonk Piano", "FX 8 (sci-fi)", "Lead 8 (bass + lead)", "kazoo", ""]}
 names = {n: m.normalize(n) for n in ["  Pad_1 (New-Age) ", "Lead 8 (bass + lead)", "a,b.c'd"]}
-print(json.dumps({"chords": chords, "keys": keys, "programs": programs, "names": names}))
+print(json.dumps({"chords": chords, "keys": keys, "keys2": keys2, "programs": programs, "names": names}))
 )PY");
   ASSERT_TRUE(r.is_object()) << r.dump();
   const OJson& ch = r["chords"];
@@ -204,12 +205,20 @@ print(json.dumps({"chords": chords, "keys": keys, "programs": programs, "names":
   EXPECT_EQ(ch["G7"], OJson({67, 71, 74, 77}));
 
   const OJson& k = r["keys"];
-  EXPECT_EQ(k["G"], OJson({"G", "G", "Am", "F"}));
-  EXPECT_EQ(k["Dm"], OJson({"DM", "G", "Am", "F"}));
+  // The whole progression moves into the key, each chord keeping its quality; a minor key takes a
+  // major progression's relative minor; C major and what is no key leave it as the style writes it.
+  EXPECT_EQ(k["G"], OJson({"G", "D", "Em", "C"}));
+  EXPECT_EQ(k["Dm"], OJson({"F", "C", "Dm", "Bb"}));
   EXPECT_EQ(k["cmaj"], OJson({"C", "G", "Am", "F"}));
-  EXPECT_EQ(k["F"], OJson({"FM7", "Bm7", "Em7", "A7"}));
+  EXPECT_EQ(k["F"], OJson({"FM7", "Em7", "Am7", "D7"}));
   EXPECT_EQ(k[""], OJson({"C", "Am", "F", "G"}));
-  EXPECT_EQ(k["Eb"], OJson({"EBM7", "Am7", "FM7", "G7"}));
+  EXPECT_EQ(k["Eb"], OJson({"EbM7", "Cm7", "AbM7", "Bb7"}));
+  EXPECT_EQ(r["keys2"]["cinematic G"], OJson({"Em", "C", "G", "D"}));
+  EXPECT_EQ(r["keys2"]["trap Em"], OJson({"Em", "C", "G", "D"}));
+  EXPECT_EQ(r["keys2"]["x C"], OJson({"Cm", "Ab", "Eb", "Bb"}));
+  EXPECT_EQ(r["keys2"]["pop Bb major"], OJson({"Bb", "F", "Gm", "Eb"}));
+  EXPECT_EQ(r["keys2"]["pop F#m"], OJson({"A", "E", "F#m", "D"}));
+  EXPECT_EQ(r["keys2"]["pop zz"], OJson({"C", "G", "Am", "F"}));
 
   const OJson& p = r["programs"];
   EXPECT_EQ(p["Violin"], 40);

@@ -112,10 +112,58 @@ def choose_progression(style, mood, key):
             chords = ["CM7", "Am7", "FM7", "G7"]
         else:
             chords = ["C", "Am", "F", "G"]
-    key = (key or "").strip().upper() or "C"
-    if key not in ("C", "CM", "CMAJ"):
-        chords = [key + chord[1:] if chord[:1] in ("C", "c") else chord for chord in chords]
-    return chords
+    return transposed(chords, key)
+
+
+SHARP_NAMES = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"]
+FLAT_NAMES = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"]
+
+
+def split_root(name):
+    name = str(name or "").strip()
+    if len(name) > 1 and name[1] in ("#", "b", "B"):
+        return name[:2], name[2:]
+    return name[:1], name[1:]
+
+
+def key_signature(key):
+    """(root, minor) of a key such as G, Dm, F#m, Bb major or A minor; None for what is no key."""
+    root, mode = split_root(key)
+    if root.upper() not in ROOTS:
+        return None
+    mode = mode.strip()
+    if mode in ("m", "-") or mode.lower() in ("min", "minor", "moll"):
+        return ROOTS[root.upper()], True
+    if mode in ("", "M") or mode.lower() in ("maj", "major", "dur"):
+        return ROOTS[root.upper()], False
+    return None
+
+
+def transposed(chords, key):
+    """The style's progression moved whole into the key asked, each chord keeping its quality.
+
+    A progression's home is its first chord; a minor key takes a major home's relative minor and
+    the other way round, so every chord stays within the key. C major (the default) keeps the
+    progression as the style writes it."""
+    signature = key_signature(key)
+    if signature is None or signature == (0, False) or not chords:
+        return chords
+    root, minor = signature
+    home_name, home_quality = split_root(chords[0])
+    home = ROOTS.get(home_name.upper(), 0)
+    home_minor = chord_intervals(home_quality)[1] == 3
+    if minor and not home_minor:
+        home += 9
+    elif home_minor and not minor:
+        home += 3
+    shift = (root - home) % 12
+    flat_keys = {5} if not minor else {2, 7, 0, 5}
+    names = FLAT_NAMES if "b" in str(key).strip()[1:2] or root in flat_keys else SHARP_NAMES
+    out = []
+    for chord in chords:
+        name, quality = split_root(chord)
+        out.append(names[(ROOTS.get(name.upper(), 0) + shift) % 12] + quality)
+    return out
 
 
 def chord_intervals(quality):
