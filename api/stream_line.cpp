@@ -94,18 +94,18 @@ class reader {
       ++i_;
       return true;
     }
+    base::json::OrderedKeys keys(out);
     for (;;) {
       space();
       if (!more() || peek() != '"') return false;
       std::string key;
-      if (!string(key) || out.contains(key)) return false;
+      if (!string(key) || keys.find(key)) return false;
       space();
       if (!more() || peek() != ':') return false;
       ++i_;
       space();
-      OJson v;
+      OJson& v = keys.add(std::move(key));
       if (!value(v, depth + 1)) return false;
-      out[std::move(key)] = std::move(v);
       space();
       if (!more()) return false;
       if (peek() == ',') {

@@ -29,6 +29,11 @@ TEST(StreamLine, ReadsEveryLineAsTheGeneralParser) {
       R"({"n":01})", R"({"n":-})", R"({"n":1.})", R"({"a":1,})", R"({"a":1} x)", R"({"a" 1})", "[1,2", "",
       "   ", "null", "true", "\"text\"", "42", "-7", "[]", "{}", "hello", "tru", R"({"deep":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
       R"({"error":"model crashed","signin_url":"https://example.org/"})"};
+  // Objects wide enough to be indexed while read, one of them repeating an early key late.
+  std::string wide = "{";
+  for (int k = 0; k < 40; ++k) wide += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+  lines.push_back(wide + "\"last\":{\"k1\":1}}");
+  lines.push_back(wide + "\"k3\":\"again\"}");
   // Each character a string reader stops at, at every offset of its longest steps, in a string long
   // enough for them.
   // Invalid UTF-8 among them: cut, overlong, a surrogate, past U+10FFFF, a lone continuation byte.

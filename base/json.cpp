@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -315,6 +317,13 @@ bool tooDeep(std::string_view s) {
   return false;
 }
 
+std::string parseErrorText(const nlohmann::json::exception& e) {
+  std::string what = e.what();
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> the part after the tag.
+  if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+  return "invalid JSON: " + what;
+}
+
 template <class J>
 Result<J> parseImpl(std::string_view text) {
   std::string clean = toValidUtf8(text);
@@ -323,11 +332,175 @@ Result<J> parseImpl(std::string_view text) {
   try {
     return J::parse(clean);
   } catch (const nlohmann::json::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> the part after the tag.
-    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    return fail("invalid JSON: " + what, ErrorKind::Parse);
+    return fail(parseErrorText(e), ErrorKind::Parse);
   }
+}
+
+}  // namespace
+
+// Member positions, hashed and compared by the keys they hold; looked up by a key's text.
+struct OrderedKeys::Index {
+  explicit Index(OJson* object) : set(16, Hash{object}, Equal{object}) {}
+  static std::string_view keyAt(const OJson* object, size_t i) {
+    return (object->get_ref<const OJson::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->first;
+  }
+  struct Hash {
+    using is_transparent = void;
+    const OJson* object;
+    size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+    size_t operator()(size_t i) const { return (*this)(keyAt(object, i)); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    const OJson* object;
+    std::string_view text(std::string_view k) const { return k; }
+    std::string_view text(size_t i) const { return keyAt(object, i); }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const { return text(a) == text(b); }
+  };
+  std::unordered_set<size_t, Hash, Equal> set;
+};
+
+// Small objects are scanned: cheaper than an index at their size.
+constexpr size_t kScannedMembers = 16;
+
+OrderedKeys::OrderedKeys(OJson& object) : object_(&object) {}
+OrderedKeys::~OrderedKeys() = default;
+
+OJson* OrderedKeys::find(std::string_view key) {
+  auto& members = object_->get_ref<OJson::object_t&>();
+  if (!index_) {
+    for (auto& m : members) {
+      if (m.first == key) return &m.second;
+    }
+    return nullptr;
+  }
+  auto it = index_->set.find(key);
+  return it == index_->set.end() ? nullptr : &(members.begin() + static_cast<std::ptrdiff_t>(*it))->second;
+}
+
+OJson& OrderedKeys::add(std::string key) {
+  auto& members = object_->get_ref<OJson::object_t&>();
+  members.emplace_back(std::move(key), nullptr);
+  if (index_) {
+    index_->set.insert(members.size() - 1);
+  } else if (members.size() > kScannedMembers) {
+    index_ = std::make_unique<Index>(object_);
+    for (size_t i = 0; i < members.size(); ++i) index_->set.insert(i);
+  }
+  return members.back().second;
+}
+
+OJson& OrderedKeys::at(std::string key) {
+  if (OJson* v = find(key)) return *v;
+  return add(std::move(key));
+}
+
+namespace {
+
+// Builds an ordered value from the parser's events in time linear in its size (the library's own
+// builder looks each key up by scanning its object). A repeated key keeps its first place and takes
+// the later value, as that builder does. Stops when the context ends.
+class OrderedBuilder {
+ public:
+  using number_integer_t = OJson::number_integer_t;
+  using number_unsigned_t = OJson::number_unsigned_t;
+  using number_float_t = OJson::number_float_t;
+  using string_t = OJson::string_t;
+  using binary_t = OJson::binary_t;
+
+  OrderedBuilder(OJson& root, const Context* ctx) : root_(root), ctx_(ctx) {}
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(number_integer_t v) { return value(v); }
+  bool number_unsigned(number_unsigned_t v) { return value(v); }
+  bool number_float(number_float_t v, const string_t&) { return value(v); }
+  bool string(string_t& v) { return value(std::move(v)); }
+  bool binary(binary_t& v) { return value(std::move(v)); }
+  bool start_object(std::size_t) {
+    OJson* v = place(OJson::value_t::object);
+    if (!v) return false;
+    levels_.push_back(Level{v, std::make_unique<OrderedKeys>(*v)});
+    return true;
+  }
+  bool key(string_t& k) {
+    slot_ = &levels_.back().keys->at(std::move(k));
+    return true;
+  }
+  bool end_object() {
+    levels_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    OJson* v = place(OJson::value_t::array);
+    if (!v) return false;
+    levels_.push_back(Level{v, nullptr});
+    return true;
+  }
+  bool end_array() {
+    levels_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    error = parseErrorText(e);
+    return false;
+  }
+
+  std::string error;
+  bool cancelled = false;
+
+ private:
+  struct Level {
+    OJson* value;
+    std::unique_ptr<OrderedKeys> keys;  // objects only
+  };
+
+  template <class V>
+  bool value(V&& v) {
+    return place(std::forward<V>(v)) != nullptr;
+  }
+
+  template <class V>
+  OJson* place(V&& v) {
+    if (ctx_ && (++events_ & 0xFFF) == 0 && ctx_->done()) {
+      cancelled = true;
+      return nullptr;
+    }
+    if (levels_.empty()) {
+      root_ = OJson(std::forward<V>(v));
+      return &root_;
+    }
+    Level& l = levels_.back();
+    if (!l.keys) {
+      l.value->get_ref<OJson::array_t&>().emplace_back(std::forward<V>(v));
+      return &l.value->get_ref<OJson::array_t&>().back();
+    }
+    *slot_ = OJson(std::forward<V>(v));
+    return slot_;
+  }
+
+  OJson& root_;
+  const Context* ctx_;
+  std::vector<Level> levels_;
+  OJson* slot_ = nullptr;
+  size_t events_ = 0;
+};
+
+Result<OJson> parseOrderedImpl(std::string_view text, const Context* ctx) {
+  std::string clean = toValidUtf8(text);
+  if (trimSpace(clean).empty()) return fail("unexpected end of JSON input", ErrorKind::Parse);
+  if (tooDeep(clean)) return fail("invalid JSON: exceeded max depth", ErrorKind::Parse);
+  OJson out;
+  OrderedBuilder builder(out, ctx);
+  try {
+    if (OJson::sax_parse(clean, &builder)) return out;
+  } catch (const nlohmann::json::exception& e) {
+    return fail(parseErrorText(e), ErrorKind::Parse);
+  }
+  if (builder.cancelled) return std::unexpected(ctx->err().value_or(Context::canceledError()));
+  return fail(builder.error, ErrorKind::Parse);
 }
 
 template <class J>
@@ -386,13 +559,10 @@ class NormalizingWriter : public nlohmann::json_sax<OJson> {
   }
   bool key(string_t& k) override {
     Level& l = levels_.back();
-    for (const auto& seen : l.keys) {
-      if (seen == k) {
-        repeatedKey = true;
-        return false;
-      }
+    if (!l.fresh(k)) {
+      repeatedKey = true;
+      return false;
     }
-    l.keys.push_back(k);
     if (!l.first) out_.push_back(',');
     l.first = false;
     appendString(out_, k);
@@ -424,6 +594,18 @@ class NormalizingWriter : public nlohmann::json_sax<OJson> {
     bool object;
     bool first;
     std::vector<std::string> keys;
+    std::unordered_set<std::string> index;  // the keys, once there are more than a few
+    // False for a key seen before.
+    bool fresh(const std::string& k) {
+      if (!index.empty()) return index.insert(k).second;
+      if (std::find(keys.begin(), keys.end(), k) != keys.end()) return false;
+      keys.push_back(k);
+      if (keys.size() > kScannedMembers) {
+        index.insert(std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+        keys.clear();
+      }
+      return true;
+    }
   };
   void before() {
     if (levels_.empty() || levels_.back().object) return;  // a member's key wrote its comma
@@ -490,7 +672,8 @@ bool valid(std::string_view text) {
   if (trimSpace(clean).empty() || tooDeep(clean)) return false;
   return OJson::accept(clean);
 }
-Result<OJson> parseOrdered(std::string_view text) { return parseImpl<OJson>(text); }
+Result<OJson> parseOrdered(std::string_view text) { return parseOrderedImpl(text, nullptr); }
+Result<OJson> parseOrdered(std::string_view text, const Context& ctx) { return parseOrderedImpl(text, &ctx); }
 const Json* find(const Json& v, std::string_view key) { return findImpl(v, key); }
 const OJson* find(const OJson& v, std::string_view key) { return findImpl(v, key); }
 OJson* find(OJson& v, std::string_view key) { return const_cast<OJson*>(findImpl(std::as_const(v), key)); }

@@ -4,9 +4,11 @@
 // characters escaped on request, shortest round-trip numbers written as Go writes them, invalid
 // UTF-8 replaced by U+FFFD. Writing never throws.
 #include <nlohmann/json_fwd.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
 
 namespace velunor::base::json {
@@ -44,7 +46,9 @@ std::string valueText(const OJson& v);
 
 // Reading: invalid UTF-8 in the input is replaced by U+FFFD first, so only real syntax errors fail.
 Result<Json> parse(std::string_view text);
+// Both read in time linear in the text. parseOrdered also stops, with ctx's error, once ctx ends.
 Result<OJson> parseOrdered(std::string_view text);
+Result<OJson> parseOrdered(std::string_view text, const Context& ctx);
 // Whether parse would succeed, without building the value.
 bool valid(std::string_view text);
 
@@ -53,6 +57,26 @@ bool valid(std::string_view text);
 const Json* find(const Json& v, std::string_view key);
 const OJson* find(const OJson& v, std::string_view key);
 OJson* find(OJson& v, std::string_view key);
+
+// Members of an ordered object looked up and added in constant time each, for code that builds a
+// large one (the object's own find and operator[] scan it). Holds the object, which stays an object
+// while this lives.
+class OrderedKeys {
+ public:
+  explicit OrderedKeys(OJson& object);
+  ~OrderedKeys();
+  OrderedKeys(const OrderedKeys&) = delete;
+  OrderedKeys& operator=(const OrderedKeys&) = delete;
+
+  OJson* find(std::string_view key);
+  OJson& add(std::string key);  // a key not there yet, appended with a null value
+  OJson& at(std::string key);   // the member, appended with a null value when new
+
+ private:
+  struct Index;
+  OJson* object_;
+  std::unique_ptr<Index> index_;  // once the object is past a few members
+};
 
 // The JSON type name of a value, for error texts ("string", "number", "object", ...).
 std::string typeName(const Json& v);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace velunor::base::json {
 namespace {
@@ -136,6 +137,51 @@ TEST(JsonRead, NestingDeeperThanTheLimitIsRefusedNotACrash) {
   auto v = parse(inString);
   ASSERT_TRUE(v.has_value()) << v.error().message();
   EXPECT_EQ((*v)[0].get<std::string>().size(), 20001u);
+}
+
+// The ordered reader builds what the library's own parser builds, repeated keys included (the
+// first place, the later value), and fails with its texts.
+TEST(JsonRead, OrderedReadingIsTheLibrarysParse) {
+  auto wide = [](int n, std::string_view tail) {
+    std::string s = "{";
+    for (int k = 0; k < n; ++k) s += "\"k" + std::to_string(k) + "\":[" + std::to_string(k) + "],";
+    return s.append(tail).append("}");
+  };
+  const std::string cases[] = {
+      R"({"b":1,"a":{"y":[1,{"z":null}],"x":2.5},"c":"t"})", R"({"a":1,"a":2})",
+      wide(3, R"("k1":"again")"), wide(40, R"("k1":"again","k39":{"n":1},"k0":[])"), wide(200, R"("end":true)"),
+      "[" + wide(30, R"("k2":3)") + "," + wide(30, R"("k29":4)") + "]", "[1,2,[3]]", "\"x\"", "7",
+      R"({"a":1,})", R"({"a":1} x)", "[1,", R"({"a" 1})", "nul",
+  };
+  for (const auto& text : cases) {
+    auto got = parseOrdered(text);
+    std::optional<OJson> want;
+    std::string wantError;
+    try {
+      want = OJson::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      wantError = e.what();
+      wantError = "invalid JSON: " + wantError.substr(wantError.find("] ") + 2);
+    }
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (want) {
+      EXPECT_EQ(write(*got), write(*want)) << text;
+    } else {
+      EXPECT_EQ(got.error().message(), wantError) << text;
+    }
+  }
+}
+
+TEST(JsonRead, OrderedReadingStopsWhenItsContextEnds) {
+  std::string big = "[";
+  for (int k = 0; k < 100000; ++k) big += "{\"k\":1},";
+  big += "0]";
+  auto [ctx, cancel] = Context::background().withCancel();
+  ASSERT_TRUE(parseOrdered(big, ctx).has_value());
+  cancel();
+  auto v = parseOrdered(big, ctx);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().kind(), ErrorKind::Cancelled);
 }
 
 TEST(JsonRead, FindFallsBackToCaseInsensitiveKeys) {

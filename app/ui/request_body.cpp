@@ -15,7 +15,7 @@ constexpr std::string_view kRecord = "request";
 base::Result<OJson> bodyObject(http::Request& r) {
   auto body = r.readBody();
   if (!body) return base::fail(body.error().wrap("invalid request body"));
-  auto j = base::json::parseOrdered(*body);
+  auto j = base::json::parseOrdered(*body, r.context());  // a client gone stops the reading
   if (!j) return base::fail(j.error().wrap("invalid request body"));
   if (auto ok = base::json::checkRecord(*j, kRecord); !ok) return base::fail(ok.error().wrap("invalid request body"));
   return j;

@@ -467,9 +467,20 @@ base::Result<Workbook> Workbook::open(const std::string& path) {
   auto impl = std::make_unique<Impl>();
   for (const auto& e : zip->entries()) {
     if (e.isDir) continue;
-    auto data = zip->readAll(e);
-    if (!data) return base::fail(data.error().wrap(fmt::format("part {}", base::quote(e.name))));
-    impl->parts.push_back({e.name, std::move(*data), e.modified});
+    // Markup is parsed into a tree several times its size: its parts have a bound of their own.
+    const std::string lower = base::toLowerAscii(e.name);
+    const bool markup = base::endsWith(lower, ".xml") || base::endsWith(lower, ".rels");
+    std::string data;
+    auto read = zip->read(e, [&](std::string_view piece) -> base::Result<> {
+      if (markup && data.size() + piece.size() > kWorkbookXmlLimit)
+        return base::fail(fmt::format("inflates to more than {}, more than a workbook part may hold",
+                                      limitText(kWorkbookXmlLimit)),
+                          base::ErrorKind::InvalidArgument);
+      data.append(piece);
+      return {};
+    });
+    if (!read) return base::fail(read.error().wrap(fmt::format("part {}", base::quote(e.name))));
+    impl->parts.push_back({e.name, std::move(data), e.modified});
   }
   if (auto ok = readPackage(*impl); !ok) return std::unexpected(ok.error());
   return Workbook(std::move(impl));

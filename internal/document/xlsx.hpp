@@ -16,6 +16,8 @@ namespace velunor::document {
 // Bounds a workbook's reading: bytes actually inflated, per part and for the whole package.
 inline constexpr uint64_t kWorkbookPartLimit = uint64_t{256} << 20;
 inline constexpr uint64_t kWorkbookTotalLimit = uint64_t{1} << 30;
+// A part of markup (a sheet, the shared strings), which is read into a tree: 32 MiB inflated.
+inline constexpr uint64_t kWorkbookXmlLimit = uint64_t{32} << 20;
 
 inline constexpr int kMaxColumns = 16384;
 inline constexpr int kMaxRows = 1048576;

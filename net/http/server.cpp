@@ -134,6 +134,18 @@ void Exchange::writeHeader(int code) {
     return;
   }
   wroteHeader = true;
+  if (malformedBody && code < 400) {
+    // The body's framing broke (a chunk size past 64 bits, say): a handler that answers as if all
+    // went well is overruled, so the client learns its request was bad; the connection goes.
+    status = 400;
+    sent_ = Header{};
+    sent_.set("Content-Type", "text/plain; charset=utf-8");
+    buf = "400 Bad Request: malformed request body";
+    written = static_cast<int64_t>(buf.size());
+    closeAfter = true;
+    replaced = true;
+    return;
+  }
   status = code;
   sent_ = header_;
   bodyAllowed = code != 204 && code != 304;
@@ -158,6 +170,7 @@ void Exchange::writeHeader(int code) {
 base::Result<size_t> Exchange::write(std::string_view data) {
   if (failed) return std::unexpected(*failed);
   if (!wroteHeader) writeHeader(200);
+  if (replaced) return data.size();
   if (!bodyAllowed)
     return base::fail("http: request method or response status code does not allow body",
                       base::ErrorKind::InvalidArgument);
@@ -178,7 +191,7 @@ base::Result<> Exchange::flush() {
   // A handler that flushes streams its reply: it waits on others for most of its run.
   HandlerPool::waiting();
   if (!wroteHeader) writeHeader(200);
-  if (headSent && buf.empty()) return {};
+  if (replaced || (headSent && buf.empty())) return {};
   return sendBody({}, false);
 }
 
@@ -439,18 +452,26 @@ void Conn::dispatch() {
   req.protoMinor = p.version % 10;
   req.proto = fmt::format("HTTP/{}.{}", req.protoMajor, req.protoMinor);
   req.remoteAddr = remote;
-  bool hostSeen = false;
+  // Two Host fields, or a length beside a transfer coding, let a proxy in front and this server
+  // read different requests from the same bytes: both are refused.
+  int hosts = 0;
+  bool coded = false, length = false;
   for (auto& [name, value] : p.fields) {
     if (base::equalFoldAscii(name, "Host")) {
-      if (!hostSeen) req.host = std::move(value);
-      hostSeen = true;
+      if (hosts++ == 0) req.host = std::move(value);
       continue;
     }
-    if (base::equalFoldAscii(name, "Transfer-Encoding")) continue;  // the framing is ours
+    if (base::equalFoldAscii(name, "Transfer-Encoding")) {
+      coded = true;
+      continue;  // the framing is ours
+    }
+    if (base::equalFoldAscii(name, "Content-Length")) length = true;
     req.header.add(std::move(name), std::move(value));
   }
   p.fields.clear();
-  if (!hostSeen && p.version >= 11) return replyError(400, "400 Bad Request: missing required Host header");
+  if (hosts > 1) return replyError(400, "400 Bad Request: too many Host headers");
+  if (coded && length) return replyError(400, "400 Bad Request: Transfer-Encoding beside Content-Length");
+  if (hosts == 0 && p.version >= 11) return replyError(400, "400 Bad Request: missing required Host header");
   auto url = parseRequestURI(req.requestURI);
   if (!url) return replyError(400, "400 Bad Request: invalid request URI");
   req.url = std::move(*url);

@@ -319,6 +319,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
     e.early.resize(had + parseBody(e.early.data() + had, room, ec));
     if (ec) {
       e.earlyError = bodyError(ec);
+      e.malformedBody = e.earlyError->is(base::ErrorKind::Parse);
     } else if (parser->is_done()) {
       e.earlyWhole = true;
       e.bodyComplete = true;
@@ -372,7 +373,14 @@ struct Conn : std::enable_shared_from_this<Conn> {
     auto& p = *parser;
     error_code ec;
     size_t got = parseBody(bodyDst.data(), bodyDst.size(), ec);
-    if (ec) return bodyFailed(bodyError(ec));
+    if (ec) {
+      auto err = bodyError(ec);
+      if (err.is(base::ErrorKind::Parse)) {
+        std::lock_guard lk(bodyWaiter->mu);
+        bodyWaiter->malformedBody = true;
+      }
+      return bodyFailed(std::move(err));
+    }
     if (p.is_done()) {
       bodyWaiter->bodyComplete = true;
       std::lock_guard lk(bodyWaiter->mu);

@@ -170,6 +170,10 @@ struct Exchange final : ResponseWriter, std::enable_shared_from_this<Exchange> {
   size_t earlyRead = 0;
   bool earlyWhole = false;               // they are the whole body
   std::optional<base::Error> earlyError;  // the body turned out malformed after them
+  // A read of the body found its framing broken; a reply not yet begun that is no error becomes
+  // a 400 in place of the handler's, which is then `replaced`.
+  std::atomic<bool> malformedBody{false};
+  bool replaced = false;
 
   Exchange(std::shared_ptr<Conn> c, ServerImpl* s, bool keep, bool head, bool ten)
       : conn(std::move(c)), srv(s), keepAlive(keep), isHead(head), http10(ten) {}

@@ -789,6 +789,11 @@ TEST(Server, RejectsMalformedRequests) {
       {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      // Framings a proxy in front may read otherwise.
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: identity\r\n\r\nabc", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: magic\r\n\r\n", "HTTP/1.1 417 Expectation Failed"},
   };
   for (const auto& [in, want] : cases) {
@@ -797,6 +802,32 @@ TEST(Server, RejectsMalformedRequests) {
     EXPECT_EQ(c.readResponse().statusLine, want) << in;
     EXPECT_TRUE(c.waitClosed()) << in;
   }
+}
+
+// A chunk size past 64 bits breaks the body: the reply is a 400 whatever the handler writes,
+// whether the size came with the head or after it.
+TEST(Server, AnOverflowingChunkSizeIsABadRequest) {
+  TestServer ts([](ResponseWriter& w, Request& r) {
+    auto body = r.readBody();
+    (void)w.write(body ? "read " + std::to_string(body->size()) : "error " + body.error().message());
+  });
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const char* size : {"10000000000000003", "ffffffffffffffffff", "0000000000000000000000010000000000000003"}) {
+    for (bool withHead : {true, false}) {
+      RawConn c(ts.port());
+      const std::string chunk = std::string(size) + "\r\nabc\r\n0\r\n\r\n";
+      c.send(withHead ? head + chunk : head);
+      if (!withHead) c.send(chunk);
+      auto resp = c.readResponse();
+      EXPECT_EQ(resp.statusLine, "HTTP/1.1 400 Bad Request") << size << withHead;
+      EXPECT_EQ(resp.body, "400 Bad Request: malformed request body") << size;
+      EXPECT_TRUE(c.waitClosed()) << size;
+    }
+  }
+  // A size that fits is read as before.
+  RawConn ok(ts.port());
+  ok.send(head + "00000000000000000003\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(ok.readResponse().body, "read 3");
 }
 
 TEST(Server, SilentAndIdleConnectionsAreClosed) {

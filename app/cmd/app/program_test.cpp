@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -319,6 +323,75 @@ TEST(Program, WithADisplayButNoWindowModuleServesAsWithoutADisplay) {
   EXPECT_EQ(get(link.substr(0, link.find("/auth")) + "/").statusCode, 200);
   ::kill(app.proc.pid(), SIGTERM);
   EXPECT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();
+}
+
+// Bytes the kernel holds for the program on its end of the loopback connection from `clientPort`
+// to its `serverPort` (the rx_queue of /proc/net/tcp); -1 when there is no such connection.
+long unreadByServer(int serverPort, int clientPort) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  const std::string local = fmt::format(":{:04X} ", serverPort), remote = fmt::format(":{:04X} ", clientPort);
+  while (std::getline(tcp, line)) {
+    // "  N: 0100007F:PORT 0100007F:PORT ST TX:RX ..."
+    size_t l = line.find(local), r = line.find(remote);
+    if (l == std::string::npos || r == std::string::npos || l > r) continue;
+    size_t queues = line.find(':', line.find(' ', r + remote.size()) + 1);
+    return std::strtol(line.c_str() + queues + 1, nullptr, 16);
+  }
+  return -1;
+}
+
+// Handlers busy with their request (bodies of 400,000 keys each, read whole by the program) when
+// the stop signal comes: the program still ends, and in a bounded time.
+TEST(Program, EndsOnSigtermWhileItsHandlersAreBusy) {
+  platform::TempDir tmp;
+  Program app(tmp.path());
+  ASSERT_TRUE(app.waitForOutput("Open the sign-in link")) << app.output();
+  std::string link = base::trim(platform::readFile(tmp.file("Velunor AI/ui-link")).value_or(""));
+  const int port = std::atoi(link.substr(link.rfind(':') + 1).c_str());
+  const std::string token = link.substr(link.find("token=") + 6);
+  std::string body = "{";
+  for (int k = 0; k < 400'000; ++k) body += fmt::format("\"key{}\":{},", k, k);
+  body.back() = '}';
+  const std::string request = fmt::format(
+      "POST /api/v1/settings HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: token={}\r\n"
+      "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+      port, token, body.size()) + body;
+  std::vector<std::pair<int, int>> clients;  // descriptor, local port
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (size_t sent = 0; sent < request.size();) {
+      ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      sent += static_cast<size_t>(n);
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    clients.emplace_back(fd, ntohs(addr.sin_port));
+  }
+  // Every byte sent has been taken by the program.
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (auto [fd, clientPort] : clients) {
+    for (;;) {
+      int unsent = 0;
+      ::ioctl(fd, SIOCOUTQ, &unsent);
+      if (unsent == 0 && unreadByServer(port, clientPort) == 0) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never read the bodies";
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ::kill(app.proc.pid(), SIGTERM);
+  auto [ctx, cancel] = bg.withTimeout(20s);
+  auto st = app.proc.wait(ctx);
+  cancel();
+  for (auto [fd, clientPort] : clients) ::close(fd);
+  ASSERT_TRUE(st) << "still running 20 s after the stop signal\n" << app.output();
+  EXPECT_EQ(*st, platform::ExitStatus::exited(0)) << app.output();
 }
 
 int modeOf(const std::string& path) {

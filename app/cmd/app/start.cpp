@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,25 @@ std::string appDir() {
     }
   }
   return dir;
+}
+
+// Stops a server: a second for its requests to end, then a few more for handlers that have not
+// yet seen their cancelled context (one busy computing). True when every handler has returned; a
+// server whose handlers have not is left alive, as they still use it.
+bool stopServer(std::unique_ptr<http::Server>& server, const char* warning) {
+  auto shutdownWithin = [&](std::chrono::milliseconds d) {
+    auto [ctx, cancel] = base::Context::background().withTimeout(d);
+    auto done = server->shutdown(ctx);
+    cancel();
+    if (!done) base::log::warn(warning, {{"error", done.error()}});
+    return done.has_value();
+  };
+  if (!shutdownWithin(std::chrono::seconds(1)) && !shutdownWithin(std::chrono::seconds(3))) {
+    (void)server.release();
+    return false;
+  }
+  server.reset();
+  return true;
 }
 
 // A stop signal, whatever start-up has reached: recorded at once, and handed to the shell once it
@@ -402,22 +422,19 @@ int Main(int argc, char** argv) {
   wintray::StopListening();
 
   base::log::info("shutting down desktop server");
-  auto [closing, cancel] = base::Context::background().withTimeout(std::chrono::seconds(1));
-  if (auto e = web->shutdown(closing); !e) base::log::warn("error shutting down desktop server", {{"error", e.error()}});
-  cancel();
-  web.reset();  // waits for the last handlers, which may be restarting the runner
+  bool handlersLeft = !stopServer(web, "error shutting down desktop server");
   base::log::debug("background desktop server done");
-  if (bridge) {
-    auto [bridgeClosing, bridgeCancel] = base::Context::background().withTimeout(std::chrono::seconds(1));
-    if (auto e = bridge->shutdown(bridgeClosing); !e)
-      base::log::warn("error shutting down Velunor Raraviv Erezuri", {{"error", e.error()}});
-    bridgeCancel();
-    bridge.reset();
-  }
+  if (bridge) handlersLeft |= !stopServer(bridge, "error shutting down Velunor Raraviv Erezuri");
 
   base::log::info("shutting down tarnik server");
   supervision.Shutdown();
   tools::stopDevHostServersStartedHere();
+  if (handlersLeft) {
+    // Their threads still use what this function holds: the program ends without unwinding it.
+    base::log::warn("ending with request handlers still running");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -427,6 +427,14 @@ class devWebStackTool : public Tool {
     // still go there through error_log, which -q would otherwise silence.
     o.argv = {php, "-d", "error_log=" + logPath, "-S", fmt::format("{}:{}", host, c.port), "-t", c.webRoot, "-q", router};
     o.dir = c.webRoot;
+    // What the router refuses and which Host names it answers.
+    o.env.emplace();
+    for (const auto& [k, v] : platform::environment()) o.env->push_back(k + "=" + v);
+    o.env->push_back("VELUNOR_DEVHOST_PRIVATE=" + c.projectDir + "/database");
+    std::string hosts = c.shareOverNetwork ? firstLANIPv4() : "";
+    // A public share forwards the public name as the Host; what it serves is public by choice.
+    if (c.shareWorldwide) hosts = "*";
+    o.env->push_back("VELUNOR_DEVHOST_HOSTS=" + hosts);
     o.out = platform::Output::file(logPath, true);
     o.err = platform::Output::sameAsStdout();
     auto pid = platform::startDetached(std::move(o));

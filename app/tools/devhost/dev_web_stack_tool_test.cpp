@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <tuple>
+
+#include <fmt/format.h>
+
 #include "app/tools/devhost/devhost_test_util.hpp"
 #include "app/tools/devhost/process_table.hpp"
 #include "app/tools/devhost/share_links.hpp"
 #include "app/tools/devhost/started_here.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 namespace velunor::tools {
 namespace {
@@ -254,6 +261,92 @@ TEST_F(DevWebStack, RouterRefusesTheDatabaseAndDotFiles) {
   EXPECT_EQ(httpRequest(r["databaseAdminURL"]).status, 200);
   EXPECT_EQ(httpRequest(r["fileAdminURL"]).status, 200);
   EXPECT_EQ(testing::rawGet(port, "/velunor-admin/db.php").status, 403);
+}
+
+// The database folder is refused below any web root, the root itself inside it included, by
+// where a path really leads.
+TEST_F(DevWebStack, TheDatabaseIsRefusedUnderEveryWebRoot) {
+  const std::string secret = "SQLite format 3 secret-row";
+  ASSERT_TRUE(platform::makeDirs(dir_.file("site/database")));
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("site/database/app.sqlite"), secret));
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("site/page.html"), "page"));
+  std::filesystem::create_directory_symlink(dir_.file("site/database"), dir_.file("site/data-link"));
+  tool();
+  struct Case {
+    std::string webRoot, target;
+    int status;
+  };
+  const Case cases[] = {
+      {".", "/site/database/app.sqlite", 403},  {".", "/site/./database/app.sqlite", 403},
+      {".", "/site/%64atabase/app.sqlite", 403}, {".", "/site//database/app.sqlite", 403},
+      {".", "/site/data-link/app.sqlite", 403}, {".", "/site/database/missing.txt", 403},
+      {".", "/site/page.html", 200},            {"site/database", "/app.sqlite", 403},
+      {"site/database", "/", 403},              {"site", "/data-link/app.sqlite", 403},
+      {"site", "/page.html", 200},
+  };
+  std::string served;
+  int port = 0;
+  for (const auto& c : cases) {
+    if (c.webRoot != served) {
+      if (port) run(R"({"action":"stop"})");
+      port = testing::freePort();
+      auto r = run(fmt::format(R"({{"action":"start","projectDir":"site","webRoot":"{}","port":{}}})", c.webRoot, port));
+      ASSERT_TRUE(r["pid"].is_number()) << r.dump(1);
+      ASSERT_TRUE(testing::waitForPort(port)) << c.webRoot;
+      served = c.webRoot;
+    }
+    auto reply = testing::rawGet(port, c.target);
+    EXPECT_EQ(reply.status, c.status) << c.webRoot << " " << c.target << ": " << reply.body;
+    EXPECT_EQ(reply.body.find("secret-row"), std::string::npos) << c.webRoot << " " << c.target;
+  }
+}
+
+// Only loopback names are answered, and the announced network address when the site is shared
+// (here a loopback one: the tool checks its network links, and only this machine is reached).
+TEST_F(DevWebStack, AnswersOnlyItsOwnHostNames) {
+  tool();
+  for (bool shared : {false, true}) {
+    int port = testing::freePort();
+    auto r = run(startArgs(port, shared ? R"(,"shareOverNetwork":true)" : ""));
+    ASSERT_EQ(r["ok"], true) << r.dump(1);
+    const std::string p = ":" + std::to_string(port);
+    const std::pair<std::string, int> cases[] = {
+        {"127.0.0.1" + p, 200},     {"localhost" + p, 200},          {"LOCALHOST", 200},
+        {"[::1]" + p, 200},         {"127.0.0.2" + p, 200},          {"evil.example" + p, 403},
+        {"evil.example", 403},      {"127.0.0.1.evil.example" + p, 403}, {"localhost.evil.example", 403},
+        {"", 403},
+    };
+    for (const auto& [host, status] : cases) {
+      auto reply = testing::rawGet(port, "/index.php", host.empty() ? " " : host);
+      EXPECT_EQ(reply.status, status) << (shared ? "shared, " : "") << host;
+      if (status == 403) {
+        EXPECT_EQ(reply.body, "Host not allowed\n") << host;
+      }
+    }
+    std::string environ = platform::readFile("/proc/" + std::to_string(r["pid"].get<int>()) + "/environ").value_or("");
+    EXPECT_TRUE(base::contains(environ, std::string(1, '\0') + "VELUNOR_DEVHOST_HOSTS=" + (shared ? "127.0.0.2" : "") + '\0'))
+        << shared;
+    run(R"({"action":"stop"})");
+  }
+  // The router itself, as PHP runs it for a request: a listed name is answered, another is not,
+  // and "*" (a public share) answers any.
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("router.php"), devHostRouterScript()));
+  const std::tuple<std::string, std::string, std::string> routed[] = {
+      {"192.0.2.7", "192.0.2.7:8080", "served"}, {"192.0.2.7", "192.0.2.70:8080", "403"},
+      {"192.0.2.7", "[::1]:8080", "served"},      {"*", "evil.example", "served"}, {"", "evil.example", "403"}};
+  for (const auto& [listed, host, want] : routed) {
+    platform::ProcessOptions o;
+    o.argv = {"php", "-r",
+              "$_SERVER['HTTP_HOST'] = getenv('H'); $_SERVER['REQUEST_URI'] = '/'; ob_start(); "
+              "$handled = include getenv('R'); ob_end_clean(); echo $handled ? http_response_code() : 'served';"};
+    o.env = std::vector<std::string>{"PATH=" + platform::getEnv("PATH"), "VELUNOR_DEVHOST_HOSTS=" + listed, "H=" + host,
+                                     "R=" + dir_.file("router.php")};
+    o.out = platform::Output::capture();
+    o.err = platform::Output::capture();
+    auto out = platform::run(base::Context::background(), std::move(o), std::chrono::seconds(20));
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_EQ(out->out, want) << listed << " " << host << ": " << out->err;
+  }
 }
 
 TEST_F(DevWebStack, WorldwideShareFollowsTheSetting) {

@@ -91,9 +91,11 @@ inline Reply httpRequest(const std::string& url, const std::string& method = "GE
   return {r->statusCode, r->body, r->header.get("Location")};
 }
 
-// GET with the request target sent byte for byte (no client normalising "//", "/./" or "%2e"):
+// GET with the request target (and Host, by default the address itself) sent byte for byte (no
+// client normalising "//", "/./" or "%2e"):
 // the status and body of the reply, {0, reason} when there is none.
-inline Reply rawGet(int port, const std::string& target) {
+inline Reply rawGet(int port, const std::string& target, std::string host = "") {
+  if (host.empty()) host = "127.0.0.1:" + std::to_string(port);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {0, "socket failed", ""};
   timeval limit{10, 0};
@@ -107,7 +109,7 @@ inline Reply rawGet(int port, const std::string& target) {
     ::close(fd);
     return {0, "connect failed", ""};
   }
-  std::string req = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string req = "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
   std::string reply;
   if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(req.size())) {
     char buf[4096];

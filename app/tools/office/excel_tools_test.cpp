@@ -5,6 +5,7 @@
 
 #include "app/tools/office/office_test_util.hpp"
 #include "app/tools/office/office_tools.hpp"
+#include "internal/document/testing/bomb_workbook.hpp"
 #include "internal/document/zip.hpp"
 
 namespace velunor::tools {
@@ -57,6 +58,20 @@ TEST_F(Excel, ReadsCellsAsTheyAreShown) {
   EXPECT_EQ(empty->result["range"], "A1:A1");
   EXPECT_EQ(empty->result["rows"], OJson::array());
   EXPECT_EQ(empty->summary, "Read 0 row(s) from Empty A1:A1.");
+}
+
+// A sheet that inflates to 100 MB (under every archive limit) is refused before its markup is
+// parsed into a tree many times its size; memory stays that of the cap.
+TEST_F(Excel, ASheetBombIsRefusedInBoundedMemory) {
+  ASSERT_TRUE(document::testing::writeBombWorkbook(file("bomb.xlsx"), 100u << 20));
+  if (!document::testing::resetPeakResident()) GTEST_SKIP() << "the kernel keeps no resettable peak";
+  const long before = document::testing::residentKiB();
+  auto res = run(NewExcelReadRangeTool, {{"path", "bomb.xlsx"}, {"sheet", "Sheet1"}, {"range", "A1:B2"}});
+  const long grew = document::testing::peakResidentSinceResetKiB() - before;
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().message(), "open excel workbook: part \"xl/worksheets/sheet1.xml\": inflates to more than 32 MiB, "
+                                   "more than a workbook part may hold");
+  EXPECT_LT(grew, 96 * 1024) << "KiB more at the peak";
 }
 
 TEST_F(Excel, RefusalsComeBeforeAnythingIsRead) {

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "internal/document/pdf.hpp"
 #include "internal/document/xml.hpp"
+#include "internal/document/xml_stream.hpp"
 
 namespace velunor::ui {
 
@@ -47,6 +48,9 @@ base::Result<std::vector<std::pair<std::string, std::string>>> readEntries(
   }
   return out;
 }
+
+// The text kept from one Office document, far past any model's context: the rest is not read.
+constexpr size_t kMaxOfficeText = 8 << 20;
 
 std::string note(std::string_view kind, size_t size, const base::Error& err) {
   return fmt::format("[{} file - {} bytes - failed to extract text: {}]", kind, size, err.message());
@@ -112,16 +116,39 @@ base::Result<std::string> extractOpenXMLText(std::string_view data, std::string_
   } else if (extension == ".xlsx") {
     prefixes = {"xl/sharedstrings.xml", "xl/worksheets/sheet", "xl/workbook.xml"};
   }
-  auto entries = readEntries(data, [&](std::string_view name) {
-    const std::string lower = base::toLowerUnicode(base::trimSpace(name));
-    return std::any_of(prefixes.begin(), prefixes.end(),
-                       [&](std::string_view p) { return base::startsWith(lower, base::toLowerAscii(p)); });
-  });
-  if (!entries) return std::unexpected(entries.error());
+  auto reader = document::ZipReader::openBytes(std::string(data), attachmentZipLimits());
+  if (!reader) return base::fail(reader.error().wrap("open zip container"));
+  // Parts are streamed, never held whole: what a part inflates to costs only the text kept.
   std::vector<std::string> blocks;
-  for (const auto& [name, bytes] : *entries) {
-    auto text = extractXMLText(bytes);
-    if (!text.empty()) blocks.push_back("[" + entryBaseName(name) + "]\n" + text);
+  size_t kept = 0;
+  for (const auto& e : reader->entries()) {
+    const std::string lower = base::toLowerUnicode(base::trimSpace(e.name));
+    if (e.isDir || std::none_of(prefixes.begin(), prefixes.end(),
+                                [&](std::string_view p) { return base::startsWith(lower, base::toLowerAscii(p)); }))
+      continue;
+    if (kept >= kMaxOfficeText) break;
+    std::string text, run;
+    auto flush = [&] {
+      if (auto t = base::trimSpace(run); !t.empty()) {
+        if (!text.empty()) text.push_back(' ');
+        text.append(t);
+        kept += t.size() + 1;
+      }
+      run.clear();
+      return kept < kMaxOfficeText;
+    };
+    document::XmlEvents ev;
+    ev.start = [&](std::string_view, const document::XmlEvents::Attributes&) { return flush(); };
+    ev.end = [&](std::string_view) { return flush(); };
+    ev.text = [&](std::string_view t) {
+      run.append(t.substr(0, std::min(t.size(), kMaxOfficeText)));
+      return run.size() < kMaxOfficeText || flush();
+    };
+    auto read = document::streamXmlEntry(*reader, e, std::move(ev));
+    // A part past a cap fails the whole package; any other fault keeps the text before it.
+    if (!read && read.error().is(base::ErrorKind::InvalidArgument)) return std::unexpected(read.error());
+    flush();
+    if (!text.empty()) blocks.push_back("[" + entryBaseName(e.name) + "]\n" + text);
   }
   return base::trim(base::join(blocks, "\n\n"));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "internal/document/testing/bomb_workbook.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::ui {
@@ -61,6 +62,21 @@ TEST(AttachmentText, ZipBombFailsTheDocument) {
   EXPECT_EQ(text, "[Office file - " + std::to_string(bomb.size()) +
                       " bytes - failed to extract text: zip entry \"word/document.xml\" is larger than the limit of "
                       "67108864 bytes]");
+}
+
+// A sheet that inflates to 60 MB, under the part cap, is read as it inflates: memory holds its
+// text, not a tree of its markup.
+TEST(AttachmentText, ASheetBombIsReadInBoundedMemory) {
+  platform::TempDir tmp;
+  ASSERT_TRUE(document::testing::writeBombWorkbook(tmp.file("bomb.xlsx"), 60u << 20));
+  std::string bytes = platform::readFile(tmp.file("bomb.xlsx")).value_or("");
+  if (!document::testing::resetPeakResident()) GTEST_SKIP() << "the kernel keeps no resettable peak";
+  const long before = document::testing::residentKiB();
+  std::string text = convertBytesToText(bytes, "bomb.xlsx");
+  const long grew = document::testing::peakResidentSinceResetKiB() - before;
+  EXPECT_TRUE(base::startsWith(text, "[sheet1.xml]\n1 2 3 4 5 6 7 8 1 2")) << text.substr(0, 100);
+  EXPECT_LE(text.size(), (8u << 20) + 100);
+  EXPECT_LT(grew, 64 * 1024) << "KiB more at the peak";
 }
 
 TEST(AttachmentText, EPUBChapters) {

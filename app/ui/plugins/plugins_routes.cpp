@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "app/store/live_config.hpp"
@@ -41,8 +43,51 @@ OJson pluginJson(const tools::PluginEntry& e) {
   return j;
 }
 
+// What says where a plugin's secrets go: the servers, ports, addresses and accounts it names,
+// extras keyed by lower-cased, trimmed names as the store keeps them.
+std::map<std::string, std::string> destination(const store::VelunorPluginSettings& p) {
+  std::map<std::string, std::string> out = {
+      {"endpoint", base::trim(p.Endpoint)}, {"workspace", base::trim(p.Workspace)}, {"projectId", base::trim(p.ProjectID)},
+      {"account", base::trim(p.Account)},   {"username", base::trim(p.Username)},   {"snapshotUrl", base::trim(p.SnapshotURL)},
+      {"feedUrl", base::trim(p.FeedURL)}};
+  for (const auto& [key, value] : p.Extras) {
+    std::string k = base::trim(base::toLowerUnicode(key));
+    if (store::isSecretExtrasKey(k)) continue;
+    for (std::string_view word : {"host", "port", "user", "url", "server", "endpoint", "account", "mailbox"}) {
+      if (k.find(word) != std::string::npos) {
+        if (std::string v = base::trim(value); !v.empty()) out["extras/" + k] = v;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A masked secret of the plugin posted with a server, port or user other than those it was stored
+// with: the stored secret is not sent there, so the test asks for it. Empty when none is.
+std::string maskedSecretMoved(const tools::PluginEntry& e, store::VelunorConfig& posted, const store::VelunorConfig& stored) {
+  auto own = posted.PluginSettings.find(e.ID);
+  if (own == posted.PluginSettings.end()) return {};
+  auto was = stored.PluginSettings.find(e.ID);
+  if (was != stored.PluginSettings.end() && destination(was->second) == destination(own->second)) return {};
+  std::vector<std::string> masked;
+  const std::string prefix = "pluginSettings/" + e.ID + "/";
+  store::forEachNamedVelunorSecret(posted, [&](std::string_view name, std::string& value) {
+    if (base::startsWith(name, prefix) && base::trim(value) == kMaskedSecret) {
+      std::string field(name.substr(prefix.size()));
+      for (const auto& f : e.Fields)
+        if (base::equalFold(f.Key, field)) field = base::toLowerUnicode(f.Label);
+      masked.push_back(field);
+    }
+  });
+  if (masked.empty()) return {};
+  return fmt::format("enter the {} again: a stored secret is only used with the server, port and user it was saved with",
+                     base::join(masked, " and "));
+}
+
 // The stored configuration with the posted settings in the plugin's place (configuration keys
-// for "config/" fields), masked secrets meaning the stored ones, cleaned as saving would.
+// for "config/" fields), masked secrets meaning the stored ones, cleaned as saving would. A masked
+// secret that would go somewhere new is an error of kind PermissionDenied.
 base::Result<store::VelunorConfig> candidateConfig(const tools::PluginEntry& e, const OJson& settings,
                                                    const store::VelunorConfig& stored) {
   OJson j = store::toJson(stored);
@@ -61,6 +106,10 @@ base::Result<store::VelunorConfig> candidateConfig(const tools::PluginEntry& e, 
   }
   auto cfg = store::fromJson(j);
   if (!cfg) return base::fail(cfg.error());
+  if (ownEntry) {
+    if (auto moved = maskedSecretMoved(e, *cfg, stored); !moved.empty())
+      return base::fail(moved, base::ErrorKind::PermissionDenied);
+  }
   restoreMaskedSecrets(*cfg, stored);
   return store::normalizeVelunorConfig(std::move(*cfg));
 }
@@ -104,6 +153,8 @@ base::Result<> testPlugin(Server& s, http::ResponseWriter& w, http::Request& r) 
   auto stored = s.Store.VelunorConfig();
   if (stored.Error) return base::fail(stored.Error->wrap("failed to load Velunor config"));
   auto cfg = candidateConfig(*entry, settings, stored.Config);
+  if (!cfg && cfg.error().is(base::ErrorKind::PermissionDenied))
+    return writeJSON(w, OJson{{"ok", false}, {"message", cfg.error().message()}});
   if (!cfg) return jsonError(w, 400, "invalid request body: " + cfg.error().message());
   auto result = entry->Check(r.context(), *cfg);
   return writeJSON(w, OJson{{"ok", result.OK}, {"message", result.Message}});

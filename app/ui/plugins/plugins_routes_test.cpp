@@ -122,12 +122,35 @@ TEST_F(PluginsRoute, CatalogueOfEveryPluginWithTheSettingsItsToolsRead) {
 
 TEST_F(PluginsRoute, MailCheckSignsInWithTheStoredSecretWhenMasked) {
   platform::ScopedEnv ca(tools::kMailCAFileVariable, tmp.file("ca.pem"));
-  tools::mailtest::SmtpPeer smtp;
+  tools::mailtest::SmtpPeer smtp, other;
   tools::mailtest::ImapPeer imap(tmp.file("ca.pem"));
-  store([&](store::VelunorConfig& c) {
-    c.PluginSettings["smtp-mail"] = {.Username = "me@x.example", .Password = "stored-pw"};
-  });
+  auto storedAt = [](int smtpPort, int imapPort) {
+    return store::VelunorPluginSettings{.Username = "me@x.example", .Password = "stored-pw",
+                                        .Extras = {{"smtpHost", "127.0.0.1"}, {"smtpPort", std::to_string(smtpPort)},
+                                                   {"imapHost", "127.0.0.1"}, {"imapPort", std::to_string(imapPort)}}};
+  };
+  store([&](store::VelunorConfig& c) { c.PluginSettings["smtp-mail"] = storedAt(smtp.port(), imap.port()); });
   auto before = st->VelunorConfig().Config;
+
+  // A masked password goes only where it was stored for: another server, port or user must type it.
+  const std::string askAgain =
+      "enter the password again: a stored secret is only used with the server, port and user it was saved with";
+  OJson moved[] = {mailSettings(other.port(), imap.port(), std::string(kMaskedSecret)),
+                   mailSettings(smtp.port(), imap.port(), std::string(kMaskedSecret)),
+                   mailSettings(smtp.port(), imap.port(), std::string(kMaskedSecret))};
+  moved[1]["username"] = "someone@else.example";
+  moved[2]["extras"]["smtpHost"] = "localhost";
+  for (const auto& settings : moved)
+    EXPECT_EQ(postTest({{"id", "smtp-mail"}, {"settings", settings}}), (OJson{{"ok", false}, {"message", askAgain}}))
+        << settings;
+  EXPECT_EQ(other.commands(), std::vector<std::string>{}) << "nothing reached the other server";
+  EXPECT_EQ(smtp.commands(), std::vector<std::string>{});
+  // Stored without a server at all, a masked password goes to none either.
+  store([&](store::VelunorConfig& c) { c.PluginSettings["smtp-mail"] = {.Username = "me@x.example", .Password = "stored-pw"}; });
+  EXPECT_EQ(postTest({{"id", "smtp-mail"}, {"settings", mailSettings(smtp.port(), imap.port(), std::string(kMaskedSecret))}}),
+            (OJson{{"ok", false}, {"message", askAgain}}));
+  store([&](store::VelunorConfig& c) { c.PluginSettings["smtp-mail"] = storedAt(smtp.port(), imap.port()); });
+  before = st->VelunorConfig().Config;
 
   auto ok = postTest({{"id", "smtp-mail"}, {"settings", mailSettings(smtp.port(), imap.port(), std::string(kMaskedSecret))}});
   EXPECT_EQ(ok, (OJson{{"ok", true},

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "base/html.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "internal/document/xml.hpp"
+#include "internal/document/xml_stream.hpp"
 #include "internal/document/zip.hpp"
 
 namespace velunor::ui {
@@ -23,6 +26,9 @@ namespace {
 
 constexpr size_t kMaxSheets = 4;
 constexpr size_t kMaxSheetRows = 40;
+// A preview row's cells and a cell's text, beyond which a sheet is not read into memory.
+constexpr size_t kMaxRowCells = 256;
+constexpr size_t kMaxCellText = 32 << 10;
 
 constexpr std::string_view kStyle =
     "html,body{margin:0;min-height:100%;background:linear-gradient(180deg,#f8fafc 0%,#eef2ff 100%);color:#0f172a;"
@@ -66,11 +72,6 @@ std::string ownText(const pugi::xml_node& n) {
   return text;
 }
 
-pugi::xml_node childNamed(const pugi::xml_node& n, std::string_view name) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && localName(c) == name) return c;
-  return {};
-}
 
 // Every element in document order; `visit` returns false to stay out of an element's inside,
 // `leave` runs after it.
@@ -107,24 +108,6 @@ std::string documentCard(std::string_view title, std::string_view path, std::str
 
 const std::string& sourceOr(const std::string& source, const std::string& path) { return source.empty() ? path : source; }
 
-std::vector<std::string> sharedStrings(std::string_view xml) {
-  std::vector<std::string> out;
-  pugi::xml_document doc;
-  if (!document::loadXml(doc, xml, kXmlOptions)) return out;
-  auto visit = [&](const pugi::xml_node& n) {
-    if (localName(n) != "si") return true;
-    std::string text;
-    if (auto t = childNamed(n, "t"); t && !base::isBlank(ownText(t))) text = ownText(t);
-    for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling())
-      if (r.type() == pugi::node_element && localName(r) == "r") text += ownText(childNamed(r, "t"));
-    out.push_back(std::move(text));
-    return false;
-  };
-  auto leave = [](const pugi::xml_node&) {};
-  walkElements(doc, visit, leave);
-  return out;
-}
-
 // A decimal integer at the start of the text: an optional sign and digits.
 std::optional<long long> leadingInteger(std::string_view s) {
   size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
@@ -135,30 +118,135 @@ std::optional<long long> leadingInteger(std::string_view s) {
   return s[0] == '-' ? -v : v;
 }
 
-std::optional<previewSheet> parseSheet(std::string_view name, std::string_view xml,
-                                       const std::vector<std::string>& shared) {
-  pugi::xml_document doc;
-  if (!document::loadXml(doc, xml, kXmlOptions)) return std::nullopt;
-  previewSheet sheet{base::path::base(name), {}};
-  pugi::xml_node data = childNamed(doc.document_element(), "sheetData");
-  for (pugi::xml_node row = data.first_child(); row && sheet.Rows.size() < kMaxSheetRows; row = row.next_sibling()) {
-    if (row.type() != pugi::node_element || localName(row) != "row") continue;
-    std::vector<std::string> cells;
-    for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || localName(c) != "c") continue;
-      std::string type = c.attribute("t").value();
-      std::string text = base::trim(ownText(childNamed(c, "v")));
-      if (type == "s") {
-        auto index = leadingInteger(text);
-        if (index && *index >= 0 && static_cast<size_t>(*index) < shared.size()) text = shared[static_cast<size_t>(*index)];
-      } else if (type == "inlineStr") {
-        text = ownText(childNamed(childNamed(c, "is"), "t"));
-      }
-      cells.push_back(base::trim(text));
+// A cell as read: its text, or for a shared string its index until the strings are read.
+struct SheetCell {
+  std::string text;
+  std::optional<size_t> shared;
+};
+
+// The first rows of a sheet, read as the entry inflates and no further: a sheet's size does not
+// matter. Cells past a row's first kMaxRowCells and text past kMaxCellText are passed over.
+// A sheet whose markup breaks before the rows shown is left out; nullopt then.
+base::Result<std::optional<std::vector<std::vector<SheetCell>>>> readSheetRows(document::ZipReader& zip,
+                                                                             const document::ZipEntry& e) {
+  std::vector<std::vector<SheetCell>> rows;
+  std::vector<SheetCell> row;
+  bool inData = false, inRow = false, inCell = false, inValue = false, inInline = false, inRun = false, inText = false;
+  std::string type, value, inlineText;
+  auto add = [](std::string& to, std::string_view text) {
+    if (to.size() < kMaxCellText) to.append(text.substr(0, kMaxCellText - to.size()));
+  };
+  document::XmlEvents ev;
+  ev.start = [&](std::string_view name, const document::XmlEvents::Attributes& attrs) {
+    if (name == "sheetData") {
+      inData = true;
+    } else if (inData && name == "row") {
+      inRow = true;
+      row.clear();
+    } else if (inRow && name == "c") {
+      inCell = true;
+      type.clear();
+      value.clear();
+      inlineText.clear();
+      for (const auto& [k, v] : attrs)
+        if (k == "t") type = v;
+    } else if (inCell && name == "v") {
+      inValue = true;
+    } else if (inCell && name == "is") {
+      inInline = true;
+    } else if (inInline && name == "r") {
+      inRun = true;
+    } else if (inInline && !inRun && name == "t") {
+      inText = true;
     }
-    if (!cells.empty()) sheet.Rows.push_back(std::move(cells));
-  }
-  return sheet;
+    return true;
+  };
+  ev.text = [&](std::string_view text) {
+    if (inValue) add(value, text);
+    if (inText) add(inlineText, text);
+    return true;
+  };
+  ev.end = [&](std::string_view name) {
+    if (name == "v") {
+      inValue = false;
+    } else if (name == "t") {
+      inText = false;
+    } else if (name == "r" && inInline) {
+      inRun = false;
+    } else if (name == "is") {
+      inInline = false;
+    } else if (name == "c" && inCell) {
+      inCell = false;
+      if (row.size() >= kMaxRowCells) return true;
+      SheetCell cell{base::trim(value), std::nullopt};
+      if (type == "s") {
+        if (auto index = leadingInteger(cell.text); index && *index >= 0) cell.shared = static_cast<size_t>(*index);
+      } else if (type == "inlineStr") {
+        cell.text = base::trim(inlineText);
+      }
+      row.push_back(std::move(cell));
+    } else if (name == "row" && inRow) {
+      inRow = false;
+      if (!row.empty()) rows.push_back(std::move(row));
+      return rows.size() < kMaxSheetRows;
+    } else if (name == "sheetData") {
+      return false;
+    }
+    return true;
+  };
+  auto read = document::streamXmlEntry(zip, e, std::move(ev));
+  if (!read && read.error().is(base::ErrorKind::Parse)) return std::nullopt;
+  if (!read) return std::unexpected(read.error());
+  return rows;
+}
+
+// The shared strings of the indexes wanted, read up to the last of them.
+base::Result<std::map<size_t, std::string>> readSharedStrings(document::ZipReader& zip, const document::ZipEntry& e,
+                                                              const std::set<size_t>& wanted) {
+  std::map<size_t, std::string> out;
+  if (wanted.empty()) return out;
+  const size_t last = *wanted.rbegin();
+  size_t index = 0;
+  std::vector<std::string> path;  // elements open inside the current item
+  bool inItem = false;
+  std::string direct, runs;
+  document::XmlEvents ev;
+  ev.start = [&](std::string_view name, const document::XmlEvents::Attributes&) {
+    if (!inItem) {
+      if (name == "si") {
+        inItem = true;
+        path.clear();
+        direct.clear();
+        runs.clear();
+      }
+      return true;
+    }
+    path.emplace_back(name);
+    return true;
+  };
+  ev.text = [&](std::string_view text) {
+    if (!inItem) return true;
+    const bool ownText = path.size() == 1 && path[0] == "t";
+    const bool runText = path.size() == 2 && path[0] == "r" && path[1] == "t";
+    if (!ownText && !runText) return true;
+    std::string& to = ownText ? direct : runs;
+    if (to.size() < kMaxCellText) to.append(text.substr(0, kMaxCellText - to.size()));
+    return true;
+  };
+  ev.end = [&](std::string_view name) {
+    if (!inItem) return true;
+    if (!path.empty()) {
+      path.pop_back();
+      return true;
+    }
+    if (name != "si") return true;
+    inItem = false;
+    if (wanted.count(index)) out[index] = (base::isBlank(direct) ? std::string() : direct) + runs;
+    return index++ < last;
+  };
+  auto read = document::streamXmlEntry(zip, e, std::move(ev));
+  if (!read && !read.error().is(base::ErrorKind::Parse)) return std::unexpected(read.error());
+  return out;
 }
 
 }  // namespace
@@ -267,23 +355,43 @@ base::Result<std::vector<previewSlide>> extractPPTXSlides(const std::string& pat
 base::Result<std::vector<previewSheet>> extractXLSXSheets(const std::string& path) {
   auto zip = document::ZipReader::open(path);
   if (!zip) return fail(zip.error());
-  std::vector<std::string> shared;
-  if (const auto* entry = zip->find("xl/sharedStrings.xml")) {
-    auto xml = zip->readAll(*entry);
-    if (!xml) return fail(xml.error());
-    shared = sharedStrings(*xml);
-  }
   std::vector<const document::ZipEntry*> sheetEntries;
   for (const auto& e : zip->entries())
     if (!e.isDir && startsWithCaseAsWritten(e.name, "xl/worksheets/sheet")) sheetEntries.push_back(&e);
   std::sort(sheetEntries.begin(), sheetEntries.end(), [](auto* a, auto* b) { return a->name < b->name; });
-  std::vector<previewSheet> sheets;
-  // Only the sheets shown are read.
+  // Only the sheets shown are read, each up to the rows shown, then the strings they use.
+  std::vector<std::pair<std::string, std::vector<std::vector<SheetCell>>>> read;
+  std::set<size_t> wanted;
   for (const auto* e : sheetEntries) {
-    if (sheets.size() >= kMaxSheets) break;
-    auto xml = zip->readAll(*e);
-    if (!xml) return fail(xml.error());
-    if (auto sheet = parseSheet(e->name, *xml, shared)) sheets.push_back(std::move(*sheet));
+    if (read.size() >= kMaxSheets) break;
+    auto rows = readSheetRows(*zip, *e);
+    if (!rows) return fail(rows.error());
+    if (!*rows) continue;
+    for (const auto& row : **rows)
+      for (const auto& cell : row)
+        if (cell.shared) wanted.insert(*cell.shared);
+    read.emplace_back(base::path::base(e->name), std::move(**rows));
+  }
+  std::map<size_t, std::string> shared;
+  if (const auto* entry = zip->find("xl/sharedStrings.xml")) {
+    auto strings = readSharedStrings(*zip, *entry, wanted);
+    if (!strings) return fail(strings.error());
+    shared = std::move(*strings);
+  }
+  std::vector<previewSheet> sheets;
+  for (auto& [name, rows] : read) {
+    previewSheet sheet{name, {}};
+    for (auto& row : rows) {
+      std::vector<std::string> cells;
+      for (auto& cell : row) {
+        if (cell.shared) {
+          if (auto it = shared.find(*cell.shared); it != shared.end()) cell.text = it->second;
+        }
+        cells.push_back(base::trim(cell.text));
+      }
+      sheet.Rows.push_back(std::move(cells));
+    }
+    sheets.push_back(std::move(sheet));
   }
   return sheets;
 }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/text.hpp"
+#include "internal/document/testing/bomb_workbook.hpp"
 #include "internal/document/zip.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
@@ -175,6 +176,21 @@ TEST(PreviewCards, SheetsWithSharedStringsAndTheirCaps) {
   // The card names the file, whose random folder may hold any letters: look for the cell itself.
   EXPECT_FALSE(base::contains(*html, ">six<"));
   EXPECT_FALSE(base::contains(*html, "sheet6.xml"));
+}
+
+// A small file whose one sheet inflates to 200 MB is previewed with its first rows, in the memory
+// of those rows, not of the sheet.
+TEST(PreviewCards, ASheetBombIsPreviewedInBoundedMemory) {
+  platform::TempDir tmp;
+  const std::string book = tmp.file("bomb.xlsx");
+  ASSERT_TRUE(document::testing::writeBombWorkbook(book, 200u << 20));
+  if (!document::testing::resetPeakResident()) GTEST_SKIP() << "the kernel keeps no resettable peak";
+  const long before = document::testing::residentKiB();
+  auto html = buildXLSXPreviewHTML(book);
+  const long grew = document::testing::peakResidentSinceResetKiB() - before;
+  ASSERT_TRUE(html) << html.error().message();
+  EXPECT_TRUE(base::contains(*html, "<td>8</td></tr>"));
+  EXPECT_LT(grew, 32 * 1024) << "KiB more at the peak";
 }
 
 }  // namespace
