@@ -179,7 +179,7 @@ class runTerminalCommandTool : public Tool {
         {"lineCount", shaped->lineCount},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
-        {"shell", shell},
+        {"shell", base::path::base(choice.program)},  // what ran, whatever name was asked for
         {"timedOut", run.timedOut},
         {"workingDir", *dir},
     };
