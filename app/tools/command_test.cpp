@@ -74,6 +74,20 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, WorkingDirIsConfinedAndCreated) {
+  // A relative working folder, as a caller started in its parent gives it, is taken once.
+  {
+    auto here = fs::current_path();
+    fs::current_path(fs::path(w).parent_path());
+    FileAccessPolicy relative{fs::path(w).filename().string(), false};
+    auto ran = NewRunTerminalCommandTool(relative)->Execute(base::Context::background(), {{"command", "pwd"}});
+    auto sub = resolveCommandWorkingDir(relative, "out");
+    fs::current_path(here);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->result["output"], w);
+    EXPECT_EQ(ran->result["workingDir"], w);
+    EXPECT_EQ(sub.value_or(""), w + "/out");
+    EXPECT_FALSE(fs::exists(w + "/" + fs::path(w).filename().string()));
+  }
   EXPECT_EQ(*resolveCommandWorkingDir(policy, "new/dir"), w + "/new/dir");
   EXPECT_TRUE(fs::is_directory(w + "/new/dir"));
   EXPECT_EQ(*resolveCommandWorkingDir(policy, "  "), w);
