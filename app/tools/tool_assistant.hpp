@@ -18,10 +18,11 @@ namespace velunor::tools {
 std::shared_ptr<Tool> NewToolAssistantTool(const Registry* registry, const Catalogue& catalogue = toolCatalogue());
 
 // The words of a goal that point at a category ("files": "file", "folder", ...), lower case, in
-// English and the other languages users write; some are two words, a few the start their forms
-// share ("klik" for "kliknij", "klikken").
+// English and the other languages users write; some are two words, a few only the start that a
+// word's forms share ("klik" for "kliknij" and "klikken").
 const std::vector<std::string_view>& categoryGoalWords(std::string_view category);
-// Whether the lower-cased goal contains the tool's name, its category or one of the category's words.
+// Whether the lower-cased goal contains the tool's name, its category or one of the category's
+// words, accents of Latin letters folded on both sides.
 bool matchesGoal(std::string_view name, std::string_view category, std::string_view loweredGoal);
 // [{"name", "steps"}, ...] of every workflow whose trigger the lower-cased goal holds, in table
 // order; the general flow alone when none does.
