@@ -33,13 +33,9 @@ enum class Candidate { PowerShell, Pwsh, Cmd };
 }  // namespace
 
 base::Result<std::string> resolveCommandWorkingDir(const FileAccessPolicy& policy, const OJson& raw) {
-  std::string dir = raw.is_string() && !base::isBlank(raw.get_ref<const std::string&>()) ? raw.get<std::string>()
-                                                                                          : policy.WorkingDir;
-  if (base::isBlank(dir)) {
-    auto cwd = base::path::currentDir();
-    if (!cwd) return fail(cwd.error().wrap("resolve working directory"));
-    dir = *cwd;
-  }
+  // "." is the working folder itself (this process's folder without one): a relative working
+  // folder is not joined to itself.
+  std::string dir = raw.is_string() && !base::isBlank(raw.get_ref<const std::string&>()) ? raw.get<std::string>() : ".";
   auto resolved = resolvePath(policy, dir);
   if (!resolved) return resolved;
   auto files = ScopedFiles::open(policy, true);
@@ -179,7 +175,7 @@ class runTerminalCommandTool : public Tool {
         {"lineCount", shaped->lineCount},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
-        {"shell", shell},
+        {"shell", base::path::base(choice.program)},  // what ran, whatever name was asked for
         {"timedOut", run.timedOut},
         {"workingDir", *dir},
     };

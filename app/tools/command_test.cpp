@@ -74,6 +74,20 @@ class Commands : public ::testing::Test {
 };
 
 TEST_F(Commands, WorkingDirIsConfinedAndCreated) {
+  // A relative working folder, as a caller started in its parent gives it, is taken once.
+  {
+    auto here = fs::current_path();
+    fs::current_path(fs::path(w).parent_path());
+    FileAccessPolicy relative{fs::path(w).filename().string(), false};
+    auto ran = NewRunTerminalCommandTool(relative)->Execute(base::Context::background(), {{"command", "pwd"}});
+    auto sub = resolveCommandWorkingDir(relative, "out");
+    fs::current_path(here);
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->result["output"], w);
+    EXPECT_EQ(ran->result["workingDir"], w);
+    EXPECT_EQ(sub.value_or(""), w + "/out");
+    EXPECT_FALSE(fs::exists(w + "/" + fs::path(w).filename().string()));
+  }
   EXPECT_EQ(*resolveCommandWorkingDir(policy, "new/dir"), w + "/new/dir");
   EXPECT_TRUE(fs::is_directory(w + "/new/dir"));
   EXPECT_EQ(*resolveCommandWorkingDir(policy, "  "), w);
@@ -94,7 +108,7 @@ TEST_F(Commands, FailingCommandIsAResult) {
                            {"workingDir", "sub"}});
   EXPECT_EQ(r.result["command"], "printf 'out\\n'; printf 'err\\n' >&2; exit 3");
   EXPECT_EQ(r.result["workingDir"], w + "/sub");
-  EXPECT_EQ(r.result["shell"], "cmd");
+  EXPECT_EQ(r.result["shell"], "sh");
   EXPECT_EQ(r.result["exitCode"], 3);
   EXPECT_EQ(r.result["output"], "out\nerr");
   EXPECT_EQ(r.result["outputMode"], "compact");
@@ -104,14 +118,15 @@ TEST_F(Commands, FailingCommandIsAResult) {
   // A result map is written with its keys in byte order.
   EXPECT_EQ(base::json::write(r.result),
             R"({"command":"printf 'out\\n'; printf 'err\\n' \u003e\u00262; exit 3","exitCode":3,"lineCount":2,)"
-            R"("output":"out\nerr","outputMode":"compact","shell":"cmd","timedOut":false,"workingDir":")" +
+            R"("output":"out\nerr","outputMode":"compact","shell":"sh","timedOut":false,"workingDir":")" +
                 w + R"(/sub"})");
 
   ToolResult ok = terminal({{"command", "pwd"}, {"compactOutput", "true"}});
   EXPECT_EQ(ok.result["output"], w);
   EXPECT_EQ(ok.result["outputMode"], "truncated");
   EXPECT_EQ(ok.summary, "Shell command completed successfully.\n" + w);
-  EXPECT_EQ(ok.result["shell"], "powershell");
+  // The shell that ran, not the Windows one asked for by default.
+  EXPECT_EQ(ok.result["shell"], "sh");
 }
 
 TEST_F(Commands, LongOutputIsShaped) {

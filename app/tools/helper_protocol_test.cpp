@@ -62,7 +62,8 @@ TEST_F(HelperProtocol, OutputLines) {
   const std::string handlers =
       "import velunor_helper\n\n\ndef echo(payload):\n    return {'ok': True, 't': payload['text']}\n\n\n"
       "def fails(payload):\n    raise ValueError('no good')\n\n\n"
-      "def bare(payload):\n    raise KeyError()\n\n\n";
+      "def bare(payload):\n    raise KeyError()\n\n\n"
+      "def missing(payload):\n    open('/nonexistent/in.png')\n\n\n";
   struct Case {
     std::string call, output;
     bool failed;
@@ -71,6 +72,8 @@ TEST_F(HelperProtocol, OutputLines) {
       {"velunor_helper.run(echo, ensure_ascii=False)", "{\"ok\": true, \"t\": \"é\"}\n", false},
       {"velunor_helper.run(fails)", "{\"ok\": false, \"error\": \"no good\"}\n", false},
       {"velunor_helper.run(bare)", "{\"ok\": false, \"error\": \"KeyError\"}\n", false},
+      {"velunor_helper.run(missing)", "{\"ok\": false, \"error\": \"No such file or directory: '/nonexistent/in.png'\"}\n",
+       false},
       {"velunor_helper.run(fails, catch=False)", "", true},
   };
   for (const auto& c : cases) {

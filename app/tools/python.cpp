@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -98,6 +99,32 @@ base::Result<> ensurePythonImport(const base::Context& ctx, const PythonCommand&
   return {};
 }
 
+namespace {
+
+// What a Python traceback says went wrong: its last line without the exception's class and an
+// OSError's "[Errno N] " ("No such file or directory: 'in.png'"); "" when the output holds none.
+std::string tracebackCause(std::string_view output) {
+  size_t at = output.rfind("Traceback (most recent call last):");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = base::trimSpace(output.substr(at));
+  size_t nl = rest.rfind('\n');
+  std::string_view last = base::trimSpace(nl == std::string_view::npos ? rest : rest.substr(nl + 1));
+  size_t colon = last.find(": ");
+  std::string_view kind = colon == std::string_view::npos ? last : last.substr(0, colon);
+  bool isName = !kind.empty() && std::all_of(kind.begin(), kind.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+  });
+  if (!isName) return std::string(last);
+  std::string_view why = colon == std::string_view::npos ? std::string_view() : base::trimSpace(last.substr(colon + 2));
+  if (why.starts_with("[Errno ")) {
+    size_t close = why.find("] ");
+    if (close != std::string_view::npos) why = why.substr(close + 2);
+  }
+  return why.empty() ? std::string(kind) : std::string(why);
+}
+
+}  // namespace
+
 base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonCommand& python,
                                       const std::string& workingDir, const std::string& scriptName,
                                       const std::string& scriptText, const OJson& payload, int timeoutSeconds) {
@@ -162,6 +189,10 @@ base::Result<OJson> runPythonJSONTool(const base::Context& ctx, const PythonComm
   CommandRun run = runHiddenCommand(runCtx, argv, scriptDir, std::chrono::milliseconds::zero(),
                                     {{"VELUNOR_PAYLOAD_PATH", payloadFile.path}, {"PYTHONUTF8", "1"}});
   if (run.failed) {
+    // A traceback is Python's account of the failure; its cause is what the user can act on.
+    if (std::string cause = tracebackCause(run.output); !cause.empty()) {
+      return fail(fmt::format("run python helper: {} ({})", base::utf8Prefix(cause, 2000), run.reason));
+    }
     return fail(fmt::format("run python helper: {} ({})", run.reason, truncateCommandOutput(run.output)));
   }
 

@@ -80,6 +80,12 @@ TEST_F(PythonHelper, HelperFaults) {
       {"print('[1, 2]')", "parse python helper output: ..."},
       {"print('   ')", "python helper returned no output"},
       {"import sys\nprint('bad input')\nsys.exit(2)", "run python helper: exit status 2 (bad input)"},
+      // A traceback gives its cause, not its frames.
+      {"print('working')\nopen('/nonexistent/photo.jpg')",
+       "run python helper: No such file or directory: '/nonexistent/photo.jpg' (exit status 1)"},
+      {"def f():\n    raise ValueError('width must be a number')\nf()",
+       "run python helper: width must be a number (exit status 1)"},
+      {"raise KeyError()", "run python helper: KeyError (exit status 1)"},
   };
   for (const auto& c : cases) {
     auto res = run(c.script);

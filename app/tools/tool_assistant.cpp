@@ -15,17 +15,52 @@ struct CategoryWords {
   std::vector<std::string_view> words;
 };
 
+// English first, then the words of the other languages users write in (French, German, Spanish,
+// Italian, Portuguese, Polish, Dutch), as they are written; goals and words are compared with their
+// accents folded, so "video" meets "vídeo". Words that hide inside common words of another
+// language ("stem" in "system", "cena" in "scenario") are left out.
 const std::vector<CategoryWords>& categoryWords() {
   static const std::vector<CategoryWords> table = {
-      {"files", {"file", "folder", "pdf", "excel", "csv", "zip", "document"}},
-      {"forms", {"form", "fill", "fillable", "pdf", "docx", "document", "application", "paperwork", "signature"}},
-      {"finance", {"stock", "market", "shares", "trading", "price", "chart", "prediction", "portfolio", "crypto"}},
-      {"sandbox", {"sandbox", "isolate", "safe run", "smoke test", "code check", "verify code", "package install"}},
-      {"browser", {"website", "login", "sign in", "form", "browser", "dashboard", "social"}},
-      {"desktop", {"screen", "click", "ocr", "desktop", "app", "window"}},
-      {"creative", {"image", "video", "music", "beat", "voice", "logo", "psd", "movie"}},
-      {"research", {"api", "scrape", "extract", "dataset", "images", "assets", "research"}},
-      {"automation", {"script", "terminal", "command", "automation", "smoke test", "shell"}},
+      {"files",
+       {"file", "folder", "pdf", "excel", "csv", "zip", "document", "fichier", "dossier", "datei", "ordner",
+        "dokument", "archivo", "carpeta", "documento", "cartella", "arquivo", "ficheiro", "pasta", "plik", "katalog",
+        "bestand", "bestanden"}},
+      {"forms",
+       {"form", "fill", "fillable", "pdf", "docx", "document", "application", "paperwork", "signature", "formulaire",
+        "remplir", "formular", "ausfüllen", "unterschrift", "formulario", "rellenar", "modulo", "compilare",
+        "formulário", "preencher", "assinatura", "formularz", "wypełni", "podpis", "formulier", "invullen",
+        "handtekening"}},
+      {"finance",
+       {"stock", "market", "shares", "trading", "price", "chart", "prediction", "portfolio", "crypto", "bourse",
+        "marché", "portefeuille", "aktie", "börse", "markt", "kurs", "preis", "acciones", "bolsa", "mercado",
+        "precio", "cartera", "azioni", "borsa", "mercato", "prezzo", "portafoglio", "ações", "preço", "carteira",
+        "akcje", "giełd", "rynek", "portfel", "aandelen", "beurs", "koers", "prijs"}},
+      {"sandbox",
+       {"sandbox", "isolate", "safe run", "smoke test", "code check", "verify code", "package install", "bac à sable",
+        "isolé", "isoliert", "aislado", "isolato", "isolado", "piaskownic", "izolowan", "zandbak", "geïsoleerd"}},
+      {"browser",
+       {"website", "login", "sign in", "form", "browser", "dashboard", "social", "site web", "site internet",
+        "navigateur", "connexion", "se connecter", "tableau de bord", "webseite", "anmelden", "einloggen", "sitio web",
+        "página web", "navegador", "iniciar sesión", "sito web", "accedere", "fazer login", "internetow",
+        "przeglądark", "zaloguj", "logowani", "webpagina", "inloggen", "aanmelden"}},
+      {"desktop",
+       {"screen", "click", "ocr", "desktop", "app", "window", "écran", "cliqu", "fenêtre", "bildschirm", "klick",
+        "fenster", "pantalla", "clic", "ventana", "escritorio", "schermo", "finestra", "ecrã", "janela", "ekran", "klik",
+        "okno", "pulpit", "scherm", "venster", "bureaublad"}},
+      {"creative",
+       {"image", "video", "music", "beat", "voice", "logo", "psd", "movie", "photo", "vidéo", "musique", "voix",
+        "film", "affiche", "bild", "musik", "stimme", "plakat", "imagen", "vídeo", "música", "voz", "película",
+        "immagine", "immagini", "musica", "voce", "imagem", "filme", "foto", "wideo", "muzyka", "muzyką", "muzykę",
+        "zdjęcie", "zdjęcia", "zdjęć", "obraz", "głos",
+        "afbeelding", "muziek"}},
+      {"research",
+       {"api", "scrape", "extract", "dataset", "images", "assets", "research", "recherche", "extraire", "données",
+        "forschung", "extrahieren", "daten", "investigación", "extraer", "datos", "ricerca", "estrarre", "pesquisa",
+        "extrair", "dados", "badani", "wyodrębni", "danych", "onderzoek", "extraheren", "gegevens"}},
+      {"automation",
+       {"script", "terminal", "command", "automation", "smoke test", "shell", "commande", "automatis", "befehl",
+        "automatisierung", "skript", "comando", "automatiza", "automazione", "automação", "polecen", "automatyz",
+        "opdracht", "automatiser"}},
       {"general", {}},
   };
   return table;
@@ -42,7 +77,8 @@ struct Workflow {
 const std::vector<Workflow>& workflows() {
   static const std::vector<Workflow> table = {
       {"Website task flow",
-       {"website", "form", "login"},
+       {"website", "form", "login", "site web", "site internet", "webseite", "sitio web", "página web", "sito web",
+        "internetow", "webpagina"},
        {},
        {
            "scaffold_web_app for a React, Vite, Tailwind, and shadcn-style starter",
@@ -59,8 +95,11 @@ const std::vector<Workflow>& workflows() {
            "background_browser_extract_text or background_browser_capture/background_browser_screenshot",
        }},
       {"Form manager flow",
-       {"fill form", "fillable", "paperwork", "application form"},
-       {{"pdf", "fill"}, {"docx", "fill"}},
+       {"fill form", "fillable", "paperwork", "application form", "remplir le formulaire", "formular ausfüllen",
+        "rellenar el formulario", "compilare il modulo", "preencher o formulário", "wypełnij formularz",
+        "formulier invullen"},
+       {{"pdf", "fill"}, {"docx", "fill"}, {"pdf", "rempli"}, {"pdf", "fülle"}, {"pdf", "rellen"}, {"pdf", "compil"},
+        {"pdf", "preench"}, {"pdf", "wypełni"}, {"pdf", "invul"}, {"pdf", "vul "}},
        {
            "form_manager with mode=inspect if the required fields are unknown",
            "form_manager with mode=fill and the user's supplied field values",
@@ -70,7 +109,8 @@ const std::vector<Workflow>& workflows() {
            "retrying",
        }},
       {"Commerce website flow",
-       {"ecommerce", "e-commerce", "storefront", "shop", "checkout", "subscription"},
+       {"ecommerce", "e-commerce", "storefront", "shop", "checkout", "subscription", "boutique en ligne", "tienda",
+        "negozio", "loja", "sklep", "winkel"},
        {},
        {
            "scaffold_web_app with dashboard or app starter when accounts or product management are needed",
@@ -100,7 +140,8 @@ const std::vector<Workflow>& workflows() {
            "create_zip_archive if the Android project should be delivered as a bundle",
        }},
       {"SSL certificate setup flow",
-       {"ssl", "tls", "https", "certificate", "let's encrypt", "lets encrypt"},
+       {"ssl", "tls", "https", "certificate", "let's encrypt", "lets encrypt", "certificat", "zertifikat", "certificado",
+        "certificato", "certyfikat", "certificaat"},
        {},
        {
            "generate_ssl_certificate",
@@ -130,7 +171,8 @@ const std::vector<Workflow>& workflows() {
            "prepare_video_asset_library",
        }},
       {"Maps and trip planning flow",
-       {"route", "trip", "travel", "map", "location"},
+       {"route", "trip", "travel", "map", "location", "itinéraire", "trajet", "voyage", "reise", "karte", "viaje",
+        "viaggio", "viagem", "podróż", "trasa", "reis"},
        {},
        {
            "maps_location_research",
@@ -139,7 +181,7 @@ const std::vector<Workflow>& workflows() {
            "current_datetime",
        }},
       {"Duplicate cleanup flow",
-       {"duplicate", "cleanup", "same file"},
+       {"duplicate", "cleanup", "same file", "doublon", "duplikat", "duplicado", "duplicato", "duplicaat"},
        {},
        {
            "duplicate_finder",
@@ -147,7 +189,8 @@ const std::vector<Workflow>& workflows() {
            "list_directory",
        }},
       {"Poster design flow",
-       {"poster", "flyer", "promo", "advert"},
+       {"poster", "flyer", "promo", "advert", "affiche", "plakat", "cartel", "póster", "locandina", "volantino",
+        "cartaz", "ulotk"},
        {},
        {
            "creative_template_catalog",
@@ -166,7 +209,8 @@ const std::vector<Workflow>& workflows() {
            "batch_image_resize",
        }},
       {"Bulk rename flow",
-       {"rename", "rename files", "bulk rename"},
+       {"rename", "rename files", "bulk rename", "renommer", "umbenennen", "renombrar", "rinominare", "renomear",
+        "zmień nazw", "zmienić nazw", "hernoem"},
        {},
        {
            "file_finder or file_search",
@@ -182,7 +226,7 @@ const std::vector<Workflow>& workflows() {
            "text_summary",
        }},
       {"Invoice generation flow",
-       {"invoice", "billing", "quote"},
+       {"invoice", "billing", "quote", "facture", "rechnung", "factura", "fattura", "fatura", "faktur", "factuur"},
        {},
        {
            "invoice_generation",
@@ -224,7 +268,8 @@ const std::vector<Workflow>& workflows() {
            "compose_video_asset",
        }},
       {"Audio transcription flow",
-       {"transcribe", "audio to text", "video to text", "speech to text", "subtitle"},
+       {"transcribe", "audio to text", "video to text", "speech to text", "subtitle", "transcri", "transkri",
+        "trascriv", "sous-titre", "untertitel", "subtítulo", "sottotitol", "legenda", "napis", "ondertitel"},
        {},
        {
            "audio_to_text",
@@ -304,7 +349,8 @@ const std::vector<Workflow>& workflows() {
            "poster_maker or compose_video_asset or edit_image_asset",
        }},
       {"Deep research helper flow",
-       {"research", "investigate", "evidence"},
+       {"research", "investigate", "evidence", "recherche", "investigación", "ricerca", "pesquisa", "badani",
+        "onderzoek"},
        {},
        {
            "tool_assistant",
@@ -323,7 +369,8 @@ const std::vector<Workflow>& workflows() {
            "run_terminal_command or run_python_script only if the task truly needs direct local execution",
        }},
       {"Download helper flow",
-       {"download", "assets", "reference"},
+       {"download", "assets", "reference", "télécharg", "herunterlad", "descargar", "scaricare", "baixar", "pobier",
+        "pobrać"},
        {},
        {
            "image_scraper or api_manager",
@@ -333,7 +380,8 @@ const std::vector<Workflow>& workflows() {
            "prepare_video_asset_library",
        }},
       {"Error repair helper flow",
-       {"error", "broken", "fix", "repair"},
+       {"error", "broken", "fix", "repair", "erreur", "fehler", "errore", "erro", "błąd", "fout", "réparer",
+        "reparieren", "corregir", "riparare", "corrigir", "napraw", "repareren"},
        {},
        {
            "error_correction_agent with the exact failing stage, error, and relevant files",
@@ -344,7 +392,7 @@ const std::vector<Workflow>& workflows() {
            "Only hand back the task as done once validation passes or clearly name the remaining blocker",
        }},
       {"Music production flow",
-       {"music", "beat", "soundtrack"},
+       {"music", "beat", "soundtrack", "musique", "musik", "muzyk", "muziek"},
        {},
        {
            "Ask whether the user wants a premade Velunor music track, Freesound source layers, a song built from "
@@ -364,7 +412,7 @@ const std::vector<Workflow>& workflows() {
            "Finish with compose_video_asset",
        }},
       {"Image or PSD edit flow",
-       {"image", "logo", "psd"},
+       {"image", "logo", "psd", "photo", "bild", "immagin", "foto", "zdjęć", "obraz", "afbeelding"},
        {},
        {
            "search_asset_library with category psd-templates when the user wants a layered starter template",
@@ -384,7 +432,7 @@ const std::vector<Workflow>& workflows() {
            "compose_video_asset for motion output",
        }},
       {"Video production flow",
-       {"video", "movie"},
+       {"video", "movie", "film", "wideo", "película"},
        {},
        {
            "build_movie_project",
@@ -430,11 +478,44 @@ const Workflow& generalWorkflow() {
   return general;
 }
 
+// Lower case with the accents of Latin letters taken off ("é" and "ę" are "e", "ł" is "l", "ß" is
+// "ss"), so a goal written with or without them meets the same words.
+std::string folded(std::string_view text) {
+  // The base letter of each code point of U+00E0..U+00FF and U+0100..U+017F; "?" keeps it as it is.
+  static constexpr std::string_view latin1 = "aaaaaa?ceeeeiiiidnooooo?ouuuuy?y";
+  static constexpr std::string_view extendedA =
+      "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiii??jjkkkllllllllllnnnnnn?nnoooooo??rrrrrrssssssssttttttuuuuuuuu"
+      "uuuuwwyyyzzzzzzs";
+  std::string lower = base::toLowerUnicode(text);
+  std::string out;
+  out.reserve(lower.size());
+  for (size_t i = 0; i < lower.size();) {
+    auto [r, n] = base::decodeRune(lower, i);
+    i += n;
+    if (r == 0xDF) {
+      out += "ss";
+    } else if (r == 0xE6) {
+      out += "ae";
+    } else if (r == 0x153) {
+      out += "oe";
+    } else if (r >= 0xE0 && r <= 0xFF && latin1[r - 0xE0] != '?') {
+      out += latin1[r - 0xE0];
+    } else if (r >= 0x100 && r <= 0x17F && extendedA[r - 0x100] != '?') {
+      out += extendedA[r - 0x100];
+    } else {
+      out.append(lower, i - n, n);
+    }
+  }
+  return out;
+}
+
+bool goalHas(std::string_view foldedGoal, std::string_view term) { return base::contains(foldedGoal, folded(term)); }
+
 bool holds(const Workflow& w, std::string_view g) {
   for (auto word : w.anyOf)
-    if (base::contains(g, word)) return true;
+    if (goalHas(g, word)) return true;
   for (const auto& [a, b] : w.allOfPairs)
-    if (base::contains(g, a) && base::contains(g, b)) return true;
+    if (goalHas(g, a) && goalHas(g, b)) return true;
   return false;
 }
 
@@ -531,16 +612,18 @@ bool matchesGoal(std::string_view name, std::string_view category, std::string_v
   std::vector<std::string_view> terms = {name, category};
   const auto& words = categoryGoalWords(category);
   terms.insert(terms.end(), words.begin(), words.end());
+  const std::string goal = folded(g);
   for (auto term : terms) {
-    if (!term.empty() && base::contains(g, base::toLowerUnicode(term))) return true;
+    if (!term.empty() && goalHas(goal, term)) return true;
   }
   return false;
 }
 
 OJson suggestWorkflows(std::string_view g) {
   OJson out = OJson::array();
+  const std::string goal = folded(g);
   for (const auto& w : workflows())
-    if (holds(w, g)) out.push_back(workflowEntry(w));
+    if (holds(w, goal)) out.push_back(workflowEntry(w));
   if (out.empty()) out.push_back(workflowEntry(generalWorkflow()));
   return out;
 }

@@ -17,10 +17,12 @@ namespace velunor::tools {
 // is its entry's in `catalogue` (by name or alias), "general" for a name it does not hold.
 std::shared_ptr<Tool> NewToolAssistantTool(const Registry* registry, const Catalogue& catalogue = toolCatalogue());
 
-// The words of a goal that point at a category ("files": "file", "folder", ...), lower case; some
-// are two words.
+// The words of a goal that point at a category ("files": "file", "folder", ...), lower case, in
+// English and the other languages users write; some are two words, a few only the start that a
+// word's forms share ("klik" for "kliknij" and "klikken").
 const std::vector<std::string_view>& categoryGoalWords(std::string_view category);
-// Whether the lower-cased goal contains the tool's name, its category or one of the category's words.
+// Whether the lower-cased goal contains the tool's name, its category or one of the category's
+// words, accents of Latin letters folded on both sides.
 bool matchesGoal(std::string_view name, std::string_view category, std::string_view loweredGoal);
 // [{"name", "steps"}, ...] of every workflow whose trigger the lower-cased goal holds, in table
 // order; the general flow alone when none does.

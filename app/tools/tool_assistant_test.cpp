@@ -177,6 +177,69 @@ TEST(ToolAssistant, RegisteredWithEveryOtherTool) {
   EXPECT_THAT(texts(fix->result["recommendedTools"]), ElementsAre("read_file"));
 }
 
+// A goal written in the languages users write points at the tools and flows the English one does.
+TEST(ToolAssistant, GoalsInOtherLanguagesGetTheSameSuggestions) {
+  Registry r;
+  registerNamed(r, {"compose_video_asset", "generate_beat_track", "background_browser_open", "form_manager",
+                    "read_file", "desktop_click", "run_terminal_command", "market_analysis", "api_manager",
+                    "current_datetime"});
+  using C = ToolCategory;
+  const Catalogue catalogue = categorised({{"compose_video_asset", C::Creative},
+                                           {"generate_beat_track", C::Creative},
+                                           {"background_browser_open", C::Browser},
+                                           {"form_manager", C::Forms},
+                                           {"read_file", C::Files},
+                                           {"desktop_click", C::Desktop},
+                                           {"run_terminal_command", C::Automation},
+                                           {"market_analysis", C::Finance},
+                                           {"api_manager", C::Research},
+                                           {"current_datetime", C::General}});
+  auto tool = NewToolAssistantTool(&r, catalogue);
+  struct Task {
+    std::set<std::string> categories;  // of the suggested tools, every one of them
+    std::vector<std::string> flows;    // among the workflows
+    std::vector<std::string> goals;
+  };
+  const Task tasks[] = {
+      {{"creative"},
+       {"Music production flow", "Image or PSD edit flow", "Video production flow"},
+       {"Create a short video from my holiday photos with background music",
+        "Crée une courte vidéo à partir de mes photos de vacances avec une musique de fond",
+        "Cree une courte video a partir de mes photos de vacances avec une musique de fond",
+        "Erstelle ein kurzes Video aus meinen Urlaubsfotos mit Hintergrundmusik",
+        "Crea un vídeo corto con las fotos de mis vacaciones y música de fondo",
+        "Crea un breve video con le foto delle mie vacanze e una musica di sottofondo",
+        "Cria um vídeo curto com as fotos das minhas férias e música de fundo",
+        "Zrób krótkie wideo z moich zdjęć z wakacji z muzyką w tle",
+        "Maak een korte video van mijn vakantiefoto's met achtergrondmuziek"}},
+      {{"files", "forms"},
+       {"Form manager flow"},
+       {"Fill in this PDF form with my name and address", "Remplis ce formulaire PDF avec mon nom et mon adresse",
+        "Fülle dieses PDF-Formular mit meinem Namen und meiner Adresse aus",
+        "Rellena este formulario PDF con mi nombre y mi dirección", "Compila questo modulo PDF con il mio nome e indirizzo",
+        "Preencha este formulário PDF com o meu nome e morada", "Wypełnij ten formularz PDF moim imieniem i adresem",
+        "Vul dit PDF-formulier in met mijn naam en adres"}},
+      {{"files"},
+       {"SSL certificate setup flow"},
+       {"Make a certificate for my shop folder", "Crée un certificat pour le dossier", "Erstelle ein Zertifikat für den Ordner",
+        "Crea un certificado para la carpeta", "Crea un certificato per la cartella", "Cria um certificado para a pasta",
+        "Utwórz certyfikat dla katalogu", "Maak een certificaat voor de map bestanden"}},
+  };
+  for (const auto& task : tasks) {
+    for (const auto& goal : task.goals) {
+      SCOPED_TRACE(goal);
+      auto res = call(*tool, {{"goal", goal}});
+      std::set<std::string> seen;
+      for (const auto& t : res.result["suggestedTools"]) seen.insert(t["category"].get<std::string>());
+      for (const auto& c : task.categories) EXPECT_TRUE(seen.contains(c)) << c;
+      EXPECT_FALSE(seen.contains("creative") && !task.categories.contains("creative"));
+      EXPECT_FALSE(seen.contains("general")) << "the first ten by name, not a match";
+      auto flows = names(res.result["workflows"]);
+      for (const auto& f : task.flows) EXPECT_NE(std::find(flows.begin(), flows.end(), f), flows.end()) << f;
+    }
+  }
+}
+
 TEST(ToolAssistant, ListsEachToolInItsCatalogueEntrysCategory) {
   // The process catalogue's framework tools.
   Registry all;

@@ -3,6 +3,7 @@
 #include "app/tools/certificate/ssl_certificate_tool.hpp"
 
 #include <arpa/inet.h>
+#include <idn2.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -22,6 +23,7 @@
 #include "net/http/client.hpp"
 #include "net/http/url.hpp"
 #include "platform/env.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/tcp_connect.hpp"
 
@@ -209,8 +211,7 @@ class sslCertificateGeneratorTool : public Tool {
 
     OJson result = {
         {"ok", true},
-        {"target",
-         {{"input", input}, {"domain", target->domain}, {"canonicalUrl", target->canonicalUrl}, {"wildcard", wildcard}}},
+        {"target", targetJson(input, *target, wildcard)},
         {"preflight", {{"dns", toJson(dns)}, {"http", toJson(web)}, {"tls", toJson(tls)}}},
         {"recommendation",
          {{"client", toJson(client)},
@@ -237,6 +238,12 @@ class sslCertificateGeneratorTool : public Tool {
                {"notes", "Certbot webroot/manual guidance and renewal steps."}}});
   }
 
+  static OJson targetJson(const std::string& input, const NormalizedDomain& target, bool wildcard) {
+    OJson o = {{"input", input}, {"domain", target.domain}, {"canonicalUrl", target.canonicalUrl}, {"wildcard", wildcard}};
+    if (!target.unicodeName.empty()) o["unicodeName"] = target.unicodeName;
+    return o;
+  }
+
   // A name no public authority will certify: a local authority and a certificate it signs.
   static ToolResult localPlan(const std::string& input, const NormalizedDomain& target, bool wildcard,
                               const std::string& hint, bool attempt, const AcmeClientInfo& client, const SslDNSInfo& dns,
@@ -252,8 +259,7 @@ class sslCertificateGeneratorTool : public Tool {
     }
     OJson result = {
         {"ok", true},
-        {"target",
-         {{"input", input}, {"domain", target.domain}, {"canonicalUrl", target.canonicalUrl}, {"wildcard", wildcard}}},
+        {"target", targetJson(input, target, wildcard)},
         {"preflight", {{"dns", toJson(dns)}, {"http", toJson(web)}, {"tls", toJson(tls)}}},
         {"recommendation",
          {{"client", toJson(client)},
@@ -270,9 +276,10 @@ class sslCertificateGeneratorTool : public Tool {
         {"localAttempt", std::move(local)},
         {"installPathHint", hint},
         {"sources", sources()}};
+    std::string shown = target.unicodeName.empty() ? target.domain : fmt::format("{} ({})", target.domain, target.unicodeName);
     return ToolResult{std::move(result),
                       fmt::format("Prepared a local certificate plan for {}: public certificates need a public domain name.",
-                                  target.domain)};
+                                  shown)};
   }
 
   FileAccessPolicy policy;  // held like every workspace tool's; nothing here touches files
@@ -325,7 +332,20 @@ base::Result<NormalizedDomain> normalizeWebsiteDomain(std::string_view raw) {
     return base::fail(fmt::format("could not resolve a hostname from {}", base::quote(text)),
                       base::ErrorKind::InvalidArgument);
   std::string domain = base::toLowerAscii(host);
-  return NormalizedDomain{domain, "https://" + domain};
+  if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    // Certificates and browsers compare a name with letters beyond ASCII in its xn-- form.
+    char* ascii = nullptr;
+    int rc = idn2_to_ascii_8z(domain.c_str(), &ascii, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) {
+      return base::fail(fmt::format("{} is not a valid international domain name: {}", base::quote(host), idn2_strerror(rc)),
+                        base::ErrorKind::InvalidArgument);
+    }
+    NormalizedDomain out{base::toLowerAscii(ascii), "", host};
+    idn2_free(ascii);
+    out.canonicalUrl = "https://" + out.domain;
+    return out;
+  }
+  return NormalizedDomain{domain, "https://" + domain, {}};
 }
 
 SslDNSInfo inspectDomainDNS(const std::string& domain) {
@@ -518,6 +538,8 @@ std::vector<PlannedCommand> buildLocalCertificateCommands(const std::string& dom
     return PlannedCommand{std::move(title), joinWords(shown), std::move(notes), std::move(words)};
   };
   std::string where = installPathHint.empty() ? "" : " Install path hint: " + installPathHint;
+  auto home = platform::homeDir();
+  std::string nssdb = (home && !home->empty() ? *home : std::string("$HOME")) + "/.pki/nssdb";
   return {
       make("Create a local certificate authority",
            {{"openssl", false}, {"req", false}, {"-x509", false}, {"-newkey", false}, {"rsa:2048", false},
@@ -538,10 +560,18 @@ std::vector<PlannedCommand> buildLocalCertificateCommands(const std::string& dom
             {"-days", false}, {"825", false}, {"-sha256", false}, {"-copy_extensions", false}, {"copyall", false},
             {"-out", false}, {stem + ".crt", true}},
            "Configure the web server with " + stem + ".crt and " + stem + ".key." + where),
-      make("Trust the local authority on this machine",
-           {{"certutil", false}, {"-user", false}, {"-addstore", false}, {"Root", false}, {ca + ".crt", false}},
-           "Windows; on Linux copy velunor-local-ca.crt to /usr/local/share/ca-certificates and run "
-           "update-ca-certificates. Firefox keeps its own certificate store. Other devices trust it the same way."),
+      make("Add the local authority to this system's trusted certificates",
+           {{"sudo", false}, {"cp", false}, {ca + ".crt", false}, {"/usr/local/share/ca-certificates/" + ca + ".crt", false}},
+           "The system's store takes .crt files from /usr/local/share/ca-certificates; this needs administrator rights."),
+      make("Rebuild the system's trusted certificates",
+           {{"sudo", false}, {"update-ca-certificates", false}},
+           "Programs that read the system's store (curl, wget, Python) then trust the site."),
+      make("Trust the local authority in Chromium and Firefox",
+           {{"certutil", false}, {"-d", false}, {"sql:" + nssdb, false}, {"-A", false}, {"-t", false}, {"C,,", false},
+            {"-n", false}, {"Velunor Local Development CA", false}, {"-i", false}, {ca + ".crt", false}},
+           "Browsers keep their own store in an NSS database: this certutil comes with libnss3-tools. Chromium reads "
+           "~/.pki/nssdb; Firefox keeps one per profile (run it again with -d sql:<profile folder>). Other devices "
+           "trust the authority the same way."),
   };
 }
 

@@ -65,8 +65,9 @@ OJson toJson(const SslTLSInfo& v);
 OJson toJson(const AcmeClientInfo& v);
 
 struct NormalizedDomain {
-  std::string domain;
+  std::string domain;  // international names in their xn-- (IDNA) form
   std::string canonicalUrl;
+  std::string unicodeName;  // the name as written when it differs from `domain`
 };
 base::Result<NormalizedDomain> normalizeWebsiteDomain(std::string_view raw);
 

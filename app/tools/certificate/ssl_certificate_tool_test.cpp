@@ -464,7 +464,7 @@ TEST(SslCertificate, PrivateNamesGetALocalCertificatePlan) {
   // authority verifies.
   platform::TempDir dir;
   auto cmds = buildLocalCertificateCommands("127.0.0.1", "");
-  ASSERT_EQ(cmds.size(), 4u);
+  ASSERT_EQ(cmds.size(), 6u);
   EXPECT_EQ(cmds[1].command,
             "openssl req -new -newkey rsa:2048 -sha256 -nodes -keyout 127.0.0.1.key -out 127.0.0.1.csr -subj "
             "'/CN=127.0.0.1' -addext 'subjectAltName=IP:127.0.0.1' -addext extendedKeyUsage=serverAuth");
@@ -478,6 +478,47 @@ TEST(SslCertificate, PrivateNamesGetALocalCertificatePlan) {
   EXPECT_TRUE(ok) << verified;
   std::string san = runQuiet({"openssl", "x509", "-in", "127.0.0.1.crt", "-noout", "-ext", "subjectAltName"}, dir.path());
   EXPECT_NE(san.find("IP Address:127.0.0.1"), std::string::npos) << san;
+}
+
+// A name with letters beyond ASCII goes into the certificate in the xn-- form browsers compare,
+// and the plan trusts the authority the way this system does.
+TEST(SslCertificate, InternationalNamesAndThisSystemsTrustStep) {
+  auto n = normalizeWebsiteDomain("https://Café-Müller.local/menu");
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(n->domain, "xn--caf-mller-d4a5s.local");
+  EXPECT_EQ(n->canonicalUrl, "https://xn--caf-mller-d4a5s.local");
+  EXPECT_EQ(n->unicodeName, "Café-Müller.local");
+  EXPECT_EQ(normalizeWebsiteDomain("żółw.pl")->domain, "xn--w-uga1v8h.pl");
+  EXPECT_EQ(normalizeWebsiteDomain("example.com")->unicodeName, "");
+
+  auto r = planAsUsed({{"websiteUrl", "café-müller.local"}}, {closedPort(), closedPort()});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->result["target"]["domain"], "xn--caf-mller-d4a5s.local");
+  EXPECT_EQ(r->result["target"]["unicodeName"], "café-müller.local");
+
+  platform::TempDir dir;
+  auto cmds = buildLocalCertificateCommands(n->domain, "");
+  for (size_t i = 0; i < 3; ++i) {
+    bool ok = false;
+    std::string out = runQuiet(cmds[i].words, dir.path(), &ok);
+    ASSERT_TRUE(ok) << cmds[i].command << "\n" << out;
+  }
+  std::string text = runQuiet({"openssl", "x509", "-in", "xn--caf-mller-d4a5s.local.crt", "-noout", "-text"}, dir.path());
+  EXPECT_NE(text.find("DNS:xn--caf-mller-d4a5s.local"), std::string::npos) << text;
+  EXPECT_NE(text.find("Subject: CN = xn--caf-mller-d4a5s.local"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\\x"), std::string::npos) << text;  // no escaped bytes of a re-encoded name
+
+  // The trust steps are Debian's: the system store, then the browsers' NSS database.
+  std::vector<std::vector<std::string>> trust;
+  for (size_t i = 3; i < cmds.size(); ++i) trust.push_back(cmds[i].words);
+  ASSERT_EQ(trust.size(), 3u);
+  EXPECT_EQ(trust[0], (std::vector<std::string>{"sudo", "cp", "velunor-local-ca.crt",
+                                                "/usr/local/share/ca-certificates/velunor-local-ca.crt"}));
+  EXPECT_EQ(trust[1], (std::vector<std::string>{"sudo", "update-ca-certificates"}));
+  EXPECT_EQ(trust[2][0], "certutil");
+  EXPECT_EQ(trust[2][1], "-d");
+  EXPECT_TRUE(trust[2][2].starts_with("sql:") && trust[2][2].ends_with("/.pki/nssdb")) << trust[2][2];
+  for (const auto& c : cmds) EXPECT_EQ(c.command.find("-addstore"), std::string::npos) << c.command;
 }
 
 TEST(SslCertificate, AddressKinds) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <set>
 
@@ -165,6 +166,83 @@ std::string categorizeFontName(std::string_view name) {
 
 namespace {
 
+// A word of a query describes a font when it starts a word of its text; short ones ("for", "a")
+// only as whole words.
+bool describes(std::string_view text, std::string_view word) {
+  auto isLetter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || (c & 0x80); };
+  for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    if (at > 0 && isLetter(text[at - 1])) continue;
+    size_t end = at + word.size();
+    if (word.size() >= 4 || end == text.size() || !isLetter(text[end])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FontQueryMatch matchFontQuery(const std::vector<OJson>& library, std::string_view rawQuery) {
+  std::string query = base::toLowerUnicode(base::trim(rawQuery));
+  auto textOf = [](const OJson& e) {
+    return base::toLowerUnicode(textMember(e, "name") + " " + textMember(e, "category") + " " + textMember(e, "bestFor") +
+                                " " + textMember(e, "tone"));
+  };
+  FontQueryMatch out;
+  for (const auto& e : library) {
+    if (textOf(e).find(query) != std::string::npos) out.fonts.push_back(e);
+  }
+  if (!out.fonts.empty() || query.empty()) {
+    out.words = {query};
+    return out;
+  }
+
+  // Several words ("elegant serif wedding"): those naming a category choose it, the others count
+  // where they appear; words no font knows are left out rather than emptying the list.
+  std::set<std::string> categories;
+  std::vector<std::string> words;
+  for (auto w : base::fields(query)) {
+    std::string word(w);
+    while (!word.empty() && std::string_view(",;.!?()\"'").find(word.back()) != std::string_view::npos) word.pop_back();
+    while (!word.empty() && std::string_view(",;.!?()\"'").find(word.front()) != std::string_view::npos) word.erase(0, 1);
+    if (word.empty()) continue;
+    std::string cat = normalizeFontCategory(word);
+    bool isCategory = std::any_of(library.begin(), library.end(),
+                                  [&](const OJson& e) { return normalizeFontCategory(textMember(e, "category")) == cat; });
+    if (isCategory && !(cat == "serif" && categories.contains("sans"))) {  // "sans serif" names sans
+      categories.insert(cat);
+      out.words.push_back(word);
+    } else if (!isCategory) {
+      words.push_back(word);
+    }
+  }
+  std::vector<std::pair<size_t, const OJson*>> scored;
+  for (const auto& e : library) {
+    if (!categories.empty() && !categories.contains(normalizeFontCategory(textMember(e, "category")))) continue;
+    std::string text = textOf(e);
+    size_t hits = static_cast<size_t>(
+        std::count_if(words.begin(), words.end(), [&](const std::string& w) { return describes(text, w); }));
+    scored.emplace_back(hits, &e);
+  }
+  size_t best = 0;
+  for (const auto& [hits, e] : scored) best = std::max(best, hits);
+  if (best > 0) {
+    for (const auto& w : words) {
+      bool known = std::any_of(scored.begin(), scored.end(), [&](const auto& s) {
+        return describes(textOf(*s.second), w);
+      });
+      if (known) out.words.push_back(w);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  if (categories.empty() && best == 0) return out;
+  // A named category keeps all its fonts, the ones the other words describe first.
+  for (const auto& [hits, e] : scored) {
+    if (!categories.empty() || hits > 0) out.fonts.push_back(*e);
+  }
+  return out;
+}
+
+namespace {
+
 class fontLibraryTool final : public Tool {
  public:
   std::string Name() const override { return "list_font_library"; }
@@ -191,16 +269,20 @@ class fontLibraryTool final : public Tool {
     std::vector<OJson> library = defaultFontLibrary();
     if (auto found = discoverSystemFonts(); !found.empty()) library = mergeFontLibrary(library, found);
 
+    std::vector<OJson> pool = library;
+    std::vector<std::string> used;
+    if (!category.empty()) {
+      std::erase_if(pool, [&](const OJson& e) { return normalizeFontCategory(textMember(e, "category")) != category; });
+    }
+    if (!query.empty()) {
+      FontQueryMatch match = matchFontQuery(pool, query);
+      pool = std::move(match.fonts);
+      used = std::move(match.words);
+    }
     std::vector<OJson> fonts;
-    for (const auto& e : library) {
+    for (auto& e : pool) {
       if (static_cast<int64_t>(fonts.size()) >= limit) break;
-      if (!category.empty() && normalizeFontCategory(textMember(e, "category")) != category) continue;
-      if (!query.empty()) {
-        std::string text = base::toLowerUnicode(textMember(e, "name") + " " + textMember(e, "category") + " " +
-                                                textMember(e, "bestFor") + " " + textMember(e, "tone"));
-        if (text.find(query) == std::string::npos) continue;
-      }
-      fonts.push_back(e);
+      fonts.push_back(std::move(e));
     }
     bool fallback = fonts.empty();
     if (fallback) {
@@ -219,7 +301,10 @@ class fontLibraryTool final : public Tool {
     if (fallback) {
       summary = fmt::format("No fonts matched the filter; listed the first {} fonts of the library instead.", fonts.size());
     } else if (!query.empty()) {
-      summary = fmt::format("Matched {} fonts for {}.", fonts.size(), base::quote(query));
+      std::string words = base::join(used, " ");
+      summary = words == query ? fmt::format("Matched {} fonts for {}.", fonts.size(), base::quote(query))
+                               : fmt::format("Matched {} fonts for {} (the words of {} that name fonts).", fonts.size(),
+                                             base::quote(words), base::quote(query));
     } else {
       summary = fmt::format("Found {} fonts Velunor can use for text overlays, creative work, and UI styling.", fonts.size());
     }

@@ -23,6 +23,14 @@ std::vector<OJson> discoverSystemFonts();
 std::vector<OJson> mergeFontLibrary(const std::vector<OJson>& builtIn, const std::vector<OJson>& discovered);
 std::string normalizeFontCategory(std::string_view text);
 std::string categorizeFontName(std::string_view name);
+// The fonts a query names: all whose name, category, use or tone holds it whole; failing that, by
+// its words, those naming a category choosing it and the others ranking by how many appear (in
+// library order among equals). `words` are the words that took part.
+struct FontQueryMatch {
+  std::vector<OJson> fonts;
+  std::vector<std::string> words;
+};
+FontQueryMatch matchFontQuery(const std::vector<OJson>& library, std::string_view query);
 
 std::shared_ptr<Tool> NewFontLibraryTool();
 

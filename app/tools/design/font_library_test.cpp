@@ -171,6 +171,25 @@ TEST_F(Fonts, ToolFiltersLimitsAndFallback) {
   auto serif = run({{"query", "serif"}, {"maxResults", 5}});
   EXPECT_EQ(names(serif->result["fonts"]), (Names{"Cambria", "Garamond", "Georgia", "Times New Roman"}));
 
+  // A query of several words keeps the words that name a category or appear in the table.
+  const std::pair<const char*, Names> phrases[] = {
+      {"elegant serif wedding", {"Georgia", "Cambria", "Garamond", "Times New Roman"}},
+      {"Serif, for a wedding!", {"Cambria", "Garamond", "Georgia", "Times New Roman"}},
+      {"monospace code terminal", {"Cascadia Code", "Consolas", "Courier New"}},
+      {"bold logo", {"Copperplate Gothic", "Impact"}},
+      {"elegant wedding", {"Georgia"}},
+      {"clean sans serif", {"Segoe UI", "ARIALBD", "Aptos", "Arial", "Bahnschrift", "Tahoma", "Trebuchet MS", "Verdana"}},
+  };
+  for (const auto& [q, want] : phrases) {
+    auto r = run({{"query", q}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(names(r->result["fonts"]), want) << q;
+    EXPECT_EQ(r->result["fallback"], false) << q;
+  }
+  EXPECT_EQ(run({{"query", "elegant serif wedding"}})->summary,
+            "Matched 4 fonts for \"serif elegant\" (the words of \"elegant serif wedding\" that name fonts).");
+  EXPECT_EQ(run({{"query", "velvet wedding"}})->result["fallback"], true);
+
   auto none = run({{"query", "zzz"}});
   EXPECT_EQ(none->result["ok"], true);
   EXPECT_EQ(none->result["fallback"], true);

@@ -45,7 +45,7 @@ class desktopDetectElementsTool : public Tool {
       OJson result = {{"ok", false}, {"count", 0}, {"elements", OJson::array()}};
       const auto& f = found.error();
       result["error"] = f.error.message();
-      const char* summary = f.stage == DetectionFailure::Stage::Run ? "Desktop element detection hit a Windows UI Automation error."
+      const char* summary = f.stage == DetectionFailure::Stage::Run ? "Desktop element detection failed in the AT-SPI accessibility walk."
                             : f.stage == DetectionFailure::Stage::Decode ? "Desktop element detection returned unreadable data."
                                                                          : "Desktop element detection returned invalid JSON.";
       return ToolResult{std::move(result), summary};
@@ -89,7 +89,7 @@ class desktopClickElementTool : public Tool {
     if (!elements) {
       OJson r = filters({{"ok", false}, {"found", false}});
       r["error"] = elements.error().message();
-      return ToolResult{std::move(r), "Desktop element lookup hit a Windows automation error."};
+      return ToolResult{std::move(r), "Desktop element lookup failed in the AT-SPI accessibility walk."};
     }
     if (elements->empty()) {
       return ToolResult{filters({{"ok", true}, {"found", false}}), "Could not find a matching desktop element to click."};

@@ -130,7 +130,7 @@ TEST(Elements, DetectionAnswersAndTheirFailures) {
     std::string summary;
     std::string error;
   } failures[] = {
-      {"!exit status 1 (no accessibility bus)", "Desktop element detection hit a Windows UI Automation error.",
+      {"!exit status 1 (no accessibility bus)", "Desktop element detection failed in the AT-SPI accessibility walk.",
        "exit status 1 (no accessibility bus)"},
       {"{", "Desktop element detection returned invalid JSON.", "parse element detection response: "},
   };
@@ -361,7 +361,7 @@ TEST_F(ElementsOnScreen, DetectsAndClicksTheButton) {
   platform::ScopedEnv noX("DISPLAY", ":9999");
   auto failed = NewDesktopDetectElementsTool()->Execute(kCtx, {{"query", "Submit"}});
   EXPECT_EQ(failed->result["ok"], false) << failed->result.dump();
-  EXPECT_EQ(failed->summary, "Desktop element detection hit a Windows UI Automation error.");
+  EXPECT_EQ(failed->summary, "Desktop element detection failed in the AT-SPI accessibility walk.");
 }
 
 }  // namespace

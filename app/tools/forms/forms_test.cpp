@@ -260,6 +260,44 @@ TEST_F(Forms, PdfButtonsAndChoicesReadBackAsTheirValues) {
             "['/Off', 'Spain', '/Off']");
 }
 
+// A viewer that draws fields from their appearances alone (NeedAppearances off) shows the values:
+// poppler's text of the page is read with that flag cleared.
+TEST_F(Forms, FilledTextFieldsShowTheirValues) {
+  place("acroform.pdf", "apply.pdf");
+  // A field inside a parent ("person.city") and a multiline one, as reportlab cannot make them.
+  python("from pypdf import PdfReader, PdfWriter\nfrom pypdf.generic import *\n"
+         "w = PdfWriter()\nw.clone_document_from_reader(PdfReader('apply.pdf'))\n"
+         "a = w.pages[0]['/Annots'][1].get_object()\n"
+         "parent = DictionaryObject({NameObject('/T'): TextStringObject('person'), NameObject('/FT'): NameObject('/Tx'),"
+         " NameObject('/Kids'): ArrayObject([w.pages[0]['/Annots'][1]])})\n"
+         "ref = w._add_object(parent)\n"
+         "del a['/FT']\na[NameObject('/Parent')] = ref\n"
+         "fields = w._root_object['/AcroForm']['/Fields']\nfields[1] = ref\n"
+         "w.write('nested.pdf')");
+  const std::string shown =
+      "from pypdf import PdfReader, PdfWriter\nfrom pypdf.generic import NameObject, BooleanObject\n"
+      "import subprocess, sys\nw = PdfWriter()\nw.clone_document_from_reader(PdfReader(sys.argv[1]))\n"
+      "w._root_object['/AcroForm'][NameObject('/NeedAppearances')] = BooleanObject(False)\nw.write('plain.pdf')\n"
+      "print(subprocess.run(['pdftotext', '-f', '1', '-l', '1', 'plain.pdf', '-'], capture_output=True, text=True)"
+      ".stdout.split())";
+  auto run1 = [&](const std::string& in, const OJson& fields) {
+    auto got = run({{"inputPath", in}, {"fields", fields}, {"outputDir", "out"}});
+    EXPECT_TRUE(got) << (got ? "" : got.error().message());
+    if (got) EXPECT_TRUE(got->result["warnings"].empty()) << got->result["warnings"];
+    return python("import sys\nsys.argv = ['', '" + root.file("out/" + fs::path(in).stem().string() + "-filled.pdf") +
+                  "']\n" + shown);
+  };
+  EXPECT_EQ(run1("apply.pdf", {{"full_name", "Zoé Dupont-Lefèvre"}, {"city", "Montréal"}}),
+            "['Application', 'Zoé', 'Dupont-Lefèvre', 'Montréal']");
+  EXPECT_EQ(run1("nested.pdf", {{"full_name", "Jean Müller"}, {"person.city", "Genève"}}),
+            "['Application', 'Jean', 'Müller', 'Genève']");
+  // Each filled widget's appearance is a form drawing of its own size with the field's frame kept.
+  EXPECT_EQ(python("from pypdf import PdfReader\nr = PdfReader('" + root.file("out/apply-filled.pdf") +
+                   "')\nap = r.pages[0]['/Annots'][0].get_object()['/AP']['/N'].get_object()\n"
+                   "print(ap['/Subtype'], [float(v) for v in ap['/BBox']], b' re f' in ap.get_data())"),
+            "/Form [0.0, 0.0, 300.0, 20.0] True");
+}
+
 TEST_F(Forms, DocxHeadersAndFootersAreFilled) {
   python("from docx import Document\nd = Document()\nd.add_paragraph('Dear {{Full Name}},')\n"
          "s = d.sections[0]\ns.header.paragraphs[0].text = 'Case {{Ref}}'\n"

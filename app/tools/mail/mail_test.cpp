@@ -139,6 +139,16 @@ TEST(MailMessage, Layouts) {
                 "Content-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream; "
                 "name*=utf-8''na%22me%20%C3%A9.dat\r\n\r\neg==\r\n\r\n--BOUNDARY--\r\n");
 
+  // The date and identifier headers come first when given.
+  auto dated = buildEmailMessage(policy, {"a@x.example", {"b@x.example"}, {}, "Hi", "Body", "", {},
+                                          mailDateHeader(std::chrono::system_clock::from_time_t(1797579062)),
+                                          newMessageId("Zoë <zoe@Boulangerie.example>")});
+  ASSERT_TRUE(dated);
+  EXPECT_TRUE(dated->starts_with("Date: Fri, 18 Dec 2026 07:31:02 +0000\r\nMessage-ID: <")) << *dated;
+  EXPECT_NE(dated->find("@localhost>\r\nFrom: a@x.example\r\n"), std::string::npos) << *dated;  // not a bare address
+  EXPECT_TRUE(newMessageId("zoe@Boulangerie.example").ends_with("@boulangerie.example>"));
+  EXPECT_NE(newMessageId("a@b.example"), newMessageId("a@b.example"));
+
   auto missing = buildEmailMessage(policy, {"a@x", {"b@x"}, {}, "s", "b", "", {dir.file("gone.txt")}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::startsWith(missing.error().message(), "read attachment " + dir.file("gone.txt") + ": "));
@@ -194,9 +204,18 @@ TEST_F(SendEmail, DeliversToAPlainLocalServer) {
   ASSERT_NE(at, std::string::npos) << data;
   std::string boundary = data.substr(at + marker.size(), 60);
   EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos) << boundary;
+  // The date and the identifier of the message open its headers.
+  auto header = [&](const std::string& name) {
+    size_t from = data.find(name + ": ");
+    return from == std::string::npos ? std::string() : data.substr(from + name.size() + 2, data.find("\r\n", from) - from - name.size() - 2);
+  };
+  std::string date = header("Date"), id = header("Message-ID");
+  EXPECT_TRUE(data.starts_with("Date: " + date + "\r\nMessage-ID: " + id + "\r\nFrom: ")) << data.substr(0, 200);
+  EXPECT_EQ(id.size(), 1 + 32 + std::string("@x.example>").size()) << id;
+  EXPECT_TRUE(id.starts_with("<") && id.ends_with("@x.example>")) << id;
   auto want = buildEmailMessage({dir.path(), false},
                                 {"sender@x.example", {"to@x.example"}, {"cc@x.example"}, "Report", "plain",
-                                 "<p>Hello\n.dot line</p>", {dir.file("a.txt"), dir.file("b.png")}},
+                                 "<p>Hello\n.dot line</p>", {dir.file("a.txt"), dir.file("b.png")}, date, id},
                                 boundary);
   ASSERT_TRUE(want);
   EXPECT_EQ(data, *want);
@@ -208,6 +227,9 @@ TEST_F(SendEmail, DeliversToAPlainLocalServer) {
                              {"/usr/bin/python3", "-c",
                               "import sys,email\n"
                               "m=email.message_from_binary_file(open(sys.argv[1],'rb'))\n"
+                              "import email.utils, datetime, re\n"
+                              "age = datetime.datetime.now(datetime.timezone.utc) - email.utils.parsedate_to_datetime(m['Date'])\n"
+                              "print(abs(age.total_seconds()) < 3600, bool(re.fullmatch(r'<[0-9a-f]{32}@x[.]example>', m['Message-ID'])))\n"
                               "print(m['Cc'], [p.get_content_type() for p in m.walk()], "
                               "[p.get_filename() for p in m.walk() if p.get_filename()], "
                               "m.get_payload()[1].get_payload(decode=True).decode())",
@@ -215,7 +237,7 @@ TEST_F(SendEmail, DeliversToAPlainLocalServer) {
                              "", std::chrono::seconds(30));
   ASSERT_FALSE(py.failed) << py.output;
   EXPECT_EQ(base::trim(py.output),
-            "cc@x.example ['multipart/mixed', 'multipart/alternative', 'text/plain', 'text/html', 'text/plain', "
+            "True True\ncc@x.example ['multipart/mixed', 'multipart/alternative', 'text/plain', 'text/html', 'text/plain', "
             "'image/png'] ['a.txt', 'b.png'] first attachment");
 }
 

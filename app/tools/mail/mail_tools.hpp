@@ -59,7 +59,13 @@ struct EmailMessage {
   std::vector<std::string> to, cc;
   std::string subject, body, htmlBody;
   std::vector<std::string> attachments;  // resolved paths
+  // The "Date" and "Message-ID" headers, written when given (mailDateHeader, newMessageId).
+  std::string date, messageId;
 };
+// An instant as a "Date" header gives it: "Fri, 18 Dec 2026 07:31:02 +0000" (UTC).
+std::string mailDateHeader(std::chrono::system_clock::time_point when);
+// "<32 random hex digits@domain>", the domain that of the sender's address ("localhost" if none).
+std::string newMessageId(std::string_view fromAddress);
 base::Result<std::string> buildEmailMessage(const FileAccessPolicy& policy, const EmailMessage& m,
                                             std::string_view boundary = {});
 

@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "app/tools/args.hpp"
@@ -306,7 +309,9 @@ class sendEmailTool : public Tool {
     }
     recipients.clear();
     for (const auto& r : *envelope) recipients.push_back(r.address);
-    auto message = buildEmailMessage(policy, {from, to, cc, subject, body, html, attachments});
+    auto message = buildEmailMessage(policy, {from, to, cc, subject, body, html, attachments,
+                                              mailDateHeader(std::chrono::system_clock::now()),
+                                              newMessageId(sender->front().address)});
     if (!message) return base::fail(message.error());
 
     if (auto sent = smtpSend(ctx, {selected->account, sender->front().address, recipients, *message, timeouts_}); !sent) {
@@ -326,6 +331,27 @@ class sendEmailTool : public Tool {
 };
 
 }  // namespace
+
+std::string mailDateHeader(std::chrono::system_clock::time_point when) {
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} +0000", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string newMessageId(std::string_view fromAddress) {
+  size_t at = fromAddress.rfind('@');
+  std::string domain = at == std::string_view::npos ? "" : std::string(fromAddress.substr(at + 1));
+  // Only a name's own characters: an address literal or odd text gives "localhost".
+  bool plain = !domain.empty() && std::all_of(domain.begin(), domain.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+  });
+  return "<" + randomBoundary().substr(0, 32) + "@" + (plain ? base::toLowerAscii(domain) : "localhost") + ">";
+}
 
 base::Result<std::string> buildEmailMessage(const FileAccessPolicy& policy, const EmailMessage& m,
                                             std::string_view boundaryGiven) {
@@ -351,6 +377,9 @@ base::Result<std::string> buildEmailMessage(const FileAccessPolicy& policy, cons
   }
 
   std::string out;
+  // Receivers' filters mark a message without these two.
+  if (!m.date.empty()) out += "Date: " + m.date + "\r\n";
+  if (!m.messageId.empty()) out += "Message-ID: " + m.messageId + "\r\n";
   out += addressHeader("From", *from);
   out += addressHeader("To", *to);
   if (!cc->empty()) out += addressHeader("Cc", *cc);

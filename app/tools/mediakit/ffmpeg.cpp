@@ -74,6 +74,32 @@ base::Result<double> probeDurationSeconds(const base::Context& ctx, const std::s
   return seconds;
 }
 
+std::string withoutFFmpegBanner(std::string_view output) {
+  // "ffmpeg version …" and its indented "built with", "configuration:" and "libav…" lines.
+  std::string out;
+  out.reserve(output.size());
+  bool inBanner = false;
+  size_t at = 0;
+  while (at < output.size()) {
+    size_t end = output.find('\n', at);
+    std::string_view line = output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at + 1);
+    at = end == std::string_view::npos ? output.size() : end + 1;
+    if (line.starts_with("ffmpeg version ") || line.starts_with("ffprobe version ")) {
+      inBanner = true;
+      continue;
+    }
+    if (inBanner) {
+      std::string_view t = base::trimSpace(line);
+      if (line.starts_with("  ") && (t.starts_with("built with") || t.starts_with("configuration:") || t.starts_with("lib"))) {
+        continue;
+      }
+      inBanner = false;
+    }
+    out.append(line);
+  }
+  return out;
+}
+
 FFmpegRun runFFmpegProcess(const base::Context& ctx, const std::string& ffmpeg, const std::vector<std::string>& args,
                            FFmpegEnvironment env) {
   std::vector<std::string> argv;
@@ -83,7 +109,7 @@ FFmpegRun runFFmpegProcess(const base::Context& ctx, const std::string& ffmpeg, 
   std::vector<std::pair<std::string, std::string>> extra;
   if (env == FFmpegEnvironment::NoFontConfig) extra.emplace_back("FONTCONFIG_FILE", "NUL");
   CommandRun run = runHiddenCommand(ctx, argv, "", std::chrono::milliseconds::zero(), extra);
-  return {!run.failed, std::move(run.reason), std::move(run.output)};
+  return {!run.failed, std::move(run.reason), withoutFFmpegBanner(run.output)};
 }
 
 base::Result<> runFFmpeg(const base::Context& ctx, const std::string& ffmpeg, const std::vector<std::string>& args,

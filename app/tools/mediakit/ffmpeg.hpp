@@ -31,8 +31,11 @@ enum class FFmpegEnvironment {
 struct FFmpegRun {
   bool ok = false;
   std::string reason;  // why it failed: "exit status 1", "context canceled", a start error
-  std::string output;  // the collected output, raw
+  std::string output;  // the collected output, its version banner left out
 };
+// ffmpeg's output without the version banner it prints first (version, build, configuration,
+// library versions), which says nothing of why a run failed.
+std::string withoutFFmpegBanner(std::string_view output);
 FFmpegRun runFFmpegProcess(const base::Context& ctx, const std::string& ffmpeg, const std::vector<std::string>& args,
                            FFmpegEnvironment env = FFmpegEnvironment::NoFontConfig);
 

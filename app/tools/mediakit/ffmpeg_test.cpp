@@ -63,6 +63,11 @@ TEST(RunFFmpeg, FailuresCarryTheReasonAndTheOutput) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(base::startsWith(bad.error().message(), "edit audio asset: exit status 1 (")) << bad.error().message();
   EXPECT_NE(bad.error().message().find("/nonexistent.wav: No such file or directory"), std::string::npos);
+  // Without -hide_banner the version, build and library lines stay out of the message: the cause alone.
+  auto plain = runFFmpeg(base::Context::background(), shim.program(), {"-y", "-i", "/nonexistent.wav", "/tmp/x.wav"},
+                         "edit audio asset");
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().message(), "edit audio asset: exit status 1 (/nonexistent.wav: No such file or directory)");
 
   auto [ctx, cancel] = base::Context::background().withCancel();
   cancel();

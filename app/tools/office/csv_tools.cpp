@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
@@ -170,8 +171,13 @@ class csvWriteTool : public Tool {
     std::vector<std::string> fields;
     if (rows[0].is_object()) {
       if (headers.empty()) {
-        for (const auto& [k, v] : rows[0].items()) headers.push_back(k);
-        std::sort(headers.begin(), headers.end());
+        // The columns in the order the rows give them; a key first met in a later row comes after.
+        std::set<std::string> seen;
+        for (const auto& row : rows) {
+          if (!row.is_object()) break;
+          for (const auto& [k, v] : row.items())
+            if (seen.insert(k).second) headers.push_back(k);
+        }
       }
       if (auto ok = document::appendCsvRecord(text, headers, delim); !ok) return base::fail(ok.error().wrap("write csv header"));
       for (const auto& row : rows) {

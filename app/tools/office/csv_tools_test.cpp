@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 
+#include "app/tools/command.hpp"
 #include "app/tools/office/office_test_util.hpp"
 #include "app/tools/office/office_tools.hpp"
+#include "base/text.hpp"
 
 namespace velunor::tools {
 namespace {
@@ -10,11 +12,19 @@ using ::testing::HasSubstr;
 
 class Csv : public officetest::Workspace {};
 
-TEST_F(Csv, ObjectRowsTakeTheFirstRowsSortedKeysAndBadRowsKeepTheOldFile) {
+TEST_F(Csv, ObjectRowsKeepTheirKeysOrderAndBadRowsKeepTheOldFile) {
+  // The columns as given (not sorted), a later row's new key after them; csv reads the header back.
   auto res = run(NewCsvWriteTool, {{"path", "t.csv"}, {"rows", OJson::parse(R"([{"b":1,"a":2},{"a":3,"c":4}])")}});
   ASSERT_TRUE(res) << res.error().message();
-  EXPECT_EQ(read("t.csv"), "a,b\n2,1\n3,\n");
-  EXPECT_EQ(res->result["headers"], OJson::array({"a", "b"}));
+  EXPECT_EQ(read("t.csv"), "b,a,c\n1,2,\n,3,4\n");
+  EXPECT_EQ(res->result["headers"], OJson::array({"b", "a", "c"}));
+  auto invoice = run(NewCsvWriteTool, {{"path", "f.csv"}, {"rows", OJson::parse(R"([{"Nom":"Zoé Łukasz","Montant":"1 250,00 €","Date":"2026-03-01"}])")}});
+  ASSERT_TRUE(invoice) << invoice.error().message();
+  auto header = runHiddenCommand(base::Context::background(),
+                                 {"/usr/bin/python3", "-c", "import csv,sys\nprint(next(csv.reader(open(sys.argv[1], encoding='utf-8'))))",
+                                  file("f.csv")},
+                                 root.path(), std::chrono::seconds(30));
+  EXPECT_EQ(base::trim(header.output), "['Nom', 'Montant', 'Date']");
   EXPECT_EQ(res->result["rowCount"], 2);
   EXPECT_EQ(res->result["path"], file("t.csv"));
   EXPECT_EQ(res->summary, "Wrote 2 row(s) to t.csv.");
@@ -29,7 +39,7 @@ TEST_F(Csv, ObjectRowsTakeTheFirstRowsSortedKeysAndBadRowsKeepTheOldFile) {
     auto failed = run(NewCsvWriteTool, {{"path", "t.csv"}, {"rows", OJson::parse(rows)}});
     ASSERT_FALSE(failed) << rows;
     EXPECT_EQ(failed.error().message(), want);
-    EXPECT_EQ(read("t.csv"), "a,b\n2,1\n3,\n") << rows;
+    EXPECT_EQ(read("t.csv"), "b,a,c\n1,2,\n,3,4\n") << rows;
     auto fresh = run(NewCsvWriteTool, {{"path", "new/n.csv"}, {"rows", OJson::parse(rows)}});
     EXPECT_FALSE(fresh);
     EXPECT_FALSE(exists("new/n.csv")) << rows;
@@ -37,7 +47,7 @@ TEST_F(Csv, ObjectRowsTakeTheFirstRowsSortedKeysAndBadRowsKeepTheOldFile) {
   auto quote = run(NewCsvWriteTool, {{"path", "t.csv"}, {"delimiter", "\""}, {"rows", OJson::parse("[[1]]")}});
   ASSERT_FALSE(quote);
   EXPECT_EQ(quote.error().message(), "write csv row: csv: invalid field or comment delimiter");
-  EXPECT_EQ(read("t.csv"), "a,b\n2,1\n3,\n");
+  EXPECT_EQ(read("t.csv"), "b,a,c\n1,2,\n,3,4\n");
   EXPECT_EQ(run(NewCsvWriteTool, {{"path", "../t.csv"}, {"rows", OJson::parse("[[1]]")}}).error().message(),
             "path \"" + std::filesystem::path(file("../t.csv")).lexically_normal().string() +
                 "\" is outside the allowed workspace \"" + root.path() + "\"");

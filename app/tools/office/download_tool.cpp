@@ -84,8 +84,8 @@ class downloadFileTool : public Tool {
       if (!home || home->empty()) return base::fail("resolve home directory: $HOME is not defined");
       where = base::path::join(std::vector<std::string_view>{*home, "Downloads", "VelunorDownloads", sub, name});
     } else {
-      std::string wd = base::trim(policy.WorkingDir);
-      where = base::path::join(std::vector<std::string_view>{wd.empty() ? "." : wd, sub, name});
+      // Relative: resolvePath puts it under the working folder, which may itself be relative.
+      where = base::path::join(std::vector<std::string_view>{sub, name});
     }
     return resolvePath(policy, where);
   }

@@ -125,6 +125,19 @@ TEST_F(Download, SavesUnderTheNameTheUrlAndTypeSuggest) {
   }
 }
 
+TEST_F(Download, ARelativeWorkingFolderTakesTheDownloadOnce) {
+  // The working folder as a relative path, as a caller started in its parent gives it.
+  auto here = std::filesystem::current_path();
+  std::filesystem::path ws(root.path());
+  std::filesystem::current_path(ws.parent_path());
+  auto made = NewDownloadFileTool({ws.filename().string(), false})->Execute(base::Context::background(), {{"url", url("/files/report")}});
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->result["path"], file("downloads/report.pdf"));
+  EXPECT_EQ(read("downloads/report.pdf"), "%PDF-1.4 report");
+  EXPECT_FALSE(exists(ws.filename().string()));
+}
+
 TEST_F(Download, TheServersFileNameWinsAndStaysInsideTheFolder) {
   const std::pair<const char*, const char*> cases[] = {
       {"7", "downloads/Quarterly report.pdf"},

@@ -60,17 +60,21 @@ TEST(SystemInfo, CancelledRequestLeavesOutTheProbe) {
 
 TEST(SystemInfo, SummaryPrintsValuesInTheSharedPlainForm) {
   OJson probed = {{"osCaption", "Debian GNU/Linux 12 (bookworm)"},
+                  {"osVersion", "6.1.0-18-amd64"},
                   {"cpuName", nullptr},
                   {"memoryGB", 15.5},
-                  {"disks", OJson::array({{{"Name", "/dev/sda1"}, {"Free", 150000000000.0}, {"Used", 2.5e10}, {"Root", "/"}}})}};
+                  {"disks", OJson::array({{{"Name", "/dev/sda1"}, {"Free", 150000000000.0}, {"Used", 2.5e10}, {"Root", "/"}},
+                                          {{"Name", "/dev/sdb1"}, {"Free", 1073741824}, {"Used", 0}, {"Root", "/média/Zoé"}}})}};
   auto r = NewSystemInfoTool(std::make_shared<fixedProbe>(probed))->Execute(base::Context::background(), {});
   ASSERT_TRUE(r);
   auto lines = base::split(r->summary, "\n");
   ASSERT_EQ(lines.size(), 7u) << r->summary;
-  EXPECT_EQ(lines[3], "System: Debian GNU/Linux 12 (bookworm)");
-  EXPECT_EQ(lines[4], "CPU: <nil>");
+  EXPECT_EQ(lines[3], "System: Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64");
+  EXPECT_EQ(lines[4], "CPU: unknown");
   EXPECT_EQ(lines[5], "Memory: 15.5 GB");
-  EXPECT_EQ(lines[6], "Disks: [map[Free:1.5e+11 Name:/dev/sda1 Root:/ Used:2.5e+10]]");
+  // Readable sizes, not the map the result holds.
+  EXPECT_EQ(lines[6], "Disks: /dev/sda1 on /: 139.7 GB free of 163.0 GB (14% used); /dev/sdb1 on /média/Zoé: 1.0 GB free of "
+                      "1.0 GB (0% used)");
 }
 
 TEST(SystemInfo, LinuxProbeReadsItsSources) {
@@ -111,8 +115,9 @@ TEST(SystemInfo, ThisMachine) {
   auto r = NewSystemInfoTool()->Execute(base::Context::background(), {});
   ASSERT_TRUE(r);
   EXPECT_NE(r->summary.find("\nMemory: "), std::string::npos) << r->summary;
-  EXPECT_NE(r->summary.find("\nDisks: [map["), std::string::npos) << r->summary;
-  EXPECT_NE(r->summary.find("Root:/"), std::string::npos) << r->summary;
+  EXPECT_NE(r->summary.find("\nDisks: "), std::string::npos) << r->summary;
+  EXPECT_NE(r->summary.find(" on /: "), std::string::npos) << r->summary;
+  EXPECT_EQ(r->summary.find("map["), std::string::npos) << r->summary;
   EXPECT_TRUE(r->result["disks"].is_array());
 }
 

@@ -302,10 +302,37 @@ std::string systemInfoSummary(const OJson& result) {
   auto text = [&](const char* key) { return base::json::valueText(result.contains(key) ? result[key] : OJson()); };
   std::vector<std::string> lines = {"OS: " + text("os"), "Architecture: " + text("arch"),
                                     "CPU cores: " + text("cpuCount")};
-  if (result.contains("osCaption")) lines.push_back("System: " + text("osCaption"));
-  if (result.contains("cpuName")) lines.push_back("CPU: " + text("cpuName"));
-  if (result.contains("memoryGB")) lines.push_back("Memory: " + text("memoryGB") + " GB");
-  if (result.contains("disks")) lines.push_back("Disks: " + text("disks"));
+  auto known = [&](const char* key) {
+    std::string t = result.contains(key) && !result[key].is_null() ? text(key) : "";
+    return base::isBlank(t) ? std::string("unknown") : t;
+  };
+  if (result.contains("osCaption")) {
+    std::string kernel = result.contains("osVersion") && result["osVersion"].is_string() ? text("osVersion") : "";
+    lines.push_back("System: " + known("osCaption") + (kernel.empty() ? "" : ", kernel " + kernel));
+  }
+  if (result.contains("cpuName")) lines.push_back("CPU: " + known("cpuName"));
+  if (result.contains("memoryGB")) lines.push_back("Memory: " + known("memoryGB") + " GB");
+  if (result.contains("disks") && result["disks"].is_array()) {
+    // One readable phrase a disk: where it is mounted, what is free of its size.
+    std::vector<std::string> disks;
+    auto gb = [](const OJson& v) { return v.is_number() ? v.get<double>() / (1024.0 * 1024.0 * 1024.0) : -1.0; };
+    for (const auto& d : result["disks"]) {
+      if (!d.is_object()) continue;
+      auto field = [&](const char* k) { return d.contains(k) && d[k].is_string() ? d[k].get<std::string>() : ""; };
+      double freeGB = gb(d.value("Free", OJson())), usedGB = gb(d.value("Used", OJson()));
+      std::string name = field("Name").empty() ? "disk" : field("Name");
+      std::string root = field("Root");
+      std::string phrase = root.empty() ? name : name + " on " + root;
+      if (freeGB >= 0 && usedGB >= 0 && freeGB + usedGB > 0) {
+        phrase += fmt::format(": {:.1f} GB free of {:.1f} GB ({:.0f}% used)", freeGB, freeGB + usedGB,
+                              100.0 * usedGB / (freeGB + usedGB));
+      } else if (freeGB >= 0) {
+        phrase += fmt::format(": {:.1f} GB free", freeGB);
+      }
+      disks.push_back(std::move(phrase));
+    }
+    lines.push_back("Disks: " + (disks.empty() ? std::string("none found") : base::join(disks, "; ")));
+  }
   return base::join(lines, "\n");
 }
 

@@ -196,6 +196,24 @@ std::string buildOutput(const FolderTools& t, const std::string& name) {
   return "";
 }
 
+// Files that hold secrets whether or not the project ignores them: environment files (their
+// shared templates stay), private keys and key stores, credential files.
+std::string privateFile(std::string_view name) {
+  std::string n = base::toLowerAscii(name);
+  if (n == ".env" || base::startsWith(n, ".env.")) {
+    for (const char* shared : {".example", ".sample", ".template", ".dist"})
+      if (base::endsWith(n, shared)) return "";
+    return "private: environment settings and secrets";
+  }
+  for (const char* ext : {".pem", ".key", ".p12", ".pfx", ".jks", ".keystore"})
+    if (base::endsWith(n, ext)) return "private: a key or certificate store";
+  for (const char* key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"})
+    if (n == key) return "private: a key or certificate store";
+  for (const char* creds : {".netrc", ".npmrc", ".pypirc", ".pgpass", "credentials.json"})
+    if (n == creds) return "private: saved credentials";
+  return "";
+}
+
 struct BundleFilter {
   std::string root;
   Gitignore ignore;
@@ -216,6 +234,9 @@ struct BundleFilter {
       if (std::string why = buildOutput(it->second, name); !why.empty()) return why;
     }
     if (ignore.ignored(rel, item.isDir)) return "excluded by .gitignore";
+    if (!item.isDir) {
+      if (std::string why = privateFile(name); !why.empty()) return why;
+    }
     return "";
   }
 };

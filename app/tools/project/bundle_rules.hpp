@@ -1,7 +1,8 @@
 #pragma once
 // What a project bundle leaves out: what the project's own tooling rebuilds or keeps private
-// (installed packages, build outputs, version control data, Velunor's working folder) and what the
-// project's .gitignore excludes.
+// (installed packages, build outputs, version control data, Velunor's working folder), what the
+// project's .gitignore excludes, and files that hold secrets (.env files but their templates, keys,
+// credential files) whatever the .gitignore says.
 #include <functional>
 #include <string>
 #include <string_view>

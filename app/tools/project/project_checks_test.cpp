@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/tools/command.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "internal/document/zip.hpp"
 #include "app/tools/project/bundle_rules.hpp"
 #include "app/tools/project/starters.hpp"
@@ -225,6 +227,29 @@ TEST_F(ProjectChecksTest, ZipBundleLeavesOutWhatTheToolsRebuild) {
                            ".gitignore), .git (version control data)"),
             std::string::npos)
       << r.summary;
+}
+
+// Secrets stay out of a bundle even when no .gitignore names them; their shared templates go in.
+TEST_F(ProjectChecksTest, ZipBundleLeavesOutPrivateFilesWithoutAGitignore) {
+  for (const char* d : {"app/config", "app/deploy"}) ASSERT_TRUE(platform::makeDirs(dir_.file(d)));
+  write("app/index.html", "<h1>Bonjour</h1>");
+  write("app/.env", "STRIPE_SECRET=sk_live_x");
+  write("app/.env.local", "DB_PASSWORD=zażółć");
+  write("app/.env.example", "STRIPE_SECRET=");
+  write("app/config/server.key", "-----BEGIN PRIVATE KEY-----");
+  write("app/deploy/id_ed25519", "key");
+  write("app/.npmrc", "//registry.npmjs.org/:_authToken=x");
+  auto r = run(NewZipProjectBundleTool(policy()), R"({"path":"app"})");
+  auto listed = runHiddenCommand(base::Context::background(),
+                                 {"/usr/bin/python3", "-c", "import sys, zipfile\nprint(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))",
+                                  dir_.file("app.zip")},
+                                 dir_.path(), std::chrono::seconds(30));
+  EXPECT_EQ(base::trim(listed.output), "['app/.env.example', 'app/index.html']");
+  EXPECT_EQ(r.result["excluded"], OJson::parse(R"J([{"path":".env","reason":"private: environment settings and secrets"},
+                             {"path":".env.local","reason":"private: environment settings and secrets"},
+                             {"path":".npmrc","reason":"private: saved credentials"},
+                             {"path":"config/server.key","reason":"private: a key or certificate store"},
+                             {"path":"deploy/id_ed25519","reason":"private: a key or certificate store"}])J"));
 }
 
 TEST_F(ProjectChecksTest, ZipBundleLeavesOutLinksOutOfTheWorkspace) {

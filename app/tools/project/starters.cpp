@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
 #include <utility>
 #include <vector>
 
@@ -74,6 +78,32 @@ std::string buildStarterStyles(std::string_view type, std::string_view accent) {
                      accent, columns);
 }
 
+std::optional<AccentTones> accentTones(std::string_view colour) {
+  std::string hex(base::trim(colour));
+  if (hex.starts_with('#')) hex.erase(0, 1);
+  if (hex.size() == 3) hex = {hex[0], hex[0], hex[1], hex[1], hex[2], hex[2]};
+  if (hex.size() != 6 || !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return std::nullopt;
+  double rgb[3];
+  for (int i = 0; i < 3; ++i) rgb[i] = std::stoi(hex.substr(2 * i, 2), nullptr, 16) / 255.0;
+  double hi = std::max({rgb[0], rgb[1], rgb[2]}), lo = std::min({rgb[0], rgb[1], rgb[2]});
+  double l = (hi + lo) / 2, h = 0, sat = 0;
+  if (hi > lo) {
+    double d = hi - lo;
+    sat = l > 0.5 ? d / (2 - hi - lo) : d / (hi + lo);
+    if (hi == rgb[0]) h = std::fmod((rgb[1] - rgb[2]) / d + 6, 6);
+    else if (hi == rgb[1]) h = (rgb[2] - rgb[0]) / d + 2;
+    else h = (rgb[0] - rgb[1]) / d + 4;
+    h *= 60;
+  }
+  // The label on the colour: dark on a light accent, light on a dark one (relative luminance).
+  auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  double lum = 0.2126 * linear(rgb[0]) + 0.7152 * linear(rgb[1]) + 0.0722 * linear(rgb[2]);
+  bool darkLabel = (lum + 0.05) / 0.05 > 1.05 / (lum + 0.05);
+  return AccentTones{"#" + base::toLowerAscii(hex), fmt::format("{:.0f} {:.0f}% {:.0f}%", h, sat * 100, l * 100),
+                     darkLabel ? "222.2 47.4% 11.2%" : "210 40% 98%"};
+}
+
 std::string buildStarterPackageJSON(std::string_view name) {
   std::string pkg = base::replaceAll(base::toLowerAscii(base::trim(name)), " ", "-");
   if (pkg.empty()) pkg = "velunor-web-starter";
@@ -105,7 +135,7 @@ Files webAppFiles(const std::string& name, const std::string& title, const std::
                   const std::string& type, const std::string& accent) {
   Files f;
   f.emplace_back("index.html", buildStarterIndexHTML(title, description, type));
-  f.emplace_back("preview.css", buildStarterStyles(type, accent));
+  f.emplace_back("preview.css", buildStarterStyles(type, accentTones(accent)->hex));
   f.emplace_back("preview.js", fmt::format(fmt::runtime(embedded::project::web_preview_js()),
                                            jsonString(name),
                                            base::json::write(OJson::array({
@@ -125,8 +155,9 @@ Files webAppFiles(const std::string& name, const std::string& title, const std::
   f.emplace_back("tailwind.config.js", std::string(embedded::project::web_tailwind_config_js()));
   f.emplace_back("src/main.tsx", std::string(embedded::project::web_main_tsx()));
   f.emplace_back("src/App.tsx", buildStarterAppTSX(title, description, type));
-  f.emplace_back("src/index.css", fmt::format(fmt::runtime(embedded::project::web_index_css()),
-                                              accent));
+  AccentTones tones = *accentTones(accent);
+  f.emplace_back("src/index.css", fmt::format(fmt::runtime(embedded::project::web_index_css()), tones.hsl,
+                                              tones.label, tones.hex));
   f.emplace_back("src/lib/utils.ts", std::string(embedded::project::web_utils_ts()));
   f.emplace_back("src/components/ui/button.tsx", std::string(embedded::project::web_button_tsx()));
   f.emplace_back("src/components/ui/card.tsx", std::string(embedded::project::web_card_tsx()));
@@ -161,6 +192,10 @@ class webAppStarterTool : public Tool {
         valueOr(args, "description", "Built with Velunor AI using a modern Tailwind and shadcn-inspired foundation.");
     std::string type = valueOr(args, "type", "app");
     std::string accent = valueOr(args, "accent", "#0ea5e9");
+    if (!accentTones(accent)) {
+      return base::fail(fmt::format("accent must be a hex colour such as #0ea5e9, not {}", base::quote(accent)),
+                        base::ErrorKind::InvalidArgument);
+    }
     auto dir = resolvePath(policy, textArg(args, "outputDir"));
     if (!dir) return base::fail(dir.error());
     auto files = ScopedFiles::open(policy);

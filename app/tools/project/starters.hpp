@@ -2,6 +2,7 @@
 // "scaffold_web_app" and "scaffold_webview_app": ready-to-edit projects from built-in templates.
 // Every value goes into each file in that file's own quoting (JSON, JavaScript, Kotlin, HTML, XML).
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@ namespace velunor::tools {
 
 std::string buildStarterIndexHTML(std::string_view title, std::string_view description, std::string_view type);
 std::string buildStarterStyles(std::string_view type, std::string_view accent);
+// A hex accent ("#0ea5e9", "0ea5e9" or "#0ae") as the starter's theme takes it: "#rrggbb", the
+// "H S% L%" triple of the --primary and --ring variables, and the label colour's triple; none for
+// any other text.
+struct AccentTones {
+  std::string hex, hsl, label;
+};
+std::optional<AccentTones> accentTones(std::string_view colour);
 std::string buildStarterPackageJSON(std::string_view name);
 std::string buildStarterAppTSX(std::string_view title, std::string_view description, std::string_view type);
 std::string buildWebviewManifest(std::string_view packageId, std::string_view orientation);

@@ -57,6 +57,27 @@ TEST_F(Starters, WebApp) {
   EXPECT_NE(read("site/preview.css").find("--accent: #123456;"), std::string::npos);
   EXPECT_NE(read("site/preview.css").find("repeat(auto-fit, minmax(240px, 1fr))"), std::string::npos);
 
+  // The accent colours the React app's theme too: its primary colour, the focus ring and the
+  // buttons, with a label that reads on it.
+  const struct {
+    const char* accent;
+    const char* primary;
+    const char* label;
+  } accents[] = {{"#E11D48", "347 77% 50%", "210 40% 98%"}, {"facc15", "48 96% 53%", "222.2 47.4% 11.2%"},
+                 {"#0ae", "197 100% 47%", "222.2 47.4% 11.2%"}};
+  for (const auto& a : accents) {
+    ASSERT_TRUE(run(tool, {{"outputDir", "tinted"}, {"name", "Boulangerie Zoé"}, {"accent", a.accent}})) << a.accent;
+    std::string css = read("tinted/src/index.css");
+    EXPECT_NE(css.find(std::string("--primary: ") + a.primary + ";"), std::string::npos) << css;
+    EXPECT_NE(css.find(std::string("--ring: ") + a.primary + ";"), std::string::npos) << css;
+    EXPECT_NE(css.find(std::string("--primary-foreground: ") + a.label + ";"), std::string::npos) << css;
+  }
+  EXPECT_NE(read("tinted/src/components/ui/button.tsx").find("bg-primary text-primary-foreground"), std::string::npos);
+  EXPECT_EQ(read("tinted/src/components/ui/button.tsx").find("sky-"), std::string::npos);
+  auto badAccent = run(tool, {{"outputDir", "bad"}, {"name", "x"}, {"accent", "red; } body { display: none"}});
+  ASSERT_FALSE(badAccent);
+  EXPECT_EQ(badAccent.error().message(), "accent must be a hex colour such as #0ea5e9, not \"red; } body { display: none\"");
+
   auto missing = run(tool, {{"outputDir", "site"}, {"name", "  "}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "name is required");

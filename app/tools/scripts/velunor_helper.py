@@ -6,6 +6,13 @@ import json
 import sys
 
 
+def failure_text(exc):
+    """The error as a sentence: an OSError's reason and the file it names, else its own text."""
+    if isinstance(exc, OSError) and exc.strerror:
+        return exc.strerror + (": '%s'" % exc.filename if exc.filename else "")
+    return str(exc) or exc.__class__.__name__
+
+
 def run(handler, catch=True, ensure_ascii=True):
     """Calls handler(payload) and prints its answer. With catch false an exception is left to
     Python (a traceback and exit status 1)."""
@@ -16,7 +23,7 @@ def run(handler, catch=True, ensure_ascii=True):
     except Exception as exc:  # every failure goes back as the tool's error text
         if not catch:
             raise
-        result = {"ok": False, "error": str(exc) or exc.__class__.__name__}
+        result = {"ok": False, "error": failure_text(exc)}
     print(json.dumps(result, ensure_ascii=ensure_ascii))
 
 

@@ -58,6 +58,10 @@ TEST_F(BugReportRoute, SentThroughOutlook) {
   EXPECT_NE(std::find(cmds.begin(), cmds.end(), "MAIL FROM:<me@outlook.example>"), cmds.end());
   std::string data = smtp.data();
   EXPECT_NE(data.find("Subject: Velunor bug report: Crash on save\r\n"), std::string::npos) << data;
+  // Dated and identified, as receiving filters expect of a message.
+  EXPECT_TRUE(data.starts_with("Date: ")) << data;
+  EXPECT_NE(data.find("\r\nMessage-ID: <"), std::string::npos) << data;
+  EXPECT_NE(data.find("@outlook.example>\r\n"), std::string::npos) << data;
   EXPECT_NE(data.find("Working directory: /work/task-1"), std::string::npos) << data;
   EXPECT_EQ(data.find("Steps to reproduce"), std::string::npos) << data;
 }

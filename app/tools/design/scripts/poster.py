@@ -463,9 +463,23 @@ def fit_font(draw, text, limit, start, minimum, bold, candidates):
     return load_font(minimum, bold, candidates), minimum
 
 
+# Signs that stay on the line of the word before them ("25 €", "Venez !").
+CLINGING = set("€$£¥%:;!?»)]")
+
+
+def wrap_words(text):
+    words = []
+    for word in text.split():
+        if words and (word in CLINGING or words[-1] == "«"):
+            words[-1] += " " + word
+        else:
+            words.append(word)
+    return words
+
+
 def wrap_text(draw, text, font, width, limit):
     lines, current = [], ""
-    for word in text.split():
+    for word in wrap_words(text):
         candidate = word if not current else current + " " + word
         if not current or text_size(draw, candidate, font)[0] <= width:
             current = candidate
@@ -525,13 +539,14 @@ def line_height(draw, font):
     return box[3] - box[1]
 
 
-def draw_lines(draw, lines, x, y, font, fill, gap, record=None, column=None):
+def draw_lines(draw, lines, x, y, font, fill, gap, record=None, column=None, role="text"):
     step = line_height(draw, font)
     for line in lines:
         lx = x - min(0, draw.textbbox((0, 0), line, font=font)[0])  # a glyph that overhangs its origin stays in
         draw.text((lx, y), line, font=font, fill=fill)
         if record is not None:
-            record.append({"role": "text", "text": list(draw.textbbox((lx, y), line, font=font)), "box": column})
+            record.append({"role": role, "text": list(draw.textbbox((lx, y), line, font=font)), "box": column,
+                           "line": line, "size": getattr(font, "size", 0)})
         y += step + gap
     return y
 
@@ -790,10 +805,6 @@ def render(payload, boxes=None):
 
     record = boxes if boxes is not None else []
     card_bottom, card_right = margin + card_h, margin + card_w
-    if hero_box:
-        place_image(canvas, images[0], hero_box, 30)
-        hx, hy, hw, hh = hero_box
-        draw.rounded_rectangle([hx, hy, hx + hw, hy + hh], radius=30, outline=(255, 255, 255, 90), width=2)
 
     eyebrow = eyebrow_text or tmpl["category"].upper().replace("-", " ")
     on_accent = readable_on(accent)
@@ -808,6 +819,8 @@ def render(payload, boxes=None):
 
     # The bottom row first: the call to action, the QR block and the thumbnails bound the text above them.
     label = cta_text or footer or cta_profile["labelPrefix"]
+    # A footer given beside the call to action gets a line of its own under it.
+    footer_line = footer if cta_text and footer else ""
     cta_style = cta_profile["style"]
     if cta_style == "capsule":
         label = label.upper()
@@ -824,15 +837,25 @@ def render(payload, boxes=None):
                                style["titleBold"])
     cta_pad_y = max(10, line_height(draw, cta_font) // 3)
     cta_h = line_height(draw, cta_font) + 2 * cta_pad_y
-    cta_top = card_bottom - max(24, space["footerInset"] - 54) - cta_h
+    footer_font, footer_gap, foot_h = small_font, 12, cta_h
+    if footer_line:
+        footer_font, footer_line = fit_line(draw, footer_line, cta_limit, max(16, unit // 44), 12, False,
+                                            style["small"])
+        foot_h = cta_h + footer_gap + line_height(draw, footer_font)
+    cta_top = card_bottom - max(24, space["footerInset"] - 54) - foot_h
     cta_w = text_size(draw, label, cta_font)[0] + 2 * cta_pad_x
     cta_left = cx + max(0, (cw - cta_w) // 2) if cta_profile["align"] == "center" and not qr_rect else cx
 
-    thumbs, thumb, thumb_top = [], min(110, int(w * 0.1)), cta_top
-    if len(images) >= 2 and mode in ("gallery", "strip", "stacked", "hero"):
-        thumbs = images[1:4] if mode == "gallery" else images[1:3]
+    # Every image after the hero goes in the row of thumbnails, in any mode: smaller when many, and
+    # only what cannot fit even at the smallest size is left out (and named in the result).
+    thumbs, thumb, thumb_top, left_out = [], min(110, int(w * 0.1)), cta_top, []
+    if len(images) >= 2:
+        thumbs = images[1:]
         room = (qr_rect[0] - 14 if qr_rect else cx + cw) - cx
-        thumbs = thumbs[:max(1, (room + 14) // (thumb + 14))]
+        smallest = min(thumb, 56)
+        thumb = max(smallest, min(thumb, (room + 14) // len(thumbs) - 14))
+        fit = max(1, (room + 14) // (thumb + 14))
+        thumbs, left_out = thumbs[:fit], thumbs[fit:]
         thumb_top = cta_top - thumb - 22
 
     tx, ty, tw = text_box[0], text_box[1], text_box[2]
@@ -847,9 +870,7 @@ def render(payload, boxes=None):
                                            style["eyebrow"])
     eyebrow_h = line_height(draw, eyebrow_font) + 16
 
-    if qr_text and layout != "editorial":
-        share = 0.66
-    elif density == "dense":
+    if density == "dense":
         share = 0.9
     else:
         share = 0.94
@@ -872,45 +893,78 @@ def render(payload, boxes=None):
         title_font, title_size = fit_font(draw, title or "Untitled Poster", int(tw * 0.98),
                                           int(max(44, unit // 10) * scale), max(26, unit // 18), True,
                                           style["titleBold"])
-        subtitle_font, subtitle_size = fit_font(draw, subtitle or "Subtitle", int(tw * 0.95),
+        # A long subtitle wraps (two lines at its start size) rather than shrinking to one line.
+        subtitle_font, subtitle_size = fit_font(draw, subtitle or "Subtitle", int(tw * 0.95) * 2,
                                                 int(max(24, unit // 28) * scale), max(16, unit // 38), False,
                                                 style["subtitle"])
-        body_font = load_font(int(max(18, unit // 36) * scale), False, style["body"])
+        subtitle_size = min(subtitle_size, int(title_size * 0.8))
+        body_size = int(max(18, unit // 36) * scale)
+        if subtitle:
+            body_size = min(body_size, int(subtitle_size * 0.82))
+        # A narrow column keeps lines of some 32 letters rather than of one to three words.
+        body_size = max(16, min(body_size, int(tw * share / (0.55 * 32))))
+        subtitle_size = max(subtitle_size, body_size + 2) if subtitle else subtitle_size
+        subtitle_font = load_font(subtitle_size, False, style["subtitle"])
+        body_font = load_font(body_size, False, style["body"])
 
     # A tall column with little text gets larger type, up to half as large again, before any room is shared out.
     scale = 1.0
     while scale < 1.5:
         type_at(scale + 0.1)
-        if stack([3, 3 if subtitle else 0, body_limit if body else 0])[3] > 0.8 * (text_bottom - ty):
+        if stack([3, 4 if subtitle else 0, body_limit if body else 0])[3] > 0.8 * (text_bottom - ty):
             break
         scale += 0.1
-    type_at(scale)
-    limits = [3, 3 if subtitle else 0, body_limit if body else 0]
-    # Fewer body lines first, then subtitle lines, then title lines, until the stack fits its column.
-    title_lines, subtitle_lines, body_lines, total = stack(limits)
-    for i in (2, 1, 0):
-        while total > text_bottom - ty and limits[i] > (1 if i == 0 else 0):
-            limits[i] -= 1
-            title_lines, subtitle_lines, body_lines, total = stack(limits)
+    def fit_stack(at, floors):
+        type_at(at)
+        limits = [3, 4 if subtitle else 0, body_limit if body else 0]
+        # Fewer body lines first, then subtitle lines, then title lines, down to their floors.
+        fitted = stack(limits)
+        for i in (2, 1, 0):
+            while fitted[3] > text_bottom - ty and limits[i] > floors[i]:
+                limits[i] -= 1
+                fitted = stack(limits)
+        return fitted
+
+    # Every text the caller gave keeps some lines: the type gets smaller before any of it goes.
+    floors = [1, 2 if subtitle else 0, 3 if body else 0]
+    fitted = fit_stack(scale, floors)
+    while fitted[3] > text_bottom - ty and scale > 0.55:
+        scale -= 0.1
+        fitted = fit_stack(scale, floors)
+    # A hero above the text gives up to half its height to text that still does not fit.
+    short = fitted[3] - (text_bottom - ty)
+    if short > 0 and hero_box and hero_box[1] + hero_box[3] <= ty:
+        cut = min(short, hero_box[3] // 2)
+        hero_box = (hero_box[0], hero_box[1], hero_box[2], hero_box[3] - cut)
+        ty -= cut
+        fitted = fit_stack(scale, floors)
+    if fitted[3] > text_bottom - ty:
+        fitted = fit_stack(scale, [1, 1 if subtitle else 0, 1 if body else 0])
+    title_lines, subtitle_lines, body_lines, total = fitted
+    if hero_box:
+        place_image(canvas, images[0], hero_box, 30)
+        hx, hy, hw, hh = hero_box
+        draw.rounded_rectangle([hx, hy, hx + hw, hy + hh], radius=30, outline=(255, 255, 255, 90), width=2)
     # What room is left is shared above and below the stack rather than left as one empty band.
     y = ty + max(0, int((text_bottom - ty - total) * 0.42))
     if not thumbs and not qr_rect and text_bottom == cta_top - 22:
         # Nothing else sits at the foot, so the call to action follows the text and the group is centred.
-        y = ty + max(0, (cta_top + cta_h - ty - total - 48 - cta_h) // 2)
+        y = ty + max(0, (cta_top + foot_h - ty - total - 48 - foot_h) // 2)
         cta_top = y + total + 48
     column = [tx, ty, tx + tw, text_bottom]
 
     draw_pill(draw, tx, y, eyebrow_label, eyebrow_font, with_alpha(accent, 255), on_accent, 16, 8, record, "eyebrow")
     y += eyebrow_h + space["subtitleGap"]
     title_gap, subtitle_gap = max(8, title_size // 8), max(6, subtitle_size // 7)
-    y = draw_lines(draw, title_lines, tx, y, title_font, text_color, title_gap, record, column)
+    y = draw_lines(draw, title_lines, tx, y, title_font, text_color, title_gap, record, column, "title")
     if subtitle_lines:
         y += space["titleGap"]
         y = draw_lines(draw, subtitle_lines, tx, y, subtitle_font, muted if own_editorial else accent, subtitle_gap,
-                       record, column)
+                       record, column, "subtitle")
     if body_lines:
         y += space["bodyGap"]
-        draw_lines(draw, body_lines, tx, y, body_font, text_color if own_editorial else muted, 8, record, column)
+        draw_lines(draw, body_lines, tx, y, body_font, text_color if own_editorial else muted, 8, record, column,
+                   "body")
 
     card_tone = (255, 255, 255) if own_editorial else (8, 17, 29)
     if cta_style == "banner":
@@ -928,6 +982,13 @@ def render(payload, boxes=None):
     else:
         draw_pill(draw, cta_left, cta_top, label, cta_font, with_alpha(accent, 230 if cta_style == "capsule" else 255),
                   on_accent, cta_pad_x, cta_pad_y, record, "cta")
+
+    if footer_line:
+        footer_top = cta_top + cta_h + footer_gap
+        fy = footer_top - draw.textbbox((0, 0), footer_line, font=footer_font)[1]
+        draw.text((cx, fy), footer_line, font=footer_font, fill=text_color if own_editorial else muted)
+        record.append({"role": "footer", "text": list(draw.textbbox((cx, fy), footer_line, font=footer_font)),
+                       "box": [margin, margin, card_right, card_bottom], "line": footer_line})
 
     if qr_rect:
         left, top = qr_rect[0] + 14, qr_rect[1] + 14
@@ -963,7 +1024,9 @@ def render(payload, boxes=None):
         "ctaProfile": cta_name,
         "layoutUsed": layout,
         "supportingImageMode": mode,
-        "message": "Created the poster at " + output_path + " using the " + name + " layout.",
+        "message": "Created the poster at " + output_path + " using the " + name + " layout."
+        + (" %d image(s) did not fit and were left out." % len(left_out) if left_out else ""),
+        **({"imagesLeftOut": left_out} if left_out else {}),
     }
 
 

@@ -235,6 +235,58 @@ class Rendering(unittest.TestCase):
                     if "images" in name:
                         self.assertEqual(roles.count("image"), 2)  # the second image as a thumbnail, and the QR
 
+    def test_every_text_and_image_in_a_type_scale(self):
+        green = os.path.join(self.dir.name, "green.png")
+        Image.new("RGB", (300, 200), (20, 200, 60)).save(green)
+        brief = {
+            "title": "Fête de la Musique à Łódź",
+            "subtitle": "Trois soirées de concerts gratuits au bord de la rivière avec des artistes locaux et "
+                        "internationaux",
+            "bodyText": "Entrée libre pour tous. Stands de cuisine, ateliers pour enfants et feu d’artifice le samedi "
+                        "soir. Billets VIP à 25 € sur place ou en ligne.",
+            "ctaText": "Réservez maintenant", "footerText": "festiwal.example.pl · 21–23 juin",
+            "imagePaths": [self.image, green],
+        }
+        cases = {
+            "beside a photo and a QR code": dict(brief, qrText="https://festiwal.example.pl",
+                                                 layoutPlan={"recommendedSupportingImageMode": "minimal",
+                                                             "recommendedLayout": "hero-right"}),
+            "two images, minimal": dict(brief, layoutPlan={"recommendedSupportingImageMode": "minimal"}),
+            "gallery of five": dict(brief, imagePaths=[self.image] * 4 + [green], supportingImageMode="gallery"),
+        }
+        for width, height in [(1080, 1350), (1200, 800)]:
+            for name, payload in cases.items():
+                with self.subTest(size=(width, height), case=name):
+                    boxes = []
+                    out = os.path.join(self.dir.name, "scale-%s-%d.png" % (name.replace(" ", "-"), width))
+                    result = poster.render(dict(payload, width=width, height=height, outputPath=out), boxes)
+                    self.assertNotIn("imagesLeftOut", result)
+                    by = {}
+                    for b in boxes:
+                        by.setdefault(b["role"], []).append(b)
+                    # The footer beside the call to action, whole.
+                    self.assertEqual([b["line"] for b in by["footer"]], [brief["footerText"]])
+                    self.assertEqual([b["role"] for b in boxes].count("cta"), 1)
+                    # Title > subtitle > body.
+                    title, subtitle, body = (by[r][0]["size"] for r in ("title", "subtitle", "body"))
+                    self.assertGreater(title, subtitle)
+                    self.assertGreater(subtitle, body)
+                    # Lines of body text hold several words (the last may be short), "25 €" on one line.
+                    lines = [b["line"] for b in by["body"]]
+                    for line in lines[:-1]:
+                        self.assertGreaterEqual(len(line.split()), 4, lines)
+                    self.assertTrue(any("25 €" in line for line in lines), lines)
+                    self.assertFalse(any(line.endswith("…") for line in lines), lines)
+                    for i, a in enumerate(boxes):
+                        for b in boxes[i + 1:]:
+                            self.assertFalse(a["text"][0] < b["text"][2] and b["text"][0] < a["text"][2]
+                                             and a["text"][1] < b["text"][3] and b["text"][1] < a["text"][3], (a, b))
+                    # The last image is drawn: its green shows at the middle of its thumbnail.
+                    thumbs = [b["text"] for b in by["image"] if b["text"][2] - b["text"][0] < 200]
+                    with Image.open(out) as image:
+                        colours = [image.getpixel(((t[0] + t[2]) // 2, (t[1] + t[3]) // 2)) for t in thumbs]
+                    self.assertIn((20, 200, 60), colours)
+
     def test_label_colours_read_on_their_fill(self):
         for fill, want in [("#ff4fa3", "#081018"), ("#22c55e", "#081018"), ("#1e3a8a", "#ffffff"),
                            ("#08111d", "#ffffff"), ("#ffffff", "#081018")]:

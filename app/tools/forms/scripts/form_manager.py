@@ -213,6 +213,166 @@ def set_choice(name, field, widgets, value, warnings):
     return True
 
 
+UNICODE_FONTS = [
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf",
+    os.path.join(os.environ.get("WINDIR", "C:/Windows"), "Fonts", "arial.ttf"),
+]
+
+
+def appearance_font():
+    """A TrueType font reportlab embeds (every letter of every name), else its built-in Helvetica."""
+    from reportlab.pdfbase import pdfmetrics
+    from reportlab.pdfbase.ttfonts import TTFont
+
+    for path in UNICODE_FONTS:
+        if os.path.isfile(path):
+            try:
+                if "VelunorFieldSans" not in pdfmetrics.getRegisteredFontNames():
+                    pdfmetrics.registerFont(TTFont("VelunorFieldSans", path))
+                return "VelunorFieldSans"
+            except Exception:
+                continue
+    return "Helvetica"
+
+
+def parse_da(da):
+    """The size and fill colour (RGB, 0 to 1) of a default-appearance string such as "/Helv 0 Tf 0 g"."""
+    words = str(da or "").split()
+    size, colour = 0.0, (0.0, 0.0, 0.0)
+    for at, word in enumerate(words):
+        try:
+            if word == "Tf" and at >= 1:
+                size = float(words[at - 1])
+            elif word == "g" and at >= 1:
+                colour = (float(words[at - 1]),) * 3
+            elif word == "rg" and at >= 3:
+                colour = tuple(float(w) for w in words[at - 3:at])
+            elif word == "k" and at >= 4:
+                c, m, y, k = (float(w) for w in words[at - 4:at])
+                colour = ((1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k))
+        except ValueError:
+            pass
+    return size, colour
+
+
+def mk_colour(value):
+    """An appearance-characteristics colour (gray, RGB or CMYK numbers) as RGB; None for none."""
+    try:
+        numbers = [float(v) for v in (value.get_object() if value is not None else [])]
+    except (TypeError, ValueError):
+        return None
+    if len(numbers) == 1:
+        return (numbers[0],) * 3
+    if len(numbers) == 3:
+        return tuple(numbers)
+    if len(numbers) == 4:
+        c, m, y, k = numbers
+        return ((1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k))
+    return None
+
+
+def text_appearance(writer, field, widget, value, acroform):
+    """The widget's normal appearance drawn with the value, as a viewer that does not draw fields shows it."""
+    import io
+
+    from pypdf import PdfReader
+    from pypdf.generic import ArrayObject, DecodedStreamObject, DictionaryObject, FloatObject, NameObject
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    x1, y1, x2, y2 = (float(v) for v in widget["/Rect"])
+    width, height = abs(x2 - x1), abs(y2 - y1)
+    if width < 1 or height < 1:
+        return
+    size, colour = parse_da(inherited(widget, "/DA") or inherited(field, "/DA") or acroform.get("/DA"))
+    flags = int(inherited(field, "/Ff") or 0)
+    multiline = bool(flags & (1 << 12))
+    align = int(inherited(widget, "/Q") or inherited(field, "/Q") or acroform.get("/Q") or 0)
+    if flags & (1 << 13):  # a password field shows no letters
+        value = "*" * len(value)
+    font = appearance_font()
+    pad = 2.0 + (float(widget["/BS"].get_object().get("/W", 1)) if "/BS" in widget else 1.0)
+    room = max(width - 2 * pad, 1.0)
+    if multiline:
+        size = size or 10.0
+        lines = []
+        for paragraph in value.splitlines() or [""]:
+            line = ""
+            for word in paragraph.split(" "):
+                trial = (line + " " + word) if line else word
+                if line and stringWidth(trial, font, size) > room:
+                    lines.append(line)
+                    line = word
+                else:
+                    line = trial
+            lines.append(line)
+    else:
+        lines = [" ".join(value.splitlines())]
+        if not size:
+            size = min(12.0, max((height - 2 * pad) * 0.75, 4.0))
+            fits = stringWidth(lines[0], font, 1.0)
+            if fits > 0:
+                size = max(min(size, room / fits), 4.0)
+    buffer = io.BytesIO()
+    pdf = canvas.Canvas(buffer, pagesize=(width, height), pageCompression=0)
+    # The field's own background and border, as its old appearance had them.
+    look = widget.get("/MK")
+    look = look.get_object() if look is not None else {}
+    border = widget.get("/BS")
+    line = float((border.get_object().get("/W", 1)) if border is not None else 1)
+    background, frame = mk_colour(look.get("/BG")), mk_colour(look.get("/BC"))
+    if background is not None:
+        pdf.setFillColorRGB(*background)
+        pdf.rect(0, 0, width, height, stroke=0, fill=1)
+    if frame is not None and line > 0:
+        pdf.setStrokeColorRGB(*frame)
+        pdf.setLineWidth(line)
+        pdf.rect(line / 2, line / 2, width - line, height - line, stroke=1, fill=0)
+    pdf.setFillColorRGB(*colour)
+    pdf.setFont(font, size)
+    lead = size * 1.15
+    top = height - pad - size * 0.9 if multiline else (height - size * 0.72) / 2
+    for index, line in enumerate(lines):
+        y = top - index * lead
+        if y < -size:
+            break
+        shown = stringWidth(line, font, size)
+        x = pad if align == 0 else (width - shown) / 2 if align == 1 else width - pad - shown
+        pdf.drawString(x, y, line)
+    pdf.showPage()
+    pdf.save()
+    drawn = PdfReader(io.BytesIO(buffer.getvalue())).pages[0]
+    stream = DecodedStreamObject()
+    stream.set_data(b"/Tx BMC q 0 0 %.2f %.2f re W n " % (width, height) + drawn.get_contents().get_data() + b" Q EMC")
+    resources = drawn.get("/Resources")
+    stream.update(
+        {
+            NameObject("/Type"): NameObject("/XObject"),
+            NameObject("/Subtype"): NameObject("/Form"),
+            NameObject("/BBox"): ArrayObject([FloatObject(0), FloatObject(0), FloatObject(width), FloatObject(height)]),
+            NameObject("/Resources"): resources.get_object().clone(writer) if resources is not None else DictionaryObject(),
+        }
+    )
+    widget[NameObject("/AP")] = DictionaryObject({NameObject("/N"): writer._add_object(stream)})
+
+
+def set_text(name, field, widgets, value, writer, warnings):
+    """A text field takes the value and every widget of it an appearance that shows it."""
+    from pypdf.generic import TextStringObject, NameObject
+
+    field[NameObject("/V")] = TextStringObject(value)
+    acroform = writer._root_object["/AcroForm"].get_object() if "/AcroForm" in writer._root_object else {}
+    for widget in widgets:
+        try:
+            text_appearance(writer, field, widget, value, acroform)
+        except Exception as error:
+            warnings.append("The appearance of field %s could not be drawn (%s); viewers draw it from its value." % (name, error))
+            if "/AP" in widget:
+                del widget["/AP"]
+    return True
+
+
 def fill_pdf(source, output, fields, warnings):
     from pypdf import PdfReader, PdfWriter
 
@@ -223,10 +383,11 @@ def fill_pdf(source, output, fields, warnings):
     names = list(form_fields.keys())
     filled = []
     if names and fields:
-        try:
-            writer.set_need_appearances_writer(True)
-        except Exception:
-            pass
+        # Lists and combo boxes lose their appearance: viewers are asked to draw the fields anew.
+        from pypdf.generic import BooleanObject, NameObject
+
+        if "/AcroForm" in writer._root_object:
+            writer._root_object["/AcroForm"].get_object()[NameObject("/NeedAppearances")] = BooleanObject(True)
         widgets = pdf_widgets(writer)
         texts = {}
         for name, value in fields.items():
@@ -240,11 +401,16 @@ def fill_pdf(source, output, fields, warnings):
             elif kind == "/Ch" and field is not None:
                 if set_choice(name, field, own, value, warnings):
                     filled.append(name)
+            elif field is not None:
+                if set_text(name, field, own, value, writer, warnings):
+                    filled.append(name)
             else:
                 texts[name] = value
                 filled.append(name)
         if texts:
             for page in writer.pages:
+                if "/Annots" not in page:
+                    continue
                 try:
                     writer.update_page_form_field_values(page, texts)
                 except Exception as error:

@@ -6,7 +6,7 @@ type ButtonProps = React.ButtonHTMLAttributes<HTMLButtonElement> & {
 };
 
 const variants = {
-  default: "bg-sky-500 text-white shadow-lg shadow-sky-500/25 hover:bg-sky-600",
+  default: "bg-primary text-primary-foreground shadow-lg shadow-primary/25 hover:bg-primary/90",
   secondary: "bg-slate-100 text-slate-900 hover:bg-slate-200",
 };
 
