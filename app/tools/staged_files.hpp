@@ -1,0 +1,53 @@
+#pragma once
+// Checked paths handed to a helper program (Python, ffmpeg) that opens them by name, without the
+// workspace resolving that name again after the check: an input is opened beneath the workspace
+// now, and the helper reads it through a name in a private folder that leads to that descriptor;
+// an output the helper writes into the private folder, and it is moved to its place beneath the
+// workspace's descriptor when the helper is done. A folder swapped for a link meanwhile is neither
+// read nor written through.
+#include <string>
+#include <vector>
+
+#include "app/tools/file_access.hpp"
+#include "base/error.hpp"
+#include "platform/beneath.hpp"
+
+namespace velunor::tools {
+
+class StagedFiles {
+ public:
+  static base::Result<StagedFiles> open(const FileAccessPolicy& policy);
+  StagedFiles(StagedFiles&& o) noexcept;
+  StagedFiles& operator=(StagedFiles&&) = delete;
+  // Removes the private folder and whatever is left in it.
+  ~StagedFiles();
+
+  // The name a helper reads the regular file `path` (as resolvePath returned it) by, with the
+  // same last element, valid while this lives.
+  base::Result<std::string> input(const std::string& path);
+  // The name a helper writes `path`'s content under (the same last element; its folder exists);
+  // nothing is at `path` until commit().
+  base::Result<std::string> output(const std::string& path);
+  // Every output moved to its path (its folders made), replacing whatever stands there (a link
+  // is replaced, not followed), in the order they were asked for. One the helper did not write is
+  // "<path>: the helper wrote no file", and the outputs after it stay unplaced.
+  base::Result<> commit();
+
+ private:
+  StagedFiles() = default;
+  struct Output {
+    std::string folder;  // below the private folder
+    std::string name;
+    std::string path;  // where it goes
+  };
+  base::Result<std::string> subFolder(std::string_view kind);
+
+  ScopedFiles files_;
+  std::string dir_;  // the private folder
+  platform::Fd dirFd_;
+  std::vector<platform::Fd> inputs_;
+  std::vector<Output> outputs_;
+  int next_ = 0;
+};
+
+}  // namespace velunor::tools
