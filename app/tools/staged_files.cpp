@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
 #include "base/path.hpp"
+#include "base/text.hpp"
 #include "platform/private_temp.hpp"
 
 namespace velunor::tools {
@@ -39,7 +41,8 @@ StagedFiles::~StagedFiles() {
 }
 
 base::Result<std::string> StagedFiles::subFolder(std::string_view kind) {
-  std::string name = std::string(kind) + std::to_string(next_++);
+  // Ended by "_", so that no staged folder's name begins another's.
+  std::string name = std::string(kind) + std::to_string(next_++) + "_";
   if (::mkdirat(dirFd_.get(), name.c_str(), 0700) != 0) return fail(base::errnoError("mkdir", dir_ + "/" + name, errno));
   return name;
 }
@@ -60,6 +63,7 @@ base::Result<std::string> StagedFiles::input(const std::string& path) {
     return fail(base::errnoError("symlink", dir_ + "/" + link, errno));
   }
   inputs_.push_back(std::move(*fd));
+  shown_.emplace_back(dir_ + "/" + *folder, base::path::dir(path));
   return dir_ + "/" + link;
 }
 
@@ -68,14 +72,52 @@ base::Result<std::string> StagedFiles::output(const std::string& path) {
   if (!folder) return fail(folder.error());
   Output out{*folder, base::path::base(path), path};
   std::string name = dir_ + "/" + out.folder + "/" + out.name;
+  shown_.emplace_back(dir_ + "/" + out.folder, base::path::dir(path));
   outputs_.push_back(std::move(out));
   return name;
+}
+
+base::Result<std::string> StagedFiles::outputFolder(const std::string& path) {
+  auto folder = subFolder("dir");
+  if (!folder) return fail(folder.error());
+  shown_.emplace_back(dir_ + "/" + *folder, path);
+  outputs_.push_back({*folder, "", path});
+  return dir_ + "/" + *folder;
+}
+
+std::string StagedFiles::reveal(std::string text) const {
+  for (const auto& [staged, real] : shown_) text = base::replaceAll(text, staged, real);
+  return text;
+}
+
+base::Error StagedFiles::reveal(const base::Error& e) const { return base::Error(reveal(e.message()), e.kind()); }
+
+void StagedFiles::reveal(OJson& answer) const {
+  if (answer.is_string()) {
+    answer = reveal(answer.get<std::string>());
+  } else if (answer.is_array() || answer.is_object()) {
+    for (auto& v : answer) reveal(v);
+  }
 }
 
 base::Result<> StagedFiles::commit() {
   for (const auto& out : outputs_) {
     platform::Fd folder(::openat(dirFd_.get(), out.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return fail(base::errnoError("open", dir_ + "/" + out.folder, errno));
+    if (out.name.empty()) {
+      if (auto made = files_.makeDirs(out.path); !made) return fail(made.error());
+      auto names = platform::listFolder(folder.get(), dir_ + "/" + out.folder);
+      if (!names) return fail(names.error());
+      std::sort(names->begin(), names->end());
+      for (const auto& name : *names) {
+        struct stat st {};
+        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (auto placed = files_.placeFile(base::path::join(out.path, name), folder.get(), name); !placed) {
+          return fail(placed.error());
+        }
+      }
+      continue;
+    }
     struct stat st {};
     if (::fstatat(folder.get(), out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
       return fail(out.path + ": the helper wrote no file", base::ErrorKind::NotFound);

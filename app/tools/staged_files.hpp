@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/tools/file_access.hpp"
+#include "app/tools/tool.hpp"
 #include "base/error.hpp"
 #include "platform/beneath.hpp"
 
@@ -28,6 +29,13 @@ class StagedFiles {
   // The name a helper writes `path`'s content under (the same last element; its folder exists);
   // nothing is at `path` until commit().
   base::Result<std::string> output(const std::string& path);
+  // A folder a helper fills for the folder `path`: each regular file it leaves at its top goes to
+  // `path` (made) in commit(), replacing what stands there under that name.
+  base::Result<std::string> outputFolder(const std::string& path);
+  // The helper's answer with every staged name in its strings told as the path it stands for.
+  void reveal(OJson& answer) const;
+  std::string reveal(std::string text) const;
+  base::Error reveal(const base::Error& e) const;
   // Every output moved to its path (its folders made), replacing whatever stands there (a link
   // is replaced, not followed), in the order they were asked for. One the helper did not write is
   // "<path>: the helper wrote no file", and the outputs after it stay unplaced.
@@ -37,8 +45,8 @@ class StagedFiles {
   StagedFiles() = default;
   struct Output {
     std::string folder;  // below the private folder
-    std::string name;
-    std::string path;  // where it goes
+    std::string name;    // "" for a whole folder
+    std::string path;    // where it goes
   };
   base::Result<std::string> subFolder(std::string_view kind);
 
@@ -47,6 +55,7 @@ class StagedFiles {
   platform::Fd dirFd_;
   std::vector<platform::Fd> inputs_;
   std::vector<Output> outputs_;
+  std::vector<std::pair<std::string, std::string>> shown_;  // staged folder -> the folder it stands for
   int next_ = 0;
 };
 

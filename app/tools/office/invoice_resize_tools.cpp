@@ -7,6 +7,7 @@
 #include "app/tools/office/embedded_text.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -66,12 +67,19 @@ class invoiceGenerationTool : public Tool {
     for (const char* key : {"currency", "dueDate", "fromDetails", "fromName", "invoiceNumber", "issueDate", "notes", "toDetails", "toName"}) {
       payload[key] = textArg(args, key);
     }
+    // Drawn into a private folder and moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto outName = staged->output(path);
+    if (!outName) return base::fail(outName.error());
     payload["lineItems"] = items;
-    payload["outputPath"] = path;
+    payload["outputPath"] = *outName;
     payload["taxRate"] = argValue(args, "taxRate");
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_invoice_generation_tool.py",
                                     std::string(embedded::office::invoice_py()), payload, kHelperTimeout);
-    if (!answer) return base::fail(answer.error());
+    if (!answer) return base::fail(staged->reveal(answer.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save invoice"));
+    staged->reveal(*answer);
     std::string summary = answerSummary(*answer, fmt::format("Generated the invoice PDF at {}.", path));
     // Result maps are written with their keys in byte order, as every tool's are.
     return ToolResult{OJson(base::json::Json(*answer)), summary};
