@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -222,6 +223,24 @@ base::Result<> ScopedFiles::placeFile(const std::string& path, int fromDir, cons
     if (auto w = out->write(std::string_view(buf, static_cast<size_t>(n))); !w) return fail(w.error());
   }
   return out->commit();
+}
+
+base::Result<> ScopedFiles::renameNoReplace(const std::string& from, const std::string& to) const {
+  auto fromParent = openParent(from);
+  if (!fromParent) return fail(fromParent.error());
+  auto toParent = openParent(to);
+  if (!toParent) return fail(toParent.error());
+  int fd = fromParent->first.get(), td = toParent->first.get();
+  const char* fn = fromParent->second.c_str();
+  const char* tn = toParent->second.c_str();
+  int rc = ::renameat2(fd, fn, td, tn, RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name just the same.
+    rc = ::linkat(fd, fn, td, tn, 0);
+    if (rc == 0) ::unlinkat(fd, fn, 0);
+  }
+  if (rc != 0) return fail(base::errnoError("rename", from, errno));
+  return {};
 }
 
 base::Result<ScopedFiles::OverwriteTarget> ScopedFiles::overwriteTarget(const std::string& path) const {

@@ -70,6 +70,10 @@ class ScopedFiles {
   // systems.
   base::Result<> placeFile(const std::string& path, int fromDir, const std::string& fromName) const;
 
+  // Renames `from` to `to`, each reached through its folder held beneath the scope, never over an
+  // existing entry.
+  base::Result<> renameNoReplace(const std::string& from, const std::string& to) const;
+
   // The scope's folder and a path's place below it, for walks that open everything beneath it.
   const platform::Beneath& root() const { return root_; }
   base::Result<std::string> relative(const std::string& path) const;
