@@ -49,6 +49,12 @@ base::Result<std::string> StagedFiles::subFolder(std::string_view kind) {
 
 base::Result<std::string> StagedFiles::input(const std::string& path) {
   auto fd = files_.openFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd && fd.error().is(base::ErrorKind::NotFound)) {
+    auto folder = subFolder("in");
+    if (!folder) return fail(folder.error());
+    shown_.emplace_back(dir_ + "/" + *folder, base::path::dir(path));
+    return dir_ + "/" + *folder + "/" + base::path::base(path);
+  }
   if (!fd) return fail(fd.error());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return fail(base::errnoError("stat", path, errno));

@@ -24,7 +24,8 @@ class StagedFiles {
   ~StagedFiles();
 
   // The name a helper reads the regular file `path` (as resolvePath returned it) by, with the
-  // same last element, valid while this lives.
+  // same last element, valid while this lives. A path that does not exist is handed over as a
+  // name that leads nowhere, so that the helper reports it missing as it would have.
   base::Result<std::string> input(const std::string& path);
   // The name a helper writes `path`'s content under (the same last element; its folder exists);
   // nothing is at `path` until commit().

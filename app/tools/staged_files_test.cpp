@@ -62,7 +62,10 @@ TEST_F(Staged, HelperReadsAndWritesThroughThePrivateFolder) {
   auto staged = StagedFiles::open(policy);
   ASSERT_TRUE(staged);
   EXPECT_EQ(staged->input(w + "/d").error().message(), "read " + w + "/d: is a directory");
-  EXPECT_EQ(staged->input(w + "/none").error().kind(), base::ErrorKind::NotFound);
+  auto none = staged->input(w + "/none");  // missing for the helper as well
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(*none)));
+  EXPECT_EQ(staged->reveal("read " + *none + ": gone"), "read " + w + "/none: gone");
   ASSERT_TRUE(staged->output(w + "/never.txt"));
   EXPECT_EQ(staged->commit().error().message(), w + "/never.txt: the helper wrote no file");
   EXPECT_FALSE(fs::exists(w + "/never.txt"));

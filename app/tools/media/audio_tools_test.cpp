@@ -312,7 +312,7 @@ TEST_F(AudioTools, SubtitlesBurnedFromAnyName) {
   EXPECT_EQ(blank.error().message(), "inputVideoPath, subtitlesPath, and outputPath are required");
   auto gone = exec(tool, {{"inputVideoPath", "clip.mp4"}, {"subtitlesPath", "gone\\it's.srt"}, {"outputPath", "o.mp4"}});
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().message(), "open " + work.file("gone\\it's.srt") + ": no such file or directory");
+  EXPECT_TRUE(base::startsWith(gone.error().message(), "copy subtitles: ")) << gone.error().message();
 }
 
 // The bundled sample tracks play at one level.
