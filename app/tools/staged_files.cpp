@@ -83,6 +83,12 @@ base::Result<std::string> StagedFiles::output(const std::string& path) {
   return name;
 }
 
+base::Result<std::string> StagedFiles::scratch(const std::string& name) {
+  auto folder = subFolder("tmp");
+  if (!folder) return fail(folder.error());
+  return dir_ + "/" + *folder + "/" + name;
+}
+
 base::Result<std::string> StagedFiles::outputFolder(const std::string& path) {
   auto folder = subFolder("dir");
   if (!folder) return fail(folder.error());

@@ -30,6 +30,8 @@ class StagedFiles {
   // The name a helper writes `path`'s content under (the same last element; its folder exists);
   // nothing is at `path` until commit().
   base::Result<std::string> output(const std::string& path);
+  // A name in the private folder for a file the helpers pass between them, never moved anywhere.
+  base::Result<std::string> scratch(const std::string& name);
   // A folder a helper fills for the folder `path`: each regular file it leaves at its top goes to
   // `path` (made) in commit(), replacing what stands there under that name.
   base::Result<std::string> outputFolder(const std::string& path);
