@@ -1,6 +1,6 @@
 // "pdf_merge", "pdf_split" and "image_convert_format": page and image work done by small Python
-// helpers (pypdf, Pillow) on paths the tool has resolved; the PDF helpers read and write through a
-// private folder (StagedFiles).
+// helpers (pypdf, Pillow) on paths the tool has resolved, read and written through a private folder
+// (StagedFiles).
 #include <fmt/format.h>
 
 #include "app/tools/args.hpp"
@@ -182,10 +182,24 @@ class imageConvertFormatTool : public Tool {
     if (auto made = makeFolder(policy, *dir); !made) return base::fail(made.error());
     auto python = ensurePythonRequirements(ctx, {{"pillow", "PIL"}});
     if (!python) return base::fail(python.error());
-    OJson payload = {{"inputPaths", resolved}, {"outputDir", *dir}, {"outputFormat", format}};
+    // The helper names the outputs in the output folder, reads and writes through a private one;
+    // the images are moved in beneath the workspace after.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    OJson names = OJson::array();
+    for (const auto& p : resolved) {
+      auto name = staged->input(p.get<std::string>());
+      if (!name) return base::fail(name.error());
+      names.push_back(*name);
+    }
+    auto writeDir = staged->outputFolder(*dir);
+    if (!writeDir) return base::fail(writeDir.error());
+    OJson payload = {{"inputPaths", names}, {"outputDir", *dir}, {"outputFormat", format}, {"writeDir", *writeDir}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_image_convert_tool.py",
                                     std::string(embedded::office::image_convert_py()), payload, kHelperTimeout);
-    if (!answer) return base::fail(answer.error());
+    if (!answer) return base::fail(staged->reveal(answer.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save converted images"));
+    staged->reveal(*answer);
     std::string summary = summaryOf(*answer, "Converted the image files successfully.");
     // Result maps are written with their keys in byte order, as every tool's are.
     return ToolResult{OJson(base::json::Json(*answer)), summary};
