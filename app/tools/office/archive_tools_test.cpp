@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "internal/document/zip.hpp"
+#include "platform/beneath.hpp"
 #include <cstdlib>
 
 namespace velunor::tools {
@@ -185,9 +186,12 @@ TEST_F(Archive, TooLongEntryNamesMakeNothing) {
 
 // The folder "d" and a link "l" to the outside change places while the tools work through "d":
 // nothing is ever extracted or written outside, nor packed or read from there.
-class SwappedArchiveFolder : public Archive {
+// Both with openat2 and with the element walk of kernels without it.
+class SwappedArchiveFolder : public Archive, public ::testing::WithParamInterface<bool> {
  protected:
+  void TearDown() override { platform::detail::setOpenat2Enabled(true); }
   void SetUp() override {
+    platform::detail::setOpenat2Enabled(GetParam());
     ASSERT_TRUE(platform::writeFileAtomic(outside.file("x.txt"), "secret"));
     fs::create_directories(outside.file("s"));
     ASSERT_TRUE(platform::writeFileAtomic(outside.file("s/y.txt"), "secret"));
@@ -212,7 +216,7 @@ class SwappedArchiveFolder : public Archive {
   static constexpr int kRounds = 1000;
 };
 
-TEST_F(SwappedArchiveFolder, ExtractionNeverLeavesTheWorkspace) {
+TEST_P(SwappedArchiveFolder, ExtractionNeverLeavesTheWorkspace) {
   int landedOutside = 0, readOutside = 0;
   {
     testing::LinkSwapper swapper(file("d"), file("l"));
@@ -232,7 +236,7 @@ TEST_F(SwappedArchiveFolder, ExtractionNeverLeavesTheWorkspace) {
   EXPECT_THAT(outsideNames(), ElementsAre("a.zip", "s", "s/y.txt", "x.txt"));
 }
 
-TEST_F(SwappedArchiveFolder, PackingNeverReadsOrWritesOutside) {
+TEST_P(SwappedArchiveFolder, PackingNeverReadsOrWritesOutside) {
   int packedOutside = 0, landedOutside = 0;
   {
     testing::LinkSwapper swapper(file("d"), file("l"));
@@ -261,6 +265,8 @@ TEST_F(SwappedArchiveFolder, PackingNeverReadsOrWritesOutside) {
 
   EXPECT_THAT(outsideNames(), ElementsAre("a.zip", "s", "s/y.txt", "x.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, SwappedArchiveFolder, ::testing::Bool());
 
 }  // namespace
 }  // namespace velunor::tools
