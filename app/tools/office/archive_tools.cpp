@@ -17,8 +17,6 @@ namespace velunor::tools {
 
 namespace {
 
-constexpr std::string_view kOutsideWorkspace = "outside the workspace";
-
 // The extension of the last path element, from its last ".", or "".
 std::string extensionOf(const std::string& path) {
   std::string name = base::path::base(path);
@@ -63,7 +61,7 @@ class createZipArchiveTool : public Tool {
     }
     // The archive is written beside its place and renamed there when finished, so a failure
     // leaves an existing one as it was.
-    auto writer = document::ZipWriter::createIn(std::move(parent->first), parent->second, archive, true);
+    auto writer = createScopedZip(*files, archive, true);
     if (!writer) return base::fail(writer.error().wrap("create archive"));
 
     int64_t count = 0;
@@ -75,10 +73,8 @@ class createZipArchiveTool : public Tool {
       if (!item.is_string() || base::isBlank(item.get<std::string>())) continue;
       auto source = resolvePath(policy, item.get<std::string>());
       if (!source) return base::fail(source.error());
-      auto rel = files->relative(*source);
-      if (!rel) return base::fail(rel.error());
-      auto got = document::addPathToZip(*writer, files->root(), *rel, base::path::base(*source), options, kOutsideWorkspace);
-      if (!got) return base::fail(files->mapped(got.error(), *source).wrap(fmt::format("zip {}", *source)));
+      auto got = addScopedPathToZip(*writer, *files, *source, base::path::base(*source), options);
+      if (!got) return base::fail(got.error().wrap(fmt::format("zip {}", *source)));
       count += got->files;
       bytes += got->bytes;
       skipped.insert(skipped.end(), got->skipped.begin(), got->skipped.end());
