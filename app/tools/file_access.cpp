@@ -225,6 +225,28 @@ base::Result<> ScopedFiles::placeFile(const std::string& path, int fromDir, cons
   return out->commit();
 }
 
+base::Result<> ScopedFiles::copyFile(const std::string& from, const std::string& to) const {
+  auto in = openFile(from, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!in) return fail(in.error());
+  auto st = platform::descriptorInfo(in->get(), from);
+  if (!st) return fail(st.error());
+  if (!st->regular()) return fail(base::errnoError("read", from, st->directory() ? EISDIR : EINVAL));
+  if (auto there = openFile(to, O_PATH)) {
+    if (auto same = platform::descriptorInfo(there->get(), to); same && same->sameFile(*st)) return {};
+  }
+  auto out = beginOverwrite(to);
+  if (!out) return fail(out.error());
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(base::errnoError("read", from, errno));
+    if (n == 0) break;
+    if (auto w = out->write(std::string_view(buf, static_cast<size_t>(n))); !w) return fail(w.error());
+  }
+  return out->commit();
+}
+
 base::Result<> ScopedFiles::renameNoReplace(const std::string& from, const std::string& to) const {
   auto fromParent = openParent(from);
   if (!fromParent) return fail(fromParent.error());

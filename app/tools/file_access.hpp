@@ -70,6 +70,9 @@ class ScopedFiles {
   // systems.
   base::Result<> placeFile(const std::string& path, int fromDir, const std::string& fromName) const;
 
+  // Copies the regular file `from` to `to` as beginOverwrite replaces it, both opened beneath the
+  // scope; `to` that is `from` itself under another name is left as it is.
+  base::Result<> copyFile(const std::string& from, const std::string& to) const;
   // Renames `from` to `to`, each reached through its folder held beneath the scope, never over an
   // existing entry.
   base::Result<> renameNoReplace(const std::string& from, const std::string& to) const;
