@@ -168,7 +168,8 @@ base::Error openError(const Beneath& b, std::string_view op, std::string_view re
     return base::Error::withDetail(std::string(op) + " " + b.shown(rel) + ": leads outside " + b.path(),
                                    std::make_shared<LeavesFolder>(), base::ErrorKind::PermissionDenied);
   }
-  return errnoError(op, b.shown(rel), err);
+  auto e = errnoError(op, b.shown(rel), err);
+  return base::Error::withDetail(e.message(), std::make_shared<OpenFailed>(err), e.kind());
 }
 
 }  // namespace
@@ -247,6 +248,23 @@ base::Result<std::pair<Fd, std::string>> Beneath::openParent(std::string_view re
   auto fd = openAt(dir == "." ? "" : dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return fail(fd.error());
   return std::pair{std::move(*fd), name};
+}
+
+base::Result<Beneath> Beneath::openFolder(std::string_view rel) const {
+  auto fd = openAt(rel, O_PATH | O_DIRECTORY);
+  if (!fd) return fail(fd.error());
+  return child(std::move(*fd), base::path::clean(rel) == "." ? std::string_view() : rel);
+}
+
+base::Result<Beneath> Beneath::dup() const {
+  int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(errnoError("dup", path_, errno));
+  Beneath b;
+  b.fd_ = Fd(fd);
+  b.path_ = path_;
+  b.real_ = real_;
+  b.confined_ = confined_;
+  return b;
 }
 
 base::Error Beneath::noLinksError(std::string_view op, std::string_view rel, int err) const {
@@ -432,6 +450,8 @@ base::Result<std::string> descriptorPath(int fd) {
   if (n < 0) return fail(errnoError("readlink", link, errno));
   return std::string(buf, static_cast<size_t>(n));
 }
+
+std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 base::Result<std::vector<std::string>> listFolder(int dir, const std::string& shown) {
   int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

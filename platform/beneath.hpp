@@ -43,6 +43,11 @@ struct ThroughLink : base::ErrorDetail {
   explicit ThroughLink(std::string e) : element(std::move(e)) {}
   std::string element;
 };
+// Attached to the error of an open that failed otherwise: the errno.
+struct OpenFailed : base::ErrorDetail {
+  explicit OpenFailed(int e) : err(e) {}
+  int err;
+};
 // Attached to the error of a read refused because the path is no regular file.
 struct NotRegularFile : base::ErrorDetail {};
 
@@ -60,6 +65,12 @@ class Beneath {
   base::Result<> makeDirs(std::string_view rel, mode_t mode) const;
   // The folder holding `rel`, opened for reading, and the last element of `rel`.
   base::Result<std::pair<Fd, std::string>> openParent(std::string_view rel) const;
+  // The folder `rel` reached as openAt reaches it, held open; what lies below it is confined to it.
+  base::Result<Beneath> openFolder(std::string_view rel) const;
+  // The same folder held a second time, for a user that outlives this one.
+  base::Result<Beneath> dup() const;
+  // Whether opens are confined to the folder (all but anywhere()).
+  bool confined() const { return confined_; }
 
   // For what untrusted code may have planted: no link is followed at any element of `rel` (the
   // folder's own path aside), whatever it points at, and ".." is refused (ThroughLink, LeavesFolder).
@@ -124,6 +135,9 @@ class Replacement {
 
 // The path an open descriptor stands for now.
 base::Result<std::string> descriptorPath(int fd);
+// A name that reaches what `fd` holds whatever is renamed meanwhile, for code of this process that
+// opens by name (libzip, poppler): "/proc/self/fd/<fd>", and below it for a folder.
+std::string descriptorName(int fd);
 // The names in an open folder ("." and ".." left out), in no order.
 base::Result<std::vector<std::string>> listFolder(int dir, const std::string& shown);
 // Everything left to read from `fd`.

@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "base/path.hpp"
@@ -182,6 +187,82 @@ base::Result<> ScopedFiles::replaceFile(const std::string& path, std::string_vie
   auto parent = root_.openParent(*rel);
   if (!parent) return fail(mapped(parent.error(), path));
   return platform::writeFileAt(parent->first.get(), parent->second, data, mode, path);
+}
+
+base::Result<std::pair<platform::Fd, std::string>> ScopedFiles::openParent(const std::string& path) const {
+  auto rel = relative(path);
+  if (!rel) return fail(rel.error());
+  auto parent = root_.openParent(*rel);
+  if (!parent) return fail(mapped(parent.error(), path));
+  return parent;
+}
+
+base::Result<> ScopedFiles::placeFile(const std::string& path, int fromDir, const std::string& fromName) const {
+  auto parent = openParent(path);
+  if (!parent) return fail(parent.error());
+  const auto& [dir, name] = *parent;
+  if (::renameat(fromDir, fromName.c_str(), dir.get(), name.c_str()) == 0) {
+    ::fsync(dir.get());
+    return {};
+  }
+  if (errno != EXDEV) return fail(base::errnoError("rename", path, errno));
+  auto from = platform::Fd(::openat(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from) return fail(base::errnoError("open", path, errno));
+  auto st = platform::descriptorInfo(from.get(), path);
+  if (!st) return fail(st.error());
+  platform::Fd target(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+  if (!target) return fail(base::errnoError("open", path, errno));
+  auto out = platform::Replacement::create(std::move(target), name, st->permissions() & 0777, path);
+  if (!out) return fail(out.error());
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(from.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(base::errnoError("read", path, errno));
+    if (n == 0) break;
+    if (auto w = out->write(std::string_view(buf, static_cast<size_t>(n))); !w) return fail(w.error());
+  }
+  return out->commit();
+}
+
+base::Result<> ScopedFiles::copyFile(const std::string& from, const std::string& to) const {
+  auto in = openFile(from, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!in) return fail(in.error());
+  auto st = platform::descriptorInfo(in->get(), from);
+  if (!st) return fail(st.error());
+  if (!st->regular()) return fail(base::errnoError("read", from, st->directory() ? EISDIR : EINVAL));
+  if (auto there = openFile(to, O_PATH)) {
+    if (auto same = platform::descriptorInfo(there->get(), to); same && same->sameFile(*st)) return {};
+  }
+  auto out = beginOverwrite(to);
+  if (!out) return fail(out.error());
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(base::errnoError("read", from, errno));
+    if (n == 0) break;
+    if (auto w = out->write(std::string_view(buf, static_cast<size_t>(n))); !w) return fail(w.error());
+  }
+  return out->commit();
+}
+
+base::Result<> ScopedFiles::renameNoReplace(const std::string& from, const std::string& to) const {
+  auto fromParent = openParent(from);
+  if (!fromParent) return fail(fromParent.error());
+  auto toParent = openParent(to);
+  if (!toParent) return fail(toParent.error());
+  int fd = fromParent->first.get(), td = toParent->first.get();
+  const char* fn = fromParent->second.c_str();
+  const char* tn = toParent->second.c_str();
+  int rc = ::renameat2(fd, fn, td, tn, RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name just the same.
+    rc = ::linkat(fd, fn, td, tn, 0);
+    if (rc == 0) ::unlinkat(fd, fn, 0);
+  }
+  if (rc != 0) return fail(base::errnoError("rename", from, errno));
+  return {};
 }
 
 base::Result<ScopedFiles::OverwriteTarget> ScopedFiles::overwriteTarget(const std::string& path) const {

@@ -62,6 +62,26 @@ class ScopedFiles {
   base::Result<> overwriteFile(const std::string& path, std::string_view data) const;
   // The same replacement written piece by piece: the target stays as it was until commit().
   base::Result<platform::Replacement> beginOverwrite(const std::string& path) const;
+  // The folder that holds `path`, opened, and the name `path` has in it.
+  base::Result<std::pair<platform::Fd, std::string>> openParent(const std::string& path) const;
+  // Moves the file `fromName` of the open folder `fromDir` (a private one, such as a helper's
+  // output folder) to `path`, whose folder must exist, replacing whatever stands there (a link
+  // is replaced, not followed); moved by rename, or copied where the two lie on different file
+  // systems.
+  base::Result<> placeFile(const std::string& path, int fromDir, const std::string& fromName) const;
+
+  // Copies the regular file `from` to `to` as beginOverwrite replaces it, both opened beneath the
+  // scope; `to` that is `from` itself under another name is left as it is.
+  base::Result<> copyFile(const std::string& from, const std::string& to) const;
+  // Renames `from` to `to`, each reached through its folder held beneath the scope, never over an
+  // existing entry.
+  base::Result<> renameNoReplace(const std::string& from, const std::string& to) const;
+
+  // The scope's folder and a path's place below it, for walks that open everything beneath it.
+  const platform::Beneath& root() const { return root_; }
+  base::Result<std::string> relative(const std::string& path) const;
+  // An error met beneath the scope, a way out told as resolvePath tells it.
+  base::Error mapped(const base::Error& e, const std::string& path) const;
 
  private:
   struct OverwriteTarget {
@@ -71,8 +91,6 @@ class ScopedFiles {
     bool isDir;
   };
   base::Result<OverwriteTarget> overwriteTarget(const std::string& path) const;
-  base::Result<std::string> relative(const std::string& path) const;
-  base::Error mapped(const base::Error& e, const std::string& path) const;
 
   platform::Beneath root_;
   std::string workspace_;

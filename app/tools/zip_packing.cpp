@@ -13,6 +13,22 @@ constexpr size_t kNamedInSummary = 10;
 
 document::ZipAddOptions zipAddOptions(const FileAccessPolicy& policy) { return {.linkFilter = linkScope(policy)}; }
 
+base::Result<document::ZipWriter> createScopedZip(const ScopedFiles& files, const std::string& path, bool overwrite) {
+  auto parent = files.openParent(path);
+  if (!parent) return std::unexpected(parent.error());
+  return document::ZipWriter::createIn(std::move(parent->first), parent->second, path, overwrite);
+}
+
+base::Result<document::ZipAdded> addScopedPathToZip(document::ZipWriter& writer, const ScopedFiles& files,
+                                                   const std::string& path, std::string_view entryName,
+                                                   const document::ZipAddOptions& options) {
+  auto rel = files.relative(path);
+  if (!rel) return std::unexpected(rel.error());
+  auto added = document::addPathToZip(writer, files.root(), *rel, entryName, options, "outside the workspace");
+  if (!added) return std::unexpected(files.mapped(added.error(), path));
+  return added;
+}
+
 OJson skippedJson(const std::vector<document::ZipSkipped>& skipped) {
   OJson list = OJson::array();
   for (const auto& s : skipped) list.push_back({{"path", s.path}, {"reason", s.reason}});

@@ -12,6 +12,14 @@ namespace velunor::tools {
 
 document::ZipAddOptions zipAddOptions(const FileAccessPolicy& policy);
 
+// A new archive at `path` (its folder must exist) written through that folder held beneath the scope.
+base::Result<document::ZipWriter> createScopedZip(const ScopedFiles& files, const std::string& path, bool overwrite);
+// addPathToZip of `path` (resolved) walked beneath the scope: a link that leads out is skipped as
+// "outside the workspace", and `path` itself leading out is refused as resolvePath refuses it.
+base::Result<document::ZipAdded> addScopedPathToZip(document::ZipWriter& writer, const ScopedFiles& files,
+                                                   const std::string& path, std::string_view entryName,
+                                                   const document::ZipAddOptions& options);
+
 // [{"path": ..., "reason": ...}, ...] in walk order.
 OJson skippedJson(const std::vector<document::ZipSkipped>& skipped);
 

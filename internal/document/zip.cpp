@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -247,6 +248,15 @@ base::Error walkError(const base::Error& e, std::string_view name) {
 
 base::Result<std::vector<std::string>> extractZip(const std::string& archivePath, const std::string& destDir,
                                                   const ExtractOptions& options) {
+  auto dest = base::path::abs(destDir);
+  if (!dest) return base::fail(dest.error().wrap("create destination directory"));
+  auto any = platform::Beneath::anywhere();
+  if (!any) return std::unexpected(any.error());
+  return extractZip(archivePath, *any, std::string_view(*dest).substr(1), options);
+}
+
+base::Result<std::vector<std::string>> extractZip(const std::string& archivePath, const platform::Beneath& scope,
+                                                  std::string_view destRel, const ExtractOptions& options) {
   const uint64_t unbounded = std::numeric_limits<uint64_t>::max();
   auto reader = ZipReader::open(archivePath, {unbounded, unbounded, unbounded});
   if (!reader) return base::fail(reader.error().wrap("open zip archive"));
@@ -257,19 +267,34 @@ base::Result<std::vector<std::string>> extractZip(const std::string& archivePath
     return base::fail(overLimit(fmt::format("{} entries", options.maxEntries)));
   }
 
-  // Every name first, so that an archive that tries to leave the folder writes nothing.
+  // Every name first, so that an archive that tries to leave the folder, or holds a path no file
+  // can have, makes nothing.
+  const std::string destDir = scope.shown(destRel);
   std::vector<std::pair<const ZipEntry*, std::vector<std::string>>> plan;
   for (const ZipEntry& e : reader->entries()) {
     auto parts = cleanName(e.name);
     if (!parts) return base::fail(outsideError(e.name));
     if (parts->empty()) continue;
+    size_t length = destDir.size();
+    bool longName = false;
+    for (const auto& part : *parts) {
+      length += 1 + part.size();
+      longName = longName || part.size() > NAME_MAX;
+    }
+    if (longName || length >= PATH_MAX) {
+      std::string shown(base::utf8Prefix(e.name, 60));
+      if (shown.size() < e.name.size()) shown += "...";
+      return base::fail(fmt::format("zip entry {} is too long to extract: a path may hold {} bytes and a name {}",
+                                    base::quote(shown), PATH_MAX - 1, NAME_MAX),
+                        base::ErrorKind::InvalidArgument);
+    }
     plan.emplace_back(&e, std::move(*parts));
   }
 
-  if (auto made = platform::makeDirs(destDir, 0755); !made) return base::fail(made.error().wrap("create destination directory"));
+  if (auto made = scope.makeDirs(destRel, 0755); !made) return base::fail(made.error().wrap("create destination directory"));
   // Links already below the destination are followed only while they stay inside it.
-  auto root = platform::Beneath::open(destDir);
-  if (!root) return std::unexpected(root.error());
+  auto root = scope.openFolder(destRel);
+  if (!root) return base::fail(root.error().wrap("create destination directory"));
 
   uint64_t inflated = 0;
   std::vector<std::string> files;
@@ -348,36 +373,65 @@ namespace {
 
 struct Walk {
   ZipWriter& writer;
+  const platform::Beneath& root;
+  std::shared_ptr<const platform::Beneath> shared;  // the root again, for the files read at close()
   const ZipAddOptions& options;
+  std::string leavesReason;
   std::vector<platform::FileStatus> onPath;  // the folders being walked, outermost first
   bool haveArchive = false;
   platform::FileStatus archive;
   ZipAdded added;
 };
 
-base::Result<> addWalked(Walk& w, const std::string& path, const std::string& entryName, const std::string& rel,
+int openErrno(const base::Error& e) {
+  auto* failed = e.as<platform::OpenFailed>();
+  return failed ? failed->err : 0;
+}
+
+// `rel` is below the root, `relTop` below the path the walk was given.
+base::Result<> addWalked(Walk& w, const std::string& rel, const std::string& entryName, const std::string& relTop,
                          bool top) {
+  const std::string path = w.root.shown(rel);
   auto skip = [&](std::string reason) -> base::Result<> {
     w.added.skipped.push_back({path, std::move(reason)});
     return {};
   };
-  auto linkSt = platform::linkStatus(path);
-  if (!linkSt) return base::fail(base::errnoError("stat", path, linkSt.error()));
-  platform::FileStatus st = *linkSt;
-  const bool isLink = st.isLink;
-  if (isLink) {
-    auto followed = platform::fileStatus(path);
-    if (!followed) {
-      int e = followed.error();
+  bool isLink = false;
+  if (!rel.empty()) {
+    auto parent = w.root.openParent(rel);
+    if (!parent) {
+      if (!top && parent.error().as<platform::LeavesFolder>()) return skip(w.leavesReason);
+      return std::unexpected(parent.error());
+    }
+    auto linkSt = platform::linkStatusAt(parent->first.get(), parent->second);
+    if (!linkSt) return base::fail(base::errnoError("stat", path, linkSt.error()));
+    isLink = linkSt->isLink;
+  }
+  // What it is, links followed as the root allows.
+  auto held = w.root.openAt(rel, O_PATH);
+  if (!held) {
+    if (held.error().as<platform::LeavesFolder>()) {
+      if (top) return std::unexpected(held.error());
+      // An absolute link into the root whose target is missing is told as what it is; it is
+      // never read either way.
+      if (auto there = platform::fileStatus(path); !there && (there.error() == ENOENT || there.error() == ENOTDIR)) {
+        return skip("dangling link");
+      }
+      return skip(w.leavesReason);
+    }
+    int e = openErrno(held.error());
+    if (isLink) {
       // One broken link (common in node_modules/.bin) must not cost the whole archive.
       if (e == ENOENT || e == ENOTDIR) return skip("dangling link");
       if (e == ELOOP) return skip("link loop");
-      return base::fail(base::errnoError("stat", path, e));
     }
-    st = *followed;
+    return base::fail(base::errnoError("stat", path, e ? e : EIO));
   }
+  auto followed = platform::fdStatus(held->get());
+  if (!followed) return base::fail(base::errnoError("stat", path, followed.error()));
+  platform::FileStatus st = *followed;
   if (!top && w.options.entryFilter) {
-    if (std::string why = w.options.entryFilter({path, rel, st.isDir}); !why.empty()) {
+    if (std::string why = w.options.entryFilter({path, relTop, st.isDir}); !why.empty()) {
       w.added.excluded.push_back({path, std::move(why)});
       return {};
     }
@@ -387,10 +441,9 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
   }
   if (!st.isDir) {
     // The archive being written is never packed into itself.
-    if (path == w.writer.path() || (w.haveArchive && st.sameFile(w.archive))) {
-      return {};
-    }
-    if (auto added = w.writer.addFile(entryName, path); !added) return std::unexpected(added.error());
+    if (w.haveArchive && st.sameFile(w.archive)) return {};
+    if (!st.isRegular) return base::fail(base::errnoError("read", path, EISDIR));
+    if (auto added = w.writer.addFileAt(entryName, w.shared, rel, path); !added) return std::unexpected(added.error());
     w.added.files += 1;
     w.added.bytes += static_cast<uint64_t>(st.size);
     return {};
@@ -401,8 +454,8 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
   }
   std::vector<std::string> names;
   {
-    auto dir = platform::openFolder(path);
-    if (!dir) return base::fail(base::errnoError("open", path, dir.error()));
+    auto dir = w.root.openAt(rel, O_RDONLY | O_DIRECTORY);
+    if (!dir) return std::unexpected(dir.error());
     auto listed = platform::listFolder(dir->get(), path);
     if (!listed) return std::unexpected(listed.error());
     names = std::move(*listed);
@@ -418,9 +471,9 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
   }
   w.onPath.push_back(st);
   for (const auto& name : names) {
-    auto sub = addWalked(w, base::path::join(path, name),
+    auto sub = addWalked(w, rel.empty() ? name : rel + "/" + name,
                          base::endsWith(entryName, "/") ? entryName + name : entryName + "/" + name,
-                         rel.empty() ? name : rel + "/" + name, false);
+                         relTop.empty() ? name : relTop + "/" + name, false);
     if (!sub) return std::unexpected(sub.error());
   }
   w.onPath.pop_back();
@@ -431,14 +484,29 @@ base::Result<> addWalked(Walk& w, const std::string& path, const std::string& en
 
 base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, std::string_view entryName,
                                     const ZipAddOptions& options) {
-  Walk w{writer, options, {}, false, {}, {}};
+  auto any = platform::Beneath::anywhere();
+  if (!any) return std::unexpected(any.error());
+  auto abs = base::path::abs(path);
+  if (!abs) return std::unexpected(abs.error());
+  return addPathToZip(writer, *any, std::string_view(*abs).substr(1), entryName, options);
+}
+
+base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const platform::Beneath& root, std::string_view rel,
+                                    std::string_view entryName, const ZipAddOptions& options,
+                                    std::string_view leavesReason) {
+  auto shared = root.dup();
+  if (!shared) return std::unexpected(shared.error());
+  Walk w{writer, root, std::make_shared<const platform::Beneath>(std::move(*shared)), options, std::string(leavesReason),
+         {}, false, {}, {}};
   if (auto archive = platform::fileStatus(writer.path())) {
     w.haveArchive = true;
     w.archive = *archive;
   }
   std::string name(entryName);
   std::replace(name.begin(), name.end(), '\\', '/');
-  if (auto walked = addWalked(w, path, name, "", true); !walked) return std::unexpected(walked.error());
+  std::string start = base::path::clean(rel);
+  if (start == ".") start.clear();
+  if (auto walked = addWalked(w, start, name, "", true); !walked) return std::unexpected(walked.error());
   return std::move(w.added);
 }
 
@@ -447,7 +515,9 @@ base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, 
 struct ZipWriter::Impl {
   std::deque<std::string> buffers;  // the data of addBytes, alive until the archive is written
   Archive archive;
+  platform::Fd dir;  // the folder of createIn
   std::string path;
+  std::string shown;  // the archive in messages
   zip_source_t* memory = nullptr;  // kept past the archive's close, for an archive in memory
   ~Impl() {
     if (memory) zip_source_free(memory);
@@ -500,10 +570,30 @@ base::Result<ZipWriter> ZipWriter::create(const std::string& path, bool overwrit
   }
   auto impl = std::make_unique<Impl>();
   impl->path = path;
+  impl->shown = path;
   int err = 0;
   // libzip writes a temporary file beside the archive and renames it at close.
   impl->archive.za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!impl->archive.za) return base::fail(fmt::format("create zip archive {}: {}", base::quote(path), codeText(err)));
+  return ZipWriter(std::move(impl));
+}
+
+base::Result<ZipWriter> ZipWriter::createIn(platform::Fd dir, const std::string& name, const std::string& shown,
+                                            bool overwrite) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return base::fail(base::errnoError("create zip archive", shown, EINVAL));
+  }
+  if (!overwrite && platform::linkStatusAt(dir.get(), name)) {
+    return base::fail(fmt::format("zip archive {} already exists", base::quote(shown)), base::ErrorKind::AlreadyExists);
+  }
+  auto impl = std::make_unique<Impl>();
+  // Through the folder's descriptor: libzip's temporary file and its rename stay in that folder.
+  impl->path = platform::descriptorName(dir.get()) + "/" + name;
+  impl->shown = shown;
+  impl->dir = std::move(dir);
+  int err = 0;
+  impl->archive.za = zip_open(impl->path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!impl->archive.za) return base::fail(fmt::format("create zip archive {}: {}", base::quote(shown), codeText(err)));
   return ZipWriter(std::move(impl));
 }
 
@@ -558,6 +648,85 @@ base::Result<> ZipWriter::addFile(std::string_view name, const std::string& sour
   return addDeflated(impl_->archive.za, name, src, base::Time::fromUnix(st->mtimeSec), st->mode);
 }
 
+namespace {
+
+// A file read beneath a folder when the archive is written: opened there again, so the file
+// packed is one the folder leads to at that moment, never one outside it.
+struct BeneathSource {
+  std::shared_ptr<const platform::Beneath> root;
+  std::string rel;
+  platform::FileStatus st;
+  platform::Fd fd;
+  zip_error_t error;
+};
+
+zip_int64_t beneathSourceCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<BeneathSource*>(userdata);
+  auto failWith = [&](int ze, int se) -> zip_int64_t {
+    zip_error_set(&s->error, ze, se);
+    return -1;
+  };
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN: {
+      auto fd = s->root->openAt(s->rel, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+      if (!fd) return failWith(ZIP_ER_OPEN, openErrno(fd.error()) ? openErrno(fd.error()) : EPERM);
+      auto now = platform::fdStatus(fd->get());
+      if (!now || !now->isRegular) return failWith(ZIP_ER_OPEN, now ? EISDIR : now.error());
+      s->fd = std::move(*fd);
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      for (;;) {
+        ssize_t n = ::read(s->fd.get(), data, len);
+        if (n >= 0) return n;
+        if (errno != EINTR) return failWith(ZIP_ER_READ, errno);
+      }
+    }
+    case ZIP_SOURCE_CLOSE:
+      s->fd = platform::Fd();
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->mtime = static_cast<time_t>(s->st.mtimeSec);
+      st->size = static_cast<zip_uint64_t>(s->st.size);
+      st->valid |= ZIP_STAT_MTIME | ZIP_STAT_SIZE;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&s->error);
+      delete s;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      return failWith(ZIP_ER_OPNOTSUPP, 0);
+  }
+}
+
+}  // namespace
+
+base::Result<> ZipWriter::addFileAt(std::string_view name, std::shared_ptr<const platform::Beneath> root, std::string rel,
+                                    const std::string& shown) {
+  // Opened now so that an unreadable file is reported here, not when the archive is written.
+  auto probe = root->openAt(rel, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!probe) return std::unexpected(probe.error());
+  auto st = platform::fdStatus(probe->get());
+  if (!st) return base::fail(base::errnoError("stat", shown, st.error()));
+  if (!st->isRegular) return base::fail(base::errnoError("read", shown, EISDIR));
+  auto* s = new BeneathSource{std::move(root), std::move(rel), *st, {}, {}};
+  zip_error_init(&s->error);
+  zip_source_t* src = zip_source_function(impl_->archive.za, beneathSourceCallback, s);
+  if (!src) {
+    zip_error_fini(&s->error);
+    delete s;
+  }
+  return addDeflated(impl_->archive.za, name, src, base::Time::fromUnix(st->mtimeSec), st->mode);
+}
+
 base::Result<> ZipWriter::addBytes(std::string_view name, std::string data, base::Time modified, uint32_t mode) {
   const std::string& kept = impl_->buffers.emplace_back(std::move(data));
   zip_source_t* src = zip_source_buffer(impl_->archive.za, kept.data(), kept.size(), 0);
@@ -579,12 +748,16 @@ base::Result<> ZipWriter::close() {
     // libzip writes no file for an archive without entries; an empty archive is its end record.
     zip_discard(std::exchange(w.archive.za, nullptr));
     static const std::string kEmpty = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    if (w.dir) {
+      std::string name = w.path.substr(w.path.rfind('/') + 1);
+      return platform::writeFileAt(w.dir.get(), name, kEmpty, 0644, w.shown);
+    }
     return platform::writeFileAtomic(w.path, kEmpty);
   }
   if (zip_close(w.archive.za) != 0) {
     std::string text = zip_strerror(w.archive.za);
     zip_discard(std::exchange(w.archive.za, nullptr));
-    return base::fail(fmt::format("write zip archive {}: {}", base::quote(w.path), text));
+    return base::fail(fmt::format("write zip archive {}: {}", base::quote(w.shown), text));
   }
   w.archive.za = nullptr;
   return {};

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/time.hpp"
+#include "platform/beneath.hpp"
 
 namespace velunor::document {
 
@@ -84,9 +85,16 @@ struct ExtractOptions {
 // that fails leaves no part of itself and an existing file as it was; entries before it stay.
 // Without `overwrite` an existing target stops with "destination file already exists: %s". Past
 // the bytes or entries limit: "zip archive exceeds the extraction limit of %s". Returns the files
-// written, as cleaned "/"-separated names in archive order.
+// written, as cleaned "/"-separated names in archive order. A name whose path below the destination
+// would be longer than a path may be, or with an element longer than a name may be, refuses the
+// archive before anything is made ("zip entry %q is too long to extract: ...").
 base::Result<std::vector<std::string>> extractZip(const std::string& archivePath, const std::string& destDir,
                                                   const ExtractOptions& options = {});
+// The same into the folder `destRel` beneath `scope` (made, as with makeDirs, once every name is
+// checked, and then held open); the archive may be a descriptorName, and scope.shown(destRel)
+// names the files in messages.
+base::Result<std::vector<std::string>> extractZip(const std::string& archivePath, const platform::Beneath& scope,
+                                                  std::string_view destRel, const ExtractOptions& options = {});
 
 // A new archive; nothing appears at its path until close() succeeds, and a writer destroyed
 // without close() leaves nothing behind.
@@ -94,6 +102,11 @@ class ZipWriter {
  public:
   // An existing file at `path` is an error unless `overwrite`.
   static base::Result<ZipWriter> create(const std::string& path, bool overwrite = false);
+  // The archive `name` in the folder held open by `dir`, written under a temporary name there and
+  // renamed over `name` (a link standing there is replaced, never followed); `shown` names it in
+  // messages.
+  static base::Result<ZipWriter> createIn(platform::Fd dir, const std::string& name, const std::string& shown,
+                                          bool overwrite = false);
   // An archive built in memory and handed over by closeToBytes().
   static base::Result<ZipWriter> createInMemory();
   ZipWriter(ZipWriter&&) noexcept;
@@ -103,6 +116,10 @@ class ZipWriter {
   // A file's content under `name` ("\" becomes "/"), Deflate-compressed, with the file's
   // modification time and permission bits; links are followed. The file is read at close().
   base::Result<> addFile(std::string_view name, const std::string& sourcePath);
+  // The same of the file `rel` beneath `root`, opened beneath it again when the archive is written,
+  // so that nothing swapped in meanwhile leads outside it; `shown` names it in messages.
+  base::Result<> addFileAt(std::string_view name, std::shared_ptr<const platform::Beneath> root, std::string rel,
+                           const std::string& shown);
   base::Result<> addBytes(std::string_view name, std::string data, base::Time modified, uint32_t mode = 0644);
   // A folder entry: `name` with one trailing "/".
   base::Result<> addFolder(std::string_view name, base::Time modified);
@@ -110,7 +127,7 @@ class ZipWriter {
   base::Result<> close();
   // The archive's bytes, for a writer made by createInMemory().
   base::Result<std::string> closeToBytes();
-  // Where the archive goes ("" in memory).
+  // Where the archive goes ("" in memory); for createIn a name below the folder's descriptorName.
   const std::string& path() const;
 
  private:
@@ -158,5 +175,12 @@ struct ZipAdded {
 // returned as it is; entries added before it stay in the writer.
 base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const std::string& path, std::string_view entryName,
                                     const ZipAddOptions& options = {});
+// The same walk of `rel` beneath `root`: every file and folder is opened beneath it (links followed
+// only while they stay inside a confined root; one that leads out is skipped as `leavesReason`, or
+// at `rel` itself refused), and files are read beneath it again when the archive is written.
+// Paths in messages and `skipped` are root.shown(...).
+base::Result<ZipAdded> addPathToZip(ZipWriter& writer, const platform::Beneath& root, std::string_view rel,
+                                    std::string_view entryName, const ZipAddOptions& options = {},
+                                    std::string_view leavesReason = "outside the folder");
 
 }  // namespace velunor::document

@@ -10,6 +10,7 @@
 #include "app/tools/design/design_tools.hpp"
 #include "app/tools/mediakit/media_helpers.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/text.hpp"
 
 namespace velunor::tools {
@@ -161,11 +162,34 @@ base::Result<ToolResult> executeImageAssetEdit(const base::Context& ctx, const F
     if (!resolved->empty()) overlays.push_back(*resolved);
   }
 
-  OJson payload = imageEditPayload(args, *input, *output, *overlay, *replacement, overlays);
+  // The script reads and writes through a private folder; what it makes is moved in beneath the
+  // workspace after.
+  auto staged = StagedFiles::open(policy);
+  if (!staged) return base::fail(staged.error());
+  auto stagedInput = [&](std::string& path) -> base::Result<> {
+    if (path.empty()) return {};
+    auto name = staged->input(path);
+    if (!name) return base::fail(name.error());
+    path = *name;
+    return {};
+  };
+  std::string inputName = *input;
+  for (std::string* p : {&inputName, &*overlay, &*replacement}) {
+    if (auto ok = stagedInput(*p); !ok) return base::fail(ok.error());
+  }
+  for (auto& p : overlays) {
+    if (auto ok = stagedInput(p); !ok) return base::fail(ok.error());
+  }
+  auto outputName = folderOutput ? staged->outputFolder(*output) : staged->output(*output);
+  if (!outputName) return base::fail(outputName.error());
+
+  OJson payload = imageEditPayload(args, inputName, *outputName, *overlay, *replacement, overlays);
   payload["operation"] = operation;
   auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_photoshop_tool.py", imageEditScript(),
                                   payload, 240);
-  if (!result) return base::fail(result.error());
+  if (!result) return base::fail(staged->reveal(result.error()));
+  if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save edited image"));
+  staged->reveal(*result);
   std::string summary = "Edited the image asset successfully.";
   if (auto m = result->find("message"); m != result->end() && m->is_string() && !base::isBlank(m->get<std::string>())) {
     summary = m->get<std::string>();

@@ -7,6 +7,7 @@
 #include "app/tools/design/design_tools.hpp"
 #include "app/tools/mediakit/media_helpers.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/text.hpp"
 
 namespace velunor::tools {
@@ -107,9 +108,25 @@ class posterMakerTool : public Tool {
     }
     auto python = ensurePythonRequirements(ctx, {{"pillow", "PIL"}, {"qrcode[pil]", "qrcode"}});
     if (!python) return base::fail(python.error());
+    // The renderer reads and draws through a private folder; the poster is moved in beneath the
+    // workspace after.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    for (auto& image : images) {
+      auto name = staged->input(image);
+      if (!name) return base::fail(name.error());
+      image = *name;
+    }
+    if (!background.empty()) {
+      auto name = staged->input(background);
+      if (!name) return base::fail(name.error());
+      background = *name;
+    }
+    auto drawn = staged->output(output);
+    if (!drawn) return base::fail(drawn.error());
 
     OJson payload = {
-        {"outputPath", output},
+        {"outputPath", *drawn},
         {"width", intValue(argValue(args, "width"), 1080)},
         {"height", intValue(argValue(args, "height"), 1350)},
         {"backgroundColor", base::trim(textArg(args, "backgroundColor"))},
@@ -124,7 +141,9 @@ class posterMakerTool : public Tool {
 
     auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_poster_maker_tool.py",
                                     posterMakerScript(), payload, 240);
-    if (!result) return base::fail(result.error());
+    if (!result) return base::fail(staged->reveal(result.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save poster"));
+    staged->reveal(*result);
     std::string summary = fmt::format("Created the poster artwork at {}.", output);
     if (auto m = result->find("message"); m != result->end() && m->is_string() && !base::isBlank(m->get<std::string>())) {
       summary = m->get<std::string>();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/tools/staged_files.hpp"
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/media/media_tools.hpp"
@@ -122,13 +123,20 @@ class audioEditTool : public Tool {
     }
     bool volumeApplied = std::abs(volumeDb) > 0.001;
     if (volumeApplied) filters.push_back(fmt::format("volume={:.2f}dB", volumeDb));
+    // ffmpeg reads and writes through a private folder; the result is moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto in = staged->input(*input);
+    if (!in) return base::fail(in.error());
+    auto out = staged->output(*output);
+    if (!out) return base::fail(out.error());
     std::vector<std::string> inputArgs;
     if (loopCount > 1) inputArgs.insert(inputArgs.end(), {"-stream_loop", std::to_string(loopCount - 1)});
-    inputArgs.insert(inputArgs.end(), {"-i", *input});
+    inputArgs.insert(inputArgs.end(), {"-i", *in});
     int outputRate = 0;
     if (normalize) {
       auto loudnorm = measuredLoudnorm(ctx, *ffmpeg, inputArgs, filters, targetLUFS, "measure loudness");
-      if (!loudnorm) return base::fail(loudnorm.error());
+      if (!loudnorm) return base::fail(staged->reveal(loudnorm.error()));
       filters.push_back(loudnorm->filter);
       outputRate = loudnorm->sampleRate;
     }
@@ -144,9 +152,10 @@ class audioEditTool : public Tool {
     if (!filters.empty()) ffArgs.insert(ffArgs.end(), {"-af", base::join(filters, ",")});
     for (auto& a : audioCodecArgsForOutput(*output)) ffArgs.push_back(std::move(a));
     if (outputRate > 0) ffArgs.insert(ffArgs.end(), {"-ar", std::to_string(outputRate)});
-    ffArgs.push_back(*output);
+    ffArgs.push_back(*out);
 
-    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "edit audio asset"); !ran) return base::fail(ran.error());
+    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "edit audio asset"); !ran) return base::fail(staged->reveal(ran.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
 
     OJson applied = OJson::array();
     if (extract) applied.push_back("background-music-extraction");

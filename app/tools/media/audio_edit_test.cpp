@@ -21,6 +21,7 @@ class AudioEdit : public ::testing::Test {
   void SetUp() override {
     mediatest::makeTone(work.file("in.wav"));
     path.set("PATH", shim.pathFirst());
+    shim.stagedOutputsIn(work.file("out"));
   }
 
   base::Result<ToolResult> run(OJson args, const base::Context& ctx = base::Context::background()) {

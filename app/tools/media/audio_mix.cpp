@@ -2,6 +2,7 @@
 // the workspace. Their results carry no "ok"; every failure is an error.
 #include <fmt/format.h>
 
+#include "app/tools/staged_files.hpp"
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/media/media_tools.hpp"
@@ -57,16 +58,26 @@ class audioMixTool : public Tool {
     const OJson& volumesArg = argValue(args, "volumes");
     std::vector<double> volumes = floatSliceValue(volumesArg);
 
+    // ffmpeg reads and writes through a private folder; the result is moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
     std::vector<std::string> ffArgs = {"-y"};
-    for (const auto& in : resolved) ffArgs.insert(ffArgs.end(), {"-i", in});
+    for (const auto& path : resolved) {
+      auto in = staged->input(path);
+      if (!in) return base::fail(in.error());
+      ffArgs.insert(ffArgs.end(), {"-i", *in});
+    }
+    auto out = staged->output(*output);
+    if (!out) return base::fail(out.error());
     ffArgs.insert(ffArgs.end(), {"-filter_complex", audioMixGraph(resolved.size(), volumes), "-map", "[mixout]"});
     if (base::toLowerAscii(pathExtension(*output)) == ".mp3") {
       ffArgs.insert(ffArgs.end(), {"-codec:a", "libmp3lame", "-q:a", "2"});
     } else {
       ffArgs.insert(ffArgs.end(), {"-codec:a", "pcm_s16le"});
     }
-    ffArgs.push_back(*output);
-    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "mix audio"); !ran) return base::fail(ran.error());
+    ffArgs.push_back(*out);
+    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "mix audio"); !ran) return base::fail(staged->reveal(ran.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
 
     OJson result = {{"inputPaths", resolved},
                     {"outputPath", *output},
@@ -112,12 +123,20 @@ class audioNormalizeTool : public Tool {
     if (!output) return base::fail(output.error());
     if (auto made = createOutputDir(policy, *output); !made) return base::fail(made.error());
     double target = floatValue(argValue(args, "targetLUFS"), -16);
-    auto loudnorm = measuredLoudnorm(ctx, *ffmpeg, {"-i", *input}, {}, target, "measure loudness");
-    if (!loudnorm) return base::fail(loudnorm.error());
-    std::vector<std::string> ffArgs = {"-y", "-i", *input, "-af", loudnorm->filter};
+    // ffmpeg reads and writes through a private folder; the result is moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto in = staged->input(*input);
+    if (!in) return base::fail(in.error());
+    auto out = staged->output(*output);
+    if (!out) return base::fail(out.error());
+    auto loudnorm = measuredLoudnorm(ctx, *ffmpeg, {"-i", *in}, {}, target, "measure loudness");
+    if (!loudnorm) return base::fail(staged->reveal(loudnorm.error()));
+    std::vector<std::string> ffArgs = {"-y", "-i", *in, "-af", loudnorm->filter};
     if (loudnorm->sampleRate > 0) ffArgs.insert(ffArgs.end(), {"-ar", std::to_string(loudnorm->sampleRate)});
-    ffArgs.push_back(*output);
-    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "normalize audio"); !ran) return base::fail(ran.error());
+    ffArgs.push_back(*out);
+    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "normalize audio"); !ran) return base::fail(staged->reveal(ran.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
     OJson result = {{"inputPath", *input}, {"outputPath", *output}, {"targetLUFS", target}};
     return ToolResult{std::move(result), fmt::format("Normalized audio to {} LUFS.", formatFloat(target))};
   }
@@ -165,17 +184,27 @@ class videoOverlaySubtitlesTool : public Tool {
 
     // Inside the filter's quotes a quote always ends the run and a backslash separates: such a
     // name is read through a copy of ours.
+    // ffmpeg reads and writes through a private folder; the result is moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto in = staged->input(*video);
+    if (!in) return base::fail(in.error());
+    auto subsIn = staged->input(*subs);
+    if (!subsIn) return base::fail(subsIn.error());
+    auto out = staged->output(*output);
+    if (!out) return base::fail(out.error());
     TempFileList temps;
-    std::string filterPath = *subs;
-    if (subs->find_first_of("'\\") != std::string::npos) {
+    std::string filterPath = *subsIn;
+    if (subsIn->find_first_of("'\\") != std::string::npos) {
       auto copy = copySubtitlesForFilter(*subs);
       if (!copy) return base::fail(copy.error());
       temps.add(*copy);
       filterPath = *copy;
     }
-    std::vector<std::string> ffArgs = {"-y", "-i", *video, "-vf", "subtitles='" + escapeFFmpegSubtitlePath(filterPath) + "'",
-                                       "-c:a", "copy", *output};
-    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "overlay subtitles"); !ran) return base::fail(ran.error());
+    std::vector<std::string> ffArgs = {"-y", "-i", *in, "-vf", "subtitles='" + escapeFFmpegSubtitlePath(filterPath) + "'",
+                                       "-c:a", "copy", *out};
+    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "overlay subtitles"); !ran) return base::fail(staged->reveal(ran.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
     OJson result = {{"inputVideoPath", *video}, {"outputPath", *output}, {"subtitlesPath", *subs}};
     return ToolResult{std::move(result), "Burned subtitles onto the video successfully."};
   }

@@ -24,6 +24,8 @@ class AudioTools : public ::testing::Test {
   void SetUp() override {
     path.set("PATH", shim.pathFirst());
     tmpdir.set("TMPDIR", tmp.path());
+    shim.stagedOutputsIn(work.path());
+    logOnly.stagedOutputsIn(work.path());
   }
   base::Result<ToolResult> exec(const std::shared_ptr<Tool>& tool, const OJson& args) {
     return tool->Execute(base::Context::background(), args);
@@ -222,6 +224,7 @@ TEST_F(AudioTools, MixGraphsAndRefusals) {
   for (const auto& c : cases) EXPECT_EQ(audioMixGraph(c.inputs, c.volumes), c.graph);
 
   path.set("PATH", logOnly.pathFirst());
+  for (const char* name : {"a.wav", "b.wav"}) ASSERT_TRUE(platform::writeFileAtomic(work.file(name), "x").has_value());
   auto mix = NewAudioMixTool(policy());
   // Items that are not numbers count as 1; the list read is echoed, none at all as null.
   auto res = exec(mix, {{"inputPaths", {"a.wav", "b.wav"}}, {"outputPath", "m.wav"}, {"volumes", {"loud", "0.5"}}});
@@ -295,13 +298,15 @@ TEST_F(AudioTools, SubtitlesBurnedFromAnyName) {
   EXPECT_EQ(mediatest::stream(probed, "audio").value("bit_rate", ""),
             mediatest::stream(mediatest::probe(work.file("clip.mp4")), "audio").value("bit_rate", ""));
 
-  // A plain name goes into the filter as it is.
+  // A plain name goes into the filter as the staged name that reads it, with its last element.
   path.set("PATH", logOnly.pathFirst());
   ASSERT_TRUE(platform::writeFileAtomic(work.file("plain.srt"), srt).has_value());
   ASSERT_TRUE(exec(tool, {{"inputVideoPath", "clip.mp4"}, {"subtitlesPath", "plain.srt"}, {"outputPath", "o.mp4"}}));
-  EXPECT_EQ(logOnly.only().args, (Args{"-y", "-i", work.file("clip.mp4"), "-vf",
-                                       "subtitles='" + escapeFFmpegSubtitlePath(work.file("plain.srt")) + "'", "-c:a",
-                                       "copy", work.file("o.mp4")}));
+  ShimRun plainRun = logOnly.only();
+  std::string plainFilter = plainRun.after("-vf");
+  EXPECT_TRUE(base::startsWith(plainFilter, "subtitles='" + escapeFFmpegSubtitlePath(tmp.path()))) << plainFilter;
+  EXPECT_TRUE(base::endsWith(plainFilter, "/plain.srt'")) << plainFilter;
+  EXPECT_EQ(plainRun.args, (Args{"-y", "-i", work.file("clip.mp4"), "-vf", plainFilter, "-c:a", "copy", work.file("o.mp4")}));
   auto blank = exec(tool, {{"inputVideoPath", "clip.mp4"}, {"outputPath", "o.mp4"}});
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().message(), "inputVideoPath, subtitlesPath, and outputPath are required");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/tools/staged_files.hpp"
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/command_output.hpp"
@@ -64,11 +65,23 @@ class imageMorphVideoTool : public Tool {
     if (auto made = createOutputDir(policy, *output); !made) return base::fail(made.error());
 
     morphTiming t = morphTimingFromArgs(args);
-    std::vector<std::string> ffArgs = imageMorphArgs(*from, *to, *output, t);
+    // ffmpeg reads and writes through a private folder; the video is moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto fromIn = staged->input(*from);
+    if (!fromIn) return base::fail(fromIn.error());
+    auto toIn = staged->input(*to);
+    if (!toIn) return base::fail(toIn.error());
+    auto out = staged->output(*output);
+    if (!out) return base::fail(out.error());
+    std::vector<std::string> ffArgs = imageMorphArgs(*fromIn, *toIn, *out, t);
     FFmpegRun run = runFFmpegProcess(ctx, *ffmpeg, ffArgs, FFmpegEnvironment::Inherited);
+    if (run.ok) {
+      if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
+    }
     if (!run.ok) {
-      return ToolResult{{{"error", fmt::format("ffmpeg morph failed: {} ({})", run.reason,
-                                               truncateCommandOutput(run.output))},
+      return ToolResult{{{"error", staged->reveal(fmt::format("ffmpeg morph failed: {} ({})", run.reason,
+                                                              truncateCommandOutput(run.output)))},
                          {"ok", false},
                          {"outputPath", *output}},
                         "Velunor could not render the image morph video."};
@@ -145,10 +158,23 @@ class imageToGIFTool : public Tool {
     auto python = ensurePythonRequirements(ctx, {{"pillow", "PIL"}});
     if (!python) return base::fail(python.error());
 
-    OJson payload = gifPayload(output, images, args);
+    // The helper reads and draws through a private folder; the GIF is moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    std::vector<std::string> names;
+    for (const auto& image : images) {
+      auto name = staged->input(image);
+      if (!name) return base::fail(name.error());
+      names.push_back(*name);
+    }
+    auto drawn = staged->output(output);
+    if (!drawn) return base::fail(drawn.error());
+    OJson payload = gifPayload(*drawn, names, args);
     auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_image_to_gif_tool.py", gifScript(),
                                     payload, 240);
-    if (!result) return base::fail(result.error());
+    if (!result) return base::fail(staged->reveal(result.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
+    staged->reveal(*result);
     return ToolResult{std::move(*result), fmt::format("Created the animated GIF at {}.", output)};
   }
 

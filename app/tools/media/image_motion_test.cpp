@@ -16,6 +16,7 @@ class ImageMotion : public ::testing::Test {
  protected:
   void SetUp() override {
     path.set("PATH", shim.pathFirst());
+    shim.stagedOutputsIn(work.path());
     mediatest::makeImage(work.file("a.png"), "red");
     mediatest::makeImage(work.file("b.png"), "blue");
   }

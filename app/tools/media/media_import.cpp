@@ -67,7 +67,8 @@ class importMediaAssetsTool : public Tool {
       // The destination is checked like any path of the tool: a link in the folder cannot lead out.
       auto checked = resolvePath(policy, destination);
       if (!checked) return base::fail(checked.error());
-      if (auto copied = copyFile(*source, destination); !copied) {
+      // Read and written beneath the workspace, so a folder swapped for a link meanwhile leads nowhere else.
+      if (auto copied = files->copyFile(*source, destination); !copied) {
         return base::fail(copied.error().wrap("import media asset"));
       }
       imported.push_back(OJson{{"sourcePath", *source}, {"outputPath", destination}, {"type", type},

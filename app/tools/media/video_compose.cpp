@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/tools/staged_files.hpp"
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/command_output.hpp"
@@ -207,22 +208,44 @@ class videoComposeTool : public Tool {
                     "Use a colour name or a hex colour such as #00d4ff for the scroller.");
     }
 
+    // ffmpeg reads and writes through a private folder; the video is moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return refuse(staged.error().message(), "Velunor could not prepare its private working folder.");
+    videoComposeSpec run = spec;
+    for (std::string* p : {&run.sourceVideo, &run.backgroundImage, &run.music, &run.voiceover, &run.logo, &run.flashImage}) {
+      if (p->empty()) continue;
+      auto name = staged->input(*p);
+      if (!name) return refuse(name.error().message(), "Velunor could not open one of the source files.");
+      *p = *name;
+    }
+    for (auto& image : run.images) {
+      auto name = staged->input(image);
+      if (!name) return refuse(name.error().message(), "Velunor could not open one of the slideshow images.");
+      image = *name;
+    }
+    auto out = staged->output(*output);
+    if (!out) return refuse(out.error().message(), "Velunor could not prepare the video output folder.");
+    run.outputPath = *out;
+
     // The lengths that decide where the file ends; an unknown one leaves that to ffmpeg.
     auto seconds = [&](const std::string& path) {
       return path.empty() ? 0.0 : probeDurationSeconds(ctx, *ffmpeg, path).value_or(0.0);
     };
-    spec.sourceVideoSeconds = seconds(spec.sourceVideo);
-    spec.soundSeconds = std::max(seconds(spec.music), seconds(spec.voiceover));
+    spec.sourceVideoSeconds = run.sourceVideoSeconds = seconds(run.sourceVideo);
+    spec.soundSeconds = run.soundSeconds = std::max(seconds(run.music), seconds(run.voiceover));
 
     TempFileList temps;
-    auto ffArgs = buildVideoComposeArgs(spec, platform::tempDir(), temps);
+    auto ffArgs = buildVideoComposeArgs(run, platform::tempDir(), temps);
     if (!ffArgs) {
       return refuse("write overlay text: " + ffArgs.error().message, "Velunor could not prepare the video text overlays.");
     }
-    FFmpegRun run = runFFmpegProcess(ctx, *ffmpeg, *ffArgs, FFmpegEnvironment::NoFontConfig);
-    if (!run.ok) {
-      return refuse("compose video: " + run.reason, "FFmpeg could not finish composing the video asset.",
-                    {{"details", truncateCommandOutput(run.output)}});
+    FFmpegRun ran = runFFmpegProcess(ctx, *ffmpeg, *ffArgs, FFmpegEnvironment::NoFontConfig);
+    if (!ran.ok) {
+      return refuse("compose video: " + ran.reason, "FFmpeg could not finish composing the video asset.",
+                    {{"details", staged->reveal(truncateCommandOutput(ran.output))}});
+    }
+    if (auto placed = staged->commit(); !placed) {
+      return refuse(placed.error().message(), "Velunor could not save the composed video.");
     }
 
     // The length reported is the file's own; the planned one only when ffprobe cannot tell.

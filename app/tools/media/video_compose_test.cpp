@@ -435,9 +435,10 @@ TEST_F(VideoCompose, FailedRunAndUnwritableTemporaryFolder) {
   tmpdir.set("TMPDIR", tmp.file("missing"));
   ToolResult text = run({{"backgroundImage", "a.png"}, {"titleText", "x"}});
   EXPECT_EQ(text.result["ok"], false);
-  EXPECT_TRUE(base::startsWith(text.result.value("error", ""), "write overlay text: open " + tmp.file("missing/")))
+  // The private folder ffmpeg reads and writes through is the first thing made there.
+  EXPECT_TRUE(base::startsWith(text.result.value("error", ""), "create private temporary folder: mkdir " + tmp.file("missing/")))
       << text.result.dump();
-  EXPECT_EQ(text.summary, "Velunor could not prepare the video text overlays.");
+  EXPECT_EQ(text.summary, "Velunor could not prepare its private working folder.");
 }
 
 // Real renders, kept short.

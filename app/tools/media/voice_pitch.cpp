@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/tools/staged_files.hpp"
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/media/media_tools.hpp"
@@ -84,13 +85,21 @@ class voicePitchChangerTool : public Tool {
     if (std::abs(volumeDb) > 0.001) filters.push_back(fmt::format("volume={:.2f}dB", volumeDb));
     std::string chain = base::join(filters, ",");
 
+    // ffmpeg reads and writes through a private folder; the result is moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto in = staged->input(*input);
+    if (!in) return base::fail(in.error());
+    auto out = staged->output(*output);
+    if (!out) return base::fail(out.error());
     std::vector<std::string> ffArgs;
     if (isLikelyVideoExtension(extensionOf(*output)) && isLikelyVideoExtension(extensionOf(*input)) && !audioOnly) {
-      ffArgs = {"-y", "-i", *input, "-filter:a", chain, "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", *output};
+      ffArgs = {"-y", "-i", *in, "-filter:a", chain, "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", *out};
     } else {
-      ffArgs = {"-y", "-i", *input, "-vn", "-af", chain, *output};
+      ffArgs = {"-y", "-i", *in, "-vn", "-af", chain, *out};
     }
-    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "change voice pitch"); !ran) return base::fail(ran.error());
+    if (auto ran = runFFmpeg(ctx, *ffmpeg, ffArgs, "change voice pitch"); !ran) return base::fail(staged->reveal(ran.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
 
     OJson result = {{"inputPath", *input}, {"moodPreset", preset},         {"ok", true},
                     {"outputPath", *output}, {"pitchSemitones", pitch}, {"preserveDuration", preserve}};

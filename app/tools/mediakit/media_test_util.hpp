@@ -172,7 +172,10 @@ struct ShimRun {
 
 // bin/ffmpeg: logs the environment's FONTCONFIG_FILE and the arguments of each run, copies every
 // "velunor-video-*" file it is given into copies/, then runs the real ffmpeg (or, log-only, ends
-// with success at once: for argument checks that need no output).
+// with success at once: for argument checks that need no output; it leaves an empty file at each
+// staged output it is given, so that the tool can place it). A staged input (a link to one of the
+// tool's descriptors) is logged as the file it reads; a staged output as the path below
+// stagedOutputsIn()'s folder with the same last element.
 class FFmpegShim {
  public:
   enum Mode { Render, LogOnly };
@@ -183,10 +186,12 @@ class FFmpegShim {
     platform::makeDirs(program_.substr(0, program_.rfind('/')));
     platform::makeDirs(dir_.file("copies"));
     std::string script = "#!/bin/sh\n"
-                         "printf '%s\\0' \"${FONTCONFIG_FILE-(unset)}\" \"$#\" \"$@\" >> '" + log() + "'\n"
+                         "printf '%s\\0' \"${FONTCONFIG_FILE-(unset)}\" \"$#\" >> '" + log() + "'\n"
+                         "for a in \"$@\"; do case \"$a\" in */stage-*/in*_/*) [ -L \"$a\" ] && a=$(readlink -f \"$a\");; esac; "
+                         "printf '%s\\0' \"$a\" >> '" + log() + "'; done\n"
                          "for a in \"$@\"; do case \"$a\" in */velunor-video-*) [ -f \"$a\" ] && cp \"$a\" '" +
                          dir_.file("copies") + "/';; esac; done\n" +
-                         (mode == LogOnly ? std::string("exit 0\n")
+                         (mode == LogOnly ? std::string("for a in \"$@\"; do case \"$a\" in */stage-*/out*_/*) : > \"$a\";; esac; done\nexit 0\n")
                                           : "exec '" + systemProgram("ffmpeg") + "' \"$@\"\n");
     EXPECT_TRUE(platform::writeFileAtomic(program_, script, 0755).has_value());
   }
@@ -201,6 +206,9 @@ class FFmpegShim {
     static const std::string path = platform::getEnv("PATH");
     return path;
   }
+
+  // Staged outputs are logged as the same names in `dir`.
+  void stagedOutputsIn(std::string dir) { outputsIn_ = std::move(dir); }
 
   std::vector<ShimRun> runs() const {
     std::vector<ShimRun> out;
@@ -218,7 +226,7 @@ class FFmpegShim {
       ShimRun run{fields[i], {}};
       size_t n = std::stoul(fields[i + 1]);
       i += 2;
-      for (size_t k = 0; k < n && i < fields.size(); ++k) run.args.push_back(fields[i++]);
+      for (size_t k = 0; k < n && i < fields.size(); ++k) run.args.push_back(unstaged(fields[i++]));
       out.push_back(std::move(run));
     }
     return out;
@@ -231,8 +239,16 @@ class FFmpegShim {
   }
 
  private:
+  std::string unstaged(std::string arg) const {
+    size_t stage = arg.find("/stage-");
+    size_t out = stage == std::string::npos ? std::string::npos : arg.find("/out", stage + 1);
+    if (outputsIn_.empty() || out == std::string::npos || out != arg.find('/', stage + 1)) return arg;
+    return outputsIn_ + arg.substr(arg.rfind('/'));
+  }
+
   platform::TempDir dir_;
   std::string program_;
+  std::string outputsIn_;
 };
 
 }  // namespace velunor::tools::mediatest

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 
 #include "app/tools/mediakit/media_test_util.hpp"
@@ -27,7 +28,10 @@ uint16_t le16(const std::string& b, size_t at) {
 
 class BeatTrack : public ::testing::Test {
  protected:
-  void SetUp() override { path.set("PATH", shim.pathFirst()); }
+  void SetUp() override {
+    path.set("PATH", shim.pathFirst());
+    shim.stagedOutputsIn(work.path());
+  }
   base::Result<ToolResult> run(const OJson& args) {
     return NewBeatTrackTool({work.path(), false})->Execute(base::Context::background(), args);
   }
@@ -87,8 +91,13 @@ TEST_F(BeatTrack, ConvertedFormatsAndClamps) {
     EXPECT_FALSE(platform::fileExists(work.file("b.wav")));
   }
   EXPECT_EQ(shim.runs()[0].fontconfig, "(unset)");
-  EXPECT_EQ(shim.runs()[0].args, (std::vector<std::string>{"-y", "-i", work.file("b.wav"), "-codec:a", "libmp3lame",
-                                                           "-q:a", "2", work.file("b.MP3")}));
+  // The WAV is converted from a private folder, never from the workspace.
+  auto first = shim.runs()[0].args;
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_TRUE(base::endsWith(first[2], "/b.wav") && !base::startsWith(first[2], work.path())) << first[2];
+  first[2] = work.file("b.wav");
+  EXPECT_EQ(first, (std::vector<std::string>{"-y", "-i", work.file("b.wav"), "-codec:a", "libmp3lame", "-q:a", "2",
+                                             work.file("b.MP3")}));
 
   auto text = run({{"outputPath", "t.wav"}, {"bpm", "120"}, {"style", " Cinematic "}, {"groove", " swing "}});
   ASSERT_TRUE(text.has_value());
@@ -109,7 +118,9 @@ TEST_F(BeatTrack, ConvertedFormatsAndClamps) {
   ASSERT_TRUE(platform::makeDirs(work.file("dir.mp3")).has_value());
   auto bad = run({{"outputPath", "dir.mp3"}, {"bars", 1}});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(base::startsWith(bad.error().message(), "convert beat to mp3: exit status")) << bad.error().message();
+  // A folder standing at the output stays as it is.
+  EXPECT_TRUE(base::startsWith(bad.error().message(), "convert beat to mp3: ")) << bad.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(work.file("dir.mp3")));
   auto outside = run({{"outputPath", "../b.wav"}});
   ASSERT_FALSE(outside.has_value());
   EXPECT_TRUE(base::contains(outside.error().message(), "is outside the allowed workspace"));

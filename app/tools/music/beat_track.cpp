@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/tools/staged_files.hpp"
+#include "base/path.hpp"
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/command_output.hpp"
@@ -81,27 +83,39 @@ class beatTrackTool : public Tool {
     std::string wav = buildBeatWavAdvanced(bpm, bars, style, groove, variation, opts);
     auto files = ScopedFiles::open(policy);
     if (!files) return base::fail(files.error().wrap("write beat track"));
-    if (auto written = files->replaceFile(wavPath, wav, 0644); !written) {
-      return base::fail(written.error().wrap("write beat track"));
-    }
-    wav = std::string();
-
-    if (convert) {
-      std::string name = lowerExt.substr(1);
-      auto ffmpeg = findFFmpegPath();
-      if (!ffmpeg) {
-        return base::fail(fmt::format("ffmpeg is required to export {}. A WAV beat was saved at {}",
-                                      base::toUpperAscii(name), wavPath));
+    auto ffmpeg = convert ? findFFmpegPath() : base::Result<std::string>(std::string());
+    if (!convert || !ffmpeg) {
+      if (auto written = files->replaceFile(wavPath, wav, 0644); !written) {
+        return base::fail(written.error().wrap("write beat track"));
       }
-      std::vector<std::string> ffArgs = {"-y", "-i", wavPath};
+    }
+    if (convert && !ffmpeg) {
+      return base::fail(fmt::format("ffmpeg is required to export {}. A WAV beat was saved at {}",
+                                    base::toUpperAscii(lowerExt.substr(1)), wavPath));
+    }
+    if (convert) {
+      // The WAV and ffmpeg's export stay in a private folder; the export is moved in beneath the
+      // workspace after.
+      std::string name = lowerExt.substr(1);
+      auto staged = StagedFiles::open(policy);
+      if (!staged) return base::fail(staged.error().wrap("write beat track"));
+      auto source = staged->scratch(base::path::base(wavPath));
+      if (!source) return base::fail(source.error().wrap("write beat track"));
+      if (auto written = platform::writeFileAtomic(*source, wav); !written) {
+        return base::fail(written.error().wrap("write beat track"));
+      }
+      wav = std::string();
+      auto out = staged->output(*output);
+      if (!out) return base::fail(out.error());
+      std::vector<std::string> ffArgs = {"-y", "-i", *source};
       for (auto& a : audioCodecArgsForOutput(*output)) ffArgs.push_back(std::move(a));
-      ffArgs.push_back(*output);
+      ffArgs.push_back(*out);
       FFmpegRun run = runFFmpegProcess(ctx, *ffmpeg, ffArgs, FFmpegEnvironment::Inherited);
       if (!run.ok) {
-        return base::fail(
-            fmt::format("convert beat to {}: {} ({})", name, run.reason, truncateCommandOutput(run.output)));
+        return base::fail(fmt::format("convert beat to {}: {} ({})", name, run.reason,
+                                      staged->reveal(truncateCommandOutput(run.output))));
       }
-      (void)platform::removeFile(wavPath);
+      if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("convert beat to " + name));
     }
 
     OJson result = {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/tools/staged_files.hpp"
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/mediakit/media_helpers.hpp"
@@ -71,9 +72,20 @@ class musicPyCompositionTool : public Tool {
     if (auto made = createOutputDir(policy, *output); !made) return base::fail(made.error());
     auto python = ensurePythonRequirements(ctx, {{"mido", "mido"}});
     if (!python) return base::fail(python.error());
+    // The script names a file that is no MIDI file ".mid" after it; the staged name must be that one.
+    std::string target = *output;
+    std::string lower = base::toLowerAscii(target);
+    if (!base::endsWith(lower, ".mid") && !base::endsWith(lower, ".midi")) target += ".mid";
+    // Written into a private folder and moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto out = staged->output(target);
+    if (!out) return base::fail(out.error());
     auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_musicpy_tool.py", musicPyScript(),
-                                    musicPyPayload(*output, args), 240);
-    if (!result) return base::fail(result.error());
+                                    musicPyPayload(*out, args), 240);
+    if (!result) return base::fail(staged->reveal(result.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
+    staged->reveal(*result);
     std::string message = result->value("message", OJson()).is_string() ? (*result)["message"].get<std::string>() : "";
     std::string summary = base::isBlank(message) ? "Created the MIDI composition successfully." : message;
     return ToolResult{std::move(*result), std::move(summary)};

@@ -9,6 +9,8 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "internal/document/zip.hpp"
+#include "platform/beneath.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -48,15 +50,18 @@ class createZipArchiveTool : public Tool {
     if (!dest) return base::fail(dest.error());
     std::string archive = *dest;
     if (base::toLowerAscii(extensionOf(archive)) != ".zip") archive += ".zip";
-    if (!overwrite && platform::fileExists(archive)) {
-      return base::fail(fmt::format("destination archive already exists: {}", archive), base::ErrorKind::AlreadyExists);
-    }
+    // Everything is opened beneath the workspace: a folder swapped for a link meanwhile leads nowhere else.
     auto files = ScopedFiles::open(policy);
     if (!files) return base::fail(files.error().wrap("create archive directory"));
     if (auto made = files->makeDirs(base::path::dir(archive)); !made) return base::fail(made.error().wrap("create archive directory"));
+    auto parent = files->openParent(archive);
+    if (!parent) return base::fail(parent.error().wrap("create archive"));
+    if (!overwrite && platform::fileStatusAt(parent->first.get(), parent->second)) {
+      return base::fail(fmt::format("destination archive already exists: {}", archive), base::ErrorKind::AlreadyExists);
+    }
     // The archive is written beside its place and renamed there when finished, so a failure
     // leaves an existing one as it was.
-    auto writer = document::ZipWriter::create(archive, true);
+    auto writer = createScopedZip(*files, archive, true);
     if (!writer) return base::fail(writer.error().wrap("create archive"));
 
     int64_t count = 0;
@@ -68,7 +73,7 @@ class createZipArchiveTool : public Tool {
       if (!item.is_string() || base::isBlank(item.get<std::string>())) continue;
       auto source = resolvePath(policy, item.get<std::string>());
       if (!source) return base::fail(source.error());
-      auto got = document::addPathToZip(*writer, *source, base::path::base(*source), options);
+      auto got = addScopedPathToZip(*writer, *files, *source, base::path::base(*source), options);
       if (!got) return base::fail(got.error().wrap(fmt::format("zip {}", *source)));
       count += got->files;
       bytes += got->bytes;
@@ -110,11 +115,20 @@ class extractZipArchiveTool : public Tool {
     if (!dest) return base::fail(dest.error());
     bool overwrite = boolValue(argValue(args, "overwrite"));
 
+    // The archive and the destination are opened beneath the workspace.
     auto files = ScopedFiles::open(policy);
     if (!files) return base::fail(files.error().wrap("create destination directory"));
-    if (auto made = files->makeDirs(*dest); !made) return base::fail(made.error().wrap("create destination directory"));
-    auto extracted = document::extractZip(*archive, *dest, {.overwrite = overwrite});
-    if (!extracted) return base::fail(extracted.error());
+    if (auto there = files->openFile(*dest, O_PATH); there && !platform::fdStatus(there->get()).value_or(platform::FileStatus{.isDir = true}).isDir) {
+      // A file stands where the folder goes: told before the archive is read.
+      return base::fail(base::errnoError("mkdir", *dest, ENOTDIR).wrap("create destination directory"));
+    }
+    auto destRel = files->relative(*dest);
+    if (!destRel) return base::fail(destRel.error());
+    auto archiveFd = files->openFile(*archive, O_RDONLY);
+    if (!archiveFd) return base::fail(archiveFd.error().wrap("open zip archive"));
+    auto extracted = document::extractZip(platform::descriptorName(archiveFd->get()), files->root(), *destRel,
+                                          {.overwrite = overwrite});
+    if (!extracted) return base::fail(files->mapped(extracted.error(), *dest));
 
     OJson list = OJson::array();
     for (const auto& name : *extracted) list.push_back(base::path::join(*dest, name));

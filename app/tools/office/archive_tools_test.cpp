@@ -2,9 +2,13 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/office/office_test_util.hpp"
 #include "app/tools/office/office_tools.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 #include "internal/document/zip.hpp"
+#include "platform/beneath.hpp"
 #include <cstdlib>
 
 namespace velunor::tools {
@@ -153,6 +157,116 @@ TEST_F(Archive, ExtractionStaysInsideTheDestination) {
   EXPECT_THAT(run(NewExtractZipArchiveTool, {{"archive_path", "noext"}, {"destination_dir", "d"}}).error().message(),
               ::testing::StartsWith("open zip archive: "));
 }
+
+// A name no file can have is refused before anything is made, the destination folder included.
+TEST_F(Archive, TooLongEntryNamesMakeNothing) {
+  std::string deep;
+  for (int i = 0; i < 3000; ++i) deep += "a/";
+  const std::vector<std::string> cases = {deep + "f", std::string(256, 'n') + "/f", deep};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string zip = "long" + std::to_string(i) + ".zip";
+    {
+      auto w = document::ZipWriter::create(file(zip));
+      ASSERT_TRUE(w);
+      ASSERT_TRUE(w->addBytes("ok.txt", "ok", base::Time::fromUnix(0)));
+      if (base::endsWith(cases[i], "/")) {
+        ASSERT_TRUE(w->addFolder(cases[i], base::Time::fromUnix(0)));
+      } else {
+        ASSERT_TRUE(w->addBytes(cases[i], "x", base::Time::fromUnix(0)));
+      }
+      ASSERT_TRUE(w->close());
+    }
+    auto r = run(NewExtractZipArchiveTool, {{"archive_path", zip}, {"destination_dir", "out"}});
+    ASSERT_FALSE(r) << cases[i].size();
+    EXPECT_THAT(r.error().message(), ::testing::MatchesRegex("zip entry \"[an/]{60}\\.\\.\\.\" is too long to extract: a path "
+                                                             "may hold 4095 bytes and a name 255"));
+    EXPECT_FALSE(exists("out")) << i;
+  }
+}
+
+// The folder "d" and a link "l" to the outside change places while the tools work through "d":
+// nothing is ever extracted or written outside, nor packed or read from there.
+// Both with openat2 and with the element walk of kernels without it.
+class SwappedArchiveFolder : public Archive, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override { platform::detail::setOpenat2Enabled(true); }
+  void SetUp() override {
+    platform::detail::setOpenat2Enabled(GetParam());
+    ASSERT_TRUE(platform::writeFileAtomic(outside.file("x.txt"), "secret"));
+    fs::create_directories(outside.file("s"));
+    ASSERT_TRUE(platform::writeFileAtomic(outside.file("s/y.txt"), "secret"));
+    write("d/x.txt", "inside");
+    write("d/s/y.txt", "inside");
+    // Enough files that packing takes a while.
+    for (int i = 0; i < 40; ++i) write("d/s/f" + std::to_string(i), "inside");
+    zipOf("d/a.zip", "inside.txt");
+    zipOf("a.zip", "secret.txt");
+    fs::rename(file("a.zip"), outside.file("a.zip"));
+    fs::create_directory_symlink(outside.path(), file("l"));
+  }
+  void zipOf(const std::string& name, const std::string& entry) {
+    auto w = document::ZipWriter::create(file(name));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->addBytes(entry, "x", base::Time::fromUnix(0)));
+    ASSERT_TRUE(w->close());
+  }
+  std::vector<std::string> outsideNames() { return testing::treeOf(outside.path()); }
+  platform::TempDir outside;
+  // Each round is short, and most are refused by the check itself: many of them.
+  static constexpr int kRounds = 1000;
+};
+
+TEST_P(SwappedArchiveFolder, ExtractionNeverLeavesTheWorkspace) {
+  int landedOutside = 0, readOutside = 0;
+  {
+    testing::LinkSwapper swapper(file("d"), file("l"));
+    for (int i = 0; i < kRounds; ++i) {
+      std::string dest = "d/e" + std::to_string(i);
+      auto r = run(NewExtractZipArchiveTool, {{"archive_path", "d/a.zip"}, {"destination_dir", dest}});
+      if (r && base::json::write(r->result).find("secret.txt") != std::string::npos) ++readOutside;
+      if (fs::exists(fs::symlink_status(outside.file("e" + std::to_string(i))))) ++landedOutside;
+    }
+  }
+  EXPECT_EQ(landedOutside, 0);
+  EXPECT_EQ(readOutside, 0);
+  // Left alone, the folder extracts.
+  auto r = run(NewExtractZipArchiveTool, {{"archive_path", "d/a.zip"}, {"destination_dir", "d/e"}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read("d/e/inside.txt"), "x");
+  EXPECT_THAT(outsideNames(), ElementsAre("a.zip", "s", "s/y.txt", "x.txt"));
+}
+
+TEST_P(SwappedArchiveFolder, PackingNeverReadsOrWritesOutside) {
+  int packedOutside = 0, landedOutside = 0;
+  {
+    testing::LinkSwapper swapper(file("d"), file("l"));
+    for (int i = 0; i < kRounds; ++i) {
+      std::string name = "p" + std::to_string(i) + ".zip";
+      (void)run(NewCreateZipArchiveTool, {{"source_paths", {"d/x.txt", "d/s"}}, {"destination_path", "d/" + name}});
+      if (fs::exists(fs::symlink_status(outside.file(name)))) ++landedOutside;
+      for (const std::string& at : {file("d/" + name), file("l/" + name)}) {
+        auto zip = document::ZipReader::open(at);
+        if (!zip) continue;
+        for (const auto& e : zip->entries()) {
+          if (auto data = zip->readAll(e); data && *data == "secret") ++packedOutside;
+          if (base::endsWith(e.name, "secret.txt")) ++packedOutside;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(landedOutside, 0);
+  EXPECT_EQ(packedOutside, 0);
+  auto r = run(NewCreateZipArchiveTool, {{"source_paths", {"d/x.txt", "d/s"}}, {"destination_path", "d/p.zip"}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->result["files"], 42);
+  auto zip = document::ZipReader::open(file("d/p.zip"));
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(*zip->readAll(*zip->find("s/y.txt")), "inside");
+
+  EXPECT_THAT(outsideNames(), ElementsAre("a.zip", "s", "s/y.txt", "x.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, SwappedArchiveFolder, ::testing::Bool());
 
 }  // namespace
 }  // namespace velunor::tools

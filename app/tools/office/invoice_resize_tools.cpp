@@ -8,6 +8,7 @@
 #include "app/tools/office/embedded_text.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -67,12 +68,19 @@ class invoiceGenerationTool : public Tool {
     for (const char* key : {"currency", "dueDate", "fromDetails", "fromName", "invoiceNumber", "issueDate", "notes", "toDetails", "toName"}) {
       payload[key] = textArg(args, key);
     }
+    // Drawn into a private folder and moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto outName = staged->output(path);
+    if (!outName) return base::fail(outName.error());
     payload["lineItems"] = items;
-    payload["outputPath"] = path;
+    payload["outputPath"] = *outName;
     payload["taxRate"] = argValue(args, "taxRate");
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_invoice_generation_tool.py",
                                     helperProgram(embedded::office::invoice_py()), payload, kHelperTimeout);
-    if (!answer) return base::fail(answer.error());
+    if (!answer) return base::fail(staged->reveal(answer.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save invoice"));
+    staged->reveal(*answer);
     std::string summary = answerSummary(*answer, fmt::format("Generated the invoice PDF at {}.", path));
     // Result maps are written with their keys in byte order, as every tool's are.
     return ToolResult{OJson(base::json::Json(*answer)), summary};
@@ -117,16 +125,33 @@ class batchImageResizingTool : public Tool {
     }
     auto python = ensurePythonRequirements(ctx, {{"pillow", "PIL"}});
     if (!python) return base::fail(python.error());
+    // The helper names the outputs in the output folder, reads and writes through a private one;
+    // the images are moved in beneath the workspace after.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    OJson names = OJson::array();
+    for (const auto& p : resolved) {
+      auto name = staged->input(p.get<std::string>());
+      if (!name) return base::fail(name.error());
+      names.push_back(*name);
+    }
+    auto writeDir = staged->outputFolder(*dir);
+    if (!writeDir) return base::fail(writeDir.error());
     OJson payload = {{"fitMode", base::trim(textArg(args, "fitMode"))},
                      {"format", base::trim(textArg(args, "format"))},
                      {"height", truncatedInt(argValue(args, "height")).value_or(0)},
-                     {"inputPaths", resolved},
+                     {"inputPaths", names},
                      {"outputDir", *dir},
-                     {"width", truncatedInt(argValue(args, "width")).value_or(0)}};
+                     {"width", truncatedInt(argValue(args, "width")).value_or(0)},
+                     {"writeDir", *writeDir}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_batch_resize_tool.py",
                                     helperProgram(embedded::office::batch_resize_py()),
                                     payload, kHelperTimeout);
-    if (!answer) return base::fail(answer.error());
+    if (!answer) return base::fail(staged->reveal(answer.error()));
+    if ((*answer).value("ok", true)) {
+      if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save resized images"));
+    }
+    staged->reveal(*answer);
     std::string summary = answerSummary(*answer, fmt::format("Resized {} image(s).", inputs.size()));
     // Result maps are written with their keys in byte order, as every tool's are.
     return ToolResult{OJson(base::json::Json(*answer)), summary};

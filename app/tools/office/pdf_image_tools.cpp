@@ -1,5 +1,6 @@
 // "pdf_merge", "pdf_split" and "image_convert_format": page and image work done by small Python
-// helpers (pypdf, Pillow) on paths the tool has resolved.
+// helpers (pypdf, Pillow) on paths the tool has resolved, read and written through a private folder
+// (StagedFiles).
 #include <fmt/format.h>
 
 #include "app/tools/args.hpp"
@@ -8,6 +9,7 @@
 #include "app/tools/office/embedded_text.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -72,11 +74,23 @@ class pdfMergeTool : public Tool {
     if (auto made = makeFolder(policy, base::path::dir(output)); !made) return base::fail(made.error());
     auto python = ensurePythonRequirements(ctx, {{"pypdf", "pypdf"}});
     if (!python) return base::fail(python.error());
-    OJson payload = {{"outputPath", output}, {"sourcePaths", resolved}};
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    OJson sourceNames = OJson::array();
+    for (const auto& p : resolved) {
+      auto name = staged->input(p.get<std::string>());
+      if (!name) return base::fail(name.error());
+      sourceNames.push_back(*name);
+    }
+    auto outName = staged->output(output);
+    if (!outName) return base::fail(outName.error());
+    OJson payload = {{"outputPath", *outName}, {"sourcePaths", sourceNames}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_pdf_merge_tool.py",
                                     std::string(embedded::office::pdf_merge_py()),
                                     payload, kHelperTimeout);
-    if (!answer) return base::fail(answer.error());
+    if (!answer) return base::fail(staged->reveal(answer.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save merged PDF"));
+    staged->reveal(*answer);
     std::string summary = summaryOf(*answer, fmt::format("Merged {} PDF files into {}.", sources.size(), output));
     // Result maps are written with their keys in byte order, as every tool's are.
     return ToolResult{OJson(base::json::Json(*answer)), summary};
@@ -113,14 +127,22 @@ class pdfSplitTool : public Tool {
     auto python = ensurePythonRequirements(ctx, {{"pypdf", "pypdf"}});
     if (!python) return base::fail(python.error());
     auto ranges = stringSliceValue(argValue(args, "ranges"));
-    OJson payload = {{"inputPath", *input},
-                     {"outputDir", *dir},
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto inName = staged->input(*input);
+    if (!inName) return base::fail(inName.error());
+    auto dirName = staged->outputFolder(*dir);
+    if (!dirName) return base::fail(dirName.error());
+    OJson payload = {{"inputPath", *inName},
+                     {"outputDir", *dirName},
                      {"pagesPerFile", truncatedInt(argValue(args, "pagesPerFile")).value_or(0)},
                      {"ranges", ranges.empty() ? OJson(nullptr) : OJson(ranges)}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_pdf_split_tool.py",
                                     std::string(embedded::office::pdf_split_py()),
                                     payload, kHelperTimeout);
-    if (!answer) return base::fail(answer.error());
+    if (!answer) return base::fail(staged->reveal(answer.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save split PDF files"));
+    staged->reveal(*answer);
     std::string summary = summaryOf(*answer, "Split the PDF successfully.");
     // Result maps are written with their keys in byte order, as every tool's are.
     return ToolResult{OJson(base::json::Json(*answer)), summary};
@@ -161,10 +183,24 @@ class imageConvertFormatTool : public Tool {
     if (auto made = makeFolder(policy, *dir); !made) return base::fail(made.error());
     auto python = ensurePythonRequirements(ctx, {{"pillow", "PIL"}});
     if (!python) return base::fail(python.error());
-    OJson payload = {{"inputPaths", resolved}, {"outputDir", *dir}, {"outputFormat", format}};
+    // The helper names the outputs in the output folder, reads and writes through a private one;
+    // the images are moved in beneath the workspace after.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    OJson names = OJson::array();
+    for (const auto& p : resolved) {
+      auto name = staged->input(p.get<std::string>());
+      if (!name) return base::fail(name.error());
+      names.push_back(*name);
+    }
+    auto writeDir = staged->outputFolder(*dir);
+    if (!writeDir) return base::fail(writeDir.error());
+    OJson payload = {{"inputPaths", names}, {"outputDir", *dir}, {"outputFormat", format}, {"writeDir", *writeDir}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_image_convert_tool.py",
                                     helperProgram(embedded::office::image_convert_py()), payload, kHelperTimeout);
-    if (!answer) return base::fail(answer.error());
+    if (!answer) return base::fail(staged->reveal(answer.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save converted images"));
+    staged->reveal(*answer);
     std::string summary = summaryOf(*answer, "Converted the image files successfully.");
     // Result maps are written with their keys in byte order, as every tool's are.
     return ToolResult{OJson(base::json::Json(*answer)), summary};

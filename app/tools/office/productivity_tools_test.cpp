@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/office/office_test_util.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
@@ -496,6 +497,24 @@ TEST_F(QrCode, Refusals) {
   auto outside = run(NewQrCodeGeneratorTool, {{"text", "x"}, {"outputPath", "/tmp/velunor-qr-outside.png"}});
   ASSERT_FALSE(outside);
   EXPECT_NE(outside.error().message().find("outside the allowed workspace"), std::string::npos);
+}
+
+// The output folder swapped with a link to the outside while the helper draws: no code lands outside.
+TEST_F(QrCode, NeverWritesThroughASwappedFolder) {
+  platform::TempDir outside;
+  std::filesystem::create_directories(file("d"));
+  std::filesystem::create_directory_symlink(outside.path(), file("l"));
+  {
+    testing::LinkSwapper swapper(file("d"), file("l"));
+    // Each round runs the helper, so a few of them (about one in four landed outside before); the
+    // staging itself is tried many more times with a quicker helper in the tools tests.
+    for (int i = 0; i < 10; ++i) {
+      (void)run(NewQrCodeGeneratorTool, {{"text", "x"}, {"outputPath", "d/q" + std::to_string(i) + ".png"}});
+    }
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{});
+  ASSERT_TRUE(run(NewQrCodeGeneratorTool, {{"text", "x"}, {"outputPath", "d/q.png"}}));
+  EXPECT_EQ(pngSize(read("d/q.png")), std::make_pair(290u, 290u));
 }
 
 }  // namespace

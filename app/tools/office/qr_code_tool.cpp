@@ -8,6 +8,7 @@
 #include "app/tools/office/embedded_text.hpp"
 #include "app/tools/office/productivity_tools.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -47,15 +48,15 @@ class qrCodeGeneratorTool : public Tool {
     }
     auto path = resolvePath(policy, rawPath);
     if (!path) return base::fail(path.error());
-    auto files = ScopedFiles::open(policy);
-    if (!files) return base::fail(files.error().wrap("create output directory"));
-    if (auto made = files->makeDirs(base::path::dir(*path)); !made) {
-      return base::fail(made.error().wrap("create output directory"));
-    }
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error().wrap("create output directory"));
+    // The helper draws into a private folder; the code is moved in beneath the workspace after.
+    auto drawn = staged->output(*path);
+    if (!drawn) return base::fail(drawn.error().wrap("create output directory"));
     auto python = ensurePythonRequirements(ctx, {{"qrcode[pil]", "qrcode"}, {"pillow", "PIL"}});
     if (!python) return base::fail(python.error());
     OJson payload = {{"text", text},
-                     {"outputPath", *path},
+                     {"outputPath", *drawn},
                      {"boxSize", wholeNumber(argValue(args, "boxSize"), 10)},
                      {"border", wholeNumber(argValue(args, "border"), 4)},
                      {"fillColor", base::trim(textArg(args, "fillColor"))},
@@ -64,6 +65,8 @@ class qrCodeGeneratorTool : public Tool {
                                     helperProgram(embedded::office::qr_code_py()),
                                     payload, 180);
     if (!result) return base::fail(result.error());
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error().wrap("save QR code"));
+    (*result)["outputPath"] = *path;
     return ToolResult{std::move(*result), fmt::format("Generated the QR code at {}.", *path)};
   }
 

@@ -77,10 +77,6 @@ base::Result<> checkRenamePlan(const std::vector<RenameChange>& plan) {
 
 namespace {
 
-// Never over an existing file: a file that appears after the plan was checked stops the call.
-base::Result<> renameNoReplace(const std::string& from, const std::string& to) {
-  return platform::renameNoReplace(from, to);
-}
 
 class bulkRenameFilesTool : public Tool {
  public:
@@ -132,8 +128,12 @@ class bulkRenameFilesTool : public Tool {
     if (!plan) return base::fail(plan.error());
     if (auto ok = checkRenamePlan(*plan); !ok) return base::fail(ok.error());
     if (!dryRun) {
+      // Each through its folder held beneath the workspace; never over an existing file, so a
+      // file that appears after the plan was checked stops the call.
+      auto scoped = ScopedFiles::open(policy);
+      if (!scoped) return base::fail(scoped.error());
       for (const auto& c : *plan) {
-        if (auto done = renameNoReplace(c.from, c.to); !done) {
+        if (auto done = scoped->renameNoReplace(c.from, c.to); !done) {
           return base::fail(done.error().wrap(fmt::format("rename {} to {}", c.from, c.to)));
         }
       }

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/office/office_test_util.hpp"
 #include "app/tools/office/office_tools.hpp"
 #include "base/path.hpp"
@@ -121,6 +122,24 @@ TEST_F(Rename, CollectsRecordsAsCsvOrJson) {
   EXPECT_EQ(run(NewDataCollectionTool, {{"outputPath", "x.xml"}, {"records", records}}).error().message(), "unsupported format \"xml\"");
   EXPECT_EQ(run(NewDataCollectionTool, {{"outputPath", "x.csv"}, {"records", OJson::array()}}).error().message(),
             "records must include at least one object");
+}
+
+// The folder being renamed in swapped with a link to the outside: no outside file is renamed.
+TEST_F(Rename, NeverRenamesThroughASwappedFolder) {
+  platform::TempDir outside;
+  ASSERT_TRUE(platform::writeFileAtomic(outside.file("a.txt"), "secret"));
+  write("d/a.txt", "inside");
+  std::filesystem::create_directory_symlink(outside.path(), file("l"));
+  {
+    testing::LinkSwapper swapper(file("d"), file("l"));
+    for (int i = 0; i < 1000; ++i) {
+      bool even = i % 2 == 0;
+      (void)run(NewBulkRenameFilesTool, {{"path", "d"}, {"searchText", even ? "a" : "b"}, {"replaceText", even ? "b" : "a"}});
+    }
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{"a.txt"});
+  auto left = testing::treeOf(file("d"));
+  EXPECT_TRUE(left == std::vector<std::string>{"a.txt"} || left == std::vector<std::string>{"b.txt"});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/tools/project/project_checks.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -109,19 +111,21 @@ ProjectChecks runProjectChecks(const base::Context& ctx, const std::string& dir,
   return out;
 }
 
-base::Result<ProjectZip> writeProjectZip(const std::string& project, const std::string& zipPath,
+base::Result<ProjectZip> writeProjectZip(const ScopedFiles& files, const std::string& project, const std::string& zipPath,
                                          const document::ZipAddOptions& options,
                                          const std::function<void()>& beforeFinish) {
-  auto writer = document::ZipWriter::create(zipPath, true);
+  // Read and written beneath the workspace: a folder swapped for a link meanwhile leads nowhere else.
+  auto parent = files.openParent(zipPath);
+  if (!parent) return base::fail(parent.error().wrap("create zip file"));
+  auto writer = createScopedZip(files, zipPath, true);
   if (!writer) return base::fail(writer.error().wrap("create zip file"));
   // The writer skips its own archive, so an output inside the project is never packed into itself.
-  auto added = document::addPathToZip(*writer, project, base::path::base(project), options);
+  auto added = addScopedPathToZip(*writer, files, project, base::path::base(project), options);
   if (!added) return base::fail(added.error());
   if (beforeFinish) beforeFinish();
   if (auto closed = writer->close(); !closed) {
     // Nothing half-written stays, nor an older archive the caller would take for this one.
-    std::error_code ec;
-    fs::remove(zipPath, ec);
+    ::unlinkat(parent->first.get(), parent->second.c_str(), 0);
     return base::fail(closed.error().wrap("write zip file"));
   }
   return ProjectZip{added->files, added->bytes, std::move(added->skipped), std::move(added->excluded)};
@@ -193,7 +197,7 @@ class zipProjectBundleTool : public Tool {
     if (auto made = files->makeDirs(base::path::dir(zip)); !made) return base::fail(made.error().wrap("create zip directory"));
     auto options = zipAddOptions(policy_);
     options.entryFilter = projectBundleFilter(*project);
-    auto packed = writeProjectZip(*project, zip, options);
+    auto packed = writeProjectZip(*files, *project, zip, options);
     if (!packed) return base::fail(packed.error());
     OJson r{{"path", zip}, {"projectPath", *project}, {"files", packed->files}, {"bytes", packed->bytes}};
     if (!packed->skipped.empty()) r["skipped"] = skippedJson(packed->skipped);

@@ -41,10 +41,11 @@ struct ProjectZip {
   std::vector<document::ZipSkipped> skipped;   // links left out
   std::vector<document::ZipSkipped> excluded;  // what the options' entry filter left out
 };
-// Packs `project` under its own base name into `zipPath`, the links met on the way judged by
+// Packs `project` under its own base name into `zipPath`, both reached beneath `files`' scope, the
+// links met on the way judged by
 // `options`; the archive is finished and in place before this returns, or nothing is left at
 // `zipPath`. `beforeFinish` runs between the walk and the finish (tests).
-base::Result<ProjectZip> writeProjectZip(const std::string& project, const std::string& zipPath,
+base::Result<ProjectZip> writeProjectZip(const ScopedFiles& files, const std::string& project, const std::string& zipPath,
                                          const document::ZipAddOptions& options = {},
                                          const std::function<void()>& beforeFinish = {});
 

@@ -284,7 +284,10 @@ TEST_F(ProjectChecksTest, ZipBundleLeavesOutLinksOutOfTheWorkspace) {
 TEST_F(ProjectChecksTest, AFailedFinishLeavesNoArchive) {
   write("app/a.txt", "a");
   write("old.zip", "an older archive");
-  auto r = writeProjectZip(dir_.file("app"), dir_.file("old.zip"), {}, [&] { std::filesystem::remove(dir_.file("app/a.txt")); });
+  auto files = ScopedFiles::open({dir_.path(), false});
+  ASSERT_TRUE(files);
+  auto r = writeProjectZip(*files, dir_.file("app"), dir_.file("old.zip"), {},
+                           [&] { std::filesystem::remove(dir_.file("app/a.txt")); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("write zip file: ", 0), 0u) << r.error().message();
   EXPECT_FALSE(platform::fileExists(dir_.file("old.zip")));

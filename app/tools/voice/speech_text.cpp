@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <random>
 
+#include "app/tools/staged_files.hpp"
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/helper_protocol.hpp"
@@ -94,27 +94,6 @@ class pdfToAudioTool : public Tool {
   FileAccessPolicy policy;
 };
 
-// Removes the file on every way out.
-struct RemoveOnExit {
-  std::string path;
-  ~RemoveOnExit() {
-    if (!path.empty()) (void)platform::removeFile(path);
-  }
-};
-
-// "velunor-transcribe-<random>.wav" made exclusively in `dir`.
-base::Result<std::string> createTranscribeTemp(const std::string& dir) {
-  std::random_device rd;
-  std::mt19937_64 rng(rd());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = base::path::join(dir, fmt::format("velunor-transcribe-{:016x}.wav", rng()));
-    auto fd = platform::openPath(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd) return path;
-    if (!fd.error().is(base::ErrorKind::AlreadyExists)) return base::fail(fd.error().wrap("create temp audio"));
-  }
-  return base::fail(base::errnoError("open", dir, EEXIST).wrap("create temp audio"));
-}
-
 class audioToTextTool : public Tool {
  public:
   explicit audioToTextTool(FileAccessPolicy policy) : policy(std::move(policy)) {}
@@ -168,20 +147,33 @@ class audioToTextTool : public Tool {
 
     auto ffmpeg = findFFmpegPath();
     if (!ffmpeg) return base::fail("ffmpeg is required for audio transcription", base::ErrorKind::NotFound);
-    auto temp = createTranscribeTemp(base::path::dir(*input));
+    // ffmpeg and the helper read and write through a private folder; the transcript is moved in
+    // beneath the workspace after.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto in = staged->input(*input);
+    if (!in) return base::fail(in.error());
+    auto temp = staged->scratch("velunor-transcribe-audio.wav");
     if (!temp) return base::fail(temp.error());
-    RemoveOnExit removeTemp{*temp};
-    if (auto r = runFFmpeg(ctx, *ffmpeg, {"-y", "-i", *input, "-vn", "-ac", "1", "-ar", "16000", *temp},
+    std::string outName;
+    if (!output.empty()) {
+      auto out = staged->output(output);
+      if (!out) return base::fail(out.error());
+      outName = *out;
+    }
+    if (auto r = runFFmpeg(ctx, *ffmpeg, {"-y", "-i", *in, "-vn", "-ac", "1", "-ar", "16000", *temp},
                            "prepare audio for transcription");
         !r)
-      return base::fail(r.error());
+      return base::fail(staged->reveal(r.error()));
     auto python = ensureKokoroPythonRequirements(ctx, {{"openai-whisper", "whisper"}});
     if (!python) return base::fail(python.error());
-    OJson payload = {{"inputPath", *temp}, {"outputPath", output}, {"format", format},
+    OJson payload = {{"inputPath", *temp}, {"outputPath", outName}, {"format", format},
                      {"language", language}, {"model", model},    {"sourcePath", *input}};
     auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_audio_to_text_tool.py",
                                     transcribeScript(), payload, 900);
-    if (!result) return base::fail(result.error());
+    if (!result) return base::fail(staged->reveal(result.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
+    staged->reveal(*result);
     std::string message = base::trim(stringValue(result->value("message", OJson())));
     std::string summary = message.empty() ? "Transcribed the media file successfully." : message;
     return ToolResult{std::move(*result), std::move(summary)};

@@ -7,6 +7,8 @@ import velunor_helper
 payload = json.load(open(sys.argv[1], encoding="utf-8"))
 inputs = [os.path.abspath(os.path.expanduser(p)) for p in payload.get("inputPaths") or []]
 out_dir = os.path.abspath(os.path.expanduser(payload.get("outputDir") or "."))
+# The names are chosen in the output folder and the files written into a private one, when given.
+write_dir = payload.get("writeDir") or out_dir
 width, height = int(payload.get("width") or 0), int(payload.get("height") or 0)
 if width <= 0 or height <= 0:
     raise SystemExit("width and height must be greater than zero")
@@ -24,7 +26,7 @@ for out in outputs:
         print(json.dumps({"ok": False, "error": 'output "%s" would overwrite an input image' % out}))
         sys.exit(0)
 
-os.makedirs(out_dir, exist_ok=True)
+os.makedirs(write_dir, exist_ok=True)
 written = []
 for source, out in zip(inputs, outputs):
     with Image.open(source) as opened:
@@ -38,7 +40,7 @@ for source, out in zip(inputs, outputs):
         image = ImageOps.contain(image, (width, height), Image.LANCZOS)
     if os.path.splitext(out)[1].lower() in (".jpg", ".jpeg"):
         image = velunor_helper.flattened(image)
-    image.save(out)
+    image.save(os.path.join(write_dir, os.path.basename(out)))
     written.append(out)
 print(json.dumps({"ok": True, "outputDir": out_dir, "written": written,
                   "message": "Resized %d image(s) into %s." % (len(written), out_dir)}))

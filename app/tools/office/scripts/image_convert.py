@@ -7,6 +7,8 @@ import velunor_helper
 payload = json.load(open(sys.argv[1], encoding="utf-8"))
 inputs = payload["inputPaths"]
 out_dir = payload["outputDir"]
+# The names are chosen in the output folder and the files written into a private one, when given.
+write_dir = payload.get("writeDir") or out_dir
 fmt = payload["outputFormat"].upper()
 if fmt == "JPG":
     fmt = "JPEG"
@@ -30,14 +32,14 @@ for p in inputs:
     taken.add(os.path.realpath(out))
     outputs.append(out)
 
-os.makedirs(out_dir, exist_ok=True)
+os.makedirs(write_dir, exist_ok=True)
 files = []
 for source, out in zip(inputs, outputs):
     with Image.open(source) as opened:
         image = velunor_helper.upright(opened)
     if fmt == "JPEG" and image.mode != "L":
         image = velunor_helper.flattened(image)
-    image.save(out, fmt)
+    image.save(os.path.join(write_dir, os.path.basename(out)), fmt)
     files.append(out)
 print(json.dumps({"ok": True, "outputFormat": fmt, "files": files,
                   "message": "Converted %d image file(s) to %s%s." % (
