@@ -526,11 +526,19 @@ void clients(Bench& b) {
     for (int n : kClients) {
       // Both warmed with a few requests on fresh connections first.
       must(requestsPerSecond(inst->address(), "/api/v1/chats", inst->cookie(), n, n * 4), "warm-up");
+      // The CPU each server's processes spent on the requests, which other work on the machine
+      // moves far less than the rate.
+      double cpu0 = cpuSecondsWithChildren(inst->pid());
       double route = must(requestsPerSecond(inst->address(), "/api/v1/chats", inst->cookie(), n, kRequests), "route");
+      double routeCpu = (cpuSecondsWithChildren(inst->pid()) - cpu0) * 1e6 / kRequests;
       must(requestsPerSecond(nginx->address(), StaticServer::kPath, "", n, n * 4), "warm-up");
+      cpu0 = cpuSecondsWithChildren(nginx->pid());
       double file = must(requestsPerSecond(nginx->address(), StaticServer::kPath, "", n, kRequests), "nginx");
+      double fileCpu = (cpuSecondsWithChildren(nginx->pid()) - cpu0) * 1e6 / kRequests;
       b.samples.add(fmt::format("clients.{}.route", n), t, route);
       b.samples.add(fmt::format("clients.{}.nginx", n), t, file);
+      b.samples.add(fmt::format("clients.{}.route.cpu", n), t, routeCpu);
+      b.samples.add(fmt::format("clients.{}.nginx.cpu", n), t, fileCpu);
     }
     must(inst->stop(), "stop");
   });
@@ -543,6 +551,10 @@ void clients(Bench& b) {
                     {.what = "—"}});
     rows.push_back({fmt::format("{} client{}: nginx, the same {} bytes", n, n == 1 ? "" : "s", thousands(body.size())), "req/s",
                     b.samples.values(k + ".nginx"), {.what = "—"}});
+    rows.push_back({fmt::format("  CPU per request, route ÷ nginx"), "x", b.samples.ratio(k + ".route.cpu", k + ".nginx.cpu"),
+                    {Goal::Kind::AtMost, 2, "≤ 2"}});
+    rows.push_back({"  CPU per request, route", "µs", b.samples.values(k + ".route.cpu"), {.what = "—"}});
+    rows.push_back({"  CPU per request, nginx", "µs", b.samples.values(k + ".nginx.cpu"), {.what = "—"}});
   }
   // As many connections as the concurrency needs: the share of nginx holds as clients are added
   // (against the better of 1 and 4 clients, where one request's latency still sets the pace).

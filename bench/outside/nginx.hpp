@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include "base/error.hpp"
 
 namespace velunor::bench {
@@ -16,6 +18,7 @@ class StaticServer {
   StaticServer(const StaticServer&) = delete;
   StaticServer& operator=(const StaticServer&) = delete;
   std::string address() const;  // 127.0.0.1:PORT
+  pid_t pid() const;            // the master; the workers are its children
   static constexpr const char* kPath = "/file.json";
 
   struct State;
