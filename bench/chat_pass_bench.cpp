@@ -321,6 +321,15 @@ void BM_RunnerCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_RunnerCalls)->Unit(benchmark::kMicrosecond);
 
+// One model details call, as the route makes it before each request's first pass.
+void BM_RunnerShow(benchmark::State& state) {
+  auto& f = fixture();
+  auto client = f.server.inferenceClient();
+  for (auto _ : state)
+    if (!client.Show(base::Context::background(), api::ShowRequest{.model = "velunor/echo"})) state.SkipWithError("the runner failed");
+}
+BENCHMARK(BM_RunnerShow)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The whole chat route for a new chat with every tool offered: one pass, a short answer.
 void BM_NewChatRoute(benchmark::State& state) {
   auto& f = fixture();
@@ -469,6 +478,60 @@ BENCHMARK(BM_FirstAnswerLine)
     ->ArgsProduct({{10, 1000, 10000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A new chat's first answer line through the whole route (its task folder, the settings, the
+// model's details, the tools, the request), beside the runner's own first line for the same
+// message sent straight to it: the difference is the route's.
+void BM_NewChatFirstLine(benchmark::State& state) {
+  auto& f = fixture();
+  auto handler = ui::routeHandler(f.server);
+  const std::string body = R"({"model":"velunor/echo","prompt":"hello there"})";
+  for (auto _ : state) {
+    http::Request r;
+    r.method = "POST";
+    r.requestURI = "/api/v1/chat/new";
+    r.url = http::parseRequestURI(r.requestURI).value();
+    r.host = "127.0.0.1:3456";
+    r.header.set("X-Velunor-Desktop-Token", "bench-token");
+    r.body = http::stringBody(body);
+    firstLineWriter w;
+    const auto start = std::chrono::steady_clock::now();
+    handler(w, r);
+    if (!w.first) {
+      state.SkipWithError("no answer line");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*w.first - start).count());
+  }
+  auto s = f.st->Settings().value();
+  s.WorkingDir = f.work;
+  (void)f.st->SetSettings(s);
+  f.server.WorkingDir = f.work;
+}
+BENCHMARK(BM_NewChatFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_RunnerFirstLine(benchmark::State& state) {
+  auto& f = fixture();
+  api::ChatRequest req;
+  req.model = "velunor/echo";
+  req.stream = true;
+  req.messages = {api::Message{.role = "user", .content = "hello there"}};
+  for (auto _ : state) {
+    auto client = f.server.inferenceClient();
+    std::optional<std::chrono::steady_clock::time_point> first;
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = client.Chat(base::Context::background(), req, [&](const api::ChatResponse&) -> base::Result<> {
+      if (!first) first = std::chrono::steady_clock::now();
+      return {};
+    });
+    if (!sent || !first) {
+      state.SkipWithError("the runner failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
+  }
+}
+BENCHMARK(BM_RunnerFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -150,9 +150,13 @@ TEST_F(ChatRoute, APlainChatPullsTheModelAndStoresTheAnswer) {
 
   EXPECT_EQ(excerpts(), std::vector<std::string>{"hello <there>"});
 
-  // A resend of the first message cuts the rest away and appends, in the store too.
+  // A resend of the first message cuts the rest away and appends, in the store too. The model is
+  // installed now: its details are asked for twice, and nothing is pulled.
+  const size_t shows = runnerRequests("/api/show"), pulls = runnerRequests("/api/pull");
   auto again = chat(id, {{"model", "velunor/echo"}, {"prompt", "second try"}, {"index", 0}});
   EXPECT_EQ(eventNames(again.body), (std::vector<std::string>{"chat", "done"})) << again.body;
+  EXPECT_EQ(runnerRequests("/api/show") - shows, 2u);
+  EXPECT_EQ(runnerRequests("/api/pull"), pulls);
   std::vector<std::string> contents;
   auto resent = st->Chat(id);
   ASSERT_TRUE(resent);
