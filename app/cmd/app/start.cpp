@@ -219,6 +219,7 @@ base::Result<std::string> writeUILink(const std::string& dataDir, int port, cons
 
 int Main(int argc, char** argv) {
   platform::limitAllocatorArenas(allocatorArenas());
+  platform::fixAllocatorThresholds();
   envconfig::ConfigureVelunorEnvironment(platform::executablePath());
   bool debug = debugFlag();
   if (debug) base::log::setLevel(base::log::Level::Debug);
