@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <future>
 #include <optional>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "api/types.hpp"
@@ -217,12 +218,17 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   std::future<earlyDetails> early;
   if (provider == "tarnik" && !req.ForceUpdate && !refused &&
       base::toLowerUnicode(base::trimSpace(req.Model)) != kOfflineBrainModelID) {
-    if (auto c = inferenceClientForModel(srv, req.Model, cfgRead.Config))
-      early = std::async(std::launch::async, [client = std::move(c->Client), name = c->Name, ctx = ctx] {
-        earlyDetails d{.first = client.Show(ctx, api::ShowRequest{.model = name})};
-        if (d.first) d.second = client.Show(ctx, api::ShowRequest{.model = name});
-        return d;
-      });
+    if (auto c = inferenceClientForModel(srv, req.Model, cfgRead.Config)) {
+      try {
+        early = std::async(std::launch::async, [client = std::move(c->Client), name = c->Name, ctx = ctx] {
+          earlyDetails d{.first = client.Show(ctx, api::ShowRequest{.model = name})};
+          if (d.first) d.second = client.Show(ctx, api::ShowRequest{.model = name});
+          return d;
+        });
+      } catch (const std::system_error&) {
+        // No thread to spare: the calls are made in turn below.
+      }
+    }
   }
   struct cancelOnExit {
     std::function<void()> fn;
