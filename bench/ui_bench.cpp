@@ -5,8 +5,6 @@
 // under 1 to 64 concurrent clients.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "base/log.hpp"
 #include "net/http/raw_peer_test.hpp"
 #include "net/http/server.hpp"
+#include "platform/cpu_time.hpp"
 #include "platform/fs.hpp"
 
 namespace {
@@ -57,13 +56,6 @@ Running& running() {
   return *r;
 }
 
-double cpuMicros(int who) {
-  rusage u{};
-  ::getrusage(who, &u);
-  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-  return us(u.ru_utime) + us(u.ru_stime);
-}
-
 // Sends `request` once per iteration over one keep-alive connection; each reply must carry `status`.
 // "server_cpu_us" is the CPU the process spent per request beside the client threads' own: the
 // server's share, as load on other processors hardly moves it (the counters of all threads are
@@ -71,7 +63,7 @@ double cpuMicros(int who) {
 void roundTrips(benchmark::State& state, const std::string& request, std::string_view status) {
   http::testing::RawConn conn(running().server->port());
   const bool first = state.thread_index() == 0;
-  const double process0 = first ? cpuMicros(RUSAGE_SELF) : 0, own0 = cpuMicros(RUSAGE_THREAD);
+  const double process0 = first ? platform::processCpuMicros() : 0, own0 = platform::threadCpuMicros();
   for (auto _ : state) {
     conn.send(request);
     auto resp = conn.readResponse();
@@ -81,7 +73,7 @@ void roundTrips(benchmark::State& state, const std::string& request, std::string
     }
   }
   // Every thread has left the loop here (its end is a barrier), so the process figure covers them all.
-  const double process = first ? cpuMicros(RUSAGE_SELF) - process0 : 0, own = cpuMicros(RUSAGE_THREAD) - own0;
+  const double process = first ? platform::processCpuMicros() - process0 : 0, own = platform::threadCpuMicros() - own0;
   state.counters["server_cpu_us"] = benchmark::Counter(process - own, benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }

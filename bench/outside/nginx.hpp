@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 
-#include <sys/types.h>
-
 #include "base/error.hpp"
+#include "platform/process_table.hpp"
 
 namespace velunor::bench {
 

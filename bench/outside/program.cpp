@@ -6,12 +6,11 @@
 #include <set>
 #include <thread>
 
-#include <unistd.h>
-
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "bench/outside/loopback.hpp"
 #include "net/http/server.hpp"
+#include "platform/cpu_time.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -100,7 +99,7 @@ std::vector<pid_t> processDescendants(pid_t pid) {
 }
 
 double cpuSecondsWithChildren(pid_t pid) {
-  static const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  static const double ticksPerSecond = static_cast<double>(platform::clockTicksPerSecond());
   double ticks = 0;
   std::vector<pid_t> all = processDescendants(pid);
   all.push_back(pid);
