@@ -1,6 +1,8 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace velunor::base {
 
@@ -73,7 +75,15 @@ std::string toValidUtf8(std::string_view s) {
 
 size_t runeCount(std::string_view s) {
   size_t count = 0;
-  for (size_t i = 0; i < s.size(); ++count) i += decodeRune(s, i).second;
+  for (size_t i = 0; i < s.size(); ++count) {
+    // Runs of ASCII, most of any text a model reads, are counted eight bytes at a time.
+    for (uint64_t word; i + 8 <= s.size(); i += 8, count += 8) {
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+    }
+    if (i == s.size()) break;
+    i += static_cast<unsigned char>(s[i]) < 0x80 ? 1 : decodeRune(s, i).second;
+  }
   return count;
 }
 

@@ -22,6 +22,25 @@ TEST(Utf8, CutsOnCharacterBoundaries) {
   EXPECT_EQ(trimSpace("\xc2\xa0 x \n"), "x");
 }
 
+// Characters are counted as decoding finds them (a byte that is none counts one), wherever an
+// ASCII run begins or ends against the eight-byte steps.
+TEST(Utf8, CountsCharactersAcrossAsciiRuns) {
+  struct Case {
+    std::string text;
+    size_t chars;
+  } cases[] = {
+      {"", 0},
+      {"abcdefg", 7},
+      {"abcdefgh", 8},
+      {"abcdefghijklmnopq", 17},
+      {"abcdefg\xc3\xa9", 8},                       // é across the first step
+      {"\xe2\x82\xac" "abcdefghij" "\xf0\x9f\x98\x80z", 13},  // € … 😀 z
+      {"abcdefgh\xffijklmnop\x80", 18},             // invalid bytes, each one
+      {"abcdefgh\xe2\x82", 10},                     // a cut-off character: two invalid bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(runeCount(c.text), c.chars) << quote(c.text);
+}
+
 TEST(Fields, SplitsAtRunsOfUnicodeSpace) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(fields("  a\t\tb\xe3\x80\x80" "c \n"), (V{"a", "b", "c"}));  // U+3000 separates

@@ -16,9 +16,12 @@
 #include "app/store/store.hpp"
 #include "app/tools/hidden_browser_session.hpp"
 #include "app/tools/registry.hpp"
+#include "app/ui/chat/chat_route.hpp"
 #include "app/ui/chat/chat_stream.hpp"
+#include "app/ui/chat/history_reader.hpp"
 #include "app/ui/chat/request_assembly.hpp"
 #include "app/ui/chat/request_settings.hpp"
+#include "app/ui/chat/tool_rank.hpp"
 #include "app/ui/chat/tool_registration.hpp"
 #include "app/ui/chat/working_dir_adoption.hpp"
 #include "app/ui/routes/route_table.hpp"
@@ -95,6 +98,23 @@ struct Fixture {
       (void)st->SetChat(chat);
     }
   }
+
+  // One message row with its tool calls and attachments, by raw SQL beside the store.
+  bool deleteRow(int64_t id) {
+    if (!raw && sqlite3_open(st->DBPath().c_str(), &raw) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(raw, 5000);
+    for (const char* q : {"DELETE FROM attachments WHERE message_id = ?1", "DELETE FROM tool_calls WHERE message_id = ?1",
+                          "DELETE FROM messages WHERE id = ?1"}) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v2(raw, q, -1, &s, nullptr) != SQLITE_OK) return false;
+      sqlite3_bind_int64(s, 1, id);
+      const int rc = sqlite3_step(s);
+      sqlite3_finalize(s);
+      if (rc != SQLITE_DONE) return false;
+    }
+    return true;
+  }
+  sqlite3* raw = nullptr;
 
   ui::ToolRegistrationInput input(const store::Chat& chat) {
     ui::ToolRegistrationInput in;
@@ -177,20 +197,48 @@ void BM_StoreReply(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreReply)->Unit(benchmark::kMicrosecond);
 
-// Everything of one pass but the model call, the first pass of a request included.
+// What one pass of a request does besides the model call, as the chat route runs it: the model
+// request built from the chat read from its newest end, with the request's ranked tools (the
+// first pass, range(0) == 1, also chooses those the context holds; a later pass offers the same),
+// the hidden context put in front, and the answer stored the way the stream callback stores it.
+// What a request does once before its passes (reading the chat and the settings, registering and
+// ranking the tools, the hidden-browser session) is BM_RequestSetup's.
 void BM_WholePassOverhead(benchmark::State& state) {
   auto& f = fixture();
+  const bool firstPass = state.range(0) == 1;
   discardWriter w;
+  store::Chat chat;
+  ui::HistoryReader reader(*f.st, "chat-5", chat);
+  if (!reader.open()) std::abort();
+  const size_t held = chat.Messages->size();
+  auto t = ui::registerRequestTools(f.input(chat));
+  auto settings = ui::readChatRequestSettings(f.server).value();
+  const auto log = f.server.log();
+  const ui::OfferedTools offered =
+      ui::OfferedTools::fromRegistry(*t.Registry).ranked(ui::ToolRankInput{"list the files", ui::recentToolCalls(chat)});
+  auto loadOlder = [&](size_t count) { return reader.loadOlder(count); };
+  ui::AttachmentCache cache;
+  ui::ToolOffer chosen;
+  if (!firstPass) {
+    if (!ui::buildChatRequestFromNewest(settings, log, chat, reader.history, loadOlder, "velunor/tools",
+                                        nlohmann::ordered_json(false), "full", nullptr, offered, &cache, &chosen))
+      std::abort();
+  }
+  int64_t tools = 0;
   for (auto _ : state) {
-    auto chat = f.st->ChatWithOptions("chat-5", true).value();
-    auto t = ui::registerRequestTools(f.input(chat));
-    ui::AttachmentCache cache;
-    auto settings = ui::readChatRequestSettings(f.server).value();
-    auto req = ui::buildChatRequest(settings, f.server.log(), chat, "velunor/tools", nlohmann::ordered_json(false), "full", nullptr,
-                                    ui::OfferedTools::fromRegistry(*t.Registry), &cache);
+    ui::ToolOffer offer = firstPass ? ui::ToolOffer{} : chosen;
+    auto req = ui::buildChatRequestFromNewest(settings, log, chat, reader.history, loadOlder, "velunor/tools",
+                                              nlohmann::ordered_json(false), "full", nullptr, offered, &cache, &offer);
+    if (!req) {
+      state.SkipWithError("the request failed");
+      break;
+    }
+    req->messages = ui::prependHiddenSystemContext(std::move(req->messages), "");
+    tools = static_cast<int64_t>(req->tools.size());
     benchmark::DoNotOptimize(req);
     ui::chatRequestState st;
     st.server = &f.server;
+    st.settings = &settings;
     st.w = &w;
     st.chat = &chat;
     st.model = "velunor/tools";
@@ -198,15 +246,40 @@ void BM_WholePassOverhead(benchmark::State& state) {
     api::ChatResponse c;
     c.message.role = "assistant";
     c.message.content = "done";
+    c.done = true;
     if (!ui::chatStreamCallback(st, c)) state.SkipWithError("store failed");
-    if (t.Session) t.Session->Close();
+    st.settleText();
     state.PauseTiming();
-    chat.Messages->pop_back();
-    (void)f.st->SetChat(chat);
+    // Back to the chat as it was: the answer's row goes from the store too.
+    chat.Messages->resize(held);
+    for (const auto& [pos, row] : st.appended)
+      if (row.id && !f.deleteRow(row.id)) state.SkipWithError("could not restore the chat");
     state.ResumeTiming();
   }
+  state.counters["tools"] = static_cast<double>(tools);
+  if (t.Session) t.Session->Close();
 }
-BENCHMARK(BM_WholePassOverhead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WholePassOverhead)->ArgName("pass")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// What a request does once before its first pass, the model's details aside: the chat read from
+// its newest end, the settings, every tool registered (the hidden-browser session opened, and
+// closed at the end), listed and ranked.
+void BM_RequestSetup(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    store::Chat chat;
+    ui::HistoryReader reader(*f.st, "chat-5", chat);
+    if (!reader.open()) state.SkipWithError("no chat");
+    auto settings = ui::readChatRequestSettings(f.server).value();
+    auto t = ui::registerRequestTools(f.input(chat));
+    auto offered =
+        ui::OfferedTools::fromRegistry(*t.Registry).ranked(ui::ToolRankInput{"list the files", ui::recentToolCalls(chat)});
+    benchmark::DoNotOptimize(offered);
+    benchmark::DoNotOptimize(settings);
+    if (t.Session) t.Session->Close();
+  }
+}
+BENCHMARK(BM_RequestSetup)->Unit(benchmark::kMicrosecond);
 
 // The request's tool list, as each request (before: each pass) makes it.
 void BM_ListTools(benchmark::State& state) {
@@ -247,6 +320,15 @@ void BM_RunnerCalls(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunnerCalls)->Unit(benchmark::kMicrosecond);
+
+// One model details call, as the route makes it before each request's first pass.
+void BM_RunnerShow(benchmark::State& state) {
+  auto& f = fixture();
+  auto client = f.server.inferenceClient();
+  for (auto _ : state)
+    if (!client.Show(base::Context::background(), api::ShowRequest{.model = "velunor/echo"})) state.SkipWithError("the runner failed");
+}
+BENCHMARK(BM_RunnerShow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The whole chat route for a new chat with every tool offered: one pass, a short answer.
 void BM_NewChatRoute(benchmark::State& state) {
@@ -396,6 +478,60 @@ BENCHMARK(BM_FirstAnswerLine)
     ->ArgsProduct({{10, 1000, 10000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A new chat's first answer line through the whole route (its task folder, the settings, the
+// model's details, the tools, the request), beside the runner's own first line for the same
+// message sent straight to it: the difference is the route's.
+void BM_NewChatFirstLine(benchmark::State& state) {
+  auto& f = fixture();
+  auto handler = ui::routeHandler(f.server);
+  const std::string body = R"({"model":"velunor/echo","prompt":"hello there"})";
+  for (auto _ : state) {
+    http::Request r;
+    r.method = "POST";
+    r.requestURI = "/api/v1/chat/new";
+    r.url = http::parseRequestURI(r.requestURI).value();
+    r.host = "127.0.0.1:3456";
+    r.header.set("X-Velunor-Desktop-Token", "bench-token");
+    r.body = http::stringBody(body);
+    firstLineWriter w;
+    const auto start = std::chrono::steady_clock::now();
+    handler(w, r);
+    if (!w.first) {
+      state.SkipWithError("no answer line");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*w.first - start).count());
+  }
+  auto s = f.st->Settings().value();
+  s.WorkingDir = f.work;
+  (void)f.st->SetSettings(s);
+  f.server.WorkingDir = f.work;
+}
+BENCHMARK(BM_NewChatFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_RunnerFirstLine(benchmark::State& state) {
+  auto& f = fixture();
+  api::ChatRequest req;
+  req.model = "velunor/echo";
+  req.stream = true;
+  req.messages = {api::Message{.role = "user", .content = "hello there"}};
+  for (auto _ : state) {
+    auto client = f.server.inferenceClient();
+    std::optional<std::chrono::steady_clock::time_point> first;
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = client.Chat(base::Context::background(), req, [&](const api::ChatResponse&) -> base::Result<> {
+      if (!first) first = std::chrono::steady_clock::now();
+      return {};
+    });
+    if (!sent || !first) {
+      state.SkipWithError("the runner failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(*first - start).count());
+  }
+}
+BENCHMARK(BM_RunnerFirstLine)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "net/http/raw_peer_test.hpp"
 #include "net/http/server.hpp"
+#include "platform/cpu_time.hpp"
 #include "platform/fs.hpp"
 
 namespace {
@@ -56,8 +57,13 @@ Running& running() {
 }
 
 // Sends `request` once per iteration over one keep-alive connection; each reply must carry `status`.
+// "server_cpu_us" is the CPU the process spent per request beside the client threads' own: the
+// server's share, as load on other processors hardly moves it (the counters of all threads are
+// summed, then divided by all their requests).
 void roundTrips(benchmark::State& state, const std::string& request, std::string_view status) {
   http::testing::RawConn conn(running().server->port());
+  const bool first = state.thread_index() == 0;
+  const double process0 = first ? platform::processCpuMicros() : 0, own0 = platform::threadCpuMicros();
   for (auto _ : state) {
     conn.send(request);
     auto resp = conn.readResponse();
@@ -66,6 +72,9 @@ void roundTrips(benchmark::State& state, const std::string& request, std::string
       break;
     }
   }
+  // Every thread has left the loop here (its end is a barrier), so the process figure covers them all.
+  const double process = first ? platform::processCpuMicros() - process0 : 0, own = platform::threadCpuMicros() - own0;
+  state.counters["server_cpu_us"] = benchmark::Counter(process - own, benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
 

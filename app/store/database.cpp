@@ -492,7 +492,25 @@ base::Result<> database::migrateStep(Conn& c, int from) {
   return {};
 }
 
+namespace {
+
+// Declared first in a write, so that the chats' version moves on after its transaction has
+// ended, whatever way it ends.
+class ChatsChange {
+ public:
+  explicit ChatsChange(std::atomic<uint64_t>& version) : version_(version) {}
+  ~ChatsChange() { version_.fetch_add(1, std::memory_order_release); }
+  ChatsChange(const ChatsChange&) = delete;
+  ChatsChange& operator=(const ChatsChange&) = delete;
+
+ private:
+  std::atomic<uint64_t>& version_;
+};
+
+}  // namespace
+
 base::Result<> database::cleanupOrphanedData() {
+  ChatsChange change(chatsVersion_);
   auto lease = conn->acquire();
   if (!lease) return base::fail(lease.error());
   static constexpr struct {
@@ -1100,6 +1118,7 @@ base::Result<> followRewrite(Conn& c, const StoredTime& before, const std::strin
 }  // namespace
 
 base::Result<> database::saveChat(const Chat& chat) {
+  ChatsChange change(chatsVersion_);
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   {
@@ -1132,6 +1151,7 @@ base::Result<> database::saveChat(const Chat& chat) {
 }
 
 base::Result<int64_t> database::appendMessage(std::string_view chatId, const Message& msg) {
+  ChatsChange change(chatsVersion_);
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   auto id = insertMessage(*tx, chatId, msg);
@@ -1145,6 +1165,7 @@ base::Result<int64_t> database::appendMessage(std::string_view chatId, const Mes
 }
 
 base::Result<int64_t> database::truncateAndAppendMessage(std::string_view chatId, int64_t keep, const Message& msg) {
+  ChatsChange change(chatsVersion_);
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   {
@@ -1212,6 +1233,7 @@ base::Result<> database::rewriteMessage(Tx& tx, int64_t id, const Message& msg, 
 }
 
 base::Result<> database::updateLastMessage(std::string_view chatId, const Message& msg) {
+  ChatsChange change(chatsVersion_);
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   Conn& c = tx->conn();
@@ -1232,6 +1254,7 @@ base::Result<> database::updateLastMessage(std::string_view chatId, const Messag
 }
 
 base::Result<> database::updateMessage(std::string_view chatId, int64_t rowId, const Message& msg) {
+  ChatsChange change(chatsVersion_);
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   {
@@ -1249,6 +1272,7 @@ base::Result<> database::updateMessage(std::string_view chatId, int64_t rowId, c
 
 base::Result<> database::updateMessageText(std::string_view chatId, int64_t rowId, const Message& msg,
                                            size_t firstNewFile, bool withToolCalls) {
+  ChatsChange change(chatsVersion_);
   auto tx = beginTx(*conn);
   if (!tx) return base::fail(tx.error());
   Conn& c = tx->conn();
@@ -1284,6 +1308,7 @@ base::Result<> database::updateMessageText(std::string_view chatId, int64_t rowI
 }
 
 base::Result<> database::updateChatBrowserState(std::string_view chatId, std::string_view state) {
+  ChatsChange change(chatsVersion_);
   auto lease = conn->acquire();
   if (!lease) return failWith(lease, "update chat browser state");
   auto st = (*lease)->prepare("UPDATE chats SET browser_state = ? WHERE id = ?");
@@ -1294,6 +1319,7 @@ base::Result<> database::updateChatBrowserState(std::string_view chatId, std::st
 }
 
 base::Result<> database::updateChatTitle(std::string_view chatId, std::string_view title) {
+  ChatsChange change(chatsVersion_);
   auto lease = conn->acquire();
   if (!lease) return failWith(lease, "update chat title");
   auto st = (*lease)->prepare("UPDATE chats SET title = ? WHERE id = ?");
@@ -1305,6 +1331,7 @@ base::Result<> database::updateChatTitle(std::string_view chatId, std::string_vi
 }
 
 base::Result<> database::deleteChat(std::string_view chatId) {
+  ChatsChange change(chatsVersion_);
   auto lease = conn->acquire();
   if (!lease) return failWith(lease, "delete chat");
   {

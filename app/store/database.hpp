@@ -2,6 +2,7 @@
 // The store's SQLite database: schema version 21 with the migrations from older files, the chat
 // records and the settings row. One object per file, opened once and used from any thread; each
 // operation borrows a connection of its own, so transactions of different threads never mix.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,10 @@ class database {
   // Only the title; a missing chat is "chat not found" of kind NotFound.
   base::Result<> updateChatTitle(std::string_view chatId, std::string_view title);
   base::Result<> deleteChat(std::string_view chatId);
+  // Moves on after every write of this object to a chat, its messages, attachments or tool calls
+  // has ended (committed or not), so a reader that took it before reading the chats knows its
+  // reading is out of date once it has moved. Never 0.
+  uint64_t chatsVersion() const { return chatsVersion_.load(std::memory_order_acquire); }
 
   base::Result<> pruneChatHistory(sqlite::Tx& tx, int keep);
   base::Result<std::vector<Message>> getMessages(std::string_view chatId, bool withAttachmentData);
@@ -132,6 +137,7 @@ class database {
   base::Result<> migrateStep(sqlite::Conn& c, int from);
 
   std::unique_ptr<sqlite::Pool> conn;
+  std::atomic<uint64_t> chatsVersion_{1};
 };
 
 // Opens the file (created when missing) and brings it to the current schema.

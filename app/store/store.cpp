@@ -220,6 +220,12 @@ base::Result<std::vector<store::Chat>> Store::Chats() {
   return (*db)->getAllChats();
 }
 
+base::Result<uint64_t> Store::ChatsVersion() {
+  auto db = ensureDB();
+  if (!db) return base::fail(db.error());
+  return (*db)->chatsVersion();
+}
+
 base::Result<store::Chat> Store::ChatWithOptions(std::string_view chatId, bool withAttachmentData) {
   auto db = ensureDB();
   if (!db) return base::fail(db.error());

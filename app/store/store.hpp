@@ -68,6 +68,9 @@ class Store {
   base::Result<store::Settings> Settings();
   base::Result<> SetSettings(const store::Settings& s);
   base::Result<std::vector<store::Chat>> Chats();
+  // Moves on after every write of a chat, its messages or their attachments and tool calls through
+  // this store has ended; taken before Chats(), it tells whether that list may since have changed.
+  base::Result<uint64_t> ChatsVersion();
   // A chat id without a stored chat is ErrNotFound ("not found: chat <id>"); other failures are
   // passed up as they are.
   base::Result<store::Chat> ChatWithOptions(std::string_view chatId, bool withAttachmentData);

@@ -10,10 +10,13 @@
 #include "app/ui/version.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "platform/memory.hpp"
 
 namespace velunor::ui {
 
 namespace {
+
+constexpr size_t kLargeReply = 1 << 20;
 
 // A JSON-lines stream ends with its error as one more line; any other body cannot take an error
 // object, so a reply that has begun is cut off instead and the client sees a failed transfer.
@@ -109,6 +112,9 @@ http::Handler Server::wrapRoute(errHandlerFunc handler, std::function<bool(const
                 {"http.d", base::formatDuration(std::chrono::steady_clock::now() - start)},
                 {"request_id", requestID},
                 {"version", kVersion}});
+    // A large reply (a long chat opened whole, a long answer) was built in memory that is free
+    // again now: it goes back to the system at once rather than when the thread ends.
+    if (rec.bodyBytes() >= kLargeReply) platform::releaseFreeMemory();
   };
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/ui/handoffs.hpp"
+#include "app/ui/kept_reply.hpp"
 #include "app/ui/logger.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -54,6 +55,8 @@ class Server {
   bool Dev = false;
   updater::Updater* Updater = nullptr;  // shared, not owned
   std::function<void()> UpdateAvailableFunc;
+  // The body of "GET /api/v1/chats" for the store's chats version it was made at.
+  KeptReply chatList;
 
   // `admitWithoutToken`, when given, lets a request without the token, or from the opaque origin
   // "null", through (a previewed page's assets, which carry a MAC instead).

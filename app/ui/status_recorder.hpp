@@ -27,6 +27,7 @@ class statusRecorder final : public http::ResponseWriter {
   // bytes were written whose last one was not a line feed.
   bool replyStarted() const { return bytes_ > 0 || flushed_; }
   bool inLine() const { return bytes_ > 0 && lastByte_ != '\n'; }
+  size_t bodyBytes() const { return bytes_; }
 
   int code = 0;
 

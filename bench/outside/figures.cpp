@@ -97,6 +97,17 @@ std::optional<pid_t> parentPid(std::string_view stat) {
   return static_cast<pid_t>(*ppid);
 }
 
+std::optional<double> cpuTicks(std::string_view stat) {
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // ") S PPID PGRP SESSION TTY TPGID FLAGS MINFLT CMINFLT MAJFLT CMAJFLT UTIME STIME ..."
+  auto fields = base::split(base::trimSpace(stat.substr(close + 1)), " ");
+  if (fields.size() < 13) return std::nullopt;
+  auto user = number(fields[11]), system = number(fields[12]);
+  if (!user || !system || *user < 0 || *system < 0) return std::nullopt;
+  return static_cast<double>(*user + *system);
+}
+
 std::vector<pid_t> descendants(pid_t root, const std::vector<std::pair<pid_t, pid_t>>& parents) {
   std::vector<pid_t> out;
   std::vector<pid_t> level{root};

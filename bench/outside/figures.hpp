@@ -26,6 +26,8 @@ struct Memory {
 std::optional<Memory> parseSmapsRollup(std::string_view text);
 // The parent pid in /proc/PID/stat (the command's name may hold blanks and parentheses).
 std::optional<pid_t> parentPid(std::string_view statText);
+// The user and system CPU of /proc/PID/stat, in clock ticks.
+std::optional<double> cpuTicks(std::string_view statText);
 // The pids below `root` in a table of (pid, parent) pairs, children before grandchildren.
 std::vector<pid_t> descendants(pid_t root, const std::vector<std::pair<pid_t, pid_t>>& parents);
 

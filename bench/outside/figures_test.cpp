@@ -38,6 +38,8 @@ TEST(Proc, SmapsRollupAndParents) {
   EXPECT_EQ(parentPid("4242 (velunor-ai-app) S 17 4242 17 0 -1"), 17);
   EXPECT_EQ(parentPid("77 (Web Content) (x)) R 4242 77 1"), 4242);  // blanks and parentheses in the name
   EXPECT_EQ(parentPid("77 (short"), std::nullopt);
+  EXPECT_EQ(cpuTicks("77 (Web Content) (x)) S 4242 77 77 0 -1 4194560 5813 0 12 0 1534 278 0 0 20 0 9 0"), 1812);
+  EXPECT_EQ(cpuTicks("77 (x) S 4242 77 77 0 -1 4194560 5813 0 12 0"), std::nullopt);
 
   // 1 ─ 10 ─ 11 ─ 12, 1 ─ 20; 30 is someone else's.
   std::vector<std::pair<pid_t, pid_t>> table{{12, 11}, {10, 1}, {30, 2}, {11, 10}, {20, 1}, {1, 0}};

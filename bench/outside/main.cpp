@@ -242,6 +242,9 @@ void hundredChats(const Instance& inst) {
 
 void settle() { std::this_thread::sleep_for(1s); }
 
+std::string database(const Bench& b, const std::string& name, const std::vector<size_t>& messages,
+                     const std::string& firstLine);
+
 void memory(Bench& b) {
   auto mb = [](double kb) { return kb / 1024; };
   b.runs("mem.headless", [&](size_t t, const Tree& tree) {
@@ -263,7 +266,29 @@ void memory(Bench& b) {
     }
     must(inst->stop(), "stop");
   });
+  // A burst of large replies: memory the program took for them goes back once they are sent.
+  const std::string longChat = database(b, "burst", {50000}, {});
+  b.runs("mem.burst", [&](size_t t, const Tree& tree) {
+    auto inst = must(Instance::start(tree, b.headless({}, longChat)), "start");
+    must(inst->runnerAddress(), "runner");
+    settle();
+    auto idle = must(inst->memory(), "memory");
+    Loopback client(inst->address(), inst->cookie());
+    for (int i = 0; i < 3; ++i) {
+      auto r = must(client.get("/api/v1/chat/chat-0"), "GET /api/v1/chat/chat-0");
+      if (r.status != 200 || r.body.size() < 1000000) throw RunError{"the long chat did not open"};
+    }
+    auto right = must(inst->memory(), "memory");
+    std::this_thread::sleep_for(10s);
+    auto later = must(inst->memory(), "memory");
+    b.samples.add("mem.burst.peak", t, mb(right.rssKB - idle.rssKB));
+    b.samples.add("mem.burst.later", t, mb(later.rssKB - idle.rssKB));
+    must(inst->stop(), "stop");
+  });
   std::vector<Row> rows;
+  rows.push_back({"RSS headless over idle, right after three opens of a 50,000-message chat", "MB",
+                  b.samples.values("mem.burst.peak"), {.what = "—"}});
+  rows.push_back({"  10 s later", "MB", b.samples.values("mem.burst.later"), {Goal::Kind::AtMost, 5, "≤ 5 MB"}});
   const Goal rssGoal{Goal::Kind::Below, 25, "< 25 MB"};
   using Label = std::pair<const char*, const char*>;
   for (auto [key, label] : {Label{"idle", "idle"}, Label{"requests", "after 1,000 requests"}, Label{"chats", "after 100 chats"}}) {
@@ -330,7 +355,7 @@ void streams(Bench& b) {
         Loopback route(inst->address(), inst->cookie());
         Loopback runner(must(inst->runnerAddress(), "runner"));
         const std::string prompt = "the quick brown fox jumps over the lazy dog";
-        std::vector<double> viaRoute, direct, ratios;
+        std::vector<double> viaRoute, direct, ratios, firstLate;
         // An unpaced answer lasts a few milliseconds, so one stall of either process moves its
         // figure by a tenth: it takes more answers, and each pair of answers, taken back to back
         // in alternating order, gives its own ratio.
@@ -358,10 +383,13 @@ void streams(Bench& b) {
           viaRoute.push_back(*pr);
           direct.push_back(*pd);
           ratios.push_back(*pr / *pd);
+          // A new chat's first answer line after the runner's own first line, from the send.
+          firstLate.push_back((r.atUs.front() - d.atUs.front()) / 1000);
         }
         b.samples.add(key + ".route", t, median(viaRoute));
         b.samples.add(key + ".runner", t, median(direct));
         b.samples.add(key + ".ratio", t, median(ratios));
+        b.samples.add(key + ".first", t, median(firstLate));
         must(inst->stop(), "stop");
       });
       std::string label = fmt::format("{} {}", paced ? "paced 5 ms," : "unpaced,", size.label);
@@ -369,6 +397,8 @@ void streams(Bench& b) {
                       {Goal::Kind::AtMost, 1.05, "≤ 1.05"}});
       rows.push_back({label + ": chat route per line", "µs", b.samples.values(key + ".route"), {.what = "—"}});
       rows.push_back({label + ": runner per line", "µs", b.samples.values(key + ".runner"), {.what = "—"}});
+      rows.push_back({label + ": new chat's first line after the runner's", "ms", b.samples.values(key + ".first"),
+                      {Goal::Kind::AtMost, 1, "≤ +1 ms"}});
     }
   }
   b.print("streamed answers (velunor/echo)", rows);
@@ -526,11 +556,19 @@ void clients(Bench& b) {
     for (int n : kClients) {
       // Both warmed with a few requests on fresh connections first.
       must(requestsPerSecond(inst->address(), "/api/v1/chats", inst->cookie(), n, n * 4), "warm-up");
+      // The CPU each server's processes spent on the requests, which other work on the machine
+      // moves far less than the rate.
+      double cpu0 = cpuSecondsWithChildren(inst->pid());
       double route = must(requestsPerSecond(inst->address(), "/api/v1/chats", inst->cookie(), n, kRequests), "route");
+      double routeCpu = (cpuSecondsWithChildren(inst->pid()) - cpu0) * 1e6 / kRequests;
       must(requestsPerSecond(nginx->address(), StaticServer::kPath, "", n, n * 4), "warm-up");
+      cpu0 = cpuSecondsWithChildren(nginx->pid());
       double file = must(requestsPerSecond(nginx->address(), StaticServer::kPath, "", n, kRequests), "nginx");
+      double fileCpu = (cpuSecondsWithChildren(nginx->pid()) - cpu0) * 1e6 / kRequests;
       b.samples.add(fmt::format("clients.{}.route", n), t, route);
       b.samples.add(fmt::format("clients.{}.nginx", n), t, file);
+      b.samples.add(fmt::format("clients.{}.route.cpu", n), t, routeCpu);
+      b.samples.add(fmt::format("clients.{}.nginx.cpu", n), t, fileCpu);
     }
     must(inst->stop(), "stop");
   });
@@ -543,6 +581,10 @@ void clients(Bench& b) {
                     {.what = "—"}});
     rows.push_back({fmt::format("{} client{}: nginx, the same {} bytes", n, n == 1 ? "" : "s", thousands(body.size())), "req/s",
                     b.samples.values(k + ".nginx"), {.what = "—"}});
+    rows.push_back({fmt::format("  CPU per request, route ÷ nginx"), "x", b.samples.ratio(k + ".route.cpu", k + ".nginx.cpu"),
+                    {Goal::Kind::AtMost, 2, "≤ 2"}});
+    rows.push_back({"  CPU per request, route", "µs", b.samples.values(k + ".route.cpu"), {.what = "—"}});
+    rows.push_back({"  CPU per request, nginx", "µs", b.samples.values(k + ".nginx.cpu"), {.what = "—"}});
   }
   // As many connections as the concurrency needs: the share of nginx holds as clients are added
   // (against the better of 1 and 4 clients, where one request's latency still sets the pace).

@@ -74,6 +74,8 @@ StaticServer::~StaticServer() {
   s_->proc.stop(5s);
 }
 
+pid_t StaticServer::pid() const { return s_->proc.pid(); }
+
 std::string StaticServer::address() const { return "127.0.0.1:" + std::to_string(s_->port); }
 
 }  // namespace velunor::bench

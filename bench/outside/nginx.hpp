@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "platform/process_table.hpp"
 
 namespace velunor::bench {
 
@@ -16,6 +17,7 @@ class StaticServer {
   StaticServer(const StaticServer&) = delete;
   StaticServer& operator=(const StaticServer&) = delete;
   std::string address() const;  // 127.0.0.1:PORT
+  pid_t pid() const;            // the master; the workers are its children
   static constexpr const char* kPath = "/file.json";
 
   struct State;

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "bench/outside/loopback.hpp"
 #include "net/http/server.hpp"
+#include "platform/cpu_time.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
@@ -95,6 +96,17 @@ std::vector<pid_t> processDescendants(pid_t pid) {
     if (auto parent = parentPid(*stat)) parents.emplace_back(p, *parent);
   }
   return descendants(pid, parents);
+}
+
+double cpuSecondsWithChildren(pid_t pid) {
+  static const double ticksPerSecond = static_cast<double>(platform::clockTicksPerSecond());
+  double ticks = 0;
+  std::vector<pid_t> all = processDescendants(pid);
+  all.push_back(pid);
+  for (pid_t p : all)
+    if (auto stat = platform::readFile("/proc/" + std::to_string(p) + "/stat"))
+      ticks += cpuTicks(*stat).value_or(0);
+  return ticks / ticksPerSecond;
 }
 
 Instance::Instance(std::unique_ptr<State> s) : s_(std::move(s)) {

@@ -61,5 +61,7 @@ void interruptAll();
 // The memory of one process (nullopt when it is gone), and its descendants now.
 std::optional<Memory> processMemory(pid_t pid);
 std::vector<pid_t> processDescendants(pid_t pid);
+// The CPU seconds the process and every process below it have used so far (threads included).
+double cpuSecondsWithChildren(pid_t pid);
 
 }  // namespace velunor::bench

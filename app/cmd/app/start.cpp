@@ -40,6 +40,7 @@
 #include "platform/desktop/main_loop.hpp"
 #include "platform/env.hpp"
 #include "platform/file.hpp"
+#include "platform/file_info.hpp"
 #include "platform/fs.hpp"
 #include "platform/memory.hpp"
 #include "platform/paths.hpp"
@@ -67,7 +68,19 @@ bool debugFlag() {
   return base::equalFoldAscii(v, "true") || v == "1";
 }
 
-// Rotates and opens app.log; every record then goes to standard error (when there is one) and
+// Whether records go to standard error as well as to the log: not when it is closed, the null
+// device (a start from the desktop) or the log file itself, where a second write per record would
+// be lost or doubled.
+bool stderrTakesRecords(int logFd) {
+  if (!platform::isOpenFd(platform::kStderrFd)) return false;
+  auto err = platform::descriptorInfo(platform::kStderrFd, "standard error");
+  if (!err) return true;
+  auto null = platform::fileInfo("/dev/null");
+  auto log = platform::descriptorInfo(logFd, "app.log");
+  return !(null && err->sameFile(*null)) && !(log && err->sameFile(*log));
+}
+
+// Rotates and opens app.log; every record then goes to standard error (when it takes them) and
 // to the file, one write each, from the logging threads at once: requests do not queue on it.
 bool openLog(const std::string& path) {
   logrotate::Rotate(path);
@@ -81,7 +94,7 @@ bool openLog(const std::string& path) {
     return false;
   }
   int fd = file->release();  // the sink's for the rest of the program
-  bool toStderr = platform::isOpenFd(platform::kStderrFd);
+  bool toStderr = stderrTakesRecords(fd);
   base::log::setConcurrentSink([fd, toStderr](std::string_view line) {
     if (toStderr) writeAll(platform::kStderrFd, line);
     writeAll(fd, line);
@@ -226,6 +239,7 @@ base::Result<std::string> writeUILink(const std::string& dataDir, int port, cons
 
 int Main(int argc, char** argv) {
   platform::limitAllocatorArenas(allocatorArenas());
+  platform::fixAllocatorThresholds();
   envconfig::ConfigureVelunorEnvironment(platform::executablePath());
   bool debug = debugFlag();
   if (debug) base::log::setLevel(base::log::Level::Debug);

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <future>
+#include <optional>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "api/types.hpp"
@@ -166,6 +169,12 @@ base::Result<> noticeLeftOutTools(chatRequestState& st, HistoryReader& reader, c
   return {};
 }
 
+// The model's details, the second call made once the first has found the model.
+struct earlyDetails {
+  base::Result<api::ShowResponse> first;
+  std::optional<base::Result<api::ShowResponse>> second;
+};
+
 }  // namespace
 
 base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
@@ -198,6 +207,34 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
   const std::string provider = configuredModelProviderName(req.Model, cfgRead.Config);
   req.AutomationMode = normalizeAutomationMode(req.AutomationMode);
   if (req.Prompt.empty() && !req.ForceUpdate) return base::fail("empty message");
+  const auto [warning, refused] = velunorRestrictedRequestWarning(req.Prompt);
+
+  auto [ctx, cancel] = r.context().withCancel();
+  // A runner model's details are asked for while the chat is made ready (its task folder, the
+  // settings, the stored message): the two Show calls are the longest wait before the first line.
+  // Not for the Offline Brain (a call of its own picks the model), a forced update or a message
+  // the refusal answers. Declared before the cancel guard: on a way out the calls are cancelled
+  // first and then waited for.
+  std::future<earlyDetails> early;
+  if (provider == "tarnik" && !req.ForceUpdate && !refused &&
+      base::toLowerUnicode(base::trimSpace(req.Model)) != kOfflineBrainModelID) {
+    if (auto c = inferenceClientForModel(srv, req.Model, cfgRead.Config)) {
+      try {
+        early = std::async(std::launch::async, [client = std::move(c->Client), name = c->Name, ctx = ctx] {
+          earlyDetails d{.first = client.Show(ctx, api::ShowRequest{.model = name})};
+          if (d.first) d.second = client.Show(ctx, api::ShowRequest{.model = name});
+          return d;
+        });
+      } catch (const std::system_error&) {
+        // No thread to spare: the calls are made in turn below.
+      }
+    }
+  }
+  struct cancelOnExit {
+    std::function<void()> fn;
+    ~cancelOnExit() { fn(); }
+  } cancelGuard{cancel};
+
   // Only a valid request makes the new chat's task folder and moves the working folder there.
   if (created) initializeNewTaskWorkingDir(srv, id);
   // Read once, after the new chat's folder is chosen; every pass of this request uses it.
@@ -246,7 +283,7 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
     }
   }
 
-  if (auto [warning, refused] = velunorRestrictedRequestWarning(req.Prompt); refused) {
+  if (refused) {
     auto msg = store::NewMessage("assistant", warning, store::MessageOptions{.Model = req.Model});
     if (auto r2 = st.append(std::move(msg)); !r2) return r2;
     line(w, responses::ChatEvent{.EventName = "chat", .Content = warning}.line());
@@ -254,11 +291,6 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
     return {};
   }
 
-  auto [ctx, cancel] = r.context().withCancel();
-  struct cancelOnExit {
-    std::function<void()> fn;
-    ~cancelOnExit() { fn(); }
-  } cancelGuard{cancel};
   st.ctx = ctx;
 
   std::string hidden = req.ContinuationContext;
@@ -274,7 +306,9 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
 
   std::vector<std::string> caps;
   if (provider == "tarnik") {
-    auto shown = client->Client.Show(ctx, api::ShowRequest{.model = client->Name});
+    std::optional<earlyDetails> asked;
+    if (early.valid()) asked = early.get();
+    auto shown = asked ? std::move(asked->first) : client->Client.Show(ctx, api::ShowRequest{.model = client->Name});
     // Right after start, or after a settings save restarts it, the runner is not listening yet:
     // a refused first request waits for it, bounded as the proxy waits, and is sent again.
     if (!shown && shown.error().is(base::ErrorKind::Unavailable) && !isExternalTarnikModelID(req.Model)) {
@@ -311,7 +345,9 @@ base::Result<> chat(Server& srv, http::ResponseWriter& w, http::Request& r) {
         return {};
       }
     }
-    auto details = client->Client.Show(ctx, api::ShowRequest{.model = client->Name});
+    // Asked early only when the first call found the model, and so nothing was waited for or pulled.
+    auto details = asked && asked->second ? std::move(*asked->second)
+                                          : client->Client.Show(ctx, api::ShowRequest{.model = client->Name});
     if (!details) {
       line(w, errorEventForProvider(details.error(), provider).line());
       srv.log().error("failed to show model details", {{"error", details.error()}, {"model", client->Name}});

@@ -118,6 +118,14 @@ TEST_F(ChatRoute, AnInvalidRequestChangesNothing) {
 }
 
 TEST_F(ChatRoute, APlainChatPullsTheModelAndStoresTheAnswer) {
+  // The side list, read before each request, shows what the request stored.
+  auto excerpts = [&] {
+    std::vector<std::string> out;
+    const OJson list = testing::parsedJson(call("GET", "/api/v1/chats").body);
+    for (const auto& c : list["chatInfos"]) out.push_back(c["userExcerpt"]);
+    return out;
+  };
+  EXPECT_TRUE(excerpts().empty());
   auto w = chat("new", {{"model", "velunor/echo"}, {"prompt", "hello <there>"}});
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.resultHeader().get("Content-Type"), "text/jsonl");
@@ -140,14 +148,21 @@ TEST_F(ChatRoute, APlainChatPullsTheModelAndStoresTheAnswer) {
   // The new chat got its task folder, which is the working folder now.
   EXPECT_TRUE(settings().WorkingDir.find("/task-") != std::string::npos) << settings().WorkingDir;
 
-  // A resend of the first message cuts the rest away and appends, in the store too.
+  EXPECT_EQ(excerpts(), std::vector<std::string>{"hello <there>"});
+
+  // A resend of the first message cuts the rest away and appends, in the store too. The model is
+  // installed now: its details are asked for twice, and nothing is pulled.
+  const size_t shows = runnerRequests("/api/show"), pulls = runnerRequests("/api/pull");
   auto again = chat(id, {{"model", "velunor/echo"}, {"prompt", "second try"}, {"index", 0}});
   EXPECT_EQ(eventNames(again.body), (std::vector<std::string>{"chat", "done"})) << again.body;
+  EXPECT_EQ(runnerRequests("/api/show") - shows, 2u);
+  EXPECT_EQ(runnerRequests("/api/pull"), pulls);
   std::vector<std::string> contents;
   auto resent = st->Chat(id);
   ASSERT_TRUE(resent);
   for (const auto& m : *resent->Messages) contents.push_back(m.Content);
   EXPECT_EQ(contents, (std::vector<std::string>{"second try", "second try"}));
+  EXPECT_EQ(excerpts(), std::vector<std::string>{"second try"});
 }
 
 // A client that leaves after a few lines of the answer: the request's context ends as the server

@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "app/store/store.hpp"
@@ -96,15 +97,28 @@ std::optional<tools::BrowserStateData> reconstructBrowserState(const std::vector
 }
 
 base::Result<> listChats(Server& s, http::ResponseWriter& w, http::Request&) {
-  auto chats = s.Store.Chats();
-  if (!chats) return base::fail(chats.error().wrap("failed to list chats"));
-  responses::ChatsResponse reply;
-  reply.ChatInfos.reserve(chats->size());
-  for (const auto& chat : *chats) reply.ChatInfos.push_back(chatInfoFromChat(chat));
-  std::string body;
-  body.reserve(256 * reply.ChatInfos.size() + 16);
-  reply.appendJson(body);
-  return writeJSONText(w, std::move(body));
+  // The version is taken before the store is read: a write that ends after it moves it on, so
+  // bytes made from an older reading are never served once the change is stored.
+  auto version = s.Store.ChatsVersion();
+  if (!version) return base::fail(version.error().wrap("failed to list chats"));
+  auto body = s.chatList.at(*version);
+  if (!body) {
+    auto chats = s.Store.Chats();
+    if (!chats) return base::fail(chats.error().wrap("failed to list chats"));
+    responses::ChatsResponse reply;
+    reply.ChatInfos.reserve(chats->size());
+    for (const auto& chat : *chats) reply.ChatInfos.push_back(chatInfoFromChat(chat));
+    std::string made;
+    made.reserve(256 * reply.ChatInfos.size() + 16);
+    reply.appendJson(made);
+    made.push_back('\n');
+    body = std::make_shared<const std::string>(std::move(made));
+    s.chatList.keep(*version, body);
+  }
+  w.header().set("Content-Type", "application/json");
+  w.writeHeader(200);
+  if (auto n = w.write(*body); !n) return base::fail(n.error());
+  return {};
 }
 
 base::Result<> getChat(Server& s, http::ResponseWriter& w, http::Request& r) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/store/sqlite.hpp"
 #include "app/ui/routes/store_test_support.hpp"
@@ -282,6 +285,74 @@ TEST_F(ChatRoutes, DeleteRemovesTheChat) {
   EXPECT_EQ(w.code, 200);
   EXPECT_EQ(w.body, "");
   EXPECT_TRUE(st->Chat("c").error().is(store::ErrNotFound()));
+}
+
+// The list is answered from bytes kept until a chat changes: each change below, made once the
+// list has been read, must show in the very next listing, from whichever thread it was made.
+TEST_F(ChatRoutes, TheListShowsEveryChangeInTheNextListing) {
+  auto listing = [&] {
+    auto w = call("GET", "/api/v1/chats");
+    EXPECT_EQ(w.code, 200);
+    std::string out;
+    const OJson body = bodyOf(w);
+    for (const auto& c : body["chatInfos"])
+      out += c["id"].get<std::string>() + "|" + c["title"].get<std::string>() + "|" + c["userExcerpt"].get<std::string>() +
+             "|" + c["updatedAt"].get<std::string>().substr(11, 5) + ";";
+    return out;
+  };
+  auto onAnotherThread = [](auto&& fn) { std::thread(std::forward<decltype(fn)>(fn)).join(); };
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    std::string listed;
+  } steps[] = {
+      {"a saved chat", [&] { save(store::Chat{.ID = "a", .Messages = std::vector<store::Message>{msg("user", "one", 1)},
+                                              .Title = "A", .CreatedAt = at(0)}); },
+       "a|A|one|10:01;"},
+      {"a rename by the route", [&] { EXPECT_EQ(call("PUT", "/api/v1/chat/a/rename", R"({"title":"Renamed"})").code, 200); },
+       "a|Renamed|one|10:01;"},
+      {"a chat saved on another thread",
+       [&] { onAnotherThread([&] { ASSERT_TRUE(st->SetChat(store::Chat{.ID = "b", .Messages = std::vector<store::Message>{
+                                                msg("user", "two", 5)}, .Title = "B", .CreatedAt = at(4)})); }); },
+       "b|B|two|10:05;a|Renamed|one|10:01;"},
+      {"a new message on another thread",
+       [&] { onAnotherThread([&] { ASSERT_TRUE(st->AppendMessage("a", msg("assistant", "reply", 9))); }); },
+       "a|Renamed|one|10:09;b|B|two|10:05;"},
+      {"a streamed answer's growth",
+       [&] {
+         auto row = st->MessageRowAt("b", 0);
+         ASSERT_TRUE(row);
+         ASSERT_TRUE(st->UpdateMessageText("b", *row, msg("user", "two", 12), 0));
+       },
+       "b|B|two|10:12;a|Renamed|one|10:09;"},
+      {"a resend that cuts the chat", [&] { ASSERT_TRUE(st->TruncateAndAppendMessage("a", 0, msg("user", "again", 20))); },
+       "a|Renamed|again|10:20;b|B|two|10:12;"},
+      {"a title set on another thread", [&] { onAnotherThread([&] { ASSERT_TRUE(st->UpdateChatTitle("b", "Titled")); }); },
+       "a|Renamed|again|10:20;b|Titled|two|10:12;"},
+      {"a delete by the route", [&] { EXPECT_EQ(call("DELETE", "/api/v1/chat/a").code, 200); }, "b|Titled|two|10:12;"},
+  };
+  EXPECT_EQ(listing(), "");
+  for (auto& step : steps) {
+    step.make();
+    EXPECT_EQ(listing(), step.listed) << "after " << step.change;
+    EXPECT_EQ(listing(), step.listed) << "listed again after " << step.change;
+  }
+}
+
+// Listings that run while another thread renames a chat over and over: once the writer is done,
+// the list shows its last title, whatever order the readers kept their bytes in.
+TEST_F(ChatRoutes, ListingsDuringWritesEndOnTheLastWrite) {
+  save(store::Chat{.ID = "c", .Messages = std::vector<store::Message>{msg("user", "x", 1)}, .Title = "t0", .CreatedAt = at(0)});
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (writing) EXPECT_EQ(call("GET", "/api/v1/chats").code, 200);
+    });
+  for (int i = 1; i <= 60; ++i) ASSERT_TRUE(st->UpdateChatTitle("c", "t" + std::to_string(i)));
+  writing = false;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bodyOf(call("GET", "/api/v1/chats"))["chatInfos"][0]["title"], "t60");
 }
 
 }  // namespace

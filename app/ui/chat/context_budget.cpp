@@ -95,20 +95,36 @@ std::string summarizeTrimmedText(std::string_view text, int64_t limit) {
   // `limit` characters (at most 4 bytes each), and only its first `limit` are ever shown.
   const size_t enough = static_cast<size_t>(limit + 2) * 4;
   std::string line;
-  bool inWord = false;
-  for (size_t i = 0; i < text.size() && line.size() <= enough;) {
+  line.reserve(std::min(text.size(), enough + 8));
+  size_t chars = 0;
+  // ASCII, the common case, is read without decoding: its spaces are the six below.
+  auto spaceAt = [&](size_t i) -> size_t {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) return b == ' ' || (b >= '\t' && b <= '\r') ? 1 : 0;
     auto [r, n] = base::decodeRune(text, i);
-    if (base::isUnicodeSpace(r)) {
-      inWord = false;
-    } else {
-      if (!inWord && !line.empty()) line += ' ';
-      inWord = true;
-      line.append(text.substr(i, n));
+    return base::isUnicodeSpace(r) ? n : 0;
+  };
+  for (size_t i = 0; i < text.size() && line.size() <= enough;) {
+    if (size_t n = spaceAt(i)) {
+      i += n;
+      continue;
     }
-    i += n;
+    // A word, appended whole (or as far as the line needs).
+    size_t j = i, wordChars = 0;
+    while (j < text.size() && line.size() + (j - i) <= enough && !spaceAt(j)) {
+      j += static_cast<unsigned char>(text[j]) < 0x80 ? 1 : base::decodeRune(text, j).second;
+      ++wordChars;
+    }
+    if (!line.empty()) {
+      line += ' ';
+      ++chars;
+    }
+    line.append(text, i, j - i);
+    chars += wordChars;
+    i = j;
   }
   if (line.empty()) return {};
-  if (static_cast<int64_t>(base::runeCount(line)) <= limit) return line;
+  if (static_cast<int64_t>(chars) <= limit) return line;
   std::string cut(base::trimSpace(std::string_view(line).substr(0, byteOffsetOfChar(line, static_cast<size_t>(limit)))));
   return cut + "...";
 }

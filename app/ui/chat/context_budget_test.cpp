@@ -108,6 +108,14 @@ TEST(TextCuts, SummariesAndRecentStrings) {
   EXPECT_EQ(summarizeTrimmedText("0123456789 123456789 12345678901 x", 32), "0123456789 123456789 12345678901...");
   const std::string thirty1 = "0123456789012345678901234567890 x";
   EXPECT_EQ(summarizeTrimmedText(thirty1, 32), "0123456789012345678901234567890...");  // trailing space trimmed
+  // Spaces beyond ASCII part words too; characters, not bytes, count against the limit.
+  EXPECT_EQ(summarizeTrimmedText("\xc2\xa0" "caf\xc3\xa9\xe3\x80\x80\xc3\xbc\xff  x\n", 100), "caf\xc3\xa9 \xc3\xbc\xff x");
+  std::string accents;
+  for (int i = 0; i < 400; ++i) accents += "\xc3\xa9";
+  std::string cut;
+  for (int i = 0; i < 32; ++i) cut += "\xc3\xa9";
+  EXPECT_EQ(summarizeTrimmedText(accents, 32), cut + "...");
+  EXPECT_EQ(summarizeTrimmedText(accents.substr(0, 64), 32), accents.substr(0, 64));
 
   using V = std::vector<std::string>;
   EXPECT_EQ(dedupeRecentStrings({"A", "b", "a", " c "}, 2), (V{"a", "c"}));

@@ -396,7 +396,6 @@ OfferedTools OfferedTools::fromRegistry(const tools::Registry& registry) {
     auto schema = l.SharedSchema ? convertShared(l.Schema) : convert(l.Schema.get());
     out.offers_.push_back(offerOf(std::move(l.Name), std::move(l.Description), std::move(schema), group));
   }
-  out.allNames_ = out.names(out.all());
   return out;
 }
 
@@ -414,7 +413,6 @@ OfferedTools OfferedTools::fromAvailable(const OJson& available) {
     out.offers_.push_back(std::move(o));
   }
   std::stable_sort(out.offers_.begin(), out.offers_.end(), [](const Offer& a, const Offer& b) { return a.Group < b.Group; });
-  out.allNames_ = out.names(out.all());
   return out;
 }
 
@@ -455,7 +453,6 @@ OfferedTools OfferedTools::ranked(const ToolRankInput& in) const {
   OfferedTools out;
   out.offers_.reserve(offers_.size());
   for (size_t i : rankTools(list, in)) out.offers_.push_back(offers_[i]);
-  out.allNames_ = out.names(out.all());
   return out;
 }
 

@@ -98,8 +98,8 @@ class OfferedTools {
   // The chosen offers (positions, in order) as [{"name": ...}, ...], what the system messages read
   // of a list.
   nlohmann::ordered_json names(const std::vector<size_t>& chosen) const;
-  // Every offer's.
-  const nlohmann::ordered_json& names() const { return allNames_; }
+  // Every offer's, made when asked for.
+  nlohmann::ordered_json names() const { return names(all()); }
   // Every position, in order.
   std::vector<size_t> all() const;
 
@@ -123,7 +123,6 @@ class OfferedTools {
   };
   std::vector<Offer> offers_;
   std::shared_ptr<textMemo> texts_ = std::make_shared<textMemo>();
-  nlohmann::ordered_json allNames_ = nlohmann::ordered_json::array();
 };
 
 // Of the tools a context can hold, the share they may take of what is left after the latest user

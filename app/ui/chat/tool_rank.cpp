@@ -109,26 +109,26 @@ std::vector<std::string> nameParts(std::string_view name) {
   return out;
 }
 
+// Whether the message names a goal word of the category: a phrase within its text, a word among
+// its words.
+bool categoryNamed(std::string_view category, const std::set<std::string>& words, std::string_view loweredText) {
+  for (auto phrase : tools::categoryGoalWords(category)) {
+    if (phrase.find(' ') != std::string_view::npos ? base::contains(loweredText, phrase)
+                                                   : words.contains(stem(std::string(phrase))))
+      return true;
+  }
+  return false;
+}
+
 // How strongly the message's words point at the tool: 3 for a word of its name, 2 once for a word
-// of its category, 1 for a word of its description.
-int wordScore(const RankedTool& tool, const tools::CatalogueEntry* entry, const std::set<std::string>& words,
-              std::string_view loweredText) {
-  int score = 0;
+// of its category (`categoryHit`), 1 for a word of its description.
+int wordScore(const RankedTool& tool, bool categoryHit, const std::set<std::string>& words) {
+  int score = categoryHit ? 2 : 0;
   const auto parts = nameParts(tool.Name);
   auto desc = descriptionWords(tool.Name, tool.Description);
   for (const auto& w : words) {
     if (std::find(parts.begin(), parts.end(), w) != parts.end()) score += 3;
     else if (desc->contains(w)) score += 1;
-  }
-  if (entry) {
-    for (auto phrase : tools::categoryGoalWords(tools::toolCategoryName(entry->Category))) {
-      const bool hit = phrase.find(' ') != std::string_view::npos ? base::contains(loweredText, phrase)
-                                                                  : words.contains(stem(std::string(phrase)));
-      if (hit) {
-        score += 2;
-        break;
-      }
-    }
   }
   return score;
 }
@@ -176,9 +176,18 @@ std::vector<size_t> rankTools(const std::vector<RankedTool>& tools, const ToolRa
     const std::set<std::string> words(list.begin(), list.end());
     const std::string lowered = base::toLowerUnicode(in.LatestUserText);
     std::vector<std::pair<int, size_t>> matched;
+    // Each category is looked for in the message once, not once per tool of it.
+    std::map<std::string_view, bool> categories;
     for (size_t i = 0; i < n; ++i) {
       if (taken[i]) continue;
-      if (int s = wordScore(tools[i], entries[i], words, lowered); s >= 3) matched.emplace_back(s, i);
+      bool hit = false;
+      if (entries[i]) {
+        const std::string_view category = tools::toolCategoryName(entries[i]->Category);
+        auto it = categories.find(category);
+        if (it == categories.end()) it = categories.emplace(category, categoryNamed(category, words, lowered)).first;
+        hit = it->second;
+      }
+      if (int s = wordScore(tools[i], hit, words); s >= 3) matched.emplace_back(s, i);
     }
     auto priority = [&](size_t i) { return entries[i] ? entries[i]->Traits.Priority : tools::kDefaultToolPriority; };
     std::sort(matched.begin(), matched.end(), [&](const auto& a, const auto& b) {
