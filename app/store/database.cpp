@@ -1,6 +1,7 @@
 #include "app/store/database.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -391,7 +392,7 @@ base::Result<std::unique_ptr<database>> newDatabase(const std::string& path) {
     if (!lease) return failWith(lease, "ping database");
     if (auto r = (*lease)->exec("SELECT 1"); !r) return failWith(r, "ping database");
   }
-  std::unique_ptr<database> db(new database(std::move(*pool)));
+  std::unique_ptr<database> db(new database(std::move(*pool), path));
   if (auto r = db->init(); !r) return failWith(r, "initialize database");
   return db;
 }
@@ -508,6 +509,27 @@ class ChatsChange {
 };
 
 }  // namespace
+
+uint64_t database::chatsVersion() {
+  // Our own writes move the version themselves; a file that changed under us was written by
+  // another program, so what was read before may be out of date too.
+  std::string seen;
+  for (const std::string& file : {path_, path_ + "-wal"}) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(file, ec);
+    auto time = std::filesystem::last_write_time(file, ec);
+    if (!ec) seen += std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count()) + ";";
+    else seen += "-;";
+  }
+  {
+    std::lock_guard lk(filesSeenMu_);
+    if (seen != filesSeen_) {
+      if (!filesSeen_.empty()) chatsVersion_.fetch_add(1, std::memory_order_acq_rel);
+      filesSeen_ = std::move(seen);
+    }
+  }
+  return chatsVersion_.load(std::memory_order_acquire);
+}
 
 base::Result<> database::cleanupOrphanedData() {
   ChatsChange change(chatsVersion_);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,8 +90,9 @@ class database {
   base::Result<> deleteChat(std::string_view chatId);
   // Moves on after every write of this object to a chat, its messages, attachments or tool calls
   // has ended (committed or not), so a reader that took it before reading the chats knows its
-  // reading is out of date once it has moved. Never 0.
-  uint64_t chatsVersion() const { return chatsVersion_.load(std::memory_order_acquire); }
+  // reading is out of date once it has moved. Never 0. It also moves on when the file or its
+  // journal changed since the last call (another program wrote to the database).
+  uint64_t chatsVersion();
 
   base::Result<> pruneChatHistory(sqlite::Tx& tx, int keep);
   base::Result<std::vector<Message>> getMessages(std::string_view chatId, bool withAttachmentData);
@@ -121,7 +123,7 @@ class database {
 
  private:
   friend base::Result<std::unique_ptr<database>> newDatabase(const std::string& path);
-  explicit database(std::unique_ptr<sqlite::Pool> conn) : conn(std::move(conn)) {}
+  database(std::unique_ptr<sqlite::Pool> conn, std::string path) : conn(std::move(conn)), path_(std::move(path)) {}
 
   base::Result<std::vector<Message>> getMessages(sqlite::Conn& c, std::string_view chatId, bool withData);
   base::Result<std::vector<Message>> getMessages(sqlite::Conn& c, std::string_view chatId, bool withData,
@@ -138,6 +140,9 @@ class database {
 
   std::unique_ptr<sqlite::Pool> conn;
   std::atomic<uint64_t> chatsVersion_{1};
+  std::string path_;
+  std::mutex filesSeenMu_;
+  std::string filesSeen_;  // the database file's and its journal's times and sizes at the last look
 };
 
 // Opens the file (created when missing) and brings it to the current schema.

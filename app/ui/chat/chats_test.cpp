@@ -329,7 +329,14 @@ TEST_F(ChatRoutes, TheListShowsEveryChangeInTheNextListing) {
        "a|Renamed|again|10:20;b|B|two|10:12;"},
       {"a title set on another thread", [&] { onAnotherThread([&] { ASSERT_TRUE(st->UpdateChatTitle("b", "Titled")); }); },
        "a|Renamed|again|10:20;b|Titled|two|10:12;"},
-      {"a delete by the route", [&] { EXPECT_EQ(call("DELETE", "/api/v1/chat/a").code, 200); }, "b|Titled|two|10:12;"},
+      {"a title written by another program",
+       [&] {
+         auto other = store::sqlite::Conn::open(tmp.file("appdata") + "/Velunor AI/db.sqlite");
+         ASSERT_TRUE(other.has_value());
+         ASSERT_TRUE((*other)->exec("UPDATE chats SET title = 'Outside' WHERE id = 'b'").has_value());
+       },
+       "a|Renamed|again|10:20;b|Outside|two|10:12;"},
+      {"a delete by the route", [&] { EXPECT_EQ(call("DELETE", "/api/v1/chat/a").code, 200); }, "b|Outside|two|10:12;"},
   };
   EXPECT_EQ(listing(), "");
   for (auto& step : steps) {
