@@ -63,10 +63,16 @@ const serviceOrigin = `http://127.0.0.1:${service.address().port}`;
 // model writes a file when it is offered write_file, then says what the tool returned.
 const openaiKeys = [];
 const openaiChats = [];
+let openaiRefuses = false; // answers every request as a provider does a wrong key
 const openai = createHttpServer((req, res) => {
   let body = "";
   req.on("data", (c) => (body += c));
   req.on("end", () => {
+    if (openaiRefuses) {
+      res.writeHead(401, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ error: { message: "Incorrect API key provided: sk-e2e-***-key.", type: "invalid_request_error", code: "invalid_api_key" } }));
+      return;
+    }
     res.writeHead(200, { "Content-Type": "application/json" });
     if (req.url === "/v1/chat/completions") {
       const chat = JSON.parse(body);
@@ -619,6 +625,29 @@ try {
     check(!stopped.includes("Paragraph 40 of"), "Esc stops the answer");
     check(await messages.evaluate((el) => el.scrollTop) === 0, "the list stays where the reader is after the answer ends");
 
+    // The runner dies in the middle of an answer: the chat says so in words, and Resend answers
+    // once the program has started it again.
+    {
+      await page.getByTestId("new-chat").click();
+      await page.waitForURL(`${site}/c/new`);
+      await page.getByTestId("prompt").fill(words.slice(0, 30).join("\n\n"));
+      await page.getByTestId("send").click();
+      await page.getByTestId("assistant-message").filter({ hasText: "Paragraph 2 of" }).waitFor();
+      const runnerPid = Number(readFileSync(join(data, "velunor.pid"), "utf8").trim());
+      process.kill(runnerPid, "SIGKILL");
+      const failed = page.getByTestId("chat-error");
+      await failed.waitFor();
+      const said = await failed.innerText();
+      check(said.startsWith("The model runner stopped while answering; it was restarted.") && !/EOF|Post |api\/chat/.test(said) &&
+        (await failed.getAttribute("data-code")) === "runner_stopped", `a runner killed mid-answer is told in words (${said})`);
+      await page.screenshot({ path: join(artefacts, "chat-runner-stopped.png"), fullPage: true });
+      await runnerCall("/api/show", { model: "velunor/echo" });
+      await failed.getByRole("button", { name: "Resend" }).click();
+      await page.getByTestId("assistant-message").filter({ hasText: "Paragraph 30 of the long answer." }).waitFor({ timeout: 30000 });
+      await page.getByTestId("send").waitFor();
+      check(await page.getByTestId("chat-error").count() === 0, "Resend answers once the runner is back");
+    }
+
     // A tool exchange with a failed call, read back after a reload as it was shown live.
     await page.getByTestId("new-chat").click();
     await page.getByTestId("model-button").click();
@@ -746,15 +775,28 @@ try {
   check(openaiKeys.at(-1) === "Bearer sk-e2e-original-key", "posting the mask back keeps the stored key");
   await page.screenshot({ path: join(artefacts, "providers.png"), fullPage: true });
 
-  // The provider's model, chosen by its name, is offered the workspace tools, and the tool call it
+  // The provider's model, chosen from its group in the picker, is offered the workspace tools, and the tool call it
   // returns runs in the chat's workspace.
   {
     await page.getByTestId("new-chat").click();
     await page.waitForURL(`${site}/c/new`);
     await page.getByTestId("model-button").click();
-    // (The picker lists no provider's models yet: the typed name is taken as it stands.)
-    await page.getByTestId("model-search").fill(savedConfig.openAiSelectedModels[0]);
-    await page.getByTestId("download-option").filter({ hasText: savedConfig.openAiSelectedModels[0] }).first().click();
+    const group = page.getByTestId("provider-group").filter({ hasText: "OpenAI" });
+    const mine = group.getByTestId("model-option").filter({ hasText: "gpt-4o-e2e-mini" });
+    await mine.waitFor();
+    await page.getByTestId("model-option").filter({ hasText: "velunor/echo" }).first().waitFor();
+    const inGroup = await group.getByTestId("model-option").allInnerTexts();
+    check(inGroup.length === 1 && (await page.getByTestId("provider-group").count()) === 1,
+      `the picker shows the ticked provider model in its provider's group beside the local ones (${inGroup.join(", ")})`);
+    // A provider's model by its name: found in its group, never offered for download.
+    await page.getByTestId("model-search").fill("gpt-4o-e2e-mini");
+    await page.getByTestId("no-local-models").filter({ hasText: "gpt-4o-e2e-mini" }).waitFor();
+    await page.waitForFunction(() => !document.querySelector("[data-testid=provider-group]")?.textContent?.includes("Loading"));
+    check(await page.getByTestId("download-option").count() === 0 && await mine.count() === 1,
+      "typing a provider's model name finds it and offers no download");
+    await page.screenshot({ path: join(artefacts, "model-picker-providers.png") });
+    await mine.click();
+    check((await page.getByTestId("model-button").innerText()).includes("gpt-4o-e2e-mini"), "the provider's model is the chat's model");
     await page.getByTestId("prompt").fill("write a note for me");
     await page.getByTestId("send").click();
     const run = page.getByTestId("tool-run").filter({ hasText: "write_file" });
@@ -769,6 +811,45 @@ try {
       `the provider's model is offered tools (${names.length}, ~${size} tokens) and its call writes the file (${saved})`);
     await page.getByTestId("assistant-message").filter({ hasText: "The tool said" }).waitFor();
     await page.screenshot({ path: join(artefacts, "chat-tools-provider.png"), fullPage: true });
+  }
+
+  // The provider down, then refusing the key: the chat and the picker say what happened in words,
+  // and "Open settings" leads to Providers.
+  {
+    const providerPort = openai.address().port;
+    await new Promise((res) => { openai.close(res); openai.closeAllConnections(); });
+    await page.getByTestId("prompt").fill("are you there");
+    await page.getByTestId("send").click();
+    const down = page.getByTestId("chat-error");
+    await down.waitFor();
+    const said = await down.innerText();
+    check(said.startsWith(`OpenAI cannot be reached at http://127.0.0.1:${providerPort}; check the address or try again.`) &&
+      !/dial tcp|connection refused|Post "/.test(said), `a provider that is down is told in words (${said})`);
+    await page.screenshot({ path: join(artefacts, "chat-provider-down.png"), fullPage: true });
+    await page.getByTestId("model-button").click();
+    const groupError = page.getByTestId("provider-group-error");
+    await groupError.waitFor();
+    const listed = await groupError.innerText();
+    check(listed.startsWith("OpenAI: OpenAI cannot be reached at") &&
+      await page.getByTestId("provider-group").getByTestId("model-option").filter({ hasText: "gpt-4o-e2e-mini" }).count() === 1,
+      `the picker says the provider is down and keeps its ticked model (${listed})`);
+    await page.getByTestId("model-search").press("Escape");
+    await new Promise((res) => openai.listen(providerPort, "127.0.0.1", res));
+
+    openaiRefuses = true;
+    await page.getByTestId("chat-error").getByRole("button", { name: "Try again" }).click();
+    const refused = page.getByTestId("chat-error").filter({ hasText: "needs a valid API key" });
+    await refused.waitFor();
+    await page.getByTestId("model-button").click();
+    await groupError.waitFor();
+    const refusal = await groupError.innerText();
+    check(!refusal.includes("{") && refusal.includes("Incorrect API key provided"), `the picker shows no raw error body (${refusal})`);
+    await page.screenshot({ path: join(artefacts, "model-picker-refused.png") });
+    await page.getByTestId("model-search").press("Escape");
+    await refused.getByRole("button", { name: "Open settings" }).click();
+    await page.getByTestId("providers").waitFor();
+    check(new URL(page.url()).pathname === "/providers", "the key error's \"Open settings\" opens Providers");
+    openaiRefuses = false;
   }
 
   await page.getByTestId("sidebar-nav").getByText("Model runner").click();

@@ -254,11 +254,11 @@ export function Chat(props: {
           {view.error && (
             <div className="notice error" data-testid="chat-error" data-code={view.error.code ?? ""}>
               <div className="allow-context-menu">{view.error.error}</div>
-              {notice && <div className="hint">{notice.hint}</div>}
-              {notice?.action === "settings" && <button onClick={() => navigate("/settings")}>Open settings</button>}
+              {notice?.hint && <div className="hint">{notice.hint}</div>}
+              {notice?.action === "settings" && <button onClick={() => navigate(notice.screen ?? "/settings")}>Open settings</button>}
               {notice?.action === "continue" && !busy && <button onClick={() => send("Continue", [])}>Continue</button>}
-              {notice?.action === "retry" && !busy && lastUser >= 0 && (
-                <button onClick={() => void resendAt(lastUser, view.messages[lastUser].content)}>Try again</button>
+              {(notice?.action === "retry" || view.error.code === "provider_unreachable") && !busy && lastUser >= 0 && (
+                <button onClick={() => void resendAt(lastUser, view.messages[lastUser].content)}>{notice?.retryLabel ?? "Try again"}</button>
               )}
             </div>
           )}
