@@ -710,6 +710,17 @@ try {
   check(diffText.includes("modified") && diffText.includes("+changed line") && diffText.includes("-second line"),
     `an edited file shows in the diff viewer (${diffText})`);
   await page.screenshot({ path: join(artefacts, "workspace-diff.png"), fullPage: true });
+  // Refresh shows the latest changes again; a new baseline is the user's own, named step.
+  writeFileSync(join(workingDir, "later.txt"), "a later file\n");
+  await page.getByTestId("changes-refresh").click();
+  await page.getByTestId("diff-file").filter({ hasText: "later.txt" }).waitFor();
+  check(await changed.count() === 1, "a second Refresh still shows the earlier edit beside the new file");
+  await page.getByTestId("changes-baseline").click();
+  await page.getByTestId("changes-summary").filter({ hasText: "A new baseline is taken" }).waitFor();
+  await page.getByTestId("changes-refresh").click();
+  await page.getByTestId("changes-summary").filter({ hasText: "No file changes detected" }).waitFor();
+  check(await page.getByTestId("diff-file").count() === 0, "after \"Take new baseline\" a refresh shows no changes");
+  await page.screenshot({ path: join(artefacts, "workspace-baseline.png"), fullPage: true });
 
   await page.getByTestId("tab-preview").click();
   writeFileSync(join(workingDir, "sample.pdf"), tinyPdf("Velunor preview"));
@@ -908,6 +919,42 @@ try {
   await page.getByTestId("account-name").filter({ hasText: "Erin Renamed" }).waitFor();
   check(accounts.get("erin@velunor-test.io")?.name === "Erin Renamed", "the new name reaches the web service");
   await page.screenshot({ path: join(artefacts, "account.png"), fullPage: true });
+
+  // Past 20 chats: the list says that the 20 newest are kept, and the chat a new one removes is named.
+  {
+    await page.goto(`${site}/c/new`);
+    await page.getByTestId("chat-limit").waitFor();
+    check((await page.getByTestId("chat-limit").innerText()).includes("keeps the 20 newest chats"), "the chat list says that the 20 newest chats are kept");
+    const have = (await apiGet("/api/v1/chats")).chatInfos.length;
+    const q = (v) => `'${v.replace(/'/g, "''")}'`;
+    const sql = [];
+    for (let i = 0; i < 20 - have; i++) {
+      const id = `0190a000-0000-7000-8000-0000000001${String(i).padStart(2, "0")}`;
+      const t = `2025-03-${String(i + 1).padStart(2, "0")} 10:00:00 +0000 UTC`;
+      const text = i === 0 ? "My very first chat" : `An older chat ${i}`;
+      sql.push(`INSERT INTO chats (id, title, created_at) VALUES (${q(id)}, '', ${q(t)});`,
+        `INSERT INTO messages (chat_id, role, content, created_at, updated_at) VALUES (${q(id)}, 'user', ${q(text)}, ${q(t)}, ${q(t)});`);
+    }
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(data, "db.sqlite"), sql.join("\n")]);
+    await page.evaluate(() => window.dispatchEvent(new Event("velunor:chats-changed")));
+    await page.getByTestId("chat-entry").filter({ hasText: "My very first chat" }).waitFor();
+    check(await page.getByTestId("chat-dropped").count() === 0, "a full list alone announces nothing");
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("echo");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/echo" }).first().click();
+    await page.getByTestId("prompt").fill("the twenty-first chat");
+    await page.getByTestId("send").click();
+    const dropped = page.getByTestId("chat-dropped");
+    await dropped.waitFor();
+    const said = await dropped.innerText();
+    check(said.includes("The chat “My very first chat” was removed") && said.includes("only the 20 newest chats"),
+      `a new chat past 20 names the chat it removed (${said})`);
+    await page.getByTestId("send").waitFor();
+    check((await apiGet("/api/v1/chats")).chatInfos.length === 20 &&
+      await page.getByTestId("chat-entry").filter({ hasText: "My very first chat" }).count() === 0, "the store keeps its 20 chats");
+    await page.screenshot({ path: join(artefacts, "chat-limit.png"), fullPage: true });
+    await page.getByTestId("chat-dropped-dismiss").click();
+  }
 
   // Every screen at a desktop width and at a phone's, with nothing wider than the window.
   const screens = [

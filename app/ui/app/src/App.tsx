@@ -15,7 +15,8 @@ import { Workspace } from "./components/Workspace";
 import { SettingsScreen } from "./components/SettingsScreen";
 import { Sidebar } from "./components/Sidebar";
 import { useConfig } from "./config";
-import { onEvent, SETTINGS_SAVED } from "./events";
+import { chatListWatch, KEPT_CHATS, type DroppedChat } from "./chatlimit";
+import { CHATS_CHANGED, onEvent, SETTINGS_SAVED } from "./events";
 import { chosen, markChosen } from "./prefs";
 import { useRoute } from "./router";
 import { applyTheme, themeChoice } from "./theme";
@@ -71,6 +72,16 @@ export function App() {
 
   useEffect(() => onEvent(TOKEN_REFUSED, () => setTokenRefused(true)), []);
   useEffect(() => onEvent(SERVER_GONE, () => setServerGone(true)), []);
+  // Whichever screen is open, a chat the store let go for a new one is named.
+  const [dropped, setDropped] = useState<DroppedChat[]>([]);
+  useEffect(() => {
+    const look = () => api.chats().then((list) => {
+      const gone = chatListWatch.next(list);
+      if (gone.length) setDropped(gone);
+    }, () => {});
+    look();
+    return onEvent(CHATS_CHANGED, look);
+  }, []);
   // Coming back to the tab asks the program whether it is still there.
   useEffect(() => {
     const ask = () => {
@@ -168,6 +179,15 @@ export function App() {
               <code>~/.local/share/Velunor AI/ui-link</code>). In a terminal:{" "}
               <code className="allow-context-menu">xdg-open "$(cat ~/.local/share/Velunor\ AI/ui-link)"</code>
             </div>
+          </div>
+        )}
+        {dropped.length > 0 && (
+          <div className="notice info banner" data-testid="chat-dropped" role="status">
+            <span>
+              {dropped.length === 1 ? <>The chat “{dropped[0].title}” was removed</> : <>The chats {dropped.map((d) => `“${d.title}”`).join(", ")} were removed</>}
+              {" "}to make room for the new one: Velunor AI keeps only the {KEPT_CHATS} newest chats.
+            </span>
+            {" "}<button onClick={() => setDropped([])} data-testid="chat-dropped-dismiss">OK</button>
           </div>
         )}
         {tokenRefused && !serverGone && (

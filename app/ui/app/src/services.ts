@@ -116,7 +116,8 @@ export const services = {
       onLine(line as TerminalLine);
     }
   },
-  workspaceDiff: () => json<WorkspaceDiff>("GET", "/api/v1/workspace/diff"),
+  // Against the baseline; `baseline` takes a new one first.
+  workspaceDiff: (baseline = false) => json<WorkspaceDiff>("GET", `/api/v1/workspace/diff${baseline ? "?baseline=new" : ""}`),
   codePreview: (language: string, code: string) => json<CodePreview>("POST", "/api/v1/code/preview", { language, code }),
   taskProjects: async () => {
     const r = await json<{ root: string; projects: TaskProject[] | null }>("GET", "/api/v1/task-projects");

@@ -136,11 +136,11 @@ function Changes() {
   const [open, setOpen] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const load = useCallback(async () => {
+  const load = useCallback(async (baseline = false) => {
     setBusy(true);
     setError("");
     try {
-      const d = await services.workspaceDiff();
+      const d = await services.workspaceDiff(baseline);
       setDiff(d);
       setOpen((d.files ?? []).find((f: DiffFile) => f.diff)?.path ?? null);
     } catch (e) {
@@ -156,7 +156,10 @@ function Changes() {
   return (
     <div className="changes" data-testid="changes">
       <div className="row">
-        <button onClick={() => void load()} disabled={busy} data-testid="changes-refresh">Refresh</button>
+        <button onClick={() => void load()} disabled={busy} data-testid="changes-refresh"
+          title="Show every change since the baseline">Refresh</button>
+        <button onClick={() => void load(true)} disabled={busy} data-testid="changes-baseline"
+          title="Count the files as they are now as unchanged">Take new baseline</button>
         {diff && <span className="muted small">{diff.cwd}</span>}
       </div>
       {error && <div className="notice error" data-testid="changes-error">{error}</div>}
