@@ -6,8 +6,9 @@
 // Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots of every screen, at
 // 1280 and at 360 px wide ("screen-<name>-<width>.png"), and of the steps land in the artefact folder.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, existsSync, statSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
+import { createPublicKey, verify as verifySignature } from "node:crypto";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { freePort, runnerCall as callRunner, startRun, until, watchOutput } from "./harness.mjs";
@@ -94,6 +95,31 @@ const openai = createHttpServer((req, res) => {
 });
 await new Promise((res) => openai.listen(0, "127.0.0.1", res));
 
+// The hosted search service: it answers a search whose signature the device key's public half
+// verifies (the key as the runner made it in the data folder).
+const searches = [];
+const hosted = createHttpServer((req, res) => {
+  let body = "";
+  req.on("data", (c) => (body += c));
+  req.on("end", () => {
+    const [blob, sig] = (req.headers.authorization ?? "").replace(/^Bearer /, "").split(":");
+    let valid = false;
+    try {
+      const raw = Buffer.from(blob, "base64").subarray(-32);
+      const key = createPublicKey({ key: { kty: "OKP", crv: "Ed25519", x: raw.toString("base64url") }, format: "jwk" });
+      valid = verifySignature(null, Buffer.from(`POST,${req.url}`), key, Buffer.from(sig, "base64"));
+    } catch {
+      valid = false;
+    }
+    searches.push({ url: req.url, blob, valid, body });
+    res.writeHead(valid ? 200 : 401, { "Content-Type": "application/json" });
+    res.end(JSON.stringify(valid
+      ? { results: [{ title: "Velunor found it", url: "https://example.org/found", content: "The signed search arrived." }] }
+      : { error: "unauthorized" }));
+  });
+});
+await new Promise((res) => hosted.listen(0, "127.0.0.1", res));
+
 // A server of our own standing for any other: what a remote image in model output would reach.
 const imageRequests = [];
 const images = createHttpServer((req, res) => {
@@ -156,6 +182,7 @@ Object.assign(env, {
   VELUNOR_DESKTOP_PASSWORD_URL: `${serviceOrigin}/password`,
   VELUNOR_TERMS_URL: `${serviceOrigin}/terms.php`,
   VELUNOR_OPENAI_URL: `http://127.0.0.1:${openai.address().port}`,
+  VELUNOR_HOSTED_SERVICE_URL: `http://127.0.0.1:${hosted.address().port}`,
   VELUNOR_CONNECT_BROKER_URL: `${serviceOrigin}/mc`,
   VELUNOR_COPYRIGHT_URL: `${serviceOrigin}/privacy.php`,
 });
@@ -216,6 +243,14 @@ try {
   const site = new URL(link).origin;
   await runnerCall("/api/pull", { model: "velunor/echo" });
   await runnerCall("/api/pull", { model: "velunor/tools" });
+  {
+    // The runner made the device key at its first start, where the program reads it.
+    const keyFile = join(data, "id_ed25519");
+    const made = existsSync(keyFile) ? statSync(keyFile) : null;
+    const pub = made ? execFileSync("ssh-keygen", ["-y", "-f", keyFile], { encoding: "utf8" }) : "";
+    check(made !== null && (made.mode & 0o777) === 0o600 && pub.startsWith("ssh-ed25519 "),
+      `a new user's runner makes the device key in the OpenSSH format, mode 0600 (${made ? (made.mode & 0o777).toString(8) : "none"})`);
+  }
 
   browser = await chromium.launch({
     executablePath: process.env.VELUNOR_CHROMIUM || "/usr/bin/chromium",
@@ -667,6 +702,24 @@ try {
       storedRuns[1].startsWith("tool-run failed|read_file") && storedRuns[1].includes("Error:"),
       "the reloaded chat names its tools, with the failed call in red");
     await page.screenshot({ path: join(artefacts, "chat-tools-reloaded.png"), fullPage: true });
+
+    // Web search, signed with the device key the runner made, reaches the hosted service.
+    await page.getByTestId("new-chat").click();
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("tools");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/tools" }).first().click();
+    await page.getByLabel("Web search").check();
+    await page.getByTestId("prompt").fill('call web_search {"query":"velunor device key"}');
+    await page.getByTestId("send").click();
+    const searched = page.getByTestId("tool-run").filter({ hasText: "web_search" });
+    await searched.waitFor();
+    await page.getByTestId("send").waitFor();
+    await searched.locator("button").first().click();
+    const found = await page.getByTestId("tool-result").innerText();
+    check(searches.length === 1 && searches[0].valid && found.includes("Velunor found it") && !found.includes("is missing"),
+      `a new user's web search is signed with the device key and answered (${searches.map((x) => x.valid).join(",")}: ${found.slice(0, 80)})`);
+    await page.getByLabel("Web search").uncheck();
+    await page.screenshot({ path: join(artefacts, "chat-web-search.png"), fullPage: true });
   }
 
   // The launch page: the agents listed, and a launch of the stand-in agent with the last model.
@@ -1087,6 +1140,7 @@ try {
   images.close();
   service.close();
   openai.close();
+  hosted.close();
   app.kill("SIGTERM");
   const end = await exited;
   check(end.code === 0, `the program shuts down cleanly (${JSON.stringify(end)})`);
