@@ -1036,8 +1036,12 @@ try {
           let box = el.parentElement;
           let scrolls = false;
           for (; box && box !== document.body; box = box.parentElement) {
+            // The screen itself scrolling sideways is no place to reach it from.
+            if (box.parentElement?.tagName === "MAIN") break;
             const o = getComputedStyle(box).overflowX;
-            if (o === "auto" || o === "scroll" || o === "hidden") { scrolls = true; break; }
+            // A box that hides it cuts it off: only one that scrolls lets the reader reach it.
+            if (o === "auto" || o === "scroll") { scrolls = true; break; }
+            if (o === "hidden" || o === "clip") break;
           }
           if (!scrolls) over.push(`${el.tagName.toLowerCase()}.${el.className} ${Math.round(r.right)}`);
         }
@@ -1047,6 +1051,26 @@ try {
       await page.screenshot({ path: join(artefacts, `screen-${name}-${width}.png`), fullPage: true });
     }
   }
+  // A field that takes the focus at the foot of the window is not left under the sticky Save bar.
+  for (const [path, testid, bar] of [["/providers", "providers", "save-providers"], ["/settings", "settings", "save-settings"]]) {
+    await show(path);
+    await page.getByTestId(testid).waitFor();
+    const covered = await page.evaluate(([testid, bar]) => {
+      const screen = document.querySelector(`[data-testid=${testid}]`);
+      screen.scrollTop = 0;
+      const barTop = document.querySelector(`[data-testid=${bar}]`).parentElement.getBoundingClientRect().top;
+      // The first field whose lower edge the bar covers.
+      const field = Array.from(screen.querySelectorAll("input:not([type=checkbox]), select, textarea"))
+        .find((el) => { const r = el.getBoundingClientRect(); return r.bottom > barTop && r.top < window.innerHeight; });
+      if (!field) return "";
+      field.focus();
+      const r = field.getBoundingClientRect();
+      const nowBarTop = document.querySelector(`[data-testid=${bar}]`).parentElement.getBoundingClientRect().top;
+      return r.bottom <= nowBarTop + 1 ? "" : `${field.outerHTML.slice(0, 60)} ends at ${Math.round(r.bottom)}, the bar starts at ${Math.round(nowBarTop)}`;
+    }, [testid, bar]);
+    check(covered === "", `a focused field on ${path} is not covered by the Save bar (${covered})`);
+  }
+
   // At 360 px the sidebar is put away, and opens over the page.
   await show("/c/new");
   check(await page.locator(".sidebar").count() === 0, "a narrow window starts with the sidebar put away");
