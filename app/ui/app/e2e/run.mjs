@@ -284,7 +284,13 @@ try {
   check(await page.evaluate(() => typeof window.webview?.menu === "function" && document.documentElement.style.colorScheme === "light"),
     "the page's own start-up scripts run under the policy");
   await page.getByTestId("new-chat").waitFor();
-  check((await page.title()) === "Velunor AI v3.7.0.3", "the page has the program's title");
+  {
+    const signIn = (await context.cookies()).find((c) => c.name === "token");
+    check(signIn?.httpOnly && signIn.expires > Date.now() / 1000 + 7 * 86400,
+      `the sign-in cookie outlives the browser session (${signIn?.expires})`);
+  }
+  const version = execFileSync(program, ["--version"], { encoding: "utf8" }).trim();
+  check((await page.title()) === `Velunor AI v${version}`, `the page's title carries the program's one version (${await page.title()}, --version ${version})`);
   page.off("response", noteResponse);
   {
     const assets = firstLoad.filter((r) => new URL(r.url()).pathname.startsWith("/assets/"));
@@ -798,7 +804,8 @@ try {
   const color = await heading.evaluate((el) => getComputedStyle(el).color);
   check((await heading.innerText()) === "Hello preview" && color === "rgb(200, 10, 10)",
     `an HTML page previews in a frame with its style sheet (${color})`);
-  check((await page.title()) === "Velunor AI v3.7.0.3", "the previewed page cannot reach the application");
+  check((await page.title()) === `Velunor AI v${execFileSync(program, ["--version"], { encoding: "utf8" }).trim()}`,
+    "the previewed page cannot reach the application");
   await page.screenshot({ path: join(artefacts, "workspace-preview-html.png"), fullPage: true });
 
   await page.getByTestId("tab-projects").click();
@@ -1128,10 +1135,11 @@ try {
   await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
 
   // A page whose token the program no longer accepts says how to sign in again.
-  await context.clearCookies();
+  await context.addCookies([{ name: "token", value: "a-token-of-an-earlier-run", url: site, httpOnly: true, sameSite: "Strict" }]);
   await page.goto(`${site}/c/new`);
   await page.getByTestId("token-refused").waitFor();
-  check(true, "a refused token shows the notice to reopen the link");
+  check((await page.getByTestId("token-refused").innerText()).includes(`${data}/ui-link`),
+    "a refused token shows the notice to reopen this program's own link");
 
   // The program stops: the page says so and how to open it again, and keeps what was typed.
   app.kill("SIGTERM");
@@ -1140,8 +1148,8 @@ try {
   await page.getByTestId("send").click();
   await page.getByTestId("server-gone").waitFor();
   const goneText = await page.getByTestId("server-gone").innerText();
-  check(goneText.includes("stopped or was restarted") && goneText.includes("ui-link") && goneText.includes('xdg-open "$(cat'),
-    "a stopped program is announced with the way back");
+  check(goneText.includes("stopped or was restarted") && goneText.includes(`xdg-open "$(cat '${data}/ui-link')"`) &&
+    !goneText.includes("~/.local/share"), `a stopped program is announced with the way back through its own ui-link file (${goneText})`);
   check(await page.getByTestId("prompt").inputValue() === "typed while it was away", "the message typed meanwhile stays in the composer");
   for (const width of [1280, 360]) {
     await page.setViewportSize({ width, height: 800 });

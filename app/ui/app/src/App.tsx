@@ -174,11 +174,7 @@ export function App() {
         {serverGone && (
           <div className="notice error banner" data-testid="server-gone">
             <div><strong>Velunor AI stopped or was restarted</strong>, so this page cannot reach it any more. Anything you typed stays in the message field.</div>
-            <div className="hint">
-              Once it runs again, open it from its sign-in link: the file <code>ui-link</code> in its data folder (usually{" "}
-              <code>~/.local/share/Velunor AI/ui-link</code>). In a terminal:{" "}
-              <code className="allow-context-menu">xdg-open "$(cat ~/.local/share/Velunor\ AI/ui-link)"</code>
-            </div>
+            <div className="hint">Once it runs again, <SignInAgain /></div>
           </div>
         )}
         {dropped.length > 0 && (
@@ -192,9 +188,7 @@ export function App() {
         )}
         {tokenRefused && !serverGone && (
           <div className="notice error banner" data-testid="token-refused">
-            Velunor AI no longer accepts this page's sign-in, most likely because it was restarted. Open the sign-in
-            link again: it is in the file <code>ui-link</code> of its data folder (usually <code>~/.local/share/Velunor AI/ui-link</code>);
-            in a terminal: <code className="allow-context-menu">xdg-open "$(cat ~/.local/share/Velunor\ AI/ui-link)"</code>
+            Velunor AI no longer accepts this page's sign-in, most likely because it was restarted. <SignInAgain />
           </div>
         )}
         {chatId !== undefined && <Chat id={chatId} composer={composer} onComposer={changeComposer} />}
@@ -211,6 +205,36 @@ export function App() {
         {route.name === "features" && <FeaturesScreen />}
       </main>
     </div>
+  );
+}
+
+// Where this program's sign-in link is: the sign-in left its path in a cookie.
+export function uiLinkPath(cookies = document.cookie): string | null {
+  const m = /(?:^|;\s*)ui_link=([^;]*)/.exec(cookies);
+  if (!m) return null;
+  try {
+    return decodeURIComponent(m[1].replace(/^"|"$/g, "")) || null;
+  } catch {
+    return null;
+  }
+}
+
+const shellQuote = (s: string) => `'${s.replace(/'/g, "'\\''")}'`;
+
+function SignInAgain() {
+  const path = uiLinkPath();
+  if (!path)
+    return (
+      <>
+        open it from its sign-in link: the file <code>ui-link</code> in its data folder (usually <code>~/.local/share/Velunor AI/ui-link</code>); in a
+        terminal: <code className="allow-context-menu">xdg-open "$(cat ~/.local/share/Velunor\ AI/ui-link)"</code>
+      </>
+    );
+  return (
+    <>
+      open it from its sign-in link in the file <code className="allow-context-menu">{path}</code>; in a terminal:{" "}
+      <code className="allow-context-menu">xdg-open "$(cat {shellQuote(path)})"</code>
+    </>
   );
 }
 
