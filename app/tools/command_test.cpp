@@ -30,11 +30,12 @@ TEST(BackgroundShell, TableKeepsRowsAndOrder) {
       {"pwsh", true, true, "pwsh", "PowerShell Core"},
       {"powershell core", true, false, "/bin/sh", "Shell"},
       {"powershell", true, true, "pwsh", "PowerShell Core"},
-      {"bash", true, false, "/bin/sh", "Shell"},
+      {"bash", true, false, "/bin/sh", "Shell"},  // not found here
       {"bash", false, false, "pwsh", "PowerShell"},
+      {"zsh", true, true, "zsh", "zsh"},
   };
   for (const auto& c : cases) {
-    auto found = [&](std::string_view p) { return p == "/bin/sh" ? c.sh : p == "pwsh" ? c.pwsh : false; };
+    auto found = [&](std::string_view p) { return p == "/bin/sh" ? c.sh : p == "pwsh" ? c.pwsh : p == "zsh"; };
     ShellChoice got = resolveBackgroundShell(c.name, "echo 'a b'", found);
     EXPECT_EQ(got.program, c.program) << c.name;
     EXPECT_EQ(got.label, c.label) << c.name;
@@ -94,7 +95,7 @@ TEST_F(Commands, FailingCommandIsAResult) {
                            {"workingDir", "sub"}});
   EXPECT_EQ(r.result["command"], "printf 'out\\n'; printf 'err\\n' >&2; exit 3");
   EXPECT_EQ(r.result["workingDir"], w + "/sub");
-  EXPECT_EQ(r.result["shell"], "cmd");
+  EXPECT_EQ(r.result["shell"], "sh");  // what ran, not what was asked
   EXPECT_EQ(r.result["exitCode"], 3);
   EXPECT_EQ(r.result["output"], "out\nerr");
   EXPECT_EQ(r.result["outputMode"], "compact");
@@ -104,14 +105,17 @@ TEST_F(Commands, FailingCommandIsAResult) {
   // A result map is written with its keys in byte order.
   EXPECT_EQ(base::json::write(r.result),
             R"({"command":"printf 'out\\n'; printf 'err\\n' \u003e\u00262; exit 3","exitCode":3,"lineCount":2,)"
-            R"("output":"out\nerr","outputMode":"compact","shell":"cmd","timedOut":false,"workingDir":")" +
+            R"("output":"out\nerr","outputMode":"compact","shell":"sh","timedOut":false,"workingDir":")" +
                 w + R"(/sub"})");
 
   ToolResult ok = terminal({{"command", "pwd"}, {"compactOutput", "true"}});
   EXPECT_EQ(ok.result["output"], w);
   EXPECT_EQ(ok.result["outputMode"], "truncated");
   EXPECT_EQ(ok.summary, "Shell command completed successfully.\n" + w);
-  EXPECT_EQ(ok.result["shell"], "powershell");
+  EXPECT_EQ(ok.result["shell"], shellName(resolveBackgroundShell("powershell", "pwd")));  // sh without pwsh
+  ToolResult named = terminal({{"command", "echo $0"}, {"shell", "bash"}});
+  EXPECT_EQ(named.result["shell"], "bash");
+  EXPECT_EQ(named.result["output"], "bash");
 }
 
 TEST_F(Commands, LongOutputIsShaped) {

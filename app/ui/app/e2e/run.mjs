@@ -726,6 +726,18 @@ try {
       `a new user's web search is signed with the device key and answered (${searches.map((x) => x.valid).join(",")}: ${found.slice(0, 80)})`);
     await page.getByLabel("Web search").uncheck();
     await page.screenshot({ path: join(artefacts, "chat-web-search.png"), fullPage: true });
+
+    // A terminal tool's result names the shell that ran it.
+    await page.getByTestId("new-chat").click();
+    await page.getByTestId("prompt").fill('call run_terminal_command {"command":"echo from-the-tool"}');
+    await page.getByTestId("send").click();
+    const ranTool = page.getByTestId("tool-run").filter({ hasText: "run_terminal_command" });
+    await ranTool.waitFor();
+    await page.getByTestId("send").waitFor();
+    await ranTool.locator("button").first().click();
+    const toolResult = await page.getByTestId("tool-result").innerText();
+    check(/"shell":\s*"sh"/.test(toolResult) && toolResult.includes("from-the-tool") && !/powershell/i.test(toolResult),
+      `the terminal tool's result names the shell that ran (${toolResult.replace(/\s+/g, " ").slice(0, 160)})`);
   }
 
   // The launch page: the agents listed, and a launch of the stand-in agent with the last model.
@@ -757,6 +769,18 @@ try {
   check(terminalText.includes("hello-from-the-terminal") && terminalText.includes("to-stderr") &&
     (await page.getByTestId("terminal-exit").innerText()).startsWith("exit 3"), "the terminal streams a command's output and exit code");
   check(terminalText.includes(workingDir), "the command runs in the working folder");
+  {
+    // The shells offered are this machine's, and a run names the one that ran.
+    const offered = await page.getByTestId("terminal-shell").locator("option").allInnerTexts();
+    check(offered[0] === "Default (zsh)" && offered.includes("bash") && offered.includes("sh") &&
+      !offered.some((o) => /PowerShell|Command Prompt/.test(o)), `the terminal offers the shells this machine has (${offered.join(", ")})`);
+    await page.getByTestId("terminal-shell").selectOption("bash");
+    await page.getByTestId("terminal-command").fill("echo ran-in-$0");
+    await page.getByTestId("terminal-run").click();
+    await page.getByTestId("terminal-output").filter({ hasText: "ran-in-bash" }).waitFor();
+    check((await page.getByTestId("terminal-output").innerText()).includes("(bash) $ echo ran-in-$0"), "a run names the shell it ran in");
+    await page.getByTestId("terminal-shell").selectOption("");
+  }
   await page.screenshot({ path: join(artefacts, "workspace-terminal.png"), fullPage: true });
 
   await page.getByTestId("tab-changes").click();

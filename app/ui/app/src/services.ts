@@ -109,6 +109,7 @@ export const services = {
     (await json<{ enhancedPrompt: string }>("POST", "/api/v1/velunor/prompt-enhance", { prompt, model })).enhancedPrompt,
 
   // The terminal's stream: one line per call of `onLine` as the command runs.
+  terminalShells: () => json<{ shells: string[] | null; default: string }>("GET", "/api/v1/terminal/shells"),
   terminal: async (command: string, shell: string, onLine: (l: TerminalLine) => void, signal?: AbortSignal) => {
     const resp = await request("POST", "/api/v1/terminal/stream", { command, shell }, signal);
     for await (const line of readLines(resp.body!)) {
