@@ -562,6 +562,11 @@ try {
     check(progress.some((t) => /^Downloading velunor\/vision: \d+\.\d MB of \d+\.\d MB/.test(t)) &&
       progress.some((t) => / MB\/s$/.test(t)) && progress.at(-1).startsWith("Downloaded velunor/vision"),
       `the first message downloads the model with its progress (${progress.join(" | ")})`);
+    {
+      const dl = await page.getByTestId("download").boundingBox();
+      const said = await page.getByTestId("assistant-message").last().boundingBox();
+      check(dl !== null && said !== null && dl.y + dl.height <= said.y + 1, `the "Downloaded" line stands above the answer (${dl?.y} / ${said?.y})`);
+    }
     await page.getByTestId("capabilities").filter({ hasText: "vision" }).waitFor();
     check(true, "the downloaded model's capabilities show without a reload");
     await page.screenshot({ path: join(artefacts, "chat-download.png"), fullPage: true });
@@ -665,6 +670,17 @@ try {
     const stopped = await page.getByTestId("assistant-message").last().innerText();
     check(!stopped.includes("Paragraph 40 of"), "Esc stops the answer");
     check(await messages.evaluate((el) => el.scrollTop) === 0, "the list stays where the reader is after the answer ends");
+    // A stopped answer says so.
+    const stoppedMark = page.getByTestId("stopped-mark");
+    await stoppedMark.waitFor();
+    check((await stoppedMark.innerText()).startsWith("Stopped"), "a stopped answer is marked stopped");
+    // Sending while scrolled up brings the new message and its answer into view.
+    await page.getByTestId("prompt").fill("a short question from up here");
+    await page.getByTestId("send").click();
+    await page.getByTestId("assistant-message").filter({ hasText: "a short question from up here" }).waitFor();
+    await page.getByTestId("send").waitFor();
+    const sentGap = await messages.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    check(sentGap <= 48, `sending while scrolled up shows the new message and its answer (${sentGap} px from the end)`);
 
     // The runner dies in the middle of an answer: the chat says so in words, and Resend answers
     // once the program has started it again.

@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api, type Attachment, type ChatRequest } from "../api";
 import { automationContext, canSpeak, notifyIfHidden, setAutomationWindowMode, speak, stopSpeaking } from "../bridge";
 import { useConfig } from "../config";
@@ -220,6 +220,13 @@ export function Chat(props: {
     return -1;
   })();
 
+  const downloadLine = view.download && (
+    <div className={`download${view.download.done ? " done" : ""}`} data-testid="download">
+      <span>{downloadText(view.download)}</span>
+      {!view.download.done && <progress max={view.download.total || 1} value={view.download.completed} />}
+    </div>
+  );
+
   return (
     <section className="chat">
       <div className="messages" data-testid="messages" ref={list} onScroll={scrolled}>
@@ -228,9 +235,10 @@ export function Chat(props: {
           {view.messages.length === 0 && !loadError && <div className="welcome">What can I help with?</div>}
           {view.messages.map((m, i) => {
             const userBefore = (() => { for (let j = i; j >= 0; j--) if (view.messages[j].role === "user") return j; return -1; })();
+            // The download the message asked for shows under it, before the answer it led to.
             return (
+              <Fragment key={i}>
               <MessageView
-                key={i}
                 m={m}
                 live={busy && i === view.messages.length - 1}
                 onEdit={!busy && m.role === "user" ? (text) => resendAt(i, text) : undefined}
@@ -239,14 +247,14 @@ export function Chat(props: {
                 onResend={!busy && m.role === "assistant" && userBefore >= 0 && (i === view.messages.length - 1 || view.messages[i + 1]?.role === "user")
                   ? () => void resendAt(userBefore, view.messages[userBefore].content) : undefined}
               />
+              {view.download && i === lastUser && downloadLine}
+              </Fragment>
             );
           })}
-          {view.download && (
-            <div className={`download${view.download.done ? " done" : ""}`} data-testid="download">
-              <span>{downloadText(view.download)}</span>
-              {!view.download.done && <progress max={view.download.total || 1} value={view.download.completed} />}
-            </div>
+          {view.stopped && !busy && (
+            <div className="stopped-mark" data-testid="stopped-mark">Stopped: the answer above ends where you stopped it.</div>
           )}
+          {view.download && lastUser < 0 && downloadLine}
           {handoff && (
             <HandoffPanel key={handoff} id={handoff} onEnd={() => setEndedHandoffs((old) => new Set(old).add(handoff))} />
           )}
