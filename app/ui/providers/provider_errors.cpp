@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cctype>
 #include <span>
 
 #include "api/errors.hpp"
@@ -97,6 +98,28 @@ std::string quotedOrigin(std::string_view msg) {
   return "its address";
 }
 
+// The text without the addresses a transport error names (a quoted URL, host:port), whose digits
+// say nothing of a payment.
+std::string withoutAddresses(std::string_view msg) {
+  std::string out;
+  for (size_t i = 0; i < msg.size();) {
+    if (msg[i] == '"' && (msg.substr(i + 1, 7) == "http://" || msg.substr(i + 1, 8) == "https://")) {
+      size_t end = msg.find('"', i + 1);
+      i = end == std::string_view::npos ? msg.size() : end + 1;
+      continue;
+    }
+    // ":<digits>" after a host is a port.
+    if (msg[i] == ':' && i > 0 && (std::isalnum(static_cast<unsigned char>(msg[i - 1])) || msg[i - 1] == ']') &&
+        i + 1 < msg.size() && std::isdigit(static_cast<unsigned char>(msg[i + 1]))) {
+      ++i;
+      while (i < msg.size() && std::isdigit(static_cast<unsigned char>(msg[i]))) ++i;
+      continue;
+    }
+    out.push_back(msg[i++]);
+  }
+  return out;
+}
+
 // The HTTP status an error carries through its wrapping, 0 when it carries none.
 int carriedStatus(const base::Error& err) {
   if (auto* a = err.as<api::AuthorizationError>()) return a->statusCode;
@@ -138,7 +161,7 @@ responses::ErrorEvent errorEventForProvider(const base::Error& err, std::string_
   // An error that carries its HTTP status is judged by it, not by a "402" somewhere in its text
   // (a port, a byte count).
   int status = carriedStatus(err);
-  bool paymentStatus = status >= 400 ? status == 402 : base::contains(msg, "402");
+  bool paymentStatus = status >= 400 ? status == 402 : base::contains(withoutAddresses(msg), "402");
   if (paymentStatus || containsAny(lmsg, kLimitPhrases)) {
     ev.Error = t.limitText;
     ev.Code = t.limitCode;

@@ -80,7 +80,10 @@ TEST(ProviderErrors, AStatusDecidesTheCreditRuleWhereOneIsCarried) {
        false},
       {"phrase with another status", api::StatusError(400, "400", "Out of credits").toError(), true},
       {"402 in a plain text", text("stream error: status 402"), true},
-      {"402 in a plain port", text("upstream 127.0.0.1:40213 closed"), true},
+      // A port is no payment status: a runner or provider gone is no credit limit.
+      {"402 in a plain port", text("upstream 127.0.0.1:40213 closed"), false},
+      {"402 in a quoted address", text(R"(Post "http://127.0.0.1:34021/api/chat": unexpected EOF)"), false},
+      {"402 after a colon in words", text("status: 402"), true},
   };
   for (const auto& c : cases) {
     auto got = errorEventForProvider(c.err, "claude");

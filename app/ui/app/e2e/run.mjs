@@ -682,6 +682,26 @@ try {
     const sentGap = await messages.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     check(sentGap <= 48, `sending while scrolled up shows the new message and its answer (${sentGap} px from the end)`);
 
+    // An answer that ends in a diagram: once it is drawn, the end is still in view.
+    {
+      await page.getByTestId("new-chat").click();
+      await page.waitForURL(`${site}/c/new`);
+      const diagram = "```mermaid\ngraph TD\n  A[Start] --> B[Read]\n  B --> C[Think]\n  C --> D[Write]\n  D --> E[Check]\n  E --> F[Done]\n```";
+      await page.getByTestId("prompt").fill(`${words.slice(0, 12).join("\n\n")}\n\n${diagram}`);
+      await page.getByTestId("send").click();
+
+      await page.getByTestId("send").waitFor({ timeout: 30000 });
+      await page.getByTestId("assistant-message").last().locator(".mermaid-diagram svg").waitFor();
+      const drawnGap = await page.waitForFunction(() => {
+        const el = document.querySelector("[data-testid=messages]");
+        const svg = document.querySelector("[data-testid=assistant-message]:last-of-type .mermaid-diagram svg");
+        return svg && svg.getBoundingClientRect().height > 100 && el.scrollHeight - el.scrollTop - el.clientHeight <= 48;
+      }, null, { timeout: 5000 }).then(() => 0, async () => messages.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight));
+      check(drawnGap === 0, `an answer ending in a diagram ends in view once the diagram is drawn (${drawnGap} px below)`);
+
+      await page.screenshot({ path: join(artefacts, "chat-diagram-end.png") });
+    }
+
     // The runner dies in the middle of an answer: the chat says so in words, and Resend answers
     // once the program has started it again.
     {

@@ -114,9 +114,13 @@ export function Chat(props: {
     };
   }, [key]);
 
+  // Where the list was last scrolled to, by the reader or by us.
+  const lastTop = useRef(0);
   const toBottom = () => {
     const el = list.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (!el) return;
+    el.scrollTop = el.scrollHeight;
+    lastTop.current = el.scrollTop;
   };
   // The end stays in view only while the reader is at the end; reading up is left alone.
   useLayoutEffect(() => {
@@ -130,9 +134,14 @@ export function Chat(props: {
     watcher.observe(el);
     return () => watcher.disconnect();
   }, []);
+  // Only a move up leaves the end: the event of our own scroll may come after the list grew again
+  // (a diagram drawn, a renderer loaded), and that growth is no reading up.
   const scrolled = () => {
     const el = list.current;
-    if (el) atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM;
+    if (!el) return;
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM) atBottom.current = true;
+    else if (el.scrollTop < lastTop.current - 1) atBottom.current = false;
+    lastTop.current = el.scrollTop;
   };
 
   useEffect(() => {
