@@ -155,6 +155,22 @@ function tinyPdf(text) {
   return out;
 }
 
+// A two-page PDF: the text extractor puts a page break between its pages.
+function twoPagePdf(first, second) {
+  const page = (n, content) => `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 144] /Contents ${content} 0 R /Resources << /Font << /F1 7 0 R >> >> >>`;
+  const stream = (t) => { const s = `BT /F1 18 Tf 20 70 Td (${t}) Tj ET`; return `<< /Length ${s.length} >>\nstream\n${s}\nendstream`; };
+  const objs = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page(3, 5), page(4, 6),
+    stream(first), stream(second), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"];
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  objs.forEach((o, i) => { offsets.push(out.length); out += `${i + 1} 0 obj\n${o}\nendobj\n`; });
+  const xref = out.length;
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
 // Our environment without the product's variables and the desktop's: no display (no window, no
 // tray), a home, a runtime folder and a runner port of the test's own.
 const env = {};
@@ -222,6 +238,11 @@ function seedChat(id) {
     "```mermaid\ngraph TD; A-->\n```",
     "",
     `![leak](http://${imageHost}/pixel.gif?q=Show%20me%20everything) and <img src="//${imageHost}/raw.gif">`,
+    "",
+    "- [x] a task done",
+    "- [ ] a task open",
+    "",
+    "> a quoted line",
   ].join("\n");
   const q = (s) => `'${s.replace(/'/g, "''")}'`;
   const sql = [
@@ -341,7 +362,15 @@ try {
   await page.getByTestId("model-search").fill("TOOL");
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=model-option]").length === 1);
   check((await page.getByTestId("model-option").innerText()).startsWith("velunor/tools"), "the model search narrows the list");
-  await page.getByTestId("model-option").click();
+  await page.getByTestId("model-search").press("Escape");
+  await page.getByTestId("model-button").click();
+  check(await page.getByTestId("model-search").inputValue() === "", "the picker opens with an empty search");
+  await page.getByTestId("model-search").fill("TOOL");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=model-option]").length === 1);
+  // The arrow key moves from the search to the first model, and Enter takes it.
+  await page.getByTestId("model-search").press("ArrowDown");
+  check(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")) === "model-option", "the arrow key moves into the list");
+  await page.keyboard.press("Enter");
   await page.getByTestId("capabilities").waitFor();
   check((await page.getByTestId("capabilities").innerText()).includes("tools"), "the chosen model shows its capabilities");
 
@@ -358,6 +387,12 @@ try {
   await answer.locator(".mermaid-diagram svg").waitFor();
   check(await answer.locator("pre code.hljs span").count() > 0, "code is highlighted");
   check(await answer.locator("td").count() === 2, "the table is rendered");
+  {
+    const tasks = await answer.locator(".task-box").evaluateAll((els) => els.map((e) => `${e.getAttribute("aria-label")}:${e.textContent}`));
+    const quoteMark = await answer.locator("blockquote").evaluate((el) => getComputedStyle(el).borderLeftWidth);
+    check(tasks.join(",") === "done:☑,not done:☐" && quoteMark !== "0px",
+      `task lists keep their marks and a quote has its mark (${tasks.join(",")}; ${quoteMark})`);
+  }
   await answer.locator(".katex").first().waitFor();
   check(await answer.locator(".katex").count() === 2, "math is typeset");
   check(await answer.locator(".math-pending, pre.mermaid-source:not(.mermaid-failed)").count() === 0,
@@ -534,6 +569,9 @@ try {
     await page.getByTestId("model-button").click();
     await page.getByTestId("download-option").first().waitFor();
     const offered = await page.getByTestId("download-option").allInnerTexts();
+    const hostedAt = offered.findIndex((o) => /:cloud\b/.test(o));
+    check(hostedAt > 0 && offered.slice(hostedAt).every((o) => /:cloud\b/.test(o) && o.includes("hosted")) &&
+      !offered.slice(0, hostedAt).some((o) => o.includes("hosted")), `hosted models come after those that download, marked hosted (${offered.map((o) => o.split("\n")[0]).join(", ")})`);
     check(offered.some((o) => o.startsWith("velunor/vision")) && offered.some((o) => o.startsWith("qwen3.5")) &&
       !offered.some((o) => o.startsWith("velunor/echo\n") || o.startsWith("velunor/tools")),
       `the picker offers the models that are not local for download (${offered.length})`);
@@ -616,7 +654,37 @@ try {
     await page.getByTestId("vision-notice").waitFor();
     check((await page.getByTestId("vision-notice").innerText()).includes("velunor/echo cannot see images"), "an image for a model without vision gets a notice");
     await page.screenshot({ path: join(artefacts, "composer-attachments.png") });
-    for (const name of ["dropped.txt", "pasted.png"]) await page.getByRole("button", { name: `Remove ${name}` }).click();
+    await page.getByRole("button", { name: "Remove pasted.png" }).click();
+    // A text file and a PDF go with a message: their chips name them, a line high, before and
+    // after a reload; the PDF's page break is no glyph in what the model read.
+    await page.evaluate((pdf) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([pdf], "two-pages.pdf", { type: "application/pdf" }));
+      const composer = document.querySelector("[data-testid=composer]");
+      composer.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: dt }));
+    }, twoPagePdf("First page words", "Second page words"));
+    await page.locator(".pending-files").filter({ hasText: "two-pages.pdf" }).waitFor();
+    await page.getByTestId("prompt").fill("read these files");
+    await page.getByTestId("send").click();
+    await page.waitForURL(/\/c\/[0-9a-f-]{36}$/);
+    await page.getByTestId("send").waitFor();
+    const chipShapes = async () => page.getByTestId("user-message").last().locator(".attached-file").evaluateAll((els) =>
+      els.map((e) => `${e.textContent.trim()}:${Math.round(e.getBoundingClientRect().height)}`));
+    const liveChips = await chipShapes();
+    await page.screenshot({ path: join(artefacts, "chat-attachments.png") });
+    await page.reload();
+    await page.getByTestId("user-message").last().locator(".attached-file").first().waitFor();
+    const storedChips = await chipShapes();
+    const chipsOk = (list) => list.length === 2 && list.every((c) => /^(dropped\.txt|two-pages\.pdf):(\d+)$/.test(c) && Number(c.split(":")[1]) <= 32);
+    check(chipsOk(liveChips) && chipsOk(storedChips), `attachment chips name their files a line high (${liveChips.join(", ")} | ${storedChips.join(", ")})`);
+    await page.screenshot({ path: join(artefacts, "chat-attachments-reloaded.png") });
+    const asked = readFileSync(join(root, "runner-requests.jsonl"), "utf8").split("\n").filter((l) => l.includes("read these files")).at(-1) ?? "";
+    check(asked.includes("First page words") && asked.includes("Second page words") && !asked.includes("\\f") && !asked.includes("\\u000c"),
+      `a PDF's page break reaches the model as no form feed (${asked.includes("First page words")})`);
+    await page.getByTestId("new-chat").click();
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("echo");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/echo" }).first().click();
 
     // A long answer runs on while another chat is open, and is whole when its chat is opened again.
     const words = Array.from({ length: 48 }, (_, i) => `Paragraph ${i + 1} of the long answer.`);

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { api, type Model } from "../api";
 import { loadConfig } from "../config";
-import { downloadOffers } from "../models";
+import { downloadOffers, isHosted } from "../models";
 import { enabledProviders, failureLine, matchesSearch, offeredModels, PROVIDERS, type Provider } from "../providers";
 import { services } from "../services";
 
@@ -203,7 +203,7 @@ export function ModelPicker(props: { value: string; onChange: (model: Model, dow
           ))}
           {offers.length > 0 && (
             <>
-              <div className="menu-heading">Download</div>
+              <div className="menu-heading">{offers.every((o) => isHosted(o.model)) ? "Hosted" : "Download"}</div>
               <ul data-testid="download-offers">
                 {offers.map((o) => (
                   <li key={o.model}>
@@ -211,10 +211,10 @@ export function ModelPicker(props: { value: string; onChange: (model: Model, dow
                       className={o.model === props.value ? "current" : ""}
                       onClick={() => choose({ model: o.model }, true)}
                       data-testid="download-option"
-                      title={`Choose ${o.model}: your first message downloads it`}
+                      title={isHosted(o.model) ? `Choose ${o.model}: it runs on the hosted service` : `Choose ${o.model}: your first message downloads it`}
                     >
                       <span className="model-name">{o.model}</span>
-                      <span className="badges"><span className="badge">download</span></span>
+                      <span className="badges"><span className="badge">{isHosted(o.model) ? "hosted" : "download"}</span></span>
                     </button>
                     <div className="muted small">{o.description}</div>
                   </li>
