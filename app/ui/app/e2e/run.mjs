@@ -994,8 +994,13 @@ try {
     check(await page.getByTestId("download-option").count() === 0 && await mine.count() === 1,
       "typing a provider's model name finds it and offers no download");
     await page.screenshot({ path: join(artefacts, "model-picker-providers.png") });
+    await mine.locator(".badge").first().waitFor();
+    const pickerCaps = (await mine.locator(".badge").allInnerTexts()).sort().join(",");
     await mine.click();
     check((await page.getByTestId("model-button").innerText()).includes("gpt-4o-e2e-mini"), "the provider's model is the chat's model");
+    await page.getByTestId("capabilities").locator(".badge").first().waitFor();
+    const composerCaps = (await page.getByTestId("capabilities").locator(".badge").allInnerTexts()).filter((c) => c !== "completion").sort().join(",");
+    check(pickerCaps !== "" && pickerCaps === composerCaps, `the composer's badges agree with the picker's (${pickerCaps} / ${composerCaps})`);
     await page.getByTestId("prompt").fill("write a note for me");
     await page.getByTestId("send").click();
     const run = page.getByTestId("tool-run").filter({ hasText: "write_file" });
