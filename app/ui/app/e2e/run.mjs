@@ -654,12 +654,20 @@ try {
     await page.getByTestId("vision-notice").waitFor();
     check((await page.getByTestId("vision-notice").innerText()).includes("velunor/echo cannot see images"), "an image for a model without vision gets a notice");
     await page.screenshot({ path: join(artefacts, "composer-attachments.png") });
-    await page.getByRole("button", { name: "Remove pasted.png" }).click();
-    // A text file and a PDF go with a message: their chips name them, a line high, before and
+    // A text file, a PDF and an image go with a message: their chips name them, a line high, before and
     // after a reload; the PDF's page break is no glyph in what the model read.
     await page.evaluate((pdf) => {
       const dt = new DataTransfer();
       dt.items.add(new File([pdf], "two-pages.pdf", { type: "application/pdf" }));
+      // An image of some height beside the chips.
+      const canvas = document.createElement("canvas");
+      canvas.width = 160;
+      canvas.height = 120;
+      const g = canvas.getContext("2d");
+      g.fillStyle = "#3a7";
+      g.fillRect(0, 0, 160, 120);
+      const bytes = Uint8Array.from(atob(canvas.toDataURL("image/png").split(",")[1]), (c) => c.charCodeAt(0));
+      dt.items.add(new File([bytes], "drawn.png", { type: "image/png" }));
       const composer = document.querySelector("[data-testid=composer]");
       composer.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: dt }));
     }, twoPagePdf("First page words", "Second page words"));
@@ -671,11 +679,12 @@ try {
     const chipShapes = async () => page.getByTestId("user-message").last().locator(".attached-file").evaluateAll((els) =>
       els.map((e) => `${e.textContent.trim()}:${Math.round(e.getBoundingClientRect().height)}`));
     const liveChips = await chipShapes();
+    const attachedCount = await page.getByTestId("user-message").last().locator(".attached-file, .attached-image").count();
     await page.screenshot({ path: join(artefacts, "chat-attachments.png") });
     await page.reload();
     await page.getByTestId("user-message").last().locator(".attached-file").first().waitFor();
     const storedChips = await chipShapes();
-    const chipsOk = (list) => list.length === 2 && list.every((c) => /^(dropped\.txt|two-pages\.pdf):(\d+)$/.test(c) && Number(c.split(":")[1]) <= 32);
+    const chipsOk = (list) => list.length === 2 && list.length + 2 === attachedCount && list.every((c) => /^(dropped\.txt|two-pages\.pdf):(\d+)$/.test(c) && Number(c.split(":")[1]) <= 32);
     check(chipsOk(liveChips) && chipsOk(storedChips), `attachment chips name their files a line high (${liveChips.join(", ")} | ${storedChips.join(", ")})`);
     await page.screenshot({ path: join(artefacts, "chat-attachments-reloaded.png") });
     const asked = readFileSync(join(root, "runner-requests.jsonl"), "utf8").split("\n").filter((l) => l.includes("read these files")).at(-1) ?? "";
