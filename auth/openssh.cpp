@@ -136,6 +136,39 @@ std::string Ed25519Key::authorizedKey() const {
   return fmt::format("{} {}", kKeyType, base::base64::encode(publicBlob()));
 }
 
+base::Result<Ed25519Key> GenerateKey(std::string_view comment) {
+  auto seed = base::crypto::randomBytes(32);
+  if (!seed) return std::unexpected(seed.error());
+  auto pub = base::crypto::ed25519PublicKey(*seed);
+  if (!pub) return std::unexpected(pub.error());
+  return Ed25519Key{std::move(*seed), std::move(*pub), std::string(comment)};
+}
+
+base::Result<std::string> FormatPrivateKey(const Ed25519Key& key) {
+  auto check = base::crypto::randomBytes(4);
+  if (!check) return std::unexpected(check.error());
+  std::string priv = *check + *check;
+  putString(priv, kKeyType);
+  putString(priv, key.publicKey);
+  putString(priv, key.seed + key.publicKey);
+  putString(priv, key.comment);
+  for (char pad = 1; priv.size() % 8 != 0; ++pad) priv.push_back(pad);
+
+  std::string raw(kMagic);
+  putString(raw, "none");
+  putString(raw, "none");
+  putString(raw, "");
+  raw.append(std::string_view("\0\0\0\1", 4));
+  putString(raw, key.publicBlob());
+  putString(raw, priv);
+
+  std::string b64 = base::base64::encode(raw);
+  std::string pem = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+  for (size_t at = 0; at < b64.size(); at += 70) pem += b64.substr(at, 70) + "\n";
+  pem += "-----END OPENSSH PRIVATE KEY-----\n";
+  return pem;
+}
+
 base::Result<Ed25519Key> ParsePrivateKey(std::string_view pem) {
   auto block = findPem(pem);
   if (!block) return std::unexpected(parseError("ssh: no key found"));

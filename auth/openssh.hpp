@@ -23,4 +23,9 @@ struct Ed25519Key {
 // "ssh: unsupported key type \"…\"", "ssh: malformed OpenSSH key: …".
 base::Result<Ed25519Key> ParsePrivateKey(std::string_view pem);
 
+// A new key from the system's random source.
+base::Result<Ed25519Key> GenerateKey(std::string_view comment);
+// The unencrypted OpenSSH private key file that ParsePrivateKey and ssh-keygen read.
+base::Result<std::string> FormatPrivateKey(const Ed25519Key& key);
+
 }  // namespace velunor::auth

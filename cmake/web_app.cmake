@@ -17,8 +17,11 @@ function(velunor_web_app)
   set(VELUNOR_WEB_DIR ${dir} PARENT_SCOPE)
   # For tests elsewhere that drive chromium with the application's playwright-core.
   set_property(GLOBAL PROPERTY VELUNOR_WEB_DIR ${dir})
+  # The page shows the program's one version, as app/ui/version.hpp states it.
+  file(STRINGS ${PROJECT_SOURCE_DIR}/app/ui/version.hpp version_line REGEX "kVersion = \"[^\"]+\"")
+  string(REGEX REPLACE ".*kVersion = \"([^\"]+)\".*" "\\1" version "${version_line}")
   set(npm_env ${CMAKE_COMMAND} -E env npm_config_cache=${dir}/.npm-cache npm_config_update_notifier=false
-      npm_config_fund=false npm_config_audit=false)
+      npm_config_fund=false npm_config_audit=false VITE_VELUNOR_VERSION=${version})
 
   # npm ci only when the lock file (or the manifest) changed.
   set(stamp ${dir}/node_modules/.velunor-ci)
@@ -45,6 +48,7 @@ function(velunor_web_app)
     COMMAND ${CMAKE_COMMAND} -DDIST=${dir}/dist -DENCODED=${dir}/dist-encoded -DOUT=${asm} -P ${PROJECT_SOURCE_DIR}/cmake/embed_dist.cmake
     WORKING_DIRECTORY ${dir}
     DEPENDS ${stamp} ${inputs} ${PROJECT_SOURCE_DIR}/cmake/web_sync.cmake ${PROJECT_SOURCE_DIR}/cmake/embed_dist.cmake
+      ${PROJECT_SOURCE_DIR}/app/ui/version.hpp
       ${PROJECT_SOURCE_DIR}/cmake/web_compress.mjs
     COMMENT "Building the web application (vite build) and its embedding"
     VERBATIM)

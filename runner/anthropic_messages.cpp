@@ -76,13 +76,23 @@ std::expected<std::string, Failure> imageOf(const OJson& block, const std::strin
 }
 
 // One message of the request. A user message's tool results become tool messages after its own
-// text, so that a conversation answering calls ends in their results.
-std::expected<void, Failure> readMessage(const OJson& j, size_t index, std::vector<api::Message>& out) {
+// text, so that a conversation answering calls ends in their results. A system message among them
+// (as some agents' releases send) adds its text to the system text.
+std::expected<void, Failure> readMessage(const OJson& j, size_t index, std::vector<api::Message>& out,
+                                         std::vector<std::string>& system) {
   std::string where = fmt::format("messages[{}]", index);
   if (!j.is_object()) return invalid(where + " must be an object");
   auto role = compat::optionalString(j, "role", where);
   if (!role) return std::unexpected(role.error());
-  if (*role != "user" && *role != "assistant") return invalid(where + ".role must be \"user\" or \"assistant\"");
+  if (*role == "system") {
+    const OJson* c = base::json::member(j, "content");
+    auto text = textOf(c ? *c : OJson(), where + ".content");
+    if (!text) return std::unexpected(text.error());
+    if (!text->empty()) system.push_back(std::move(*text));
+    return {};
+  }
+  if (*role != "user" && *role != "assistant")
+    return invalid(where + ".role must be \"user\", \"assistant\" or \"system\"");
   api::Message m;
   m.role = *role;
   std::vector<api::Message> results;
@@ -149,16 +159,20 @@ std::expected<MessagesRequest, Failure> readRequest(const OJson& body) {
   if (!model) return std::unexpected(model.error());
   req.chat.model = std::move(*model);
 
-  if (const OJson* system = base::json::member(body, "system")) {
-    auto text = textOf(*system, "system");
+  std::vector<std::string> system;
+  if (const OJson* top = base::json::member(body, "system")) {
+    auto text = textOf(*top, "system");
     if (!text) return std::unexpected(text.error());
-    if (!text->empty()) req.chat.messages.push_back(api::Message{.role = "system", .content = std::move(*text)});
+    if (!text->empty()) system.push_back(std::move(*text));
   }
   const OJson* messages = base::json::member(body, "messages");
   if (messages && !messages->is_array()) return invalid("messages must be a list");
   if (messages)
     for (size_t i = 0; i < messages->size(); ++i)
-      if (auto ok = readMessage((*messages)[i], i, req.chat.messages); !ok) return std::unexpected(ok.error());
+      if (auto ok = readMessage((*messages)[i], i, req.chat.messages, system); !ok) return std::unexpected(ok.error());
+  if (!system.empty())
+    req.chat.messages.insert(req.chat.messages.begin(),
+                             api::Message{.role = "system", .content = base::join(system, "\n\n")});
 
   if (const OJson* tools = base::json::member(body, "tools")) {
     if (!tools->is_array()) return invalid("tools must be a list");

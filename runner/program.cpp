@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/time.hpp"
 #include "platform/env.hpp"
+#include "runner/device_key.hpp"
 #include "runner/devices.hpp"
 #include "runner/runner.hpp"
 
@@ -67,6 +68,11 @@ int Main(int argc, char** argv) {
                                     {"capture", opts->capturePath},
                                     {"ignore_signals", opts->ignoreSignals},
                                     {"cloud_disabled", opts->cloudDisabled}});
+
+  if (auto made = EnsureDeviceKey(); !made)
+    base::log::warn("the device key could not be made", {{"error", made.error()}});
+  else if (!made->empty())
+    base::log::info("made the device key", {{"path", *made}});
 
   Runner runner(*opts);
   if (auto r = runner.listen(); !r) {

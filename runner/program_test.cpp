@@ -9,7 +9,10 @@
 #include "base/text.hpp"
 #include "net/http/client.hpp"
 #include "platform/fs.hpp"
+#include "auth/openssh.hpp"
 #include "runner/launch.hpp"
+
+#include <sys/stat.h>
 
 namespace velunor::runner {
 namespace {
@@ -87,6 +90,47 @@ TEST(Program, UsesTheProductsVariablesFirst) {
   EXPECT_EQ(status(*rp, "POST", "/api/pull", R"({"model":"velunor/echo","stream":false})"), 200);
   EXPECT_TRUE(std::filesystem::exists(dir.file("velunor-models/manifests/registry.tarnik.com/velunor/echo/latest")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("tarnik-models")));
+}
+
+// Started by the program (its isolated runtime), the runner makes the device key where the
+// program reads it, once; started by hand it leaves the home folder alone.
+TEST(Program, MakesTheDeviceKeyAtItsFirstStart) {
+  platform::TempDir dir;
+  const std::string key = dir.file("local/Velunor AI/id_ed25519");
+  const std::vector<std::string> isolated = {"VELUNOR_ISOLATED_RUNTIME=1", "LOCALAPPDATA=" + dir.file("local"),
+                                             "HOME=" + dir.file("home"), "VELUNOR_MODELS=" + dir.file("models")};
+  {
+    auto rp = startRunner(isolated);
+    ASSERT_TRUE(rp);
+    EXPECT_THAT(rp->log(), HasSubstr("made the device key"));
+  }
+  auto pem = platform::readFile(key);
+  ASSERT_TRUE(pem.has_value()) << key;
+  struct stat info {};
+  ASSERT_EQ(::stat(key.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto parsed = auth::ParsePrivateKey(*pem);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  // Another program reads the same key from it.
+  platform::ProcessOptions o;
+  o.argv = {"ssh-keygen", "-y", "-f", key};
+  o.out = platform::Output::capture();
+  o.err = platform::Output::capture();
+  auto shown = platform::run(bg, std::move(o), 10s);
+  ASSERT_TRUE(shown.has_value()) << shown.error().message();
+  EXPECT_EQ(shown->status.exitCode(), 0) << shown->err;
+  EXPECT_EQ(base::trim(shown->out).substr(0, parsed->authorizedKey().size()), parsed->authorizedKey());
+
+  {
+    auto again = startRunner(isolated);
+    ASSERT_TRUE(again);
+    EXPECT_THAT(again->log(), ::testing::Not(HasSubstr("made the device key")));
+  }
+  EXPECT_EQ(platform::readFile(key).value_or(""), *pem);
+
+  auto byHand = startRunner({"VELUNOR_ISOLATED_RUNTIME=", "HOME=" + dir.file("home"), "VELUNOR_MODELS=" + dir.file("models")});
+  ASSERT_TRUE(byHand);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("home/.tarnik")));
 }
 
 TEST(Program, EndsGracefullyOnStopSignals) {

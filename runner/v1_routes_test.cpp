@@ -318,6 +318,30 @@ TEST_F(V1RoutesTest, ResponsesStreamTypedEvents) {
   EXPECT_EQ(calls.back().json()["response"]["output"][0]["call_id"], item["call_id"]);
 }
 
+// Some releases of the launched agents send their system text as a message among the others: it
+// joins the system text, so the model reads the same prompt as with it all in "system".
+TEST_F(V1RoutesTest, MessagesTakeASystemMessageAmongTheMessages) {
+  start();
+  OJson blocks = {{{"type", "text"}, {"text", "use the tools"}}};
+  OJson among = ok("/v1/messages", {{"model", "velunor/echo"},
+                                    {"max_tokens", 100},
+                                    {"system", "be brief"},
+                                    {"messages", {user("hi"), {{"role", "assistant"}, {"content", "hi"}},
+                                                  {{"role", "system"}, {"content", blocks}}, user("hello")}}});
+  OJson joined = ok("/v1/messages", {{"model", "velunor/echo"},
+                                     {"max_tokens", 100},
+                                     {"system", "be brief\n\nuse the tools"},
+                                     {"messages", {user("hi"), {{"role", "assistant"}, {"content", "hi"}}, user("hello")}}});
+  EXPECT_EQ(among["content"], OJson::parse(R"([{"type":"text","text":"hello"}])"));
+  EXPECT_EQ(among["usage"]["input_tokens"], joined["usage"]["input_tokens"]);
+  // The system text alone, as its first message.
+  OJson only = ok("/v1/messages", {{"model", "velunor/echo"}, {"messages", {{{"role", "system"}, {"content", "rules"}}, user("hello")}}});
+  EXPECT_EQ(only["content"][0]["text"], "hello");
+  auto bad = post("/v1/messages", {{"model", "velunor/echo"}, {"messages", {{{"role", "system"}, {"content", 3}}, user("x")}}});
+  EXPECT_EQ(bad.statusCode, 400);
+  EXPECT_THAT(bad.body, HasSubstr("messages[0].content must be a string or a list of blocks"));
+}
+
 TEST_F(V1RoutesTest, MessagesAnswerWholeWithToolUseAndResults) {
   start();
   OJson echo = ok("/v1/messages", {{"model", "velunor/echo"}, {"max_tokens", 100}, {"system", "be brief"}, {"messages", {user("hello")}}});
@@ -441,9 +465,9 @@ TEST_F(V1RoutesTest, ErrorsTakeEachAPIsShape) {
   auto previous = post("/v1/responses", {{"model", "velunor/echo"}, {"previous_response_id", "resp_1"}, {"input", "x"}});
   EXPECT_EQ(previous.statusCode, 400);
   EXPECT_THAT(previous.body, HasSubstr("previous_response_id is not supported"));
-  auto role = post("/v1/messages", {{"model", "velunor/echo"}, {"messages", {{{"role", "system"}, {"content", "x"}}}}});
+  auto role = post("/v1/messages", {{"model", "velunor/echo"}, {"messages", {{{"role", "tool"}, {"content", "x"}}}}});
   EXPECT_EQ(role.statusCode, 400);
-  EXPECT_THAT(role.body, HasSubstr("role must be"));
+  EXPECT_EQ(OJson::parse(role.body)["error"]["message"], "messages[0].role must be \"user\", \"assistant\" or \"system\"");
   EXPECT_EQ(send("GET", "/v1/messages").statusCode, 405);
 }
 

@@ -44,12 +44,20 @@ base::Result<std::string> resolveCommandWorkingDir(const FileAccessPolicy& polic
   return resolved;
 }
 
+std::string shellName(const ShellChoice& c) {
+  auto slash = c.program.rfind('/');
+  return slash == std::string::npos ? c.program : c.program.substr(slash + 1);
+}
+
 ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command) {
   return resolveBackgroundShell(name, command, [](std::string_view p) { return findOnPath(p).has_value(); });
 }
 
 ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command, const ProgramFinder& found) {
   std::string cmd(command);
+  // A POSIX shell of this machine asked by its name runs as itself.
+  for (std::string_view posix : {"sh", "bash", "zsh", "fish", "dash"})
+    if (name == posix && found(posix)) return {std::string(posix), {"-c", cmd}, std::string(posix)};
   std::vector<Candidate> order;
   if (name == "cmd" || name == "cmd.exe" || name == "command prompt") {
     order = {Candidate::Cmd};
@@ -140,8 +148,8 @@ class runTerminalCommandTool : public Tool {
   OJson Schema() const override {
     return objectSchema(
         {
-            {"command", "string", "Shell command to run. On Windows this runs through PowerShell by default."},
-            {"shell", "string", "Optional shell override on Windows: powershell, cmd, or pwsh."},
+            {"command", "string", "Shell command to run, through PowerShell Core (pwsh) where installed, else /bin/sh."},
+            {"shell", "string", "Optional shell: sh, bash or zsh where installed, or powershell/pwsh; cmd means /bin/sh."},
             {"workingDir", "string", "Optional working directory for the command."},
             {"timeoutSeconds", "integer", "Optional timeout in seconds, up to 300."},
             {"compactOutput", "boolean",
@@ -175,7 +183,7 @@ class runTerminalCommandTool : public Tool {
         {"lineCount", shaped->lineCount},
         {"output", output},
         {"outputMode", compact ? "compact" : "truncated"},
-        {"shell", base::path::base(choice.program)},  // what ran, whatever name was asked for
+        {"shell", shellName(choice)},
         {"timedOut", run.timedOut},
         {"workingDir", *dir},
     };

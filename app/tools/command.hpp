@@ -30,10 +30,13 @@ struct ShellChoice {
 };
 // Whether a program is found on PATH.
 using ProgramFinder = std::function<bool(std::string_view program)>;
-// `name` is the requested shell, trimmed and lower-cased. The Windows shells map to this machine's:
-// PowerShell (either kind) is `pwsh` when it is installed, the command prompt is /bin/sh.
+// `name` is the requested shell, trimmed and lower-cased. A POSIX shell found by its name runs as
+// itself; the Windows shells map to this machine's: PowerShell (either kind) is `pwsh` when it is
+// installed, the command prompt is /bin/sh.
 ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command);
 ShellChoice resolveBackgroundShell(std::string_view name, std::string_view command, const ProgramFinder& found);
+// What ran, as a tool result names it: the program's file name ("sh", "bash", "pwsh").
+std::string shellName(const ShellChoice& c);
 
 // Python is found below the tools, where speech finds it too.
 using helpers::PythonCommand;

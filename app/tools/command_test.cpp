@@ -30,11 +30,12 @@ TEST(BackgroundShell, TableKeepsRowsAndOrder) {
       {"pwsh", true, true, "pwsh", "PowerShell Core"},
       {"powershell core", true, false, "/bin/sh", "Shell"},
       {"powershell", true, true, "pwsh", "PowerShell Core"},
-      {"bash", true, false, "/bin/sh", "Shell"},
+      {"bash", true, false, "/bin/sh", "Shell"},  // not found here
       {"bash", false, false, "pwsh", "PowerShell"},
+      {"zsh", true, true, "zsh", "zsh"},
   };
   for (const auto& c : cases) {
-    auto found = [&](std::string_view p) { return p == "/bin/sh" ? c.sh : p == "pwsh" ? c.pwsh : false; };
+    auto found = [&](std::string_view p) { return p == "/bin/sh" ? c.sh : p == "pwsh" ? c.pwsh : p == "zsh"; };
     ShellChoice got = resolveBackgroundShell(c.name, "echo 'a b'", found);
     EXPECT_EQ(got.program, c.program) << c.name;
     EXPECT_EQ(got.label, c.label) << c.name;
@@ -108,7 +109,7 @@ TEST_F(Commands, FailingCommandIsAResult) {
                            {"workingDir", "sub"}});
   EXPECT_EQ(r.result["command"], "printf 'out\\n'; printf 'err\\n' >&2; exit 3");
   EXPECT_EQ(r.result["workingDir"], w + "/sub");
-  EXPECT_EQ(r.result["shell"], "sh");
+  EXPECT_EQ(r.result["shell"], "sh");  // what ran, not what was asked
   EXPECT_EQ(r.result["exitCode"], 3);
   EXPECT_EQ(r.result["output"], "out\nerr");
   EXPECT_EQ(r.result["outputMode"], "compact");
@@ -125,8 +126,10 @@ TEST_F(Commands, FailingCommandIsAResult) {
   EXPECT_EQ(ok.result["output"], w);
   EXPECT_EQ(ok.result["outputMode"], "truncated");
   EXPECT_EQ(ok.summary, "Shell command completed successfully.\n" + w);
-  // The shell that ran, not the Windows one asked for by default.
-  EXPECT_EQ(ok.result["shell"], "sh");
+  EXPECT_EQ(ok.result["shell"], shellName(resolveBackgroundShell("powershell", "pwd")));  // sh without pwsh
+  ToolResult named = terminal({{"command", "echo $0"}, {"shell", "bash"}});
+  EXPECT_EQ(named.result["shell"], "bash");
+  EXPECT_EQ(named.result["output"], "bash");
 }
 
 TEST_F(Commands, LongOutputIsShaped) {

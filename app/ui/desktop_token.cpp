@@ -2,11 +2,13 @@
 // reply every wrapped route ends in, the refusal without a token, and the preflight route.
 #include <nlohmann/json.hpp>
 
+#include "app/store/store.hpp"
 #include "app/ui/cors.hpp"
 #include "app/ui/router.hpp"
 #include "app/ui/server.hpp"
 #include "app/ui/tables.hpp"
 #include "base/crypto.hpp"
+#include "base/path.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "net/http/url.hpp"
@@ -39,6 +41,10 @@ bool Server::requestHasValidDesktopToken(const http::Request& r) const {
   return base::crypto::constantTimeEqual(base::trimSpace(r.header.get("X-Velunor-Desktop-Token")), Token);
 }
 
+namespace {
+constexpr int kSignInCookieAge = 30 * 24 * 60 * 60;
+}  // namespace
+
 void Server::desktopAuthBootstrap(http::ResponseWriter& w, http::Request& r) {
   if (Dev) {
     redirect(w, r, "/", 302);
@@ -50,8 +56,13 @@ void Server::desktopAuthBootstrap(http::ResponseWriter& w, http::Request& r) {
     http::error(w, "Desktop token bootstrap failed", 403);
     return;
   }
-  http::setCookie(w, {.name = "token", .value = token, .path = "/", .httpOnly = true,
+  // The sign-in outlives a browser restart: the program refuses the token once it restarts, and
+  // the page then says how to sign in again.
+  http::setCookie(w, {.name = "token", .value = token, .path = "/", .maxAge = kSignInCookieAge, .httpOnly = true,
                       .sameSite = http::SameSite::Strict});
+  // Where the sign-in link is, for the page to name when the program has gone.
+  http::setCookie(w, {.name = "ui_link", .value = http::pathEscape(base::path::join(Store.DataDir(), "ui-link")),
+                      .path = "/", .maxAge = kSignInCookieAge, .sameSite = http::SameSite::Strict});
   redirect(w, r, safeNext(query.get("next")), 302);
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "app/store/store.hpp"
 #include "app/ui/server.hpp"
 #include "app/ui/server_test_support.hpp"
 #include "app/ui/test_support.hpp"
 #include "net/http/recorder.hpp"
+#include "net/http/url.hpp"
 
 namespace velunor::ui {
 namespace {
@@ -78,7 +80,10 @@ TEST(DesktopToken, BootstrapSetsTheCookieAndKeepsOnlyLocalPaths) {
     const auto& h = w.resultHeader();
     if (c.code == 302) {
       EXPECT_EQ(h.get("Location"), c.location);
-      EXPECT_EQ(h.get("Set-Cookie"), "token=tok; Path=/; HttpOnly; SameSite=Strict");
+      const std::string link = http::pathEscape(s.Store.DataDir() + "/ui-link");
+      EXPECT_EQ(h.values("Set-Cookie"),
+                (std::vector<std::string>{"token=tok; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict",
+                                          "ui_link=" + link + "; Path=/; Max-Age=2592000; SameSite=Strict"}));
     } else {
       EXPECT_EQ(w.body, "Desktop token bootstrap failed\n");
       EXPECT_EQ(h.get("Content-Type"), "text/plain; charset=utf-8");

@@ -3,6 +3,7 @@
 #include "app/ui/file_server.hpp"
 #include "app/ui/file_tree.hpp"
 #include "app/ui/test_support.hpp"
+#include "app/ui/version.hpp"
 #include "base/text.hpp"
 #include "net/http/recorder.hpp"
 
@@ -193,7 +194,8 @@ TEST(WebApp, EmbedsTheApplicationPage) {
   auto index = t.open("index.html");
   ASSERT_TRUE(index.has_value());
   std::string page(index->data);
-  EXPECT_TRUE(base::contains(page, "<title>Velunor AI v3.7.0.3</title>"));
+  // The program's one version, as --version prints it.
+  EXPECT_TRUE(base::contains(page, "<title>Velunor AI v" + std::string(kVersion) + "</title>")) << page.substr(0, 400);
   EXPECT_TRUE(base::contains(page, "<div id=\"root\"></div>"));
   for (const char* part : {"velunorThemeMode", "handleContextMenuResult", "allow-context-menu", "host.webview"})
     EXPECT_TRUE(base::contains(page, part)) << part;

@@ -153,6 +153,16 @@ std::string runnerAddress(const std::string& serverLog) {
   return log.substr(at, log.find_first_of(" \n", at) - at);
 }
 
+// Whether a file the runner makes at its start appeared, waited for 10 s at most.
+bool waitForFile(const std::string& path) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!platform::fileExists(path)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // The runner's pid from velunor.pid. The supervisor records it just after the start, so a quick
 // runner may answer before; waited for, 10 s at most (0 then).
 int recordedRunnerPid(const std::string& dataDir) {
@@ -197,7 +207,7 @@ TEST(Program, ServesTheUIWithTheRunnerAndShutsDownOnSigterm) {
     // The link signs the browser in; the cookie then reaches the runner through the proxy.
     auto signin = get(link);
     EXPECT_EQ(signin.statusCode, 302);
-    EXPECT_EQ(signin.header.get("Set-Cookie"), "token=" + firstToken + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(signin.header.get("Set-Cookie"), "token=" + firstToken + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict");
     const std::string cookie = "token=" + firstToken;
     auto tags = get(site + "/api/tags", cookie);
     ASSERT_EQ(tags.statusCode, 200) << tags.body;
@@ -584,13 +594,17 @@ TEST(Program, ASecondStartHandsItsURLOrFocusRequestToTheRunningOne) {
   EXPECT_TRUE(base::contains(platform::readFile(home + "/.local/share/applications/VelunorAI.Desktop.desktop").value_or(""),
                              "\nExec=\"" + kProgram + "\" %u\n"));
 
+  ASSERT_TRUE(waitForFile(data + "/id_ed25519")) << "the runner made no device key";
   {
     Program url(tmp.path(), {"velunor://connect"}, env);
     EXPECT_EQ(url.finish(), platform::ExitStatus::exited(0)) << url.output();
     EXPECT_FALSE(base::contains(url.output(), "starting ui server")) << url.output();
   }
-  // Nobody is signed in at the runner: the browser opens the connect page.
-  EXPECT_EQ(browser.next(), "https://site.example/connect\n");
+  // Nobody is signed in at the runner: the browser opens the connect page with the device key the
+  // runner made at its first start.
+  const std::string connect = browser.next();
+  EXPECT_TRUE(base::startsWith(connect, "https://site.example/connect?name=")) << connect;
+  EXPECT_TRUE(base::contains(connect, "&key=") && base::endsWith(connect, "&launch=true\n")) << connect;
 
   for (const char* word : {"", "hidden"}) {
     SCOPED_TRACE(word);

@@ -11,6 +11,7 @@
 #include "app/ui/account/account_routes.hpp"
 #include "app/ui/account/velunor_account.hpp"
 #include "app/ui/json_reply.hpp"
+#include "app/ui/providers/provider_errors.hpp"
 #include "app/ui/request_body.hpp"
 #include "app/ui/router.hpp"
 #include "app/ui/server.hpp"
@@ -22,6 +23,13 @@ namespace velunor::ui {
 using OJson = nlohmann::ordered_json;
 
 namespace {
+
+// The web service out of reach is said in words; its own refusals pass as they are.
+base::Error serviceFailure(const base::Error& e) {
+  if (auto words = unreachableInWords(e.message(), "velunor")) return base::Error(*words);
+  return e;
+}
+
 
 // The account view (session keys, then "termsUrl" and "copyrightUrl"); writes nothing.
 base::Result<OJson> velunorAccountSnapshot(Server& s);
@@ -237,7 +245,7 @@ base::Result<> velunorSignIn(Server& srv, http::ResponseWriter& w, http::Request
       // The service's own refusal of these credentials is final; only an unreachable or failing
       // service leaves the local account to decide.
       auto status = velunorRemoteStatus(a.error());
-      if (!localOK || status == 401 || status == 403) return base::fail(a.error());
+      if (!localOK || status == 401 || status == 403) return base::fail(serviceFailure(a.error()));
     }
   } else if (!localOK) {
     return base::fail("email or password is incorrect");
@@ -280,7 +288,7 @@ base::Result<> velunorSignUp(Server& s, http::ResponseWriter& w, http::Request& 
   if (live) {
     auto a = velunorRemoteAuth(r.context(), velunorAccountURL(velunorAccountOperation::SignUp, *cfg),
                                velunorRemoteSignupPayload(name, email, password, *cfg), velunorDesktopAPIKey(*cfg));
-    if (!a) return base::fail(a.error());
+    if (!a) return base::fail(serviceFailure(a.error()));
     remote = std::move(*a);
   } else {
     // With nobody to confirm the owner, an existing local account is never re-keyed by a sign-up.

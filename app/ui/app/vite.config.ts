@@ -5,6 +5,8 @@ import { highlightLanguages } from "./tools/highlight-languages";
 // The development server stands in for the embedded files; the program's development mode
 // answers the API on port 3001.
 const backend = "http://127.0.0.1:3001";
+// The build passes the program's version (cmake/web_app.cmake); the development server has none.
+process.env.VITE_VELUNOR_VERSION ??= "dev";
 
 export default defineConfig({
   plugins: [react(), highlightLanguages()],

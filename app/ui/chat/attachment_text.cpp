@@ -79,7 +79,11 @@ base::Result<std::string> extractPDFText(std::string_view data) {
   std::string out;
   bool first = true;
   for (size_t i = 0; i < pages->size(); ++i) {
-    const auto& text = (*pages)[i];
+    // The extractor ends a page with a form feed; the page line says it here, and a model or the
+    // page would show the control character as a glyph.
+    std::string text = (*pages)[i];
+    std::replace(text.begin(), text.end(), '\f', '\n');
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
     if (base::isBlank(text)) continue;
     if (!first) out += fmt::format("\n\n--- Page {} ---\n", i + 1);
     out += text;

@@ -31,6 +31,8 @@ TEST(AttachmentText, PDFPagesAndMarkers) {
   EXPECT_NE(text.find("\n\n--- Page 3 ---\nThird page text"), std::string::npos) << text;
   EXPECT_EQ(text.find("--- Page 2 ---"), std::string::npos);
   EXPECT_EQ(text.find("--- Page 1 ---"), std::string::npos);
+  EXPECT_EQ(text.find('\f'), std::string::npos) << "a page break is no control character";
+  EXPECT_NE(text.find("First page text\n\n--- Page 3 ---"), std::string::npos) << text;
 
   auto scanned = fixture("scanned.pdf");
   EXPECT_EQ(convertBytesToText(scanned, "scan.pdf"),

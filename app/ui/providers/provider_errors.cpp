@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cctype>
 #include <span>
 
 #include "api/errors.hpp"
@@ -69,6 +70,56 @@ constexpr std::string_view kNetworkPhrases[] = {"connection refused", "no such h
                                    "temporary failure", "dial tcp",            "i/o timeout",
                                    "context deadline exceeded", "broken pipe"};
 
+// Words of a peer that hung up in the middle of a reply.
+constexpr std::string_view kHangUpPhrases[] = {"unexpected EOF", "connection reset", "broken pipe"};
+
+// Names for the providers the table above calls "cloud".
+constexpr std::pair<std::string_view, std::string_view> kOtherNames[] = {
+    {"googleai", "Google AI"}, {"huggingface", "Hugging Face"}, {"velunor", "Velunor's web service"}};
+
+std::string reachName(std::string_view p, const ProviderErrorTexts& t) {
+  if (!t.id.empty()) return std::string(t.displayName);
+  for (const auto& [id, name] : kOtherNames)
+    if (id == p) return std::string(name);
+  return "The provider";
+}
+
+// The scheme, host and port of the first quoted address in a transport error ("Post
+// \"http://host:port/path\": ..."), or "its address" when the text names none.
+std::string quotedOrigin(std::string_view msg) {
+  for (std::string_view scheme : {"\"http://", "\"https://"}) {
+    auto at = msg.find(scheme);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = msg.substr(at + 1);
+    auto hostStart = rest.find("//") + 2;
+    auto end = rest.find_first_of("/\"?#", hostStart);
+    return std::string(rest.substr(0, end));
+  }
+  return "its address";
+}
+
+// The text without the addresses a transport error names (a quoted URL, host:port), whose digits
+// say nothing of a payment.
+std::string withoutAddresses(std::string_view msg) {
+  std::string out;
+  for (size_t i = 0; i < msg.size();) {
+    if (msg[i] == '"' && (msg.substr(i + 1, 7) == "http://" || msg.substr(i + 1, 8) == "https://")) {
+      size_t end = msg.find('"', i + 1);
+      i = end == std::string_view::npos ? msg.size() : end + 1;
+      continue;
+    }
+    // ":<digits>" after a host is a port.
+    if (msg[i] == ':' && i > 0 && (std::isalnum(static_cast<unsigned char>(msg[i - 1])) || msg[i - 1] == ']') &&
+        i + 1 < msg.size() && std::isdigit(static_cast<unsigned char>(msg[i + 1]))) {
+      ++i;
+      while (i < msg.size() && std::isdigit(static_cast<unsigned char>(msg[i]))) ++i;
+      continue;
+    }
+    out.push_back(msg[i++]);
+  }
+  return out;
+}
+
 // The HTTP status an error carries through its wrapping, 0 when it carries none.
 int carriedStatus(const base::Error& err) {
   if (auto* a = err.as<api::AuthorizationError>()) return a->statusCode;
@@ -110,7 +161,7 @@ responses::ErrorEvent errorEventForProvider(const base::Error& err, std::string_
   // An error that carries its HTTP status is judged by it, not by a "402" somewhere in its text
   // (a port, a byte count).
   int status = carriedStatus(err);
-  bool paymentStatus = status >= 400 ? status == 402 : base::contains(msg, "402");
+  bool paymentStatus = status >= 400 ? status == 402 : base::contains(withoutAddresses(msg), "402");
   if (paymentStatus || containsAny(lmsg, kLimitPhrases)) {
     ev.Error = t.limitText;
     ev.Code = t.limitCode;
@@ -127,9 +178,37 @@ responses::ErrorEvent errorEventForProvider(const base::Error& err, std::string_
     ev.Code = "turbo_connection_lost";
     return ev;
   }
+  // Transport failures in words: who could not be reached, where, and what to do.
+  const bool hungUp = containsAny(msg, kHangUpPhrases);
+  if (p == "tarnik" && hungUp) {
+    ev.Error = "The model runner stopped while answering; it was restarted. Resend the message to try again.";
+    ev.Code = "runner_stopped";
+    ev.Details = p;
+    return ev;
+  }
+  if (p == "tarnik" && isNetworkError(msg)) {
+    ev.Error = fmt::format("The model runner cannot be reached at {}; it restarts by itself, so try again in a moment.",
+                           quotedOrigin(msg));
+    ev.Code = "runner_unreachable";
+    ev.Details = p;
+    return ev;
+  }
+  if (!p.empty() && (hungUp || isNetworkError(msg))) {
+    ev.Error = *unreachableInWords(msg, p);
+    ev.Code = "provider_unreachable";
+    ev.Details = p;
+    return ev;
+  }
   ev.Error = msg;
   ev.Details = p;
   return ev;
+}
+
+std::optional<std::string> unreachableInWords(std::string_view msg, std::string_view provider) {
+  if (!containsAny(msg, kHangUpPhrases) && !isNetworkError(msg)) return std::nullopt;
+  std::string p = base::toLowerUnicode(base::trimSpace(provider));
+  return fmt::format("{} cannot be reached at {}; check the address or try again.", reachName(p, textsFor(p)),
+                     quotedOrigin(msg));
 }
 
 }  // namespace velunor::ui

@@ -10,6 +10,7 @@
 #include "app/ui/provider_config.hpp"
 #include "app/ui/providers/openrouter_catalogue.hpp"
 #include "app/ui/providers/phone_bridge.hpp"
+#include "app/ui/providers/provider_errors.hpp"
 #include "app/ui/providers/provider_catalogues.hpp"
 #include "app/ui/providers/provider_routes.hpp"
 #include "app/ui/providers/providers.hpp"
@@ -135,7 +136,10 @@ base::Result<> getProviderModels(Server& s, http::ResponseWriter& w, http::Reque
   }
   auto models = availableModelsForProvider(ctx, provider, *cfg);
   cancel();
-  if (!models) return base::fail(models.error().wrap(fmt::format("failed to fetch {} models", provider)));
+  if (!models) {
+    if (auto words = unreachableInWords(models.error().message(), provider)) return base::fail(*words);
+    return base::fail(models.error().wrap(fmt::format("failed to fetch {} models", provider)));
+  }
   return writeJSON(w, responses::ModelsResponse{std::move(*models)}.toJson());
 }
 

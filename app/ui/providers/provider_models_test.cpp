@@ -59,12 +59,13 @@ TEST_F(ProviderModels, ProviderModelsRoute) {
   EXPECT_EQ(w.code, 500);
   EXPECT_EQ(w.body, "{\"error\":\"failed to fetch openai models: OpenAI request failed: bad key\"}\n");
 
-  // AirLLM's built-in list comes with its error: the route reports the error.
-  cfg.AirLLMBaseURL = "http://127.0.0.1:" + std::to_string(testing::ProviderEnv::closedPort());
+  // AirLLM's built-in list comes with its error: the route reports the error, in words.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::ProviderEnv::closedPort());
+  cfg.AirLLMBaseURL = closed;
   save();
   w = get("/api/v1/provider-models?provider=airllm");
   EXPECT_EQ(w.code, 500);
-  EXPECT_NE(w.body.find("failed to fetch airllm models: Get "), std::string::npos) << w.body;
+  EXPECT_EQ(w.body, "{\"error\":\"AirLLM cannot be reached at " + closed + "; check the address or try again.\"}\n");
 }
 
 TEST_F(ProviderModels, CapabilitiesRoute) {

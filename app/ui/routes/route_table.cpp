@@ -112,6 +112,7 @@ std::shared_ptr<const Router> routeTable(Server& s) {
   mux->handle("DELETE /api/v1/task-projects", wrapped(deleteTaskProject));
   mux->handle("POST /api/v1/terminal/run", wrapped(terminalRun));
   mux->handle("POST /api/v1/terminal/stream", wrapped(terminalRunStream));
+  mux->handle("GET /api/v1/terminal/shells", wrapped(terminalShells));
   mux->handle("POST /api/v1/code/preview", wrapped(codePreview));
   mux->handle("GET /api/v1/preview/file", wrapped(filePreview));
   mux->handle("GET /api/v1/preview/fs/{base}/{path...}",

@@ -287,7 +287,7 @@ TEST_F(Running, BootstrapsTheTokenCookie) {
   auto ok = send("GET", "/auth?token=test-token&next=%2Fsettings%3Ftab%3D2");
   EXPECT_EQ(ok.statusCode, 302);
   EXPECT_EQ(ok.header.get("Location"), "/settings?tab=2");
-  EXPECT_EQ(ok.header.get("Set-Cookie"), "token=test-token; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(ok.header.get("Set-Cookie"), "token=test-token; Path=/; Max-Age=2592000; HttpOnly; SameSite=Strict");
 
   auto bad = send("GET", "/auth?token=nope&next=/");
   EXPECT_EQ(bad.statusCode, 403);

@@ -169,18 +169,45 @@ std::string streamLine(const OJson& j) { return base::json::write(j) + "\n"; }
 
 }  // namespace
 
+base::Result<> terminalShells(Server& s, http::ResponseWriter& w, http::Request&) {
+  LocalAccessConfig cfg = s.localAccessConfig();
+  if (auto refusal = localAccessRefusal(LocalAccessGate::Terminal, cfg)) return jsonError(w, 403, *refusal);
+  OJson shells = OJson::array();
+  for (const auto& name : machineShells()) shells.push_back(name);
+  return writeJSON(w, OJson{{"shells", std::move(shells)}, {"default", shellCommand("", "").label}});
+}
+
 PanelShell shellCommand(std::string_view command, std::string_view requested) {
   return shellCommand(command, requested, onPath);
 }
 
+std::vector<std::string> machineShells(const ShellFinder& found) {
+  std::vector<std::string> out;
+  for (std::string_view name : kMachineShells)
+    if (found(name)) out.emplace_back(name);
+  return out;
+}
+
+std::vector<std::string> machineShells() { return machineShells(onPath); }
+
 PanelShell shellCommand(std::string_view command, std::string_view requested, const ShellFinder& found) {
   std::string cmd(command);
   std::string want = base::toLowerAscii(base::trim(requested));
-  bool commandPrompt = want == "cmd" || want == "cmd.exe" || want == "command prompt";
-  // "powershell.exe" and "pwsh.exe" are both the one pwsh here, and no command prompt exists, so
-  // every order of the rows comes down to pwsh when installed, else zsh.
-  if (!commandPrompt && found("pwsh")) return {"PowerShell Core", {"pwsh", "-NoProfile", "-Command", cmd}};
-  return {"zsh", {"/bin/zsh", "-lc", cmd}};
+  // A shell of this machine asked by its name runs as itself.
+  for (std::string_view name : kMachineShells) {
+    if (want != name || !found(name)) continue;
+    if (name == "pwsh") return {"PowerShell Core", {"pwsh", "-NoProfile", "-Command", cmd}};
+    return {std::string(name), {std::string(name), "-c", cmd}};
+  }
+  bool powerShell = want == "powershell" || want == "powershell.exe" || want == "pwsh.exe" || want == "powershell core";
+  // "powershell.exe" and "pwsh.exe" are both the one pwsh here.
+  if (powerShell && found("pwsh")) return {"PowerShell Core", {"pwsh", "-NoProfile", "-Command", cmd}};
+  // Otherwise (no command prompt exists here) the first POSIX shell this machine has, zsh first, as a login shell.
+  for (std::string_view name : kMachineShells) {
+    if (name == "pwsh" || !found(name)) continue;
+    return {std::string(name), {std::string(name), "-lc", cmd}};
+  }
+  return {"sh", {"/bin/sh", "-c", cmd}};
 }
 
 base::Result<PanelRun> runPanelCommand(const base::Context& ctx, const std::string& dir,

@@ -19,9 +19,15 @@ struct PanelShell {
 // Whether a program is found on the search path.
 using ShellFinder = std::function<bool(std::string_view program)>;
 
-// The shell for a request (`requested` is matched trimmed, in any case). Both PowerShell rows
-// mean the one PowerShell of this system, `pwsh`; the command prompt is never found here, so the
-// last resort is zsh.
+// The shells the panel offers, in this order, where this machine has them.
+inline constexpr std::string_view kMachineShells[] = {"zsh", "bash", "fish", "sh", "pwsh"};
+std::vector<std::string> machineShells();
+std::vector<std::string> machineShells(const ShellFinder& found);
+
+// The shell for a request (`requested` is matched trimmed, in any case): a shell of this machine by
+// its name; either PowerShell row means `pwsh` where installed; anything else (the command prompt,
+// a shell not here, none) the first POSIX shell of kMachineShells found, as a login shell, else
+// /bin/sh.
 PanelShell shellCommand(std::string_view command, std::string_view requested);
 PanelShell shellCommand(std::string_view command, std::string_view requested, const ShellFinder& found);
 

@@ -50,31 +50,31 @@ void expectAliveThenKill(const std::string& pidText) {
   EXPECT_TRUE(platform::killProcess(pid));
 }
 
-TEST(ShellCommand, EveryRequestComesDownToPwshOrZsh) {
+TEST(ShellCommand, TheShellsThisMachineHas) {
   struct Case {
     const char* requested;
-    bool pwsh;
+    std::vector<std::string_view> here;
     const char* label;
-    const char* program;
+    std::vector<std::string> argv;
   } cases[] = {
-      {"", false, "zsh", "/bin/zsh"},
-      {" CMD.EXE ", true, "zsh", "/bin/zsh"},  // no command prompt here, even with PowerShell
-      {"command prompt", false, "zsh", "/bin/zsh"},
-      {"powershell", false, "zsh", "/bin/zsh"},
-      {"powershell", true, "PowerShell Core", "pwsh"},
-      {"PWSH", true, "PowerShell Core", "pwsh"},
-      {"bash", true, "PowerShell Core", "pwsh"},
+      {"", {"zsh", "bash", "sh"}, "zsh", {"zsh", "-lc", "echo 'a b'"}},
+      {"", {"bash", "sh"}, "bash", {"bash", "-lc", "echo 'a b'"}},  // no zsh here
+      {"", {}, "sh", {"/bin/sh", "-c", "echo 'a b'"}},
+      {" BASH ", {"zsh", "bash"}, "bash", {"bash", "-c", "echo 'a b'"}},
+      {"fish", {"zsh"}, "zsh", {"zsh", "-lc", "echo 'a b'"}},  // not installed: the default
+      {" CMD.EXE ", {"zsh", "pwsh"}, "zsh", {"zsh", "-lc", "echo 'a b'"}},  // no command prompt here
+      {"powershell", {"zsh"}, "zsh", {"zsh", "-lc", "echo 'a b'"}},
+      {"powershell", {"zsh", "pwsh"}, "PowerShell Core", {"pwsh", "-NoProfile", "-Command", "echo 'a b'"}},
+      {"PWSH", {"pwsh"}, "PowerShell Core", {"pwsh", "-NoProfile", "-Command", "echo 'a b'"}},
   };
   for (const auto& c : cases) {
-    auto found = [&](std::string_view p) { return c.pwsh && p == "pwsh"; };
+    auto found = [&](std::string_view p) { return std::find(c.here.begin(), c.here.end(), p) != c.here.end(); };
     PanelShell s = shellCommand("echo 'a b'", c.requested, found);
     EXPECT_EQ(s.label, c.label) << c.requested;
-    ASSERT_FALSE(s.argv.empty());
-    EXPECT_EQ(s.argv.front(), c.program) << c.requested;
-    EXPECT_EQ(s.argv.back(), "echo 'a b'") << "the command stays one argument";
+    EXPECT_EQ(s.argv, c.argv) << c.requested;
   }
-  EXPECT_EQ(shellCommand("x", "", [](std::string_view) { return false; }).argv,
-            (std::vector<std::string>{"/bin/zsh", "-lc", "x"}));
+  auto some = [](std::string_view p) { return p == "sh" || p == "zsh" || p == "pwsh"; };
+  EXPECT_EQ(machineShells(some), (std::vector<std::string>{"zsh", "sh", "pwsh"}));
 }
 
 TEST(RunPanelCommand, KeepsTheLastBytesAndReportsExitCodes) {
@@ -225,6 +225,25 @@ TEST_F(TerminalRoutes, RunAnswersWithTheWholeOutput) {
   EXPECT_EQ(missing.code, 500);
   EXPECT_TRUE(base::startsWith(testing::parsedJson(missing.body)["error"].get<std::string>(), "failed to run terminal command: "))
       << missing.body;
+}
+
+TEST_F(TerminalRoutes, ShellsAreThoseOfThisMachine) {
+  auto w = call("GET", "/api/v1/terminal/shells");
+  ASSERT_EQ(w.code, 200) << w.body;
+  OJson j = testing::parsedJson(w.body);
+  std::vector<std::string> shells = j["shells"];
+  // Debian always has sh; this machine's setup installs zsh and bash too.
+  EXPECT_EQ(shells, machineShells());
+  for (const char* name : {"zsh", "bash", "sh"}) EXPECT_NE(std::find(shells.begin(), shells.end(), name), shells.end()) << name;
+  EXPECT_EQ(std::find(shells.begin(), shells.end(), "cmd"), shells.end());
+  EXPECT_EQ(j["default"], "zsh");
+  // What a named shell runs is that shell.
+  auto bash = testing::parsedJson(call("POST", "/api/v1/terminal/run", body("echo $0", "bash")).body);
+  EXPECT_EQ(bash["shell"], "bash");
+  EXPECT_EQ(bash["stdout"], "bash\n");
+
+  setLocalAccess("off", "full", work);
+  EXPECT_EQ(call("GET", "/api/v1/terminal/shells").code, 403);
 }
 
 TEST_F(TerminalRoutes, StreamSendsEveryChunkThenCompleted) {

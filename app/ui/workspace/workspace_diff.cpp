@@ -259,7 +259,7 @@ UnifiedDiff buildUnifiedDiff(std::string_view path, std::string_view before, std
 }
 
 base::Result<OJson> workspaceSnapshotDiffResponse(const std::string& dataDir, const std::string& workingDir,
-                                                  bool full) {
+                                                  bool full, bool newBaseline) {
   auto captured = captureWorkspaceSnapshot(workingDir, full);
   if (!captured) return fail(captured.error());
   std::string snapshotPath = workspaceSnapshotPath(dataDir, workingDir);
@@ -268,15 +268,18 @@ base::Result<OJson> workspaceSnapshotDiffResponse(const std::string& dataDir, co
   OJson resp{{"cwd", workingDir}, {"isGitRepo", false}, {"mode", "snapshot"}, {"status", ""},
              {"diff", ""},        {"stagedDiff", ""},   {"summary", ""}};
   OJson files = OJson::array();
-  if (!stored || !*stored) {
+  const bool fresh = !stored || !*stored;
+  if (fresh || newBaseline) {
     for (const auto& [rel, text] : *captured) {
       if (files.size() >= kMaxListedFiles) break;
       files.push_back(diffFile(rel, "tracked", {}));
     }
-    resp["summary"] = fmt::format(
-        "Snapshot tracking is now enabled for this workspace. Tracking {} text files. Refresh after edits to see file "
-        "diffs even outside git repositories.",
-        captured->size());
+    resp["summary"] =
+        fresh ? fmt::format("Snapshot tracking is now enabled for this workspace. Tracking {} text files. Refresh after "
+                            "edits to see file diffs even outside git repositories.",
+                            captured->size())
+              : fmt::format("A new baseline is taken: the changes from now on show here. Tracking {} text files.",
+                            captured->size());
     resp["snapshotCreated"] = true;
   } else {
     const WorkspaceSnapshot& before = **stored;
@@ -303,15 +306,18 @@ base::Result<OJson> workspaceSnapshotDiffResponse(const std::string& dataDir, co
                           : fmt::format("Showing {} changed file(s) from the latest local workspace snapshot.", files.size());
   }
   if (!files.empty()) resp["files"] = std::move(files);
-  (void)saveWorkspaceSnapshot(snapshotPath, *captured);  // the reply stands without it
+  // Only a first look or the user's own new baseline moves the baseline: a refresh shows all that
+  // changed since then, again and again.
+  if (fresh || newBaseline) (void)saveWorkspaceSnapshot(snapshotPath, *captured);  // the reply stands without it
   return resp;
 }
 
-base::Result<> workspaceDiff(Server& s, http::ResponseWriter& w, http::Request&) {
+base::Result<> workspaceDiff(Server& s, http::ResponseWriter& w, http::Request& r) {
   LocalAccessConfig cfg = s.localAccessConfig();
   if (auto refusal = localAccessRefusal(LocalAccessGate::WorkspaceDiff, cfg)) return jsonError(w, 403, *refusal);
   std::string dataDir = s.Store.DataDir();
-  auto resp = workspaceSnapshotDiffResponse(dataDir, cfg.WorkingDir, cfg.AccessMode == "full");
+  auto resp = workspaceSnapshotDiffResponse(dataDir, cfg.WorkingDir, cfg.AccessMode == "full",
+                                            r.url.queryValue("baseline") == "new");
   if (!resp) return fail(resp.error().wrap("failed to inspect workspace snapshot"));
   return writeJSON(w, *resp);
 }

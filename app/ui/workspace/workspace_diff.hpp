@@ -1,6 +1,7 @@
 #pragma once
-// What changed in the working directory since the last look, also outside version control: up to
-// 160 small text files are compared with the copy the previous call stored in the data directory.
+// What changed in the working directory since its baseline, also outside version control: up to
+// 160 small text files are compared with the copy stored in the data directory at the first look
+// or when the user took a new baseline.
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -37,8 +38,10 @@ struct UnifiedDiff {
 // A unified diff with 2 lines of context; the counts cover it whole, also when its text is cut.
 UnifiedDiff buildUnifiedDiff(std::string_view path, std::string_view before, std::string_view after);
 
-// The reply of the diff route; stores the new capture for the next call.
+// The reply of the diff route ("?baseline=new" takes a new baseline); stores the capture as the
+// baseline when there is none yet or a new one is asked for.
 base::Result<nlohmann::ordered_json> workspaceSnapshotDiffResponse(const std::string& dataDir,
-                                                                   const std::string& workingDir, bool full);
+                                                                   const std::string& workingDir, bool full,
+                                                                   bool newBaseline = false);
 
 }  // namespace velunor::ui

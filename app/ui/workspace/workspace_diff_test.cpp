@@ -160,8 +160,8 @@ class DiffRoute : public testing::StoreRouteTest {
     ASSERT_TRUE(platform::makeDirs(work));
     setLocalAccess("workspace", "restricted", work);  // restricted is enough for the diff
   }
-  OJson diff() {
-    auto w = call("GET", "/api/v1/workspace/diff");
+  OJson diff(const std::string& query = "") {
+    auto w = call("GET", "/api/v1/workspace/diff" + query);
     EXPECT_EQ(w.code, 200) << w.body;
     return testing::parsedJson(w.body);
   }
@@ -209,6 +209,17 @@ TEST_F(DiffRoute, TheFirstCallStartsTrackingAndLaterCallsShowChanges) {
                    {"added", 1},
                    {"removed", 1},
                    {"diff", "--- notes.txt (before)\n+++ notes.txt (after)\n@@ -3,5 +3,5 @@\n 3\n 4\n-5\n+five\n 6\n 7"}}));
+
+  // A refresh shows the same changes again; only a new baseline clears them.
+  EXPECT_EQ(diff()["files"], changed["files"]);
+  OJson rebased = diff("?baseline=new");
+  EXPECT_EQ(rebased["summary"], "A new baseline is taken: the changes from now on show here. Tracking 2 text files.");
+  EXPECT_EQ(rebased["files"][0]["status"], "tracked");
+  EXPECT_FALSE(diff().contains("files"));
+  put(work + "/new.txt", "later\n");
+  OJson later = diff();
+  ASSERT_EQ(later["files"].size(), 1u);
+  EXPECT_EQ(later["files"][0]["path"], "new.txt");
 }
 
 TEST_F(DiffRoute, ListsTheFirst32ChangesAndRefusesWithoutLocalWork) {

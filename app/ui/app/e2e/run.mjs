@@ -6,8 +6,9 @@
 // Chromium comes from VELUNOR_CHROMIUM, else /usr/bin/chromium. Screenshots of every screen, at
 // 1280 and at 360 px wide ("screen-<name>-<width>.png"), and of the steps land in the artefact folder.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, existsSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, existsSync, statSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
+import { createPublicKey, verify as verifySignature } from "node:crypto";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { freePort, runnerCall as callRunner, startRun, until, watchOutput } from "./harness.mjs";
@@ -63,10 +64,16 @@ const serviceOrigin = `http://127.0.0.1:${service.address().port}`;
 // model writes a file when it is offered write_file, then says what the tool returned.
 const openaiKeys = [];
 const openaiChats = [];
+let openaiRefuses = false; // answers every request as a provider does a wrong key
 const openai = createHttpServer((req, res) => {
   let body = "";
   req.on("data", (c) => (body += c));
   req.on("end", () => {
+    if (openaiRefuses) {
+      res.writeHead(401, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ error: { message: "Incorrect API key provided: sk-e2e-***-key.", type: "invalid_request_error", code: "invalid_api_key" } }));
+      return;
+    }
     res.writeHead(200, { "Content-Type": "application/json" });
     if (req.url === "/v1/chat/completions") {
       const chat = JSON.parse(body);
@@ -87,6 +94,31 @@ const openai = createHttpServer((req, res) => {
   });
 });
 await new Promise((res) => openai.listen(0, "127.0.0.1", res));
+
+// The hosted search service: it answers a search whose signature the device key's public half
+// verifies (the key as the runner made it in the data folder).
+const searches = [];
+const hosted = createHttpServer((req, res) => {
+  let body = "";
+  req.on("data", (c) => (body += c));
+  req.on("end", () => {
+    const [blob, sig] = (req.headers.authorization ?? "").replace(/^Bearer /, "").split(":");
+    let valid = false;
+    try {
+      const raw = Buffer.from(blob, "base64").subarray(-32);
+      const key = createPublicKey({ key: { kty: "OKP", crv: "Ed25519", x: raw.toString("base64url") }, format: "jwk" });
+      valid = verifySignature(null, Buffer.from(`POST,${req.url}`), key, Buffer.from(sig, "base64"));
+    } catch {
+      valid = false;
+    }
+    searches.push({ url: req.url, blob, valid, body });
+    res.writeHead(valid ? 200 : 401, { "Content-Type": "application/json" });
+    res.end(JSON.stringify(valid
+      ? { results: [{ title: "Velunor found it", url: "https://example.org/found", content: "The signed search arrived." }] }
+      : { error: "unauthorized" }));
+  });
+});
+await new Promise((res) => hosted.listen(0, "127.0.0.1", res));
 
 // A server of our own standing for any other: what a remote image in model output would reach.
 const imageRequests = [];
@@ -123,6 +155,22 @@ function tinyPdf(text) {
   return out;
 }
 
+// A two-page PDF: the text extractor puts a page break between its pages.
+function twoPagePdf(first, second) {
+  const page = (n, content) => `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 144] /Contents ${content} 0 R /Resources << /Font << /F1 7 0 R >> >> >>`;
+  const stream = (t) => { const s = `BT /F1 18 Tf 20 70 Td (${t}) Tj ET`; return `<< /Length ${s.length} >>\nstream\n${s}\nendstream`; };
+  const objs = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page(3, 5), page(4, 6),
+    stream(first), stream(second), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"];
+  let out = "%PDF-1.4\n";
+  const offsets = [];
+  objs.forEach((o, i) => { offsets.push(out.length); out += `${i + 1} 0 obj\n${o}\nendobj\n`; });
+  const xref = out.length;
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
+  out += `trailer\n<< /Size ${objs.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return out;
+}
+
 // Our environment without the product's variables and the desktop's: no display (no window, no
 // tray), a home, a runtime folder and a runner port of the test's own.
 const env = {};
@@ -150,6 +198,7 @@ Object.assign(env, {
   VELUNOR_DESKTOP_PASSWORD_URL: `${serviceOrigin}/password`,
   VELUNOR_TERMS_URL: `${serviceOrigin}/terms.php`,
   VELUNOR_OPENAI_URL: `http://127.0.0.1:${openai.address().port}`,
+  VELUNOR_HOSTED_SERVICE_URL: `http://127.0.0.1:${hosted.address().port}`,
   VELUNOR_CONNECT_BROKER_URL: `${serviceOrigin}/mc`,
   VELUNOR_COPYRIGHT_URL: `${serviceOrigin}/privacy.php`,
 });
@@ -189,6 +238,11 @@ function seedChat(id) {
     "```mermaid\ngraph TD; A-->\n```",
     "",
     `![leak](http://${imageHost}/pixel.gif?q=Show%20me%20everything) and <img src="//${imageHost}/raw.gif">`,
+    "",
+    "- [x] a task done",
+    "- [ ] a task open",
+    "",
+    "> a quoted line",
   ].join("\n");
   const q = (s) => `'${s.replace(/'/g, "''")}'`;
   const sql = [
@@ -210,6 +264,14 @@ try {
   const site = new URL(link).origin;
   await runnerCall("/api/pull", { model: "velunor/echo" });
   await runnerCall("/api/pull", { model: "velunor/tools" });
+  {
+    // The runner made the device key at its first start, where the program reads it.
+    const keyFile = join(data, "id_ed25519");
+    const made = existsSync(keyFile) ? statSync(keyFile) : null;
+    const pub = made ? execFileSync("ssh-keygen", ["-y", "-f", keyFile], { encoding: "utf8" }) : "";
+    check(made !== null && (made.mode & 0o777) === 0o600 && pub.startsWith("ssh-ed25519 "),
+      `a new user's runner makes the device key in the OpenSSH format, mode 0600 (${made ? (made.mode & 0o777).toString(8) : "none"})`);
+  }
 
   browser = await chromium.launch({
     executablePath: process.env.VELUNOR_CHROMIUM || "/usr/bin/chromium",
@@ -243,7 +305,13 @@ try {
   check(await page.evaluate(() => typeof window.webview?.menu === "function" && document.documentElement.style.colorScheme === "light"),
     "the page's own start-up scripts run under the policy");
   await page.getByTestId("new-chat").waitFor();
-  check((await page.title()) === "Velunor AI v3.7.0.3", "the page has the program's title");
+  {
+    const signIn = (await context.cookies()).find((c) => c.name === "token");
+    check(signIn?.httpOnly && signIn.expires > Date.now() / 1000 + 7 * 86400,
+      `the sign-in cookie outlives the browser session (${signIn?.expires})`);
+  }
+  const version = execFileSync(program, ["--version"], { encoding: "utf8" }).trim();
+  check((await page.title()) === `Velunor AI v${version}`, `the page's title carries the program's one version (${await page.title()}, --version ${version})`);
   page.off("response", noteResponse);
   {
     const assets = firstLoad.filter((r) => new URL(r.url()).pathname.startsWith("/assets/"));
@@ -294,7 +362,15 @@ try {
   await page.getByTestId("model-search").fill("TOOL");
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=model-option]").length === 1);
   check((await page.getByTestId("model-option").innerText()).startsWith("velunor/tools"), "the model search narrows the list");
-  await page.getByTestId("model-option").click();
+  await page.getByTestId("model-search").press("Escape");
+  await page.getByTestId("model-button").click();
+  check(await page.getByTestId("model-search").inputValue() === "", "the picker opens with an empty search");
+  await page.getByTestId("model-search").fill("TOOL");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=model-option]").length === 1);
+  // The arrow key moves from the search to the first model, and Enter takes it.
+  await page.getByTestId("model-search").press("ArrowDown");
+  check(await page.evaluate(() => document.activeElement?.getAttribute("data-testid")) === "model-option", "the arrow key moves into the list");
+  await page.keyboard.press("Enter");
   await page.getByTestId("capabilities").waitFor();
   check((await page.getByTestId("capabilities").innerText()).includes("tools"), "the chosen model shows its capabilities");
 
@@ -311,6 +387,12 @@ try {
   await answer.locator(".mermaid-diagram svg").waitFor();
   check(await answer.locator("pre code.hljs span").count() > 0, "code is highlighted");
   check(await answer.locator("td").count() === 2, "the table is rendered");
+  {
+    const tasks = await answer.locator(".task-box").evaluateAll((els) => els.map((e) => `${e.getAttribute("aria-label")}:${e.textContent}`));
+    const quoteMark = await answer.locator("blockquote").evaluate((el) => getComputedStyle(el).borderLeftWidth);
+    check(tasks.join(",") === "done:☑,not done:☐" && quoteMark !== "0px",
+      `task lists keep their marks and a quote has its mark (${tasks.join(",")}; ${quoteMark})`);
+  }
   await answer.locator(".katex").first().waitFor();
   check(await answer.locator(".katex").count() === 2, "math is typeset");
   check(await answer.locator(".math-pending, pre.mermaid-source:not(.mermaid-failed)").count() === 0,
@@ -487,6 +569,9 @@ try {
     await page.getByTestId("model-button").click();
     await page.getByTestId("download-option").first().waitFor();
     const offered = await page.getByTestId("download-option").allInnerTexts();
+    const hostedAt = offered.findIndex((o) => /:cloud\b/.test(o));
+    check(hostedAt > 0 && offered.slice(hostedAt).every((o) => /:cloud\b/.test(o) && o.includes("hosted")) &&
+      !offered.slice(0, hostedAt).some((o) => o.includes("hosted")), `hosted models come after those that download, marked hosted (${offered.map((o) => o.split("\n")[0]).join(", ")})`);
     check(offered.some((o) => o.startsWith("velunor/vision")) && offered.some((o) => o.startsWith("qwen3.5")) &&
       !offered.some((o) => o.startsWith("velunor/echo\n") || o.startsWith("velunor/tools")),
       `the picker offers the models that are not local for download (${offered.length})`);
@@ -515,6 +600,11 @@ try {
     check(progress.some((t) => /^Downloading velunor\/vision: \d+\.\d MB of \d+\.\d MB/.test(t)) &&
       progress.some((t) => / MB\/s$/.test(t)) && progress.at(-1).startsWith("Downloaded velunor/vision"),
       `the first message downloads the model with its progress (${progress.join(" | ")})`);
+    {
+      const dl = await page.getByTestId("download").boundingBox();
+      const said = await page.getByTestId("assistant-message").last().boundingBox();
+      check(dl !== null && said !== null && dl.y + dl.height <= said.y + 1, `the "Downloaded" line stands above the answer (${dl?.y} / ${said?.y})`);
+    }
     await page.getByTestId("capabilities").filter({ hasText: "vision" }).waitFor();
     check(true, "the downloaded model's capabilities show without a reload");
     await page.screenshot({ path: join(artefacts, "chat-download.png"), fullPage: true });
@@ -564,7 +654,46 @@ try {
     await page.getByTestId("vision-notice").waitFor();
     check((await page.getByTestId("vision-notice").innerText()).includes("velunor/echo cannot see images"), "an image for a model without vision gets a notice");
     await page.screenshot({ path: join(artefacts, "composer-attachments.png") });
-    for (const name of ["dropped.txt", "pasted.png"]) await page.getByRole("button", { name: `Remove ${name}` }).click();
+    // A text file, a PDF and an image go with a message: their chips name them, a line high, before and
+    // after a reload; the PDF's page break is no glyph in what the model read.
+    await page.evaluate((pdf) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([pdf], "two-pages.pdf", { type: "application/pdf" }));
+      // An image of some height beside the chips.
+      const canvas = document.createElement("canvas");
+      canvas.width = 160;
+      canvas.height = 120;
+      const g = canvas.getContext("2d");
+      g.fillStyle = "#3a7";
+      g.fillRect(0, 0, 160, 120);
+      const bytes = Uint8Array.from(atob(canvas.toDataURL("image/png").split(",")[1]), (c) => c.charCodeAt(0));
+      dt.items.add(new File([bytes], "drawn.png", { type: "image/png" }));
+      const composer = document.querySelector("[data-testid=composer]");
+      composer.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: dt }));
+    }, twoPagePdf("First page words", "Second page words"));
+    await page.locator(".pending-files").filter({ hasText: "two-pages.pdf" }).waitFor();
+    await page.getByTestId("prompt").fill("read these files");
+    await page.getByTestId("send").click();
+    await page.waitForURL(/\/c\/[0-9a-f-]{36}$/);
+    await page.getByTestId("send").waitFor();
+    const chipShapes = async () => page.getByTestId("user-message").last().locator(".attached-file").evaluateAll((els) =>
+      els.map((e) => `${e.textContent.trim()}:${Math.round(e.getBoundingClientRect().height)}`));
+    const liveChips = await chipShapes();
+    const attachedCount = await page.getByTestId("user-message").last().locator(".attached-file, .attached-image").count();
+    await page.screenshot({ path: join(artefacts, "chat-attachments.png") });
+    await page.reload();
+    await page.getByTestId("user-message").last().locator(".attached-file").first().waitFor();
+    const storedChips = await chipShapes();
+    const chipsOk = (list) => list.length === 2 && list.length + 2 === attachedCount && list.every((c) => /^(dropped\.txt|two-pages\.pdf):(\d+)$/.test(c) && Number(c.split(":")[1]) <= 32);
+    check(chipsOk(liveChips) && chipsOk(storedChips), `attachment chips name their files a line high (${liveChips.join(", ")} | ${storedChips.join(", ")})`);
+    await page.screenshot({ path: join(artefacts, "chat-attachments-reloaded.png") });
+    const asked = readFileSync(join(root, "runner-requests.jsonl"), "utf8").split("\n").filter((l) => l.includes("read these files")).at(-1) ?? "";
+    check(asked.includes("First page words") && asked.includes("Second page words") && !asked.includes("\\f") && !asked.includes("\\u000c"),
+      `a PDF's page break reaches the model as no form feed (${asked.includes("First page words")})`);
+    await page.getByTestId("new-chat").click();
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("echo");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/echo" }).first().click();
 
     // A long answer runs on while another chat is open, and is whole when its chat is opened again.
     const words = Array.from({ length: 48 }, (_, i) => `Paragraph ${i + 1} of the long answer.`);
@@ -618,6 +747,60 @@ try {
     const stopped = await page.getByTestId("assistant-message").last().innerText();
     check(!stopped.includes("Paragraph 40 of"), "Esc stops the answer");
     check(await messages.evaluate((el) => el.scrollTop) === 0, "the list stays where the reader is after the answer ends");
+    // A stopped answer says so.
+    const stoppedMark = page.getByTestId("stopped-mark");
+    await stoppedMark.waitFor();
+    check((await stoppedMark.innerText()).startsWith("Stopped"), "a stopped answer is marked stopped");
+    // Sending while scrolled up brings the new message and its answer into view.
+    await page.getByTestId("prompt").fill("a short question from up here");
+    await page.getByTestId("send").click();
+    await page.getByTestId("assistant-message").filter({ hasText: "a short question from up here" }).waitFor();
+    await page.getByTestId("send").waitFor();
+    const sentGap = await messages.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    check(sentGap <= 48, `sending while scrolled up shows the new message and its answer (${sentGap} px from the end)`);
+
+    // An answer that ends in a diagram: once it is drawn, the end is still in view.
+    {
+      await page.getByTestId("new-chat").click();
+      await page.waitForURL(`${site}/c/new`);
+      const diagram = "```mermaid\ngraph TD\n  A[Start] --> B[Read]\n  B --> C[Think]\n  C --> D[Write]\n  D --> E[Check]\n  E --> F[Done]\n```";
+      await page.getByTestId("prompt").fill(`${words.slice(0, 12).join("\n\n")}\n\n${diagram}`);
+      await page.getByTestId("send").click();
+
+      await page.getByTestId("send").waitFor({ timeout: 30000 });
+      await page.getByTestId("assistant-message").last().locator(".mermaid-diagram svg").waitFor();
+      const drawnGap = await page.waitForFunction(() => {
+        const el = document.querySelector("[data-testid=messages]");
+        const svg = document.querySelector("[data-testid=assistant-message]:last-of-type .mermaid-diagram svg");
+        return svg && svg.getBoundingClientRect().height > 100 && el.scrollHeight - el.scrollTop - el.clientHeight <= 48;
+      }, null, { timeout: 5000 }).then(() => 0, async () => messages.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight));
+      check(drawnGap === 0, `an answer ending in a diagram ends in view once the diagram is drawn (${drawnGap} px below)`);
+
+      await page.screenshot({ path: join(artefacts, "chat-diagram-end.png") });
+    }
+
+    // The runner dies in the middle of an answer: the chat says so in words, and Resend answers
+    // once the program has started it again.
+    {
+      await page.getByTestId("new-chat").click();
+      await page.waitForURL(`${site}/c/new`);
+      await page.getByTestId("prompt").fill(words.slice(0, 30).join("\n\n"));
+      await page.getByTestId("send").click();
+      await page.getByTestId("assistant-message").filter({ hasText: "Paragraph 2 of" }).waitFor();
+      const runnerPid = Number(readFileSync(join(data, "velunor.pid"), "utf8").trim());
+      process.kill(runnerPid, "SIGKILL");
+      const failed = page.getByTestId("chat-error");
+      await failed.waitFor();
+      const said = await failed.innerText();
+      check(said.startsWith("The model runner stopped while answering; it was restarted.") && !/EOF|Post |api\/chat/.test(said) &&
+        (await failed.getAttribute("data-code")) === "runner_stopped", `a runner killed mid-answer is told in words (${said})`);
+      await page.screenshot({ path: join(artefacts, "chat-runner-stopped.png"), fullPage: true });
+      await runnerCall("/api/show", { model: "velunor/echo" });
+      await failed.getByRole("button", { name: "Resend" }).click();
+      await page.getByTestId("assistant-message").filter({ hasText: "Paragraph 30 of the long answer." }).waitFor({ timeout: 30000 });
+      await page.getByTestId("send").waitFor();
+      check(await page.getByTestId("chat-error").count() === 0, "Resend answers once the runner is back");
+    }
 
     // A tool exchange with a failed call, read back after a reload as it was shown live.
     await page.getByTestId("new-chat").click();
@@ -638,6 +821,36 @@ try {
       storedRuns[1].startsWith("tool-run failed|read_file") && storedRuns[1].includes("Error:"),
       "the reloaded chat names its tools, with the failed call in red");
     await page.screenshot({ path: join(artefacts, "chat-tools-reloaded.png"), fullPage: true });
+
+    // Web search, signed with the device key the runner made, reaches the hosted service.
+    await page.getByTestId("new-chat").click();
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("tools");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/tools" }).first().click();
+    await page.getByLabel("Web search").check();
+    await page.getByTestId("prompt").fill('call web_search {"query":"velunor device key"}');
+    await page.getByTestId("send").click();
+    const searched = page.getByTestId("tool-run").filter({ hasText: "web_search" });
+    await searched.waitFor();
+    await page.getByTestId("send").waitFor();
+    await searched.locator("button").first().click();
+    const found = await page.getByTestId("tool-result").innerText();
+    check(searches.length === 1 && searches[0].valid && found.includes("Velunor found it") && !found.includes("is missing"),
+      `a new user's web search is signed with the device key and answered (${searches.map((x) => x.valid).join(",")}: ${found.slice(0, 80)})`);
+    await page.getByLabel("Web search").uncheck();
+    await page.screenshot({ path: join(artefacts, "chat-web-search.png"), fullPage: true });
+
+    // A terminal tool's result names the shell that ran it.
+    await page.getByTestId("new-chat").click();
+    await page.getByTestId("prompt").fill('call run_terminal_command {"command":"echo from-the-tool"}');
+    await page.getByTestId("send").click();
+    const ranTool = page.getByTestId("tool-run").filter({ hasText: "run_terminal_command" });
+    await ranTool.waitFor();
+    await page.getByTestId("send").waitFor();
+    await ranTool.locator("button").first().click();
+    const toolResult = await page.getByTestId("tool-result").innerText();
+    check(/"shell":\s*"sh"/.test(toolResult) && toolResult.includes("from-the-tool") && !/powershell/i.test(toolResult),
+      `the terminal tool's result names the shell that ran (${toolResult.replace(/\s+/g, " ").slice(0, 160)})`);
   }
 
   // The launch page: the agents listed, and a launch of the stand-in agent with the last model.
@@ -669,6 +882,18 @@ try {
   check(terminalText.includes("hello-from-the-terminal") && terminalText.includes("to-stderr") &&
     (await page.getByTestId("terminal-exit").innerText()).startsWith("exit 3"), "the terminal streams a command's output and exit code");
   check(terminalText.includes(workingDir), "the command runs in the working folder");
+  {
+    // The shells offered are this machine's, and a run names the one that ran.
+    const offered = await page.getByTestId("terminal-shell").locator("option").allInnerTexts();
+    check(offered[0] === "Default (zsh)" && offered.includes("bash") && offered.includes("sh") &&
+      !offered.some((o) => /PowerShell|Command Prompt/.test(o)), `the terminal offers the shells this machine has (${offered.join(", ")})`);
+    await page.getByTestId("terminal-shell").selectOption("bash");
+    await page.getByTestId("terminal-command").fill("echo ran-in-$0");
+    await page.getByTestId("terminal-run").click();
+    await page.getByTestId("terminal-output").filter({ hasText: "ran-in-bash" }).waitFor();
+    check((await page.getByTestId("terminal-output").innerText()).includes("(bash) $ echo ran-in-$0"), "a run names the shell it ran in");
+    await page.getByTestId("terminal-shell").selectOption("");
+  }
   await page.screenshot({ path: join(artefacts, "workspace-terminal.png"), fullPage: true });
 
   await page.getByTestId("tab-changes").click();
@@ -681,6 +906,17 @@ try {
   check(diffText.includes("modified") && diffText.includes("+changed line") && diffText.includes("-second line"),
     `an edited file shows in the diff viewer (${diffText})`);
   await page.screenshot({ path: join(artefacts, "workspace-diff.png"), fullPage: true });
+  // Refresh shows the latest changes again; a new baseline is the user's own, named step.
+  writeFileSync(join(workingDir, "later.txt"), "a later file\n");
+  await page.getByTestId("changes-refresh").click();
+  await page.getByTestId("diff-file").filter({ hasText: "later.txt" }).waitFor();
+  check(await changed.count() === 1, "a second Refresh still shows the earlier edit beside the new file");
+  await page.getByTestId("changes-baseline").click();
+  await page.getByTestId("changes-summary").filter({ hasText: "A new baseline is taken" }).waitFor();
+  await page.getByTestId("changes-refresh").click();
+  await page.getByTestId("changes-summary").filter({ hasText: "No file changes detected" }).waitFor();
+  check(await page.getByTestId("diff-file").count() === 0, "after \"Take new baseline\" a refresh shows no changes");
+  await page.screenshot({ path: join(artefacts, "workspace-baseline.png"), fullPage: true });
 
   await page.getByTestId("tab-preview").click();
   writeFileSync(join(workingDir, "sample.pdf"), tinyPdf("Velunor preview"));
@@ -705,7 +941,8 @@ try {
   const color = await heading.evaluate((el) => getComputedStyle(el).color);
   check((await heading.innerText()) === "Hello preview" && color === "rgb(200, 10, 10)",
     `an HTML page previews in a frame with its style sheet (${color})`);
-  check((await page.title()) === "Velunor AI v3.7.0.3", "the previewed page cannot reach the application");
+  check((await page.title()) === `Velunor AI v${execFileSync(program, ["--version"], { encoding: "utf8" }).trim()}`,
+    "the previewed page cannot reach the application");
   await page.screenshot({ path: join(artefacts, "workspace-preview-html.png"), fullPage: true });
 
   await page.getByTestId("tab-projects").click();
@@ -746,15 +983,33 @@ try {
   check(openaiKeys.at(-1) === "Bearer sk-e2e-original-key", "posting the mask back keeps the stored key");
   await page.screenshot({ path: join(artefacts, "providers.png"), fullPage: true });
 
-  // The provider's model, chosen by its name, is offered the workspace tools, and the tool call it
+  // The provider's model, chosen from its group in the picker, is offered the workspace tools, and the tool call it
   // returns runs in the chat's workspace.
   {
     await page.getByTestId("new-chat").click();
     await page.waitForURL(`${site}/c/new`);
     await page.getByTestId("model-button").click();
-    // (The picker lists no provider's models yet: the typed name is taken as it stands.)
-    await page.getByTestId("model-search").fill(savedConfig.openAiSelectedModels[0]);
-    await page.getByTestId("download-option").filter({ hasText: savedConfig.openAiSelectedModels[0] }).first().click();
+    const group = page.getByTestId("provider-group").filter({ hasText: "OpenAI" });
+    const mine = group.getByTestId("model-option").filter({ hasText: "gpt-4o-e2e-mini" });
+    await mine.waitFor();
+    await page.getByTestId("model-option").filter({ hasText: "velunor/echo" }).first().waitFor();
+    const inGroup = await group.getByTestId("model-option").allInnerTexts();
+    check(inGroup.length === 1 && (await page.getByTestId("provider-group").count()) === 1,
+      `the picker shows the ticked provider model in its provider's group beside the local ones (${inGroup.join(", ")})`);
+    // A provider's model by its name: found in its group, never offered for download.
+    await page.getByTestId("model-search").fill("gpt-4o-e2e-mini");
+    await page.getByTestId("no-local-models").filter({ hasText: "gpt-4o-e2e-mini" }).waitFor();
+    await page.waitForFunction(() => !document.querySelector("[data-testid=provider-group]")?.textContent?.includes("Loading"));
+    check(await page.getByTestId("download-option").count() === 0 && await mine.count() === 1,
+      "typing a provider's model name finds it and offers no download");
+    await page.screenshot({ path: join(artefacts, "model-picker-providers.png") });
+    await mine.locator(".badge").first().waitFor();
+    const pickerCaps = (await mine.locator(".badge").allInnerTexts()).sort().join(",");
+    await mine.click();
+    check((await page.getByTestId("model-button").innerText()).includes("gpt-4o-e2e-mini"), "the provider's model is the chat's model");
+    await page.getByTestId("capabilities").locator(".badge").first().waitFor();
+    const composerCaps = (await page.getByTestId("capabilities").locator(".badge").allInnerTexts()).filter((c) => c !== "completion").sort().join(",");
+    check(pickerCaps !== "" && pickerCaps === composerCaps, `the composer's badges agree with the picker's (${pickerCaps} / ${composerCaps})`);
     await page.getByTestId("prompt").fill("write a note for me");
     await page.getByTestId("send").click();
     const run = page.getByTestId("tool-run").filter({ hasText: "write_file" });
@@ -769,6 +1024,45 @@ try {
       `the provider's model is offered tools (${names.length}, ~${size} tokens) and its call writes the file (${saved})`);
     await page.getByTestId("assistant-message").filter({ hasText: "The tool said" }).waitFor();
     await page.screenshot({ path: join(artefacts, "chat-tools-provider.png"), fullPage: true });
+  }
+
+  // The provider down, then refusing the key: the chat and the picker say what happened in words,
+  // and "Open settings" leads to Providers.
+  {
+    const providerPort = openai.address().port;
+    await new Promise((res) => { openai.close(res); openai.closeAllConnections(); });
+    await page.getByTestId("prompt").fill("are you there");
+    await page.getByTestId("send").click();
+    const down = page.getByTestId("chat-error");
+    await down.waitFor();
+    const said = await down.innerText();
+    check(said.startsWith(`OpenAI cannot be reached at http://127.0.0.1:${providerPort}; check the address or try again.`) &&
+      !/dial tcp|connection refused|Post "/.test(said), `a provider that is down is told in words (${said})`);
+    await page.screenshot({ path: join(artefacts, "chat-provider-down.png"), fullPage: true });
+    await page.getByTestId("model-button").click();
+    const groupError = page.getByTestId("provider-group-error");
+    await groupError.waitFor();
+    const listed = await groupError.innerText();
+    check(listed.startsWith("OpenAI: OpenAI cannot be reached at") &&
+      await page.getByTestId("provider-group").getByTestId("model-option").filter({ hasText: "gpt-4o-e2e-mini" }).count() === 1,
+      `the picker says the provider is down and keeps its ticked model (${listed})`);
+    await page.getByTestId("model-search").press("Escape");
+    await new Promise((res) => openai.listen(providerPort, "127.0.0.1", res));
+
+    openaiRefuses = true;
+    await page.getByTestId("chat-error").getByRole("button", { name: "Try again" }).click();
+    const refused = page.getByTestId("chat-error").filter({ hasText: "needs a valid API key" });
+    await refused.waitFor();
+    await page.getByTestId("model-button").click();
+    await groupError.waitFor();
+    const refusal = await groupError.innerText();
+    check(!refusal.includes("{") && refusal.includes("Incorrect API key provided"), `the picker shows no raw error body (${refusal})`);
+    await page.screenshot({ path: join(artefacts, "model-picker-refused.png") });
+    await page.getByTestId("model-search").press("Escape");
+    await refused.getByRole("button", { name: "Open settings" }).click();
+    await page.getByTestId("providers").waitFor();
+    check(new URL(page.url()).pathname === "/providers", "the key error's \"Open settings\" opens Providers");
+    openaiRefuses = false;
   }
 
   await page.getByTestId("sidebar-nav").getByText("Model runner").click();
@@ -828,6 +1122,42 @@ try {
   check(accounts.get("erin@velunor-test.io")?.name === "Erin Renamed", "the new name reaches the web service");
   await page.screenshot({ path: join(artefacts, "account.png"), fullPage: true });
 
+  // Past 20 chats: the list says that the 20 newest are kept, and the chat a new one removes is named.
+  {
+    await page.goto(`${site}/c/new`);
+    await page.getByTestId("chat-limit").waitFor();
+    check((await page.getByTestId("chat-limit").innerText()).includes("keeps the 20 newest chats"), "the chat list says that the 20 newest chats are kept");
+    const have = (await apiGet("/api/v1/chats")).chatInfos.length;
+    const q = (v) => `'${v.replace(/'/g, "''")}'`;
+    const sql = [];
+    for (let i = 0; i < 20 - have; i++) {
+      const id = `0190a000-0000-7000-8000-0000000001${String(i).padStart(2, "0")}`;
+      const t = `2025-03-${String(i + 1).padStart(2, "0")} 10:00:00 +0000 UTC`;
+      const text = i === 0 ? "My very first chat" : `An older chat ${i}`;
+      sql.push(`INSERT INTO chats (id, title, created_at) VALUES (${q(id)}, '', ${q(t)});`,
+        `INSERT INTO messages (chat_id, role, content, created_at, updated_at) VALUES (${q(id)}, 'user', ${q(text)}, ${q(t)}, ${q(t)});`);
+    }
+    execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(data, "db.sqlite"), sql.join("\n")]);
+    await page.evaluate(() => window.dispatchEvent(new Event("velunor:chats-changed")));
+    await page.getByTestId("chat-entry").filter({ hasText: "My very first chat" }).waitFor();
+    check(await page.getByTestId("chat-dropped").count() === 0, "a full list alone announces nothing");
+    await page.getByTestId("model-button").click();
+    await page.getByTestId("model-search").fill("echo");
+    await page.getByTestId("model-option").filter({ hasText: "velunor/echo" }).first().click();
+    await page.getByTestId("prompt").fill("the twenty-first chat");
+    await page.getByTestId("send").click();
+    const dropped = page.getByTestId("chat-dropped");
+    await dropped.waitFor();
+    const said = await dropped.innerText();
+    check(said.includes("The chat “My very first chat” was removed") && said.includes("only the 20 newest chats"),
+      `a new chat past 20 names the chat it removed (${said})`);
+    await page.getByTestId("send").waitFor();
+    check((await apiGet("/api/v1/chats")).chatInfos.length === 20 &&
+      await page.getByTestId("chat-entry").filter({ hasText: "My very first chat" }).count() === 0, "the store keeps its 20 chats");
+    await page.screenshot({ path: join(artefacts, "chat-limit.png"), fullPage: true });
+    await page.getByTestId("chat-dropped-dismiss").click();
+  }
+
   // Every screen at a desktop width and at a phone's, with nothing wider than the window.
   const screens = [
     ["chat-new", "/c/new", "prompt"], ["chat", `/c/${seededLong ?? "new"}`, "prompt"], ["settings", "/settings", "settings"],
@@ -855,8 +1185,12 @@ try {
           let box = el.parentElement;
           let scrolls = false;
           for (; box && box !== document.body; box = box.parentElement) {
+            // The screen itself scrolling sideways is no place to reach it from.
+            if (box.parentElement?.tagName === "MAIN") break;
             const o = getComputedStyle(box).overflowX;
-            if (o === "auto" || o === "scroll" || o === "hidden") { scrolls = true; break; }
+            // A box that hides it cuts it off: only one that scrolls lets the reader reach it.
+            if (o === "auto" || o === "scroll") { scrolls = true; break; }
+            if (o === "hidden" || o === "clip") break;
           }
           if (!scrolls) over.push(`${el.tagName.toLowerCase()}.${el.className} ${Math.round(r.right)}`);
         }
@@ -866,6 +1200,26 @@ try {
       await page.screenshot({ path: join(artefacts, `screen-${name}-${width}.png`), fullPage: true });
     }
   }
+  // A field that takes the focus at the foot of the window is not left under the sticky Save bar.
+  for (const [path, testid, bar] of [["/providers", "providers", "save-providers"], ["/settings", "settings", "save-settings"]]) {
+    await show(path);
+    await page.getByTestId(testid).waitFor();
+    const covered = await page.evaluate(([testid, bar]) => {
+      const screen = document.querySelector(`[data-testid=${testid}]`);
+      screen.scrollTop = 0;
+      const barTop = document.querySelector(`[data-testid=${bar}]`).parentElement.getBoundingClientRect().top;
+      // The first field whose lower edge the bar covers.
+      const field = Array.from(screen.querySelectorAll("input:not([type=checkbox]), select, textarea"))
+        .find((el) => { const r = el.getBoundingClientRect(); return r.bottom > barTop && r.top < window.innerHeight; });
+      if (!field) return "";
+      field.focus();
+      const r = field.getBoundingClientRect();
+      const nowBarTop = document.querySelector(`[data-testid=${bar}]`).parentElement.getBoundingClientRect().top;
+      return r.bottom <= nowBarTop + 1 ? "" : `${field.outerHTML.slice(0, 60)} ends at ${Math.round(r.bottom)}, the bar starts at ${Math.round(nowBarTop)}`;
+    }, [testid, bar]);
+    check(covered === "", `a focused field on ${path} is not covered by the Save bar (${covered})`);
+  }
+
   // At 360 px the sidebar is put away, and opens over the page.
   await show("/c/new");
   check(await page.locator(".sidebar").count() === 0, "a narrow window starts with the sidebar put away");
@@ -923,10 +1277,11 @@ try {
   await page.waitForFunction(() => !document.documentElement.classList.contains("dark"));
 
   // A page whose token the program no longer accepts says how to sign in again.
-  await context.clearCookies();
+  await context.addCookies([{ name: "token", value: "a-token-of-an-earlier-run", url: site, httpOnly: true, sameSite: "Strict" }]);
   await page.goto(`${site}/c/new`);
   await page.getByTestId("token-refused").waitFor();
-  check(true, "a refused token shows the notice to reopen the link");
+  check((await page.getByTestId("token-refused").innerText()).includes(`${data}/ui-link`),
+    "a refused token shows the notice to reopen this program's own link");
 
   // The program stops: the page says so and how to open it again, and keeps what was typed.
   app.kill("SIGTERM");
@@ -935,8 +1290,8 @@ try {
   await page.getByTestId("send").click();
   await page.getByTestId("server-gone").waitFor();
   const goneText = await page.getByTestId("server-gone").innerText();
-  check(goneText.includes("stopped or was restarted") && goneText.includes("ui-link") && goneText.includes('xdg-open "$(cat'),
-    "a stopped program is announced with the way back");
+  check(goneText.includes("stopped or was restarted") && goneText.includes(`xdg-open "$(cat '${data}/ui-link')"`) &&
+    !goneText.includes("~/.local/share"), `a stopped program is announced with the way back through its own ui-link file (${goneText})`);
   check(await page.getByTestId("prompt").inputValue() === "typed while it was away", "the message typed meanwhile stays in the composer");
   for (const width of [1280, 360]) {
     await page.setViewportSize({ width, height: 800 });
@@ -959,6 +1314,7 @@ try {
   images.close();
   service.close();
   openai.close();
+  hosted.close();
   app.kill("SIGTERM");
   const end = await exited;
   check(end.code === 0, `the program shuts down cleanly (${JSON.stringify(end)})`);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { startingComposer, type KeptComposer } from "./App";
+import { startingComposer, uiLinkPath, type KeptComposer } from "./App";
 import { effectiveTheme, themeChoice } from "./theme";
 
 const kept = (model: string, defaultModel?: string): KeptComposer => ({ model, webSearch: false, think: "", defaultModel });
@@ -30,5 +30,17 @@ describe("the theme", () => {
     document.cookie = "velunorThemeChosen=1; path=/";
     expect(themeChoice("light")).toBe("light");
     expect(effectiveTheme("light", true)).toBe("light");
+  });
+});
+
+describe("uiLinkPath", () => {
+  it.each<[string, string | null]>([
+    ["token=x; ui_link=%2Fhome%2Fa%20b%2F.local%2Fshare%2FVelunor%20AI%2Fui-link", "/home/a b/.local/share/Velunor AI/ui-link"],
+    ["ui_link=%2Ftmp%2Fx%2Fui-link; theme=dark", "/tmp/x/ui-link"],
+    ["other_ui_link=%2Fnope", null],
+    ["ui_link=%E0%A4%A", null],
+    ["", null],
+  ])("reads %j as %j", (cookies, path) => {
+    expect(uiLinkPath(cookies)).toBe(path);
   });
 });

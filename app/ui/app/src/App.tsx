@@ -15,7 +15,8 @@ import { Workspace } from "./components/Workspace";
 import { SettingsScreen } from "./components/SettingsScreen";
 import { Sidebar } from "./components/Sidebar";
 import { useConfig } from "./config";
-import { onEvent, SETTINGS_SAVED } from "./events";
+import { chatListWatch, KEPT_CHATS, type DroppedChat } from "./chatlimit";
+import { CHATS_CHANGED, onEvent, SETTINGS_SAVED } from "./events";
 import { chosen, markChosen } from "./prefs";
 import { useRoute } from "./router";
 import { applyTheme, themeChoice } from "./theme";
@@ -71,6 +72,16 @@ export function App() {
 
   useEffect(() => onEvent(TOKEN_REFUSED, () => setTokenRefused(true)), []);
   useEffect(() => onEvent(SERVER_GONE, () => setServerGone(true)), []);
+  // Whichever screen is open, a chat the store let go for a new one is named.
+  const [dropped, setDropped] = useState<DroppedChat[]>([]);
+  useEffect(() => {
+    const look = () => api.chats().then((list) => {
+      const gone = chatListWatch.next(list);
+      if (gone.length) setDropped(gone);
+    }, () => {});
+    look();
+    return onEvent(CHATS_CHANGED, look);
+  }, []);
   // Coming back to the tab asks the program whether it is still there.
   useEffect(() => {
     const ask = () => {
@@ -163,18 +174,21 @@ export function App() {
         {serverGone && (
           <div className="notice error banner" data-testid="server-gone">
             <div><strong>Velunor AI stopped or was restarted</strong>, so this page cannot reach it any more. Anything you typed stays in the message field.</div>
-            <div className="hint">
-              Once it runs again, open it from its sign-in link: the file <code>ui-link</code> in its data folder (usually{" "}
-              <code>~/.local/share/Velunor AI/ui-link</code>). In a terminal:{" "}
-              <code className="allow-context-menu">xdg-open "$(cat ~/.local/share/Velunor\ AI/ui-link)"</code>
-            </div>
+            <div className="hint">Once it runs again, <SignInAgain /></div>
+          </div>
+        )}
+        {dropped.length > 0 && (
+          <div className="notice info banner" data-testid="chat-dropped" role="status">
+            <span>
+              {dropped.length === 1 ? <>The chat “{dropped[0].title}” was removed</> : <>The chats {dropped.map((d) => `“${d.title}”`).join(", ")} were removed</>}
+              {" "}to make room for the new one: Velunor AI keeps only the {KEPT_CHATS} newest chats.
+            </span>
+            {" "}<button onClick={() => setDropped([])} data-testid="chat-dropped-dismiss">OK</button>
           </div>
         )}
         {tokenRefused && !serverGone && (
           <div className="notice error banner" data-testid="token-refused">
-            Velunor AI no longer accepts this page's sign-in, most likely because it was restarted. Open the sign-in
-            link again: it is in the file <code>ui-link</code> of its data folder (usually <code>~/.local/share/Velunor AI/ui-link</code>);
-            in a terminal: <code className="allow-context-menu">xdg-open "$(cat ~/.local/share/Velunor\ AI/ui-link)"</code>
+            Velunor AI no longer accepts this page's sign-in, most likely because it was restarted. <SignInAgain />
           </div>
         )}
         {chatId !== undefined && <Chat id={chatId} composer={composer} onComposer={changeComposer} />}
@@ -191,6 +205,36 @@ export function App() {
         {route.name === "features" && <FeaturesScreen />}
       </main>
     </div>
+  );
+}
+
+// Where this program's sign-in link is: the sign-in left its path in a cookie.
+export function uiLinkPath(cookies = document.cookie): string | null {
+  const m = /(?:^|;\s*)ui_link=([^;]*)/.exec(cookies);
+  if (!m) return null;
+  try {
+    return decodeURIComponent(m[1].replace(/^"|"$/g, "")) || null;
+  } catch {
+    return null;
+  }
+}
+
+const shellQuote = (s: string) => `'${s.replace(/'/g, "'\\''")}'`;
+
+function SignInAgain() {
+  const path = uiLinkPath();
+  if (!path)
+    return (
+      <>
+        open it from its sign-in link: the file <code>ui-link</code> in its data folder (usually <code>~/.local/share/Velunor AI/ui-link</code>); in a
+        terminal: <code className="allow-context-menu">xdg-open "$(cat ~/.local/share/Velunor\ AI/ui-link)"</code>
+      </>
+    );
+  return (
+    <>
+      open it from its sign-in link in the file <code className="allow-context-menu">{path}</code>; in a terminal:{" "}
+      <code className="allow-context-menu">xdg-open "$(cat {shellQuote(path)})"</code>
+    </>
   );
 }
 

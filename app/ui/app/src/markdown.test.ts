@@ -150,3 +150,16 @@ describe("remote images wait for a click", () => {
     expect(a.getAttribute("href")).toBe("https://leak.example/r");
   });
 });
+
+describe("task lists and quotes", () => {
+  it("keeps a task's state as a mark, with no form control", () => {
+    const html = renderMarkdown("- [x] written\n- [ ] sent\n\n> quoted");
+    const div = document.createElement("div");
+    div.innerHTML = html;
+    expect(div.querySelector("input")).toBeNull();
+    expect(Array.from(div.querySelectorAll(".task-box")).map((b) => `${b.getAttribute("aria-label")}:${b.textContent}`))
+      .toEqual(["done:☑", "not done:☐"]);
+    expect(div.querySelector("blockquote")?.textContent?.trim()).toBe("quoted");
+  });
+});
+

@@ -85,6 +85,12 @@ const marked = new Marked({
     },
   ],
   renderer: {
+    // A task list's box: no form control reaches the page, so its state is a mark of its own.
+    checkbox({ checked }: Tokens.Checkbox) {
+      return checked
+        ? '<span class="task-box done" role="img" aria-label="done">☑</span> '
+        : '<span class="task-box" role="img" aria-label="not done">☐</span> ';
+    },
     code({ text, lang }: Tokens.Code) {
       const language = (lang || "").trim().split(/\s+/)[0].toLowerCase();
       if (language === "mermaid") {

@@ -4,7 +4,9 @@ import { downloadOffers, validModelName } from "./models";
 describe("downloadOffers", () => {
   it("offers the recommended and stand-in models that are not local, then a typed name", () => {
     const none = downloadOffers([], "").map((o) => o.model);
-    expect(none.slice(0, 2)).toEqual(["kimi-k2.5:cloud", "qwen3.5:cloud"]);
+    // Models that download come first, the hosted ones after them.
+    expect(none.slice(0, 2)).toEqual(["glm-4.7-flash", "qwen3.5"]);
+    expect(none.slice(-5)).toEqual(["kimi-k2.5:cloud", "qwen3.5:cloud", "glm-5:cloud", "minimax-m2.7:cloud", "velunor/echo:cloud"]);
     expect(none).toContain("velunor/vision");
 
     const local = [{ model: "velunor/echo:latest" }, { model: "velunor/tools" }];

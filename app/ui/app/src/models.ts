@@ -46,11 +46,18 @@ export function downloadOffers(local: Model[], query: string): Offer[] {
     seen.add(o.model);
     out.push(o);
   }
+  // What downloads to this computer first; hosted models, which download nothing, after them.
+  out.sort((a, b) => Number(isHosted(a.model)) - Number(isHosted(b.model)));
   const typed = query.trim();
   const matchesLocal = local.some((m) => m.model.toLowerCase().includes(q));
   if (typed && out.length === 0 && !matchesLocal && validModelName(typed))
     out.push({ model: typed, description: "Download this model by its name" });
   return out;
+}
+
+// A hosted model of the runner's: it runs on the service, nothing of it is downloaded.
+export function isHosted(name: string): boolean {
+  return /[:-]cloud$/i.test(name.trim());
 }
 
 // A runner model reference: [host/][namespace/]model[:tag], no spaces or path tricks.

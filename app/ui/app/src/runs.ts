@@ -92,9 +92,9 @@ export function startRun(key: string, body: ChatRequest, start: ViewMessage[], h
         }
         emit(run);
       }
-      run.view = { ...run.view, finished: true };
+      run.view = { ...run.view, finished: true, stopped: signal.aborted || undefined };
     } catch (e) {
-      if (signal.aborted) run.view = { ...run.view, finished: true };
+      if (signal.aborted) run.view = { ...run.view, finished: true, stopped: true };
       else {
         run.view = { ...run.view, finished: true, error: { error: (e as Error).message } };
         if (!reached && isNetworkFailure(e) && unsentBefore && body.prompt)

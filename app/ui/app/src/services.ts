@@ -109,6 +109,7 @@ export const services = {
     (await json<{ enhancedPrompt: string }>("POST", "/api/v1/velunor/prompt-enhance", { prompt, model })).enhancedPrompt,
 
   // The terminal's stream: one line per call of `onLine` as the command runs.
+  terminalShells: () => json<{ shells: string[] | null; default: string }>("GET", "/api/v1/terminal/shells"),
   terminal: async (command: string, shell: string, onLine: (l: TerminalLine) => void, signal?: AbortSignal) => {
     const resp = await request("POST", "/api/v1/terminal/stream", { command, shell }, signal);
     for await (const line of readLines(resp.body!)) {
@@ -116,7 +117,8 @@ export const services = {
       onLine(line as TerminalLine);
     }
   },
-  workspaceDiff: () => json<WorkspaceDiff>("GET", "/api/v1/workspace/diff"),
+  // Against the baseline; `baseline` takes a new one first.
+  workspaceDiff: (baseline = false) => json<WorkspaceDiff>("GET", `/api/v1/workspace/diff${baseline ? "?baseline=new" : ""}`),
   codePreview: (language: string, code: string) => json<CodePreview>("POST", "/api/v1/code/preview", { language, code }),
   taskProjects: async () => {
     const r = await json<{ root: string; projects: TaskProject[] | null }>("GET", "/api/v1/task-projects");

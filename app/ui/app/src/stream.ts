@@ -81,6 +81,7 @@ export type ChatView = {
   download?: Download;
   error?: ChatError;
   finished: boolean; // "done", an error, or the end of the stream
+  stopped?: boolean; // the user stopped the answer before its end
   chatId?: string; // from "chat_created"
 };
 

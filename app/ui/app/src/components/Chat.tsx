@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api, type Attachment, type ChatRequest } from "../api";
 import { automationContext, canSpeak, notifyIfHidden, setAutomationWindowMode, speak, stopSpeaking } from "../bridge";
 import { useConfig } from "../config";
@@ -114,9 +114,13 @@ export function Chat(props: {
     };
   }, [key]);
 
+  // Where the list was last scrolled to, by the reader or by us.
+  const lastTop = useRef(0);
   const toBottom = () => {
     const el = list.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (!el) return;
+    el.scrollTop = el.scrollHeight;
+    lastTop.current = el.scrollTop;
   };
   // The end stays in view only while the reader is at the end; reading up is left alone.
   useLayoutEffect(() => {
@@ -130,9 +134,14 @@ export function Chat(props: {
     watcher.observe(el);
     return () => watcher.disconnect();
   }, []);
+  // Only a move up leaves the end: the event of our own scroll may come after the list grew again
+  // (a diagram drawn, a renderer loaded), and that growth is no reading up.
   const scrolled = () => {
     const el = list.current;
-    if (el) atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM;
+    if (!el) return;
+    if (el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM) atBottom.current = true;
+    else if (el.scrollTop < lastTop.current - 1) atBottom.current = false;
+    lastTop.current = el.scrollTop;
   };
 
   useEffect(() => {
@@ -220,6 +229,13 @@ export function Chat(props: {
     return -1;
   })();
 
+  const downloadLine = view.download && (
+    <div className={`download${view.download.done ? " done" : ""}`} data-testid="download">
+      <span>{downloadText(view.download)}</span>
+      {!view.download.done && <progress max={view.download.total || 1} value={view.download.completed} />}
+    </div>
+  );
+
   return (
     <section className="chat">
       <div className="messages" data-testid="messages" ref={list} onScroll={scrolled}>
@@ -228,9 +244,10 @@ export function Chat(props: {
           {view.messages.length === 0 && !loadError && <div className="welcome">What can I help with?</div>}
           {view.messages.map((m, i) => {
             const userBefore = (() => { for (let j = i; j >= 0; j--) if (view.messages[j].role === "user") return j; return -1; })();
+            // The download the message asked for shows under it, before the answer it led to.
             return (
+              <Fragment key={i}>
               <MessageView
-                key={i}
                 m={m}
                 live={busy && i === view.messages.length - 1}
                 onEdit={!busy && m.role === "user" ? (text) => resendAt(i, text) : undefined}
@@ -239,14 +256,14 @@ export function Chat(props: {
                 onResend={!busy && m.role === "assistant" && userBefore >= 0 && (i === view.messages.length - 1 || view.messages[i + 1]?.role === "user")
                   ? () => void resendAt(userBefore, view.messages[userBefore].content) : undefined}
               />
+              {view.download && i === lastUser && downloadLine}
+              </Fragment>
             );
           })}
-          {view.download && (
-            <div className={`download${view.download.done ? " done" : ""}`} data-testid="download">
-              <span>{downloadText(view.download)}</span>
-              {!view.download.done && <progress max={view.download.total || 1} value={view.download.completed} />}
-            </div>
+          {view.stopped && !busy && (
+            <div className="stopped-mark" data-testid="stopped-mark">Stopped: the answer above ends where you stopped it.</div>
           )}
+          {view.download && lastUser < 0 && downloadLine}
           {handoff && (
             <HandoffPanel key={handoff} id={handoff} onEnd={() => setEndedHandoffs((old) => new Set(old).add(handoff))} />
           )}
@@ -254,11 +271,11 @@ export function Chat(props: {
           {view.error && (
             <div className="notice error" data-testid="chat-error" data-code={view.error.code ?? ""}>
               <div className="allow-context-menu">{view.error.error}</div>
-              {notice && <div className="hint">{notice.hint}</div>}
-              {notice?.action === "settings" && <button onClick={() => navigate("/settings")}>Open settings</button>}
+              {notice?.hint && <div className="hint">{notice.hint}</div>}
+              {notice?.action === "settings" && <button onClick={() => navigate(notice.screen ?? "/settings")}>Open settings</button>}
               {notice?.action === "continue" && !busy && <button onClick={() => send("Continue", [])}>Continue</button>}
-              {notice?.action === "retry" && !busy && lastUser >= 0 && (
-                <button onClick={() => void resendAt(lastUser, view.messages[lastUser].content)}>Try again</button>
+              {(notice?.action === "retry" || view.error.code === "provider_unreachable") && !busy && lastUser >= 0 && (
+                <button onClick={() => void resendAt(lastUser, view.messages[lastUser].content)}>{notice?.retryLabel ?? "Try again"}</button>
               )}
             </div>
           )}

@@ -3,32 +3,9 @@ import type { Model } from "../api";
 import { canSpeak, listVoices, setSpeechChoice, speechChoice, type SpeechChoice, type Voice } from "../bridge";
 import { useConfigEditor } from "../config";
 import { SettingsNav } from "./SettingsNav";
+import { PROVIDERS, strings, type Provider } from "../providers";
 import { MASKED_SECRET, services, type Config, type GoogleMediaModels, type NamedModel, type OpenRouterAccount } from "../services";
 
-type Provider = {
-  id: string;
-  label: string;
-  prefix: string; // the configuration keys' stem: openAi → openAiEnabled, openAiApiKey, …
-  key?: string; // the secret's key, when the provider has one
-  fields?: { key: string; label: string }[];
-};
-
-const PROVIDERS: Provider[] = [
-  { id: "openrouter", label: "OpenRouter", prefix: "openRouter", key: "openRouterApiKey" },
-  { id: "openai", label: "OpenAI", prefix: "openAi", key: "openAiApiKey" },
-  { id: "googleai", label: "Google AI", prefix: "googleAi", key: "googleAiApiKey" },
-  { id: "claude", label: "Anthropic Claude", prefix: "claude", key: "claudeApiKey" },
-  { id: "huggingface", label: "Hugging Face", prefix: "huggingFace", key: "huggingFaceApiKey" },
-  { id: "xai", label: "xAI", prefix: "xAi", key: "xAiApiKey" },
-  {
-    id: "airllm",
-    label: "AirLLM server",
-    prefix: "airLlm",
-    fields: [{ key: "airLlmBaseUrl", label: "Server address" }, { key: "airLlmRepoPath", label: "Model folder" }],
-  },
-];
-
-const strings = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
 const text = (v: unknown): string => (typeof v === "string" ? v : "");
 
 // The remote providers: switches, keys (shown masked once saved), the models to offer and their

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api, type ChatInfo } from "../api";
 import { hasMenu, showMenu } from "../bridge";
+import { chatListWatch, chatTitle, KEPT_CHATS_TEXT } from "../chatlimit";
 import { CHATS_CHANGED, onEvent, relativeTime } from "../events";
 import { navigate } from "../router";
 import { running, RUNS_CHANGED } from "../runs";
@@ -48,8 +49,9 @@ export function Sidebar({ currentId, onHide }: { currentId?: string; onHide?: ()
     }
   };
   const remove = async (c: ChatInfo) => {
-    if (!confirm(`Delete the chat "${c.title || c.userExcerpt || "New chat"}"?`)) return;
+    if (!confirm(`Delete the chat "${chatTitle(c)}"?`)) return;
     try {
+      chatListWatch.forget(c.id);
       await api.remove(c.id);
       if (c.id === currentId) navigate("/c/new");
       load();
@@ -92,7 +94,7 @@ export function Sidebar({ currentId, onHide }: { currentId?: string; onHide?: ()
               <RenameField value={draft} onChange={setDraft} onDone={() => void commitRename(c.id)} onCancel={() => setRenaming(null)} />
             ) : (
               <a href={`/c/${encodeURIComponent(c.id)}`} onClick={(e) => { e.preventDefault(); navigate(`/c/${encodeURIComponent(c.id)}`); }}>
-                <span className="chat-title">{c.title || c.userExcerpt || "New chat"}</span>
+                <span className="chat-title">{chatTitle(c)}</span>
                 {c.title && c.userExcerpt && <span className="chat-excerpt">{c.userExcerpt}</span>}
                 <span className="chat-time">
                   {running(c.id) ? <span className="answering" data-testid="answering">answering…</span> : relativeTime(c.updatedAt || c.createdAt)}
@@ -108,6 +110,7 @@ export function Sidebar({ currentId, onHide }: { currentId?: string; onHide?: ()
           </li>
         ))}
       </ul>
+      {chats.length > 0 && <div className="muted small chat-limit" data-testid="chat-limit">{KEPT_CHATS_TEXT}</div>}
     </nav>
   );
 }

@@ -41,6 +41,8 @@ type Run = { command: string; cwd: string; shell: string; output: { stream: "std
 function Terminal() {
   const [command, setCommand] = useState("");
   const [shell, setShell] = useState("");
+  // The shells this machine has, and the one a command without a choice runs in.
+  const [shells, setShells] = useState<{ list: string[]; default: string } | null>(null);
   const [runs, setRuns] = useState<Run[]>([]);
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
@@ -48,6 +50,9 @@ function Terminal() {
   const end = useRef<HTMLDivElement>(null);
 
   useEffect(() => () => abort.current?.abort(), []);
+  useEffect(() => {
+    services.terminalShells().then((s) => setShells({ list: s.shells ?? [], default: s.default }), () => {});
+  }, []);
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: "end" });
   }, [runs]);
@@ -101,11 +106,9 @@ function Terminal() {
       </div>
       {error && <div className="notice error" data-testid="terminal-error">{error}</div>}
       <form className="row" onSubmit={(e) => { e.preventDefault(); void run(); }}>
-        <select value={shell} onChange={(e) => setShell(e.target.value)} aria-label="Shell">
-          <option value="">Default shell</option>
-          <option value="powershell">PowerShell</option>
-          <option value="pwsh">PowerShell Core</option>
-          <option value="cmd">Command Prompt</option>
+        <select value={shell} onChange={(e) => setShell(e.target.value)} aria-label="Shell" data-testid="terminal-shell">
+          <option value="">{shells?.default ? `Default (${shells.default})` : "Default shell"}</option>
+          {(shells?.list ?? []).map((name) => <option key={name} value={name}>{name === "pwsh" ? "PowerShell Core" : name}</option>)}
         </select>
         <input className="grow allow-context-menu" value={command} onChange={(e) => setCommand(e.target.value)} placeholder="Command"
           data-testid="terminal-command" />
@@ -136,11 +139,11 @@ function Changes() {
   const [open, setOpen] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const load = useCallback(async () => {
+  const load = useCallback(async (baseline = false) => {
     setBusy(true);
     setError("");
     try {
-      const d = await services.workspaceDiff();
+      const d = await services.workspaceDiff(baseline);
       setDiff(d);
       setOpen((d.files ?? []).find((f: DiffFile) => f.diff)?.path ?? null);
     } catch (e) {
@@ -156,7 +159,10 @@ function Changes() {
   return (
     <div className="changes" data-testid="changes">
       <div className="row">
-        <button onClick={() => void load()} disabled={busy} data-testid="changes-refresh">Refresh</button>
+        <button onClick={() => void load()} disabled={busy} data-testid="changes-refresh"
+          title="Show every change since the baseline">Refresh</button>
+        <button onClick={() => void load(true)} disabled={busy} data-testid="changes-baseline"
+          title="Count the files as they are now as unchanged">Take new baseline</button>
         {diff && <span className="muted small">{diff.cwd}</span>}
       </div>
       {error && <div className="notice error" data-testid="changes-error">{error}</div>}
