@@ -453,6 +453,10 @@ base::Result<std::string> descriptorPath(int fd) {
 
 std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+std::string descriptorNameForOthers(int fd) {
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+}
+
 base::Result<std::vector<std::string>> listFolder(int dir, const std::string& shown) {
   int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errnoError("open", shown, errno));

@@ -138,6 +138,8 @@ base::Result<std::string> descriptorPath(int fd);
 // A name that reaches what `fd` holds whatever is renamed meanwhile, for code of this process that
 // opens by name (libzip, poppler): "/proc/self/fd/<fd>", and below it for a folder.
 std::string descriptorName(int fd);
+// The same name for another process (a helper started by this one): "/proc/<our pid>/fd/<fd>".
+std::string descriptorNameForOthers(int fd);
 // The names in an open folder ("." and ".." left out), in no order.
 base::Result<std::vector<std::string>> listFolder(int dir, const std::string& shown);
 // Everything left to read from `fd`.

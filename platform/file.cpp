@@ -44,6 +44,8 @@ SysResult<Fd> opened(int fd) {
 const int kOpenReadOnly = O_RDONLY;
 const int kOpenFolder = O_DIRECTORY;
 const int kOpenNonBlocking = O_NONBLOCK;
+const int kOpenPathOnly = O_PATH;
+const int kOpenNoTerminal = O_NOCTTY;
 
 SysResult<FileStatus> fileStatus(const std::string& path) {
   struct stat st {};
@@ -181,13 +183,27 @@ SysResult<> renamePath(const std::string& from, const std::string& to) {
 }
 
 SysResult<> renameInFolder(int dir, const std::string& from, const std::string& to, bool replace) {
-  int rc = ::renameat2(dir, from.c_str(), dir, to.c_str(), replace ? 0 : RENAME_NOREPLACE);
-  if (rc != 0 && errno == EINVAL && !replace) {
+  return replace ? renameBetween(dir, from, dir, to) : renameBetweenNoReplace(dir, from, dir, to);
+}
+
+SysResult<> renameBetween(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  return done(::renameat(fromDir, from.c_str(), toDir, to.c_str()));
+}
+
+SysResult<> renameBetweenNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  int rc = ::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EINVAL) {
     // File systems without the flag: a hard link fails on an existing name just the same.
-    rc = ::linkat(dir, from.c_str(), dir, to.c_str(), 0);
-    if (rc == 0) ::unlinkat(dir, from.c_str(), 0);
+    rc = ::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0);
+    if (rc == 0) ::unlinkat(fromDir, from.c_str(), 0);
   }
   return done(rc);
+}
+
+SysResult<Fd> dupFd(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+SysResult<> symlinkAt(const std::string& target, int dir, const std::string& name) {
+  return done(::symlinkat(target.c_str(), dir, name.c_str()));
 }
 
 }  // namespace velunor::platform

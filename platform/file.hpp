@@ -34,6 +34,10 @@ struct FileStatus {
 extern const int kOpenReadOnly;
 extern const int kOpenFolder;
 extern const int kOpenNonBlocking;
+// Only a handle to the name (O_PATH): for identity and kind, never read; a pipe is not opened.
+extern const int kOpenPathOnly;
+// A terminal opened never becomes the controlling one.
+extern const int kOpenNoTerminal;
 
 // stat (links followed) and lstat.
 SysResult<FileStatus> fileStatus(const std::string& path);
@@ -99,5 +103,13 @@ SysResult<> renamePath(const std::string& from, const std::string& to);
 // Renames `from` to `to` in the folder `dir`. Without `replace` an existing `to` fails with EEXIST;
 // where the file system lacks that rename, a hard link and the removal of `from` do it.
 SysResult<> renameInFolder(int dir, const std::string& from, const std::string& to, bool replace);
+// renameat from one open folder to another, replacing `to`.
+SysResult<> renameBetween(int fromDir, const std::string& from, int toDir, const std::string& to);
+// The same never over an existing `to` (EEXIST), with the hard-link fallback of renameInFolder.
+SysResult<> renameBetweenNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to);
+// A second descriptor of what `fd` holds, closed on exec.
+SysResult<Fd> dupFd(int fd);
+// The link `name` in the folder `dir`, pointing at `target`.
+SysResult<> symlinkAt(const std::string& target, int dir, const std::string& name);
 
 }  // namespace velunor::platform

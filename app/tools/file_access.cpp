@@ -2,17 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file.hpp"
 #include "platform/file_info.hpp"
+#include "platform/file_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -201,48 +199,47 @@ base::Result<> ScopedFiles::placeFile(const std::string& path, int fromDir, cons
   auto parent = openParent(path);
   if (!parent) return fail(parent.error());
   const auto& [dir, name] = *parent;
-  if (::renameat(fromDir, fromName.c_str(), dir.get(), name.c_str()) == 0) {
-    ::fsync(dir.get());
+  auto moved = platform::renameBetween(fromDir, fromName, dir.get(), name);
+  if (moved) {
+    platform::syncFd(dir.get());
     return {};
   }
-  if (errno != EXDEV) return fail(base::errnoError("rename", path, errno));
-  auto from = platform::Fd(::openat(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from) return fail(base::errnoError("open", path, errno));
-  auto st = platform::descriptorInfo(from.get(), path);
+  if (moved.error() != EXDEV) return fail(base::errnoError("rename", path, moved.error()));
+  auto from = platform::openForReadAt(fromDir, fromName, true, false);
+  if (!from) return fail(base::errnoError("open", path, from.error()));
+  auto st = platform::descriptorInfo(from->get(), path);
   if (!st) return fail(st.error());
-  platform::Fd target(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
-  if (!target) return fail(base::errnoError("open", path, errno));
-  auto out = platform::Replacement::create(std::move(target), name, st->permissions() & 0777, path);
+  auto target = platform::dupFd(dir.get());
+  if (!target) return fail(base::errnoError("open", path, target.error()));
+  auto out = platform::Replacement::create(std::move(*target), name, st->permissions() & 0777, path);
   if (!out) return fail(out.error());
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(from.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(base::errnoError("read", path, errno));
-    if (n == 0) break;
-    if (auto w = out->write(std::string_view(buf, static_cast<size_t>(n))); !w) return fail(w.error());
+    auto n = platform::readSome(from->get(), buf, sizeof buf, path);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (auto w = out->write(std::string_view(buf, *n)); !w) return fail(w.error());
   }
   return out->commit();
 }
 
 base::Result<> ScopedFiles::copyFile(const std::string& from, const std::string& to) const {
-  auto in = openFile(from, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  auto in = openFile(from, platform::kOpenReadOnly | platform::kOpenNoTerminal | platform::kOpenNonBlocking);
   if (!in) return fail(in.error());
   auto st = platform::descriptorInfo(in->get(), from);
   if (!st) return fail(st.error());
   if (!st->regular()) return fail(base::errnoError("read", from, st->directory() ? EISDIR : EINVAL));
-  if (auto there = openFile(to, O_PATH)) {
+  if (auto there = openFile(to, platform::kOpenPathOnly)) {
     if (auto same = platform::descriptorInfo(there->get(), to); same && same->sameFile(*st)) return {};
   }
   auto out = beginOverwrite(to);
   if (!out) return fail(out.error());
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in->get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(base::errnoError("read", from, errno));
-    if (n == 0) break;
-    if (auto w = out->write(std::string_view(buf, static_cast<size_t>(n))); !w) return fail(w.error());
+    auto n = platform::readSome(in->get(), buf, sizeof buf, from);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (auto w = out->write(std::string_view(buf, *n)); !w) return fail(w.error());
   }
   return out->commit();
 }
@@ -252,16 +249,9 @@ base::Result<> ScopedFiles::renameNoReplace(const std::string& from, const std::
   if (!fromParent) return fail(fromParent.error());
   auto toParent = openParent(to);
   if (!toParent) return fail(toParent.error());
-  int fd = fromParent->first.get(), td = toParent->first.get();
-  const char* fn = fromParent->second.c_str();
-  const char* tn = toParent->second.c_str();
-  int rc = ::renameat2(fd, fn, td, tn, RENAME_NOREPLACE);
-  if (rc != 0 && errno == EINVAL) {
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing name just the same.
-    rc = ::linkat(fd, fn, td, tn, 0);
-    if (rc == 0) ::unlinkat(fd, fn, 0);
-  }
-  if (rc != 0) return fail(base::errnoError("rename", from, errno));
+  auto moved = platform::renameBetweenNoReplace(fromParent->first.get(), fromParent->second, toParent->first.get(),
+                                                toParent->second);
+  if (!moved) return fail(base::errnoError("rename", from, moved.error()));
   return {};
 }
 
@@ -274,7 +264,7 @@ base::Result<ScopedFiles::OverwriteTarget> ScopedFiles::overwriteTarget(const st
   if (auto st = platform::entryInfo(dir.get(), name); st && st->link()) {
     // The file the link names, found as an open follows it (beneath the workspace), and then its
     // own folder, checked to hold that very file.
-    auto target = root_.openAt(*rel, O_PATH);
+    auto target = root_.openAt(*rel, platform::kOpenPathOnly);
     if (target) {
       auto where = platform::descriptorPath(target->get());
       if (!where) return fail(where.error());

@@ -1,9 +1,5 @@
 #include "app/tools/staged_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +7,7 @@
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/file.hpp"
 #include "platform/private_temp.hpp"
 
 namespace velunor::tools {
@@ -25,8 +22,9 @@ base::Result<StagedFiles> StagedFiles::open(const FileAccessPolicy& policy) {
   StagedFiles staged;
   staged.files_ = std::move(*files);
   staged.dir_ = std::move(*dir);
-  staged.dirFd_ = platform::Fd(::open(staged.dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!staged.dirFd_) return fail(base::errnoError("open", staged.dir_, errno));
+  auto held = platform::openFolder(staged.dir_, true);
+  if (!held) return fail(base::errnoError("open", staged.dir_, held.error()));
+  staged.dirFd_ = std::move(*held);
   return staged;
 }
 
@@ -43,12 +41,14 @@ StagedFiles::~StagedFiles() {
 base::Result<std::string> StagedFiles::subFolder(std::string_view kind) {
   // Ended by "_", so that no staged folder's name begins another's.
   std::string name = std::string(kind) + std::to_string(next_++) + "_";
-  if (::mkdirat(dirFd_.get(), name.c_str(), 0700) != 0) return fail(base::errnoError("mkdir", dir_ + "/" + name, errno));
+  if (auto made = platform::makeDirAt(dirFd_.get(), name, 0700); !made) {
+    return fail(base::errnoError("mkdir", dir_ + "/" + name, made.error()));
+  }
   return name;
 }
 
 base::Result<std::string> StagedFiles::input(const std::string& path) {
-  auto fd = files_.openFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  auto fd = files_.openFile(path, platform::kOpenReadOnly | platform::kOpenNoTerminal | platform::kOpenNonBlocking);
   if (!fd && fd.error().is(base::ErrorKind::NotFound)) {
     auto folder = subFolder("in");
     if (!folder) return fail(folder.error());
@@ -56,17 +56,17 @@ base::Result<std::string> StagedFiles::input(const std::string& path) {
     return dir_ + "/" + *folder + "/" + base::path::base(path);
   }
   if (!fd) return fail(fd.error());
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return fail(base::errnoError("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(base::errnoError("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  auto st = platform::fdStatus(fd->get());
+  if (!st) return fail(base::errnoError("stat", path, st.error()));
+  if (!st->isRegular) return fail(base::errnoError("read", path, st->isDir ? EISDIR : EINVAL));
   auto folder = subFolder("in");
   if (!folder) return fail(folder.error());
   std::string name = base::path::base(path);
   // A helper is another process: the descriptor is reached through our own entry in /proc.
-  std::string target = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd->get());
+  std::string target = platform::descriptorNameForOthers(fd->get());
   std::string link = *folder + "/" + name;
-  if (::symlinkat(target.c_str(), dirFd_.get(), link.c_str()) != 0) {
-    return fail(base::errnoError("symlink", dir_ + "/" + link, errno));
+  if (auto made = platform::symlinkAt(target, dirFd_.get(), link); !made) {
+    return fail(base::errnoError("symlink", dir_ + "/" + link, made.error()));
   }
   inputs_.push_back(std::move(*fd));
   shown_.emplace_back(dir_ + "/" + *folder, base::path::dir(path));
@@ -114,24 +114,23 @@ void StagedFiles::reveal(OJson& answer) const {
 
 base::Result<> StagedFiles::commit() {
   for (const auto& out : outputs_) {
-    platform::Fd folder(::openat(dirFd_.get(), out.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) return fail(base::errnoError("open", dir_ + "/" + out.folder, errno));
+    auto opened = platform::openFolderAt(dirFd_.get(), out.folder);
+    if (!opened) return fail(base::errnoError("open", dir_ + "/" + out.folder, opened.error()));
+    platform::Fd folder = std::move(*opened);
     if (out.name.empty()) {
       if (auto made = files_.makeDirs(out.path); !made) return fail(made.error());
       auto names = platform::listFolder(folder.get(), dir_ + "/" + out.folder);
       if (!names) return fail(names.error());
       std::sort(names->begin(), names->end());
       for (const auto& name : *names) {
-        struct stat st {};
-        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (auto st = platform::linkStatusAt(folder.get(), name); !st || !st->isRegular) continue;
         if (auto placed = files_.placeFile(base::path::join(out.path, name), folder.get(), name); !placed) {
           return fail(placed.error());
         }
       }
       continue;
     }
-    struct stat st {};
-    if (::fstatat(folder.get(), out.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+    if (auto st = platform::linkStatusAt(folder.get(), out.name); !st || !st->isRegular) {
       return fail(out.path + ": the helper wrote no file", base::ErrorKind::NotFound);
     }
     if (auto made = files_.makeDirs(base::path::dir(out.path)); !made) return fail(made.error());

@@ -1,7 +1,5 @@
 #include "app/tools/project/project_checks.hpp"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fmt/format.h>
 
@@ -16,6 +14,7 @@
 #include "base/text.hpp"
 #include "internal/document/zip.hpp"
 #include "platform/env.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -125,7 +124,7 @@ base::Result<ProjectZip> writeProjectZip(const ScopedFiles& files, const std::st
   if (beforeFinish) beforeFinish();
   if (auto closed = writer->close(); !closed) {
     // Nothing half-written stays, nor an older archive the caller would take for this one.
-    ::unlinkat(parent->first.get(), parent->second.c_str(), 0);
+    platform::unlinkAt(parent->first.get(), parent->second);
     return base::fail(closed.error().wrap("write zip file"));
   }
   return ProjectZip{added->files, added->bytes, std::move(added->skipped), std::move(added->excluded)};
