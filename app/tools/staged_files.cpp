@@ -47,6 +47,17 @@ base::Result<std::string> StagedFiles::subFolder(std::string_view kind) {
   return name;
 }
 
+base::Result<std::vector<std::string>> StagedFiles::inputs(const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  names.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto name = input(path);
+    if (!name) return base::fail(name.error());
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
 base::Result<std::string> StagedFiles::input(const std::string& path) {
   auto fd = files_.openFile(path, platform::kOpenReadOnly | platform::kOpenNoTerminal | platform::kOpenNonBlocking);
   if (!fd && fd.error().is(base::ErrorKind::NotFound)) {

@@ -27,6 +27,8 @@ class StagedFiles {
   // same last element, valid while this lives. A path that does not exist is handed over as a
   // name that leads nowhere, so that the helper reports it missing as it would have.
   base::Result<std::string> input(const std::string& path);
+  // input() of each path, in order.
+  base::Result<std::vector<std::string>> inputs(const std::vector<std::string>& paths);
   // The name a helper writes `path`'s content under (the same last element; its folder exists);
   // nothing is at `path` until commit().
   base::Result<std::string> output(const std::string& path);

@@ -112,11 +112,8 @@ class posterMakerTool : public Tool {
     // workspace after.
     auto staged = StagedFiles::open(policy);
     if (!staged) return base::fail(staged.error());
-    for (auto& image : images) {
-      auto name = staged->input(image);
-      if (!name) return base::fail(name.error());
-      image = *name;
-    }
+    if (auto names = staged->inputs(images)) images = std::move(*names);
+    else return base::fail(names.error());
     if (!background.empty()) {
       auto name = staged->input(background);
       if (!name) return base::fail(name.error());

@@ -161,15 +161,11 @@ class imageToGIFTool : public Tool {
     // The helper reads and draws through a private folder; the GIF is moved in beneath the workspace.
     auto staged = StagedFiles::open(policy);
     if (!staged) return base::fail(staged.error());
-    std::vector<std::string> names;
-    for (const auto& image : images) {
-      auto name = staged->input(image);
-      if (!name) return base::fail(name.error());
-      names.push_back(*name);
-    }
+    auto names = staged->inputs(images);
+    if (!names) return base::fail(names.error());
     auto drawn = staged->output(output);
     if (!drawn) return base::fail(drawn.error());
-    OJson payload = gifPayload(*drawn, names, args);
+    OJson payload = gifPayload(*drawn, *names, args);
     auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_image_to_gif_tool.py", gifScript(),
                                     payload, 240);
     if (!result) return base::fail(staged->reveal(result.error()));

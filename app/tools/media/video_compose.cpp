@@ -218,11 +218,9 @@ class videoComposeTool : public Tool {
       if (!name) return refuse(name.error().message(), "Velunor could not open one of the source files.");
       *p = *name;
     }
-    for (auto& image : run.images) {
-      auto name = staged->input(image);
-      if (!name) return refuse(name.error().message(), "Velunor could not open one of the slideshow images.");
-      image = *name;
-    }
+    auto slides = staged->inputs(run.images);
+    if (!slides) return refuse(slides.error().message(), "Velunor could not open one of the slideshow images.");
+    run.images = std::move(*slides);
     auto out = staged->output(*output);
     if (!out) return refuse(out.error().message(), "Velunor could not prepare the video output folder.");
     run.outputPath = *out;

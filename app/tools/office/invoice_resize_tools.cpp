@@ -129,18 +129,14 @@ class batchImageResizingTool : public Tool {
     // the images are moved in beneath the workspace after.
     auto staged = StagedFiles::open(policy);
     if (!staged) return base::fail(staged.error());
-    OJson names = OJson::array();
-    for (const auto& p : resolved) {
-      auto name = staged->input(p.get<std::string>());
-      if (!name) return base::fail(name.error());
-      names.push_back(*name);
-    }
+    auto names = staged->inputs(resolved.get<std::vector<std::string>>());
+    if (!names) return base::fail(names.error());
     auto writeDir = staged->outputFolder(*dir);
     if (!writeDir) return base::fail(writeDir.error());
     OJson payload = {{"fitMode", base::trim(textArg(args, "fitMode"))},
                      {"format", base::trim(textArg(args, "format"))},
                      {"height", truncatedInt(argValue(args, "height")).value_or(0)},
-                     {"inputPaths", names},
+                     {"inputPaths", *names},
                      {"outputDir", *dir},
                      {"width", truncatedInt(argValue(args, "width")).value_or(0)},
                      {"writeDir", *writeDir}};

@@ -76,15 +76,11 @@ class pdfMergeTool : public Tool {
     if (!python) return base::fail(python.error());
     auto staged = StagedFiles::open(policy);
     if (!staged) return base::fail(staged.error());
-    OJson sourceNames = OJson::array();
-    for (const auto& p : resolved) {
-      auto name = staged->input(p.get<std::string>());
-      if (!name) return base::fail(name.error());
-      sourceNames.push_back(*name);
-    }
+    auto sourceNames = staged->inputs(resolved.get<std::vector<std::string>>());
+    if (!sourceNames) return base::fail(sourceNames.error());
     auto outName = staged->output(output);
     if (!outName) return base::fail(outName.error());
-    OJson payload = {{"outputPath", *outName}, {"sourcePaths", sourceNames}};
+    OJson payload = {{"outputPath", *outName}, {"sourcePaths", *sourceNames}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_pdf_merge_tool.py",
                                     std::string(embedded::office::pdf_merge_py()),
                                     payload, kHelperTimeout);
@@ -187,15 +183,11 @@ class imageConvertFormatTool : public Tool {
     // the images are moved in beneath the workspace after.
     auto staged = StagedFiles::open(policy);
     if (!staged) return base::fail(staged.error());
-    OJson names = OJson::array();
-    for (const auto& p : resolved) {
-      auto name = staged->input(p.get<std::string>());
-      if (!name) return base::fail(name.error());
-      names.push_back(*name);
-    }
+    auto names = staged->inputs(resolved.get<std::vector<std::string>>());
+    if (!names) return base::fail(names.error());
     auto writeDir = staged->outputFolder(*dir);
     if (!writeDir) return base::fail(writeDir.error());
-    OJson payload = {{"inputPaths", names}, {"outputDir", *dir}, {"outputFormat", format}, {"writeDir", *writeDir}};
+    OJson payload = {{"inputPaths", *names}, {"outputDir", *dir}, {"outputFormat", format}, {"writeDir", *writeDir}};
     auto answer = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_image_convert_tool.py",
                                     helperProgram(embedded::office::image_convert_py()), payload, kHelperTimeout);
     if (!answer) return base::fail(staged->reveal(answer.error()));
