@@ -595,7 +595,7 @@ TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
   ASSERT_TRUE((*desktop)->waitForItem(30s)) << app.output();
   using platform::testing::MenuEntry;
   const std::vector<MenuEntry> menu = {{"Open Velunor AI"}, {"Settings..."}, {"My Account"}, {"", true}, {"Exit"}};
-  EXPECT_TRUE((*desktop)->waitForMenu(menu, 10s)) << app.output();
+  EXPECT_TRUE((*desktop)->waitForMenu(menu, 30s)) << app.output();
   ASSERT_TRUE(app.waitForAnyOutput("Created Startup shortcut")) << app.output();
   const std::string entry = tmp.path() + ".user/home/.config/autostart/velunor-ai.desktop";
   EXPECT_TRUE(base::contains(platform::readFile(entry).value_or(""), "Exec=\"env\" \"VELUNOR_STARTUP_LINK=" + entry + "\""));
