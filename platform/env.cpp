@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -19,7 +21,8 @@ std::mutex& envMu() {
 // gettext), without our lock, and libc's setenv may free the array such a reader walks. So a
 // write never touches a published array or entry: it makes a new array and publishes it with one
 // pointer store. What it replaces stays allocated for good, reachable from here: a reader may
-// still walk it, at exit too. A run writes some dozens of times.
+// still walk it, at exit too. A run writes some dozens of times (its start, and a few variables
+// around each start of the window's web process).
 struct Published {
   std::vector<std::unique_ptr<char*[]>> arrays;
   std::vector<std::unique_ptr<char[]>> entries;
@@ -30,15 +33,21 @@ Published& published() {
   return *p;
 }
 
-// Under envMu: the array with `name`'s entry replaced by `entry` (nullptr drops it).
-void publish(std::string_view name, const char* entry) {
+// Under envMu: the array with `name`'s entry replaced by `entry` in its place, or added at the
+// end (nullptr drops it).
+void publish(std::string_view name, char* entry) {
   std::vector<char*> next;
+  bool replaced = false;
   for (char** e = environ; e && *e; ++e) {
     std::string_view have(*e);
-    if (have.size() > name.size() && have[name.size()] == '=' && have.substr(0, name.size()) == name) continue;
+    if (have.size() > name.size() && have[name.size()] == '=' && have.substr(0, name.size()) == name) {
+      if (entry && !replaced) next.push_back(entry);
+      replaced = true;
+      continue;
+    }
     next.push_back(*e);
   }
-  if (entry) next.push_back(const_cast<char*>(entry));
+  if (entry && !replaced) next.push_back(entry);
   auto array = std::make_unique<char*[]>(next.size() + 1);
   std::copy(next.begin(), next.end(), array.get());
   array[next.size()] = nullptr;

@@ -32,6 +32,15 @@ TEST(Env, SetUnsetAndScopedRestore) {
   int seen = 0;
   for (const auto& [k, v] : environment()) seen += k == name;
   EXPECT_EQ(seen, 0);
+  // A new value keeps the variable's place.
+  auto before = environment();
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(setEnv(before.front().first, before.front().second + "x"));
+  auto after = environment();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after.front().first, before.front().first);
+  EXPECT_EQ(after.front().second, before.front().second + "x");
+  ASSERT_TRUE(setEnv(before.front().first, before.front().second));
   EXPECT_FALSE(setEnv("A=B", "x"));
   EXPECT_FALSE(setEnv("", "x"));
 }
