@@ -83,13 +83,14 @@ bool awaitGroupGone(pid_t pgid) {
   return false;
 }
 
-// Reaping by a thread of another module leaves no event to wait on, so this one polls.
+// Reaping by a thread of another module leaves no event to wait on, so this one polls, 30 s at
+// most (a loaded machine).
 bool awaitReaped(pid_t pid) {
-  for (int i = 0; i < 2500; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
     if (reaped(pid)) return true;
     std::this_thread::sleep_for(2ms);
   }
-  return false;
+  return reaped(pid);
 }
 
 // Waits for a process to end (without reaping it, when it is our child).
@@ -485,7 +486,7 @@ TEST_P(ProcessTest, WhatAnEndedProcessLeftInItsGroupEndsWithItWhenAsked) {
   EXPECT_EQ(r->status, ExitStatus::exited(0));
   pid_t inner = std::atoi(r->out.c_str());
   ASSERT_GT(inner, 0) << r->out;
-  EXPECT_TRUE(awaitTerminated(inner, 5s));
+  EXPECT_TRUE(awaitTerminated(inner, 30s)) << "the group's last process " << inner << " outlived its end";
   EXPECT_EQ(readFile(dir.file("term")).value_or(""), "term\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 
@@ -498,7 +499,7 @@ TEST_P(ProcessTest, WhatAnEndedProcessLeftInItsGroupEndsWithItWhenAsked) {
   EXPECT_EQ(r->status, ExitStatus::exited(0));
   inner = std::atoi(r->out.c_str());
   ASSERT_GT(inner, 0) << r->out;
-  EXPECT_TRUE(awaitTerminated(inner, 5s));
+  EXPECT_TRUE(awaitTerminated(inner, 30s)) << "the group's last process " << inner << " outlived its end";
 
   // A Process that is polled, or dropped, after its end kills the rest at once.
   for (bool poll : {true, false}) {

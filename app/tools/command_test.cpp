@@ -186,8 +186,9 @@ bool gone(const std::string& pid) {
   return close != std::string::npos && stat->substr(close + 2, 1) == "Z";
 }
 
+// Bounded for a loaded machine, where a signalled group may take seconds to go.
 bool eventually(const std::function<bool()>& cond) {
-  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+  for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
     if (cond()) return true;
     std::this_thread::sleep_for(10ms);
   }

@@ -45,8 +45,12 @@ class UpgradeTest : public ::testing::Test {
     return path;
   }
 
+  // What the started installer recorded; it renames its record into place once whole. Empty when
+  // it never did within 30 s (the installer starts on its own, and slowly on a loaded machine).
   std::string waitForRun() {
-    for (int i = 0; i < 500 && !platform::fileExists(dir_.file("ran")); ++i) std::this_thread::sleep_for(10ms);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!platform::fileExists(dir_.file("ran")) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
     return platform::readFile(dir_.file("ran")).value_or("");
   }
 

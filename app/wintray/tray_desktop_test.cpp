@@ -59,7 +59,7 @@ class Recorder : public AppCallbacks {
   }
   bool waitFor(const std::string& c) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, 10s, [&] { return std::find(calls.begin(), calls.end(), c) != calls.end(); });
+    return cv.wait_for(lk, 30s, [&] { return std::find(calls.begin(), calls.end(), c) != calls.end(); });
   }
   std::mutex mu;
   std::condition_variable cv;
@@ -88,7 +88,7 @@ TEST(TrayOnTheDesktop, MenuNoticesAndClicksGoThroughTheSessionBus) {
   EXPECT_FALSE(platform::statusNotifierHostRegistered(500ms));
   auto watcherOnly = platform::testing::DesktopServices::start(true, false);
   ASSERT_TRUE(watcherOnly) << watcherOnly.error().message();
-  EXPECT_TRUE(platform::statusNotifierHostRegistered(2s));
+  EXPECT_TRUE(platform::statusNotifierHostRegistered(30s));
 
   // The watcher does not take the first icon (as when the indicator library missed the watcher):
   // the tray offers it again, menu and icon included.
@@ -99,10 +99,10 @@ TEST(TrayOnTheDesktop, MenuNoticesAndClicksGoThroughTheSessionBus) {
                                 return platform::newIndicatorTray("velunor-ai-test", std::move(e), 300ms);
                               }); });
   ASSERT_TRUE(tray) << tray.error().message();
-  ASSERT_TRUE((*watcherOnly)->waitForItem(10s));
+  ASSERT_TRUE((*watcherOnly)->waitForItem(30s));
   const std::vector<MenuEntry> start = {item("Open Velunor AI"), item("Settings..."), item("My Account"), separator(),
                                         item("Exit")};
-  EXPECT_TRUE((*watcherOnly)->waitForMenu(start, 10s)) << shown(**watcherOnly);
+  EXPECT_TRUE((*watcherOnly)->waitForMenu(start, 30s)) << shown(**watcherOnly);
   EXPECT_TRUE(base::startsWith((*watcherOnly)->iconName(), "velunor_temp_icon_")) << (*watcherOnly)->iconName();
 
   // No notification service: a task notice cannot be shown.
@@ -120,8 +120,8 @@ TEST(TrayOnTheDesktop, MenuNoticesAndClicksGoThroughTheSessionBus) {
                                           separator(),
                                           separator(),
                                           item("Exit")};
-  EXPECT_TRUE((*watcherOnly)->waitForMenu(updated, 10s)) << shown(**watcherOnly);
-  auto notes = (*notices)->waitForNotices(1, 10s);
+  EXPECT_TRUE((*watcherOnly)->waitForMenu(updated, 30s)) << shown(**watcherOnly);
+  auto notes = (*notices)->waitForNotices(1, 30s);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].summary, "Update available");
   EXPECT_EQ(notes[0].body, "Velunor AI version  is ready to install");
@@ -130,7 +130,7 @@ TEST(TrayOnTheDesktop, MenuNoticesAndClicksGoThroughTheSessionBus) {
 
   EXPECT_TRUE(main.call([&] { return (*tray)->UpdateAvailable("5.0"); }));
   EXPECT_TRUE(main.call([&] { return (*tray)->DisplayTaskNotification(std::string(64, 't'), " "); }));
-  notes = (*notices)->waitForNotices(2, 10s);
+  notes = (*notices)->waitForNotices(2, 30s);
   ASSERT_EQ(notes.size(), 2u);  // the second update notice showed nothing
   EXPECT_EQ(notes[1].summary, std::string(60, 't') + "...");
   EXPECT_EQ(notes[1].body, "Task update");

@@ -148,7 +148,7 @@ TEST_F(XDisplay, ProgramsReportTheirOutputAndEndWithTheContext) {
   auto pid = readFile(pidFile);
   ASSERT_TRUE(pid);
   std::string proc = "/proc/" + base::trim(*pid);
-  for (int i = 0; i < 2000 && fileExists(proc + "/stat") && !readFile(proc + "/stat").value_or("").contains(") Z"); ++i)
+  for (int i = 0; i < 6000 && fileExists(proc + "/stat") && !readFile(proc + "/stat").value_or("").contains(") Z"); ++i)
     ctx.waitFor(5ms);
   EXPECT_TRUE(!fileExists(proc + "/stat") || readFile(proc + "/stat").value_or("").contains(") Z"));
 }
@@ -162,9 +162,10 @@ TEST_F(XDisplay, LaunchStartsProgramsWithWholeArgumentsAndRefusesUnknownTargets)
                               0755));
   auto started = launchTarget(ctx, stub, {"a b", "$HOME", "--x='y'"});
   ASSERT_FALSE(started.error) << started.error->message();
-  for (int i = 0; i < 2000 && !fileExists(log); ++i) ctx.waitFor(5ms);
+  // The program starts on its own: 30 s at most on a loaded machine.
+  for (int i = 0; i < 6000 && !fileExists(log); ++i) ctx.waitFor(5ms);
   auto args = readFile(log);
-  ASSERT_TRUE(args);
+  ASSERT_TRUE(args) << "the launched program never wrote " << log;
   EXPECT_EQ(*args, "a b\n$HOME\n--x='y'\n");
 
   auto unknown = launchTarget(ctx, dir.file("nothing-here"), {});

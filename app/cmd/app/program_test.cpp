@@ -153,25 +153,28 @@ std::string runnerAddress(const std::string& serverLog) {
   return log.substr(at, log.find_first_of(" \n", at) - at);
 }
 
-// Whether a file the runner makes at its start appeared, waited for 10 s at most.
-bool waitForFile(const std::string& path) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!platform::fileExists(path)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
+// Polls `cond` until it holds, `limit` at most: for states of other processes that come with no
+// word of their own (a file written, a library mapped).
+template <class F>
+bool waitUntil(F cond, std::chrono::seconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (cond()) return true;
     std::this_thread::sleep_for(5ms);
   }
-  return true;
+  return cond();
 }
 
 // The runner's pid from velunor.pid. The supervisor records it just after the start, so a quick
-// runner may answer before; waited for, 10 s at most (0 then).
+// runner may answer before; waited for, 30 s at most (0 then).
 int recordedRunnerPid(const std::string& dataDir) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    int pid = std::atoi(platform::readFile(dataDir + "/velunor.pid").value_or("0").c_str());
-    if (pid > 0 || std::chrono::steady_clock::now() >= until) return pid;
-    std::this_thread::sleep_for(5ms);
-  }
+  int pid = 0;
+  waitUntil([&] { return (pid = std::atoi(platform::readFile(dataDir + "/velunor.pid").value_or("0").c_str())) > 0; }, 30s);
+  return pid;
+}
+
+// Whether a file the runner makes at its start appeared, waited for 30 s at most.
+bool waitForFile(const std::string& path) {
+  return waitUntil([&] { return platform::fileExists(path); }, 30s);
 }
 
 bool listed(const http::Response& tags, std::string_view model) {
@@ -674,7 +677,7 @@ TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
   ASSERT_TRUE((*desktop)->waitForItem(30s)) << app.output();
   using platform::testing::MenuEntry;
   const std::vector<MenuEntry> menu = {{"Open Velunor AI"}, {"Settings..."}, {"My Account"}, {"", true}, {"Exit"}};
-  EXPECT_TRUE((*desktop)->waitForMenu(menu, 10s)) << app.output();
+  EXPECT_TRUE((*desktop)->waitForMenu(menu, 30s)) << app.output();
   ASSERT_TRUE(app.waitForAnyOutput("Created Startup shortcut")) << app.output();
   const std::string entry = tmp.path() + ".user/home/.config/autostart/velunor-ai.desktop";
   EXPECT_TRUE(base::contains(platform::readFile(entry).value_or(""), "Exec=\"env\" \"VELUNOR_STARTUP_LINK=" + entry + "\""));
@@ -688,25 +691,37 @@ TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
   // Its page draws in software: the web process has an EGL display from our vendor and maps no
   // GL driver (Mesa's brings libLLVM); its script engine runs without the optimising compilers.
   // Only it may speak: the program and the network process map the speech stand-ins.
+  // The web process loads the vendor as it makes its display, some time after it starts: read
+  // once it has, and once the network process has mapped its libraries.
+  const bool speechless = platform::fileExists(std::string(VELUNOR_BIN_DIR) + "/speechless/fits");
   std::string webMaps, webEnv, networkMaps;
-  for (pid_t p : platform::allProcessIds()) {
-    std::string stat = platform::readFile("/proc/" + std::to_string(p) + "/stat").value_or("");
-    size_t close = stat.rfind(") ");
-    if (close == std::string::npos || std::atoi(stat.c_str() + close + 4) != app.proc.pid()) continue;
-    std::string maps = platform::readFile("/proc/" + std::to_string(p) + "/maps").value_or("");
-    if (base::contains(stat.substr(0, close), "(WebKitNetworkP")) networkMaps = maps;
-    if (!base::contains(stat.substr(0, close), "(WebKitWebProces")) continue;
-    webMaps = maps;
-    webEnv = platform::readFile("/proc/" + std::to_string(p) + "/environ").value_or("");
+  auto readChildren = [&] {
+    webMaps.clear(), webEnv.clear(), networkMaps.clear();
+    for (pid_t p : platform::allProcessIds()) {
+      std::string stat = platform::readFile("/proc/" + std::to_string(p) + "/stat").value_or("");
+      size_t close = stat.rfind(") ");
+      if (close == std::string::npos || std::atoi(stat.c_str() + close + 4) != app.proc.pid()) continue;
+      std::string maps = platform::readFile("/proc/" + std::to_string(p) + "/maps").value_or("");
+      if (base::contains(stat.substr(0, close), "(WebKitNetworkP")) networkMaps = maps;
+      if (!base::contains(stat.substr(0, close), "(WebKitWebProces")) continue;
+      webMaps = maps;
+      webEnv = platform::readFile("/proc/" + std::to_string(p) + "/environ").value_or("");
+    }
+    return base::contains(webMaps, "/velunor-ai-egl.so") && (!speechless || base::contains(networkMaps, "libflite"));
+  };
+  if (!waitUntil(readChildren, 60s)) {
+    ASSERT_FALSE(webMaps.empty()) << "no web process of the program within 60 s";
+    EXPECT_TRUE(base::contains(webMaps, "/velunor-ai-egl.so")) << "the web process never loaded velunor-ai-egl.so";
+    if (speechless) {
+      ASSERT_FALSE(networkMaps.empty()) << "no network process of the program within 60 s";
+      EXPECT_TRUE(base::contains(networkMaps, "libflite")) << "the network process never mapped a speech library";
+    }
   }
-  ASSERT_FALSE(webMaps.empty()) << "no web process of the program";
   constexpr std::string_view kNoDfg("\0JSC_useDFGJIT=false\0", 21);
   EXPECT_TRUE(base::contains(std::string(1, '\0') + webEnv, kNoDfg));
-  EXPECT_TRUE(base::contains(webMaps, "/velunor-ai-egl.so"));
   for (const char* driver : {"_dri.so", "libLLVM", "libGLX_mesa", "libEGL_mesa"})
     EXPECT_FALSE(base::contains(webMaps, driver)) << driver;
-  if (platform::fileExists(std::string(VELUNOR_BIN_DIR) + "/speechless/fits")) {
-    ASSERT_FALSE(networkMaps.empty()) << "no network process of the program";
+  if (speechless) {
     const std::string ownMaps = platform::readFile("/proc/" + std::to_string(app.proc.pid()) + "/maps").value_or("");
     for (const std::string* maps : std::initializer_list<const std::string*>{&ownMaps, &networkMaps}) {
       EXPECT_TRUE(base::contains(*maps, "/speechless/libflite.so.1"));
@@ -716,7 +731,8 @@ TEST(Program, WithATrayItsMenuOpensPagesAndExitEndsTheProgram) {
     EXPECT_FALSE(base::contains(webEnv, "/speechless")) << "the web process keeps the real voices";
   }
 
-  int runnerPid = std::stoi(platform::readFile(data + "/velunor.pid").value_or("0"));
+  int runnerPid = recordedRunnerPid(data);
+  ASSERT_GT(runnerPid, 0) << "the runner's pid was never recorded";
   auto exit = (*desktop)->press("Exit");
   ASSERT_TRUE(exit) << exit.error().message();
   EXPECT_EQ(app.finish(), platform::ExitStatus::exited(0)) << app.output();

@@ -28,5 +28,10 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // The suite runs beside the native tests and on small CI machines: a first import of a large
+    // renderer (the typesetter, the diagrams) takes seconds there. A test waits for its state; the
+    // limit is only for one that hangs.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

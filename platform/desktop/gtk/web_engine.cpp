@@ -193,15 +193,15 @@ void setNetworkPressureSettings() {
 
 // Sets an environment variable the user did not set, for one scope, and takes it away after.
 // Only libraries that read it once (at their first use, inside the scope) see it, and no child
-// started later inherits it.
+// started later inherits it. Through platform/env: GLib's threads read the environment meanwhile.
 class DefaultEnv {
  public:
   DefaultEnv(const char* name, const char* value) : name_(name) {
-    if (!value || std::getenv(name)) return;
-    set_ = setenv(name, value, 0) == 0;
+    if (!value || lookupEnv(name)) return;
+    set_ = setEnv(name, value);
   }
   ~DefaultEnv() {
-    if (set_) unsetenv(name_);
+    if (set_) unsetEnv(name_);
   }
   DefaultEnv(const DefaultEnv&) = delete;
   DefaultEnv& operator=(const DefaultEnv&) = delete;

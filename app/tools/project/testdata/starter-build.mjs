@@ -86,6 +86,9 @@ try {
   const open = async (root, path) => {
     const server = await serve(root);
     const page = await browser.newPage();
+    // A loaded machine is slow, never wrong: a minute, not Playwright's 30 s.
+    page.setDefaultTimeout(60000);
+    page.setDefaultNavigationTimeout(60000);
     const problems = [];
     page.on("console", (m) => m.type() === "error" && problems.push(`console: ${m.text()} (${m.location().url})`));
     page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));

@@ -72,8 +72,20 @@ export function watchOutput(app) {
   return { text: () => output, exited, waitFor };
 }
 
+// How long a wait on the page (or on what it leads to) lasts before it fails: a loaded machine,
+// the native tests beside this run or a CI runner with two cores, is slow, never wrong.
+export const pageTimeout = 60000;
+
+// A browser context whose page waits, actions and navigations last `pageTimeout`.
+export async function newContext(browser, options) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(pageTimeout);
+  context.setDefaultNavigationTimeout(pageTimeout);
+  return context;
+}
+
 // Asks `f` again until it holds: for what only shows outside the page (the runner's requests).
-export async function until(f, what, ms = 30000) {
+export async function until(f, what, ms = pageTimeout) {
   const deadline = Date.now() + ms;
   while (!f()) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);

@@ -12,7 +12,7 @@ import { mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { freePort, runnerCall as callRunner, startRun, until, watchOutput } from "./harness.mjs";
+import { freePort, newContext, pageTimeout, runnerCall as callRunner, startRun, until, watchOutput } from "./harness.mjs";
 import { makeCertificates, startImap, startSmtp } from "./fake_mail.mjs";
 
 const suite = startRun("plugins.mjs", "plugins-failure.png", "velunor-e2e-plugins-");
@@ -95,7 +95,7 @@ try {
   await runnerCall("/api/pull", { model: "velunor/tools" });
 
   browser = await chromium.launch({ executablePath: process.env.VELUNOR_CHROMIUM || "/usr/bin/chromium", headless: true, args: ["--no-sandbox"] });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await newContext(browser, { viewport: { width: 1280, height: 800 } });
   page = await context.newPage();
   page.on("pageerror", (e) => pageErrors.push(String(e.stack ?? e)));
   const dialogs = [];
@@ -195,7 +195,7 @@ try {
     await page.getByTestId("prompt").fill(prompt);
     await page.getByTestId("send").click();
     await page.waitForURL(/\/c\/[0-9a-f-]{36}$/);
-    await page.getByTestId("assistant-message").last().filter({ hasText: `The tool ${tool} returned` }).waitFor({ timeout: 60000 });
+    await page.getByTestId("assistant-message").last().filter({ hasText: `The tool ${tool} returned` }).waitFor({ timeout: pageTimeout });
     await page.getByTestId("send").waitFor();
     // The tool's result, as the user opens it under the answer.
     const run = page.getByTestId("tool-run").filter({ hasText: tool }).last();

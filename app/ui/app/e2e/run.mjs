@@ -11,7 +11,7 @@ import { createServer as createHttpServer } from "node:http";
 import { createPublicKey, verify as verifySignature } from "node:crypto";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { freePort, runnerCall as callRunner, startRun, until, watchOutput } from "./harness.mjs";
+import { freePort, newContext, pageTimeout, runnerCall as callRunner, startRun, until, watchOutput } from "./harness.mjs";
 
 const suite = startRun("run.mjs", "failure.png", "velunor-e2e-");
 const { program, artefacts, root, data, check } = suite;
@@ -278,7 +278,7 @@ try {
     headless: true,
     args: ["--no-sandbox"],
   });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await newContext(browser, { viewport: { width: 1280, height: 800 } });
   // Every page the policy blocks something on reports it, whichever document it was.
   await context.exposeBinding("__policyViolation", (_source, text) => void policyViolations.push(text));
   await context.addInitScript(() => {
@@ -711,7 +711,7 @@ try {
       "the chat list marks the chat whose answer is running");
     check(await page.getByTestId("working").count() === 0, "another chat opened meanwhile shows no running answer");
         let storedLong = null;
-    const deadline = Date.now() + 30000;
+    const deadline = Date.now() + pageTimeout;
     while (Date.now() < deadline) {
       storedLong = (await apiGet(`/api/v1/chat/${longId}`)).chat;
       if (storedLong.messages?.at(-1)?.role === "assistant" && storedLong.messages.at(-1).content === longPrompt) break;
@@ -1234,7 +1234,7 @@ try {
   await page.getByTestId("hide-sidebar").click();
   await page.getByTestId("show-sidebar").waitFor();
   let sidebarSaved = false;
-  for (const t0 = Date.now(); Date.now() - t0 < 10000 && !sidebarSaved;) {
+  for (const t0 = Date.now(); Date.now() - t0 < pageTimeout && !sidebarSaved;) {
     sidebarSaved = (await apiGet("/api/v1/settings")).settings.SidebarOpen === false;
     if (!sidebarSaved) await new Promise((res) => setTimeout(res, 100));
   }
@@ -1251,14 +1251,14 @@ try {
   await page.getByTestId("theme").waitFor();
   // The page hears of the change through its media query's listener, a moment after the switch.
   const followsDark = await page
-    .waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: 10000 })
+    .waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: pageTimeout })
     .then(() => true, () => false);
   check(followsDark, "the page follows the system's dark preference");
   await page.emulateMedia({ colorScheme: "light" });
   await page.getByTestId("theme").selectOption("dark");
   await page.waitForFunction(() => document.documentElement.classList.contains("dark"));
   let themeStored = "";
-  for (const t0 = Date.now(); Date.now() - t0 < 10000 && themeStored !== "dark";) {
+  for (const t0 = Date.now(); Date.now() - t0 < pageTimeout && themeStored !== "dark";) {
     themeStored = (await apiGet("/api/v1/velunor/config")).themeMode;
     if (themeStored !== "dark") await new Promise((res) => setTimeout(res, 100));
   }
@@ -1266,7 +1266,7 @@ try {
   await page.reload();
   await page.getByTestId("settings").waitFor();
   const holdsDark = await page
-    .waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: 10000 })
+    .waitForFunction(() => document.documentElement.classList.contains("dark"), null, { timeout: pageTimeout })
     .then(() => true, () => false);
   check(holdsDark, "the picked theme holds against the system's after a reload");
   await show(`/c/${seededLong ?? "new"}`);

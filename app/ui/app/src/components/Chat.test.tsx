@@ -5,6 +5,7 @@ import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SERVER_GONE, TOKEN_REFUSED } from "../api";
 import { Chat } from "./Chat";
+import { until } from "./screen_test_support";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -65,11 +66,6 @@ async function type(text: string) {
     set.call(area, text);
     area.dispatchEvent(new Event("input", { bubbles: true }));
   });
-}
-
-async function until(f: () => boolean) {
-  for (let i = 0; i < 100 && !f(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
-  expect(f()).toBe(true);
 }
 
 describe("Chat", () => {

@@ -4,6 +4,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Chat } from "./Chat";
+import { until } from "./screen_test_support";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -76,11 +77,6 @@ afterEach(() => {
 });
 
 const q = (id: string) => div.querySelector(`[data-testid=${id}]`) as HTMLElement | null;
-
-async function until(f: () => boolean) {
-  for (let i = 0; i < 200 && !f(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
-  expect(f()).toBe(true);
-}
 
 async function startPausedChat() {
   act(() => root.render(<Chat id="new" composer={{ model: "velunor/tools", webSearch: false, think: "" }} onComposer={() => {}} />));

@@ -1,7 +1,7 @@
 // What the screens' tests share: a fake UI server that records what the page sent, and a wait
 // for what the page shows.
 import { act } from "react";
-import { expect, vi } from "vitest";
+import { vi } from "vitest";
 
 export type Sent = { method: string; path: string; body: unknown };
 
@@ -20,7 +20,12 @@ export function fakeServer(routes: Record<string, (body: unknown) => unknown>) {
   return sent;
 }
 
-export async function until(f: () => boolean) {
-  for (let i = 0; i < 200 && !f(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
-  expect(f()).toBe(true);
+// Waits for the state, not for a number of turns (on a loaded machine each turn is slower), 10 s
+// at most, and then names what never came: the check's own source unless told.
+export async function until(f: () => boolean, what: string = f.toString(), ms = 10000) {
+  const deadline = Date.now() + ms;
+  while (!f()) {
+    if (Date.now() > deadline) throw new Error(`never happened within ${ms} ms: ${what}`);
+    await act(() => new Promise((r) => setTimeout(r, 5)));
+  }
 }
