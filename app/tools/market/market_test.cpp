@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <ctime>
 #include <pugixml.hpp>
 
 #include "app/tools/fake_web_service.hpp"
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/market/market_tools.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
@@ -225,6 +227,20 @@ TEST_F(Market, WritesTheChartPage) {
   EXPECT_STREQ(svg.child("svg").attribute("viewBox").value(), "0 0 980 360");
   std::string points = svg.child("svg").child("polyline").attribute("points").value();
   EXPECT_EQ(base::split(points, " ").size(), 40u);
+}
+
+// The chart folder swapped with a link to the outside while pages are written: none lands outside.
+TEST_F(Market, NeverWritesThroughASwappedFolder) {
+  platform::TempDir outside;
+  std::filesystem::create_directories(root.file("d"));
+  std::filesystem::create_directory_symlink(outside.path(), root.file("l"));
+  {
+    testing::LinkSwapper swapper(root.file("d"), root.file("l"));
+    for (int i = 0; i < 100; ++i) (void)run({{"symbol", "AAPL"}, {"outputDir", "d/c" + std::to_string(i) + ".html"}});
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{});
+  ASSERT_TRUE(run({{"symbol", "AAPL"}, {"outputDir", "d/c.html"}}));
+  EXPECT_TRUE(platform::fileExists(root.file("d/c.html")));
 }
 
 TEST_F(Market, OutputPathsAndFailures) {

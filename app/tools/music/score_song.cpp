@@ -11,6 +11,7 @@
 #include "app/tools/music/embedded_text.hpp"
 #include "app/tools/music/music_tools.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -97,9 +98,30 @@ class scoreSongTool : public Tool {
                          {"ok", false}},
                         "Score-to-song rendering needs Python plus music notation support on this machine."};
     }
+    // The script reads and writes through a private folder: it names files beside its outputs (the
+    // notation's MIDI copy, the WAV an MP3 is made from), so their whole folders are staged.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto in = staged->input(*input);
+    if (!in) return base::fail(in.error());
+    auto midiFolder = staged->outputFolder(base::path::dir(*midi));
+    if (!midiFolder) return base::fail(midiFolder.error());
+    std::string audioName;
+    if (!audio.empty()) {
+      std::string folder = *midiFolder;
+      if (base::path::dir(audio) != base::path::dir(*midi)) {
+        auto own = staged->outputFolder(base::path::dir(audio));
+        if (!own) return base::fail(own.error());
+        folder = *own;
+      }
+      audioName = base::path::join(folder, base::path::base(audio));
+    }
+    std::string midiName = base::path::join(*midiFolder, base::path::base(*midi));
     auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_score_song_tool.py", scoreSongScript(),
-                                    scoreSongPayload(*input, *midi, audio, args), 300);
-    if (!result) return base::fail(result.error());
+                                    scoreSongPayload(*in, midiName, audioName, args), 300);
+    if (!result) return base::fail(staged->reveal(result.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
+    staged->reveal(*result);
     return ToolResult{std::move(*result), "Built a playable song from the uploaded score successfully."};
   }
 

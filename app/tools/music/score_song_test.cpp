@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/mediakit/media_test_util.hpp"
 #include "app/tools/music/music_tools.hpp"
 #include "base/text.hpp"
@@ -171,6 +172,9 @@ print("{}")
   EXPECT_EQ(res->summary, "Built a playable song from the uploaded score successfully.");
   EXPECT_EQ(res->result["noteCount"], 2);
   EXPECT_EQ(res->result["waveform"], "square");
+  EXPECT_EQ(res->result["inputPath"], work.file("score.mid"));
+  EXPECT_EQ(res->result["midiOutputPath"], work.file("out/a.mid"));
+  EXPECT_EQ(res->result["audioOutputPath"], work.file("out/a.wav"));
   // No tempo asked: the score's own, 150 then about 86 BPM, stay.
   EXPECT_EQ(res->result["tempo"], 150);
   OJson a = readMIDI(work.file("out/a.mid"));
@@ -235,6 +239,36 @@ class converter:
   auto missing = score({{"inputPath", "gone.mid"}, {"midiOutputPath", "x.mid"}});
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->summary, "The uploaded score file could not be found.");
+}
+
+// The output folders swapped with a link to the outside while the script writes the MIDI file and
+// the preview beside it: nothing lands outside.
+TEST_F(SongTools, ScoreNeverWritesThroughASwappedFolder) {
+  python(R"PY(
+import sys, mido
+s = mido.MidiFile()
+t = mido.MidiTrack()
+t.append(mido.Message("note_on", note=60, velocity=64, time=0))
+t.append(mido.Message("note_off", note=60, velocity=0, time=240))
+s.tracks.append(t)
+s.save(sys.argv[1])
+print("{}")
+)PY", {work.file("s.mid")});
+  platform::TempDir outside;
+  std::filesystem::create_directories(work.file("d"));
+  std::filesystem::create_directory_symlink(outside.path(), work.file("l"));
+  {
+    testing::LinkSwapper swapper(work.file("d"), work.file("l"));
+    for (int i = 0; i < 10; ++i) {
+      std::string n = std::to_string(i);
+      (void)score({{"inputPath", "s.mid"}, {"midiOutputPath", "d/o" + n + ".mid"}, {"audioOutputPath", "d/o" + n + ".wav"}});
+    }
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{});
+  auto res = score({{"inputPath", "s.mid"}, {"midiOutputPath", "d/o.mid"}, {"audioOutputPath", "d/o.wav"}});
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(res->result["audioOutputPath"], work.file("d/o.wav"));
+  EXPECT_EQ(readMIDI(work.file("d/o.mid"))["notes"], OJson({{60, 64}}));
 }
 
 TEST(SongScripts, PayloadClamps) {

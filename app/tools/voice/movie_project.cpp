@@ -10,6 +10,7 @@
 #include "app/tools/command.hpp"
 #include "app/tools/mediakit/media_helpers.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "app/tools/voice/embedded_text.hpp"
 #include "app/tools/voice/voice_engine.hpp"
 #include "app/tools/voice/voice_tools.hpp"
@@ -77,18 +78,27 @@ class movieProjectTool : public Tool {
     if (!python)
       return failed({{"ok", false}, {"error", "python is required for movie project generation"}},
                     "Movie project generation needs Python on this machine.");
+    // The script writes into a private folder whose files are moved into the project folder.
+    auto staged = StagedFiles::open(policy);
+    auto folder = staged ? staged->outputFolder(*resolved) : base::Result<std::string>(std::unexpected(staged.error()));
+    if (!folder)
+      return failed({{"ok", false}, {"error", folder.error().message()}, {"outputDir", *resolved}},
+                    "Velunor could not prepare the movie project folder.");
+    payload["writeDir"] = *folder;
     auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_movie_project_tool.py",
                                     std::string(embedded::voice::movie_project_py()),
                                     payload, 240);
+    if (result)
+      if (auto placed = staged->commit(); !placed) result = base::fail(placed.error());
     if (!result)
-      return failed({{"ok", false}, {"error", result.error().message()}, {"outputDir", *resolved}},
+      return failed({{"ok", false}, {"error", staged->reveal(result.error().message())}, {"outputDir", *resolved}},
                     "Velunor could not build the movie project files.");
 
     std::string narration = base::trim(stringValue(result->value("narrationText", OJson())));
     if (payload["includeVoiceover"].get<bool>() && !narration.empty()) {
-      auto voice = synthesizeVoiceTrack(ctx, base::path::join(*resolved, "narration.wav"), narration,
-                                        base::trim(textArg(args, "voiceName")), 0,
-                                        base::trim(textArg(args, "voiceEngine")));
+      auto voice = synthesizeVoiceTrackBeneath(ctx, policy, base::path::join(*resolved, "narration.wav"),
+                                               narration, base::trim(textArg(args, "voiceName")), 0,
+                                               base::trim(textArg(args, "voiceEngine")));
       if (voice) (*result)["voiceoverPath"] = *voice;
       else (*result)["voiceoverError"] = voice.error().message();
     }

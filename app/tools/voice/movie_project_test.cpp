@@ -2,6 +2,9 @@
 // and the narration track through espeak-ng or the missing Kokoro engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/mediakit/media_test_util.hpp"
 #include "app/tools/voice/voice_tools.hpp"
 #include "base/text.hpp"
@@ -58,6 +61,8 @@ TEST(MovieProject, WritesThePackWithUTF8TextsAndEscapedJSON) {
   EXPECT_NE(json.find("\"title\": \"Caf\\u00e9\""), std::string::npos) << json;
   EXPECT_EQ(json.find("voiceover"), std::string::npos);
   EXPECT_EQ(OJson::parse(json)["scenes"].size(), 3u);
+  EXPECT_EQ(OJson::parse(json)["storyboardPath"], work.file("m/storyboard.md"));
+  EXPECT_EQ(r["projectJsonPath"], work.file("m/movie_project.json"));
   std::string prompts = platform::readFile(work.file("m/image_prompts.txt")).value_or("");
   EXPECT_EQ(prompts,
             "cinematic shot of a bold production world, scene 1 of 3, dramatic lighting, rich detail, production-ready "
@@ -124,6 +129,24 @@ TEST(MovieProject, ArgumentFaultsWriteNothing) {
     EXPECT_EQ(res->summary, c.summary);
   }
   EXPECT_FALSE(platform::fileExists(work.file("m")));
+}
+
+// The project's parent folder swapped with a link to the outside while the script writes the pack:
+// nothing lands outside.
+TEST(MovieProject, NeverWritesThroughASwappedFolder) {
+  platform::TempDir work, outside;
+  std::filesystem::create_directories(work.file("d"));
+  std::filesystem::create_directory_symlink(outside.path(), work.file("l"));
+  {
+    testing::LinkSwapper swapper(work.file("d"), work.file("l"));
+    for (int i = 0; i < 10; ++i) (void)build(work, {{"outputDir", "d/m" + std::to_string(i)}, {"title", "T"}});
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{});
+  auto res = build(work, {{"outputDir", "d/m"}, {"title", "T"}});
+  ASSERT_TRUE(res.has_value());
+  ASSERT_TRUE(res->result["ok"].get<bool>()) << res->result.dump();
+  EXPECT_EQ(testing::treeOf(work.file("d/m")),
+            (std::vector<std::string>{"image_prompts.txt", "movie_project.json", "narration.txt", "storyboard.md"}));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ class pdfToAudioTool : public Tool {
     std::string spoken = cutUTF8(cleaned, static_cast<size_t>(std::min<int64_t>(limit, int64_t(cleaned.size()))));
     std::string voice = base::trim(textArg(args, "voiceName"));
     if (voice.empty()) voice = "bf_emma";
-    auto written = synthesizeVoiceTrack(ctx, *output, spoken, voice, 0, "kokoro");
+    auto written = synthesizeVoiceTrackBeneath(ctx, policy, *output, spoken, voice, 0, "kokoro");
     if (!written) return base::fail(written.error());
     OJson result = {{"inputPath", *input},       {"outputPath", *written}, {"pages", pages},
                     {"characters", spoken.size()}, {"voiceName", voice},     {"voiceEngine", "kokoro"}};

@@ -10,6 +10,7 @@
 #include "app/tools/command_output.hpp"
 #include "app/tools/helper_protocol.hpp"
 #include "app/tools/mediakit/ffmpeg.hpp"
+#include "app/tools/staged_files.hpp"
 #include "app/tools/voice/embedded_text.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -182,6 +183,23 @@ base::Result<std::string> synthesizeVoiceTrack(const base::Context& ctx, const s
   if (normalizeVoiceEngine(voiceEngine, voiceName) == "kokoro")
     return synthesizeKokoroVoiceTrack(ctx, paths, text, voiceName, options);
   return synthesizeSystemVoiceTrack(ctx, paths, text, voiceName, rate, options);
+}
+
+base::Result<std::string> synthesizeVoiceTrackBeneath(const base::Context& ctx, const FileAccessPolicy& policy,
+                                                      const std::string& outputPath, const std::string& text,
+                                                      const std::string& voiceName, int rate,
+                                                      const std::string& voiceEngine) {
+  auto staged = StagedFiles::open(policy);
+  if (!staged) return base::fail(staged.error());
+  // The whole folder: the engine names its render, and Kokoro may answer with its own name.
+  auto folder = staged->outputFolder(base::path::dir(outputPath));
+  if (!folder) return base::fail(folder.error());
+  auto written = synthesizeVoiceTrack(ctx, base::path::join(*folder, base::path::base(outputPath)), text, voiceName,
+                                      rate, voiceEngine);
+  auto placed = staged->commit();
+  if (!written) return base::fail(staged->reveal(written.error()));
+  if (!placed) return base::fail(placed.error());
+  return staged->reveal(*written);
 }
 
 base::Result<PythonCommand> ensureKokoroPythonRequirements(const base::Context& ctx,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/speech/speech.hpp"
+#include "app/tools/file_access.hpp"
 #include "app/tools/python.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -40,6 +41,13 @@ base::Result<std::string> synthesizeVoiceTrack(const base::Context& ctx, const s
 base::Result<std::string> synthesizeVoiceTrack(const base::Context& ctx, const std::string& outputPath,
                                                const std::string& text, const std::string& voiceName, int rate,
                                                const std::string& voiceEngine, const speech::SpeechOptions& options);
+// synthesizeVoiceTrack for `outputPath` as resolvePath returned it: the engine writes into a
+// private folder and what it wrote (a render left by a failed MP3 conversion too) is moved in
+// beneath the workspace; the path and errors name the real place.
+base::Result<std::string> synthesizeVoiceTrackBeneath(const base::Context& ctx, const FileAccessPolicy& policy,
+                                                      const std::string& outputPath, const std::string& text,
+                                                      const std::string& voiceName, int rate,
+                                                      const std::string& voiceEngine);
 
 // A Python 3.9 to 3.12 (the system's first, the managed runtime when none qualifies) on which every
 // requirement imports.

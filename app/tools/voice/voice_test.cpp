@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <regex>
 
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/mediakit/media_test_util.hpp"
 #include "app/tools/voice/voice_engine.hpp"
 #include "app/tools/voice/voice_test_util.hpp"
@@ -72,9 +75,12 @@ class SystemVoice : public ::testing::Test {
     args["voiceEngine"] = args.value("voiceEngine", "system");
     return NewVoiceTrackTool({work.path(), false})->Execute(base::Context::background(), args);
   }
+  // Each call with the private folder espeak-ng wrote into shown as "STAGED".
   std::vector<std::string> calls() {
     auto raw = platform::readFile(bin.file("espeak.log"));
-    return raw ? base::split(base::trim(*raw), "\n") : std::vector<std::string>{};
+    if (!raw) return {};
+    static const std::regex staged("/[^ |]*/stage-[^/]+/dir[0-9]+_");
+    return base::split(base::trim(std::regex_replace(*raw, staged, "STAGED")), "\n");
   }
 
   platform::TempDir work, bin;
@@ -102,7 +108,7 @@ TEST_F(SystemVoice, RendersANonSilent16BitWAV) {
   EXPECT_GT(loud, 1000);
   auto c = calls();
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0], "-w " + work.file("v.wav") + " -s 215 -v EN-GB --stdin|EN-GB|" + work.file("v.wav") + "|3");
+  EXPECT_EQ(c[0], "-w STAGED/v.wav -s 215 -v EN-GB --stdin|EN-GB|STAGED/v.wav|3");
 }
 
 TEST_F(SystemVoice, AnUnknownVoiceIsRefusedWithTheVoicesAndTheRateIsClamped) {
@@ -124,7 +130,7 @@ TEST_F(SystemVoice, AnUnknownVoiceIsRefusedWithTheVoicesAndTheRateIsClamped) {
   EXPECT_GT(platform::readFile(work.file("out/deep/a.wav")).value_or("").size(), 1000u);
   auto c = calls();
   ASSERT_EQ(c.size(), 1u);
-  EXPECT_EQ(c[0], "-w " + work.file("out/deep/a.wav") + " -s 350 --stdin||" + work.file("out/deep/a.wav") + "|10");
+  EXPECT_EQ(c[0], "-w STAGED/a.wav -s 350 --stdin||STAGED/a.wav|10");
 }
 
 TEST_F(SystemVoice, LanguageCodesAndNamesSpeakThatLanguage) {
@@ -212,6 +218,25 @@ TEST_F(SystemVoice, KokoroIsTheDefaultAndNeedsItsPackages) {
   EXPECT_EQ(r["voiceEngine"], "kokoro");
   EXPECT_EQ(r["voiceName"], "af_bella");
   EXPECT_TRUE(calls().empty());
+}
+
+// The output folder swapped with a link to the outside while espeak-ng speaks: no track lands
+// outside, and the last one, spoken with the folder back in place, is where it was asked for.
+TEST_F(SystemVoice, NeverWritesThroughASwappedFolder) {
+  platform::TempDir outside;
+  std::filesystem::create_directories(work.file("d"));
+  std::filesystem::create_directory_symlink(outside.path(), work.file("l"));
+  {
+    testing::LinkSwapper swapper(work.file("d"), work.file("l"));
+    for (int i = 0; i < 15; ++i)
+      (void)run({{"text", "Hi"}, {"outputPath", "d/t" + std::to_string(i) + ".wav"}, {"voiceName", "en"}});
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{});
+  auto res = run({{"text", "Hi"}, {"outputPath", "d/t.wav"}, {"voiceName", "en"}});
+  ASSERT_TRUE(res.has_value());
+  ASSERT_TRUE(res->result["ok"].get<bool>()) << res->result.dump();
+  EXPECT_EQ(res->result["outputPath"], work.file("d/t.wav"));
+  EXPECT_GT(platform::readFile(work.file("d/t.wav")).value_or("").size(), 1000u);
 }
 
 // Kokoro with stand-in modules and a loopback server for the two model files.

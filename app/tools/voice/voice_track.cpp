@@ -68,7 +68,7 @@ class voiceTrackTool : public Tool {
                     "Velunor could not prepare the voice output folder.");
     std::string engine = normalizeVoiceEngine(voiceEngine, voiceName);
     int speechRate = static_cast<int>(std::clamp<int64_t>(rate, -1000, 1000));
-    auto written = synthesizeVoiceTrack(ctx, *resolved, text, voiceName, speechRate, voiceEngine);
+    auto written = synthesizeVoiceTrackBeneath(ctx, policy, *resolved, text, voiceName, speechRate, voiceEngine);
     if (!written)
       return failed({{"ok", false},
                      {"error", written.error().message()},

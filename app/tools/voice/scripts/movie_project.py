@@ -24,6 +24,8 @@ def write_text(path, text):
 
 def build(payload):
     output_dir = str(payload.get("outputDir") or "")
+    # The files go to writeDir when given; the answer and the project JSON name them in output_dir.
+    write_dir = str(payload.get("writeDir") or "") or output_dir
     title = str(payload.get("title") or "")
     genre = text_value(payload, "genre", "cinematic")
     setting = text_value(payload, "setting", "a bold production world")
@@ -34,7 +36,7 @@ def build(payload):
         characters = ["Narrator", "Lead", "Support"]
     scene_count = clamp(payload.get("sceneCount"), 1, 12, 5)
     duration = clamp(payload.get("durationSeconds"), 15, 1800, 60)
-    os.makedirs(output_dir, exist_ok=True)
+    os.makedirs(write_dir, exist_ok=True)
 
     scenes = []
     for n in range(1, scene_count + 1):
@@ -59,10 +61,13 @@ def build(payload):
     prompts_path = os.path.join(output_dir, "image_prompts.txt")
     narration_path = os.path.join(output_dir, "narration.txt")
     project_path = os.path.join(output_dir, "movie_project.json")
-    write_text(storyboard_path, "\n".join(header) + "\n" + "\n\n".join(blocks) + "\n")
-    write_text(prompts_path, "\n\n".join(s["visualPrompt"] for s in scenes) + "\n")
+    def written(path):
+        return os.path.join(write_dir, os.path.basename(path))
+
+    write_text(written(storyboard_path), "\n".join(header) + "\n" + "\n\n".join(blocks) + "\n")
+    write_text(written(prompts_path), "\n\n".join(s["visualPrompt"] for s in scenes) + "\n")
     # The narration as it is read and returned, to the byte.
-    write_text(narration_path, narration)
+    write_text(written(narration_path), narration)
 
     result = {
         "ok": True,
@@ -82,7 +87,7 @@ def build(payload):
         "scenes": scenes,
         "message": f"Built a movie project pack for {title} in {output_dir}.",
     }
-    write_text(project_path, json.dumps(result, indent=2) + "\n")
+    write_text(written(project_path), json.dumps(result, indent=2) + "\n")
     return result
 
 
