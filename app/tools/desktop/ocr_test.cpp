@@ -6,8 +6,10 @@
 #include "app/tools/desktop/desktop_test_util.hpp"
 #include "app/tools/desktop/desktop_tools.hpp"
 #include "app/tools/desktop/runner.hpp"
+#include "app/tools/link_swap_test_util.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
+#include "base/path.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -64,16 +66,25 @@ TEST(OcrScripts, PathsTravelWholeAndQuotedInTheText) {
   EXPECT_THAT(screen.text, HasSubstr("x = $virtual.Left + [int][Math]::Round($rect.X)"));
 }
 
-// OCR answers from a fixture, by the script's first helper argument.
+// OCR answers from a fixture, by the last element of the image the helper is given ("screen" for
+// the screen); an image without an answer is read by the stand-in as its text.
 class FixtureOCR {
  public:
-  std::map<std::string, std::string> answers;  // path -> JSON, or "!" + error
-  std::vector<std::string> read;
+  std::map<std::string, std::string> answers;  // name -> JSON, or "!" + error
+  std::vector<std::string> read;               // the helper's image arguments
   ScopedDesktopRunner runner{[this](const base::Context&, const DesktopScript& s) -> base::Result<std::string> {
     auto& h = std::get<step::Helper>(s.steps.at(0));
-    std::string key = h.args.size() > 1 ? h.args[1] : h.args[0];
-    read.push_back(key);
-    std::string a = answers.count(key) ? answers[key] : "!exit status 1 (decode image: not a readable image)";
+    std::string arg = h.args.size() > 1 ? h.args[1] : h.args[0];
+    read.push_back(arg);
+    std::string key = base::path::base(arg);
+    std::string a;
+    if (answers.count(key)) {
+      a = answers[key];
+    } else if (auto text = platform::readFile(arg); text && h.args.size() > 1) {
+      a = OJson({{"text", *text}, {"lines", OJson::array()}}).dump();
+    } else {
+      a = "!exit status 1 (decode image " + arg + ": not a readable image)";
+    }
     if (a.starts_with("!")) return base::fail(a.substr(1));
     return "warning\n" + base::base64::encode(a);
   }};
@@ -81,20 +92,26 @@ class FixtureOCR {
 
 TEST(OcrTools, FileToolsResolveFirstAndReportPerImage) {
   FixtureOCR ocr;
-  FileAccessPolicy policy{"/work/space", false};
-  ocr.answers["/work/space/a.png"] = R"({"text":" Hello world \n","lines":[{"text":"Hello world","words":[]}]})";
-  ocr.answers["/work/space/empty.png"] = R"({"text":"","lines":[]})";
+  platform::TempDir space;
+  FileAccessPolicy policy{space.path(), false};
+  ASSERT_TRUE(platform::writeFileAtomic(space.file("a.png"), "png"));
+  ocr.answers["a.png"] = R"({"text":" Hello world \n","lines":[{"text":"Hello world","words":[]}]})";
+  ocr.answers["empty.png"] = R"({"text":"","lines":[]})";
   auto ctx = base::Context::background();
 
   auto extract = NewOCRExtractTextTool(policy)->Execute(ctx, {{"path", "a.png"}});
   ASSERT_TRUE(extract);
-  EXPECT_EQ(extract->result["path"], "/work/space/a.png");
+  EXPECT_EQ(extract->result["path"], space.file("a.png"));
+  // The helper got a private name with the same last element, not the checked path.
+  ASSERT_EQ(ocr.read.size(), 1u);
+  EXPECT_NE(ocr.read[0], space.file("a.png"));
+  EXPECT_EQ(base::path::base(ocr.read[0]), "a.png");
   EXPECT_EQ(extract->result["text"], " Hello world \n");
   EXPECT_EQ(extract->summary, "Hello world");
   auto empty = NewOCRExtractTextTool(policy)->Execute(ctx, {{"path", "empty.png"}});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->summary, "No text detected in empty.png.");
-  EXPECT_THAT(NewOCRExtractTextTool(policy)->Description(), HasSubstr("the workspace directory \"/work/space\""));
+  EXPECT_THAT(NewOCRExtractTextTool(policy)->Description(), HasSubstr("the workspace directory \"" + space.path() + "\""));
 
   auto find = NewOCRFindTextTool(policy);
   EXPECT_EQ(find->Execute(ctx, {{"path", "/etc/x.png"}, {"query", " "}}).error().message(), "query is required");
@@ -114,7 +131,9 @@ TEST(OcrTools, FileToolsResolveFirstAndReportPerImage) {
   ASSERT_TRUE(three);
   ASSERT_EQ(three->result["results"].size(), 3u);
   EXPECT_EQ(three->result["results"][0]["ok"], false);
-  EXPECT_THAT(three->result["results"][0]["error"].get<std::string>(), HasSubstr("not a readable image"));
+  // The helper's error names the image by its real path.
+  EXPECT_EQ(three->result["results"][0]["error"].get<std::string>(),
+            "exit status 1 (decode image " + space.file("bad.png") + ": not a readable image)");
   EXPECT_EQ(three->result["results"][1]["text"], "Hello world");
   EXPECT_EQ(three->summary, "Processed OCR for 3 image(s).");
   ocr.read.clear();
@@ -123,6 +142,31 @@ TEST(OcrTools, FileToolsResolveFirstAndReportPerImage) {
   EXPECT_THAT(outside.error().message(), HasSubstr("outside the allowed workspace"));
   EXPECT_EQ(many->Execute(ctx, {{"inputPaths", OJson::array()}}).error().message(),
             "inputPaths must include at least one image");
+}
+
+// The image's folder swapped with a link to the outside while the tools run: an outside image is
+// never read.
+TEST(OcrTools, NeverReadThroughASwappedFolder) {
+  FixtureOCR ocr;
+  platform::TempDir space, outside;
+  ASSERT_TRUE(platform::writeFileAtomic(outside.file("i.png"), "outside"));
+  std::filesystem::create_directories(space.file("d"));
+  ASSERT_TRUE(platform::writeFileAtomic(space.file("d/i.png"), "inside"));
+  std::filesystem::create_directory_symlink(outside.path(), space.file("l"));
+  FileAccessPolicy policy{space.path(), false};
+  auto ctx = base::Context::background();
+  int outsideRead = 0, insideRead = 0;
+  {
+    testing::LinkSwapper swapper(space.file("d"), space.file("l"));
+    for (int i = 0; i < 3000; ++i) {
+      auto r = NewOCRExtractTextTool(policy)->Execute(ctx, {{"path", "d/i.png"}});
+      if (!r) continue;
+      outsideRead += r->result["text"] == "outside";
+      insideRead += r->result["text"] == "inside";
+    }
+  }
+  EXPECT_EQ(outsideRead, 0);
+  EXPECT_GT(insideRead, 0);
 }
 
 TEST(OcrTools, ScreenToolsAnswerFailuresAsResults) {

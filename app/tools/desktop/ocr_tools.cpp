@@ -5,6 +5,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/desktop/desktop_tools.hpp"
 #include "app/tools/desktop/ocr.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 
@@ -12,8 +13,17 @@ namespace velunor::tools {
 
 namespace {
 
-base::Result<ocrPayload> ocrFile(const base::Context& ctx, const std::string& path) {
-  return executeWindowsOCR(ctx, windowsOCRScriptForPath(path));
+// The OCR helper reads the image through a staged name, so a folder swapped for a link after the
+// check is not read through.
+base::Result<ocrPayload> ocrFile(const base::Context& ctx, const FileAccessPolicy& policy, const std::string& path) {
+  auto staged = StagedFiles::open(policy);
+  if (!staged) return base::fail(staged.error());
+  auto in = staged->input(path);
+  if (!in) return base::fail(in.error());
+  auto payload = executeWindowsOCR(ctx, windowsOCRScriptForPath(*in));
+  if (!payload) return base::fail(staged->reveal(payload.error()));
+  payload->ImagePath = path;
+  return payload;
 }
 
 class ocrExtractTextTool : public Tool {
@@ -31,7 +41,7 @@ class ocrExtractTextTool : public Tool {
   base::Result<ToolResult> Execute(const base::Context& ctx, const OJson& args) override {
     auto path = resolvePath(policy, textArg(args, "path"));
     if (!path) return base::fail(path.error());
-    auto payload = ocrFile(ctx, *path);
+    auto payload = ocrFile(ctx, policy, *path);
     if (!payload) return base::fail(payload.error());
     OJson result = OJson::object();
     result["path"] = *path;
@@ -64,7 +74,7 @@ class ocrFindTextTool : public Tool {
     if (base::isBlank(query)) return base::fail("query is required", base::ErrorKind::InvalidArgument);
     auto path = resolvePath(policy, textArg(args, "path"));
     if (!path) return base::fail(path.error());
-    auto payload = ocrFile(ctx, *path);
+    auto payload = ocrFile(ctx, policy, *path);
     if (!payload) return base::fail(payload.error());
     auto match = findOCRMatch(query, *payload);
     OJson result = OJson::object();
@@ -103,7 +113,7 @@ class textExtractFromImagesTool : public Tool {
     for (auto& raw : paths) {
       auto path = resolvePath(policy, raw);
       if (!path) return base::fail(path.error());
-      auto payload = ocrFile(ctx, *path);
+      auto payload = ocrFile(ctx, policy, *path);
       OJson entry = OJson::object();
       entry["path"] = *path;
       if (!payload) {

@@ -5,6 +5,7 @@
 #include "app/tools/catalogue.hpp"
 #include "app/tools/forms/forms.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -85,15 +86,26 @@ class formManagerTool : public Tool {
     if (!python) return base::fail(python.error());
     OJson fieldObject = OJson::object();
     for (const auto& [k, v] : fields) fieldObject[k] = v;
+    // The helper reads and writes through a private folder; its files are moved in beneath the workspace.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto in = staged->input(*input);
+    if (!in) return base::fail(in.error());
+    auto writeDir = staged->outputFolder(*outputDir);
+    if (!writeDir) return base::fail(writeDir.error());
     OJson payload = {{"fields", fieldObject},
-                     {"inputPath", *input},
+                     {"inputPath", *in},
                      {"mode", mode},
                      {"notes", base::trim(textArg(args, "notes"))},
-                     {"outputDir", *outputDir},
-                     {"outputFormat", base::toLowerUnicode(base::trim(textArg(args, "outputFormat")))}};
+                     {"outputDir", *writeDir},
+                     {"outputFormat", base::toLowerUnicode(base::trim(textArg(args, "outputFormat")))},
+                     {"shownInputPath", *input},
+                     {"shownOutputDir", *outputDir}};
     auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_form_manager.py",
                                     std::string(formManagerScript()), payload, 300);
-    if (!result) return base::fail(result.error());
+    if (!result) return base::fail(staged->reveal(result.error()));
+    staged->reveal(*result);
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
     (*result)["tool"] = "form_manager";
     (*result)["kind"] = "form_manager";
     (*result)["inputPath"] = *input;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/tools/command.hpp"
+#include "app/tools/link_swap_test_util.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
@@ -103,6 +104,7 @@ TEST_F(Forms, TextJSONAndCSVForms) {
   auto data = OJson::parse(platform::readFile(dir + "/Lease_form-filled-fields.json").value_or("{}"));
   EXPECT_EQ(data["notes"], "check");
   EXPECT_EQ(data["source"], form);
+  EXPECT_EQ(data["output"], dir + "/Lease_form-filled.txt");
 
   // No fields: an inspection and a byte copy.
   write("notes.markdown", "Dear {{Name}}\r\n");
@@ -351,6 +353,30 @@ TEST_F(Forms, PdfForms) {
   auto inspected = run({{"inputPath", "apply.pdf"}, {"outputDir", "i"}});
   ASSERT_TRUE(inspected);
   EXPECT_EQ(platform::readFile(root.file("i/apply-filled.pdf")).value_or("a"), platform::readFile(root.file("apply.pdf")).value_or("b"));
+}
+
+// The form's folder swapped with a link to the outside while the helper runs: nothing is read from
+// or written to the outside.
+TEST_F(Forms, NeverGoesThroughASwappedFolder) {
+  platform::TempDir outside;
+  ASSERT_TRUE(platform::writeFileAtomic(outside.path() + "/f.txt", "Name: {{Name}} outside\n"));
+  fs::create_directories(root.file("d"));
+  write("d/f.txt", "Name: {{Name}}\n");
+  fs::create_directory_symlink(outside.path(), root.file("l"));
+  std::vector<std::string> made;
+  {
+    testing::LinkSwapper swapper(root.file("d"), root.file("l"));
+    // Each round starts Python, so a few rounds only.
+    for (int i = 0; i < 12; ++i) {
+      auto got = run({{"inputPath", "d/f.txt"}, {"fields", {{"Name", "Jane"}}}, {"outputDir", "d/o" + std::to_string(i)}});
+      if (got) made.push_back(got->result["outputPath"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{"f.txt"});
+  for (const auto& path : made) EXPECT_EQ(platform::readFile(path).value_or(""), "Name: Jane\n") << path;
+  auto got = run({{"inputPath", "d/f.txt"}, {"fields", {{"Name", "Jane"}}}, {"outputDir", "d/o"}});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(platform::readFile(root.file("d/o/f-filled.txt")).value_or(""), "Name: Jane\n");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/tools/command.hpp"
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/mail/mail_test_util.hpp"
 #include "app/tools/mail/mail_tools.hpp"
 #include "app/tools/plugin_catalogue.hpp"
@@ -152,6 +153,30 @@ TEST(MailMessage, Layouts) {
   auto missing = buildEmailMessage(policy, {"a@x", {"b@x"}, {}, "s", "b", "", {dir.file("gone.txt")}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::startsWith(missing.error().message(), "read attachment " + dir.file("gone.txt") + ": "));
+}
+
+// An attachment's folder swapped with a link to the outside while messages are built: an outside
+// file is never attached.
+TEST(MailMessage, AttachmentsAreNeverReadThroughASwappedFolder) {
+  platform::TempDir dir, outside;
+  FileAccessPolicy policy{dir.path(), false};
+  std::ofstream(outside.file("a.txt")) << "outside secret";
+  std::filesystem::create_directories(dir.file("d"));
+  std::ofstream(dir.file("d/a.txt")) << "inside";
+  std::filesystem::create_directory_symlink(outside.path(), dir.file("l"));
+  const std::string secret = base::base64::encode("outside secret");
+  int leaked = 0, built = 0;
+  {
+    testing::LinkSwapper swapper(dir.file("d"), dir.file("l"));
+    for (int i = 0; i < 2000; ++i) {
+      auto m = buildEmailMessage(policy, {"a@x", {"b@x"}, {}, "s", "b", "", {dir.file("d/a.txt")}});
+      if (!m) continue;
+      ++built;
+      leaked += m->find(secret) != std::string::npos;
+    }
+  }
+  EXPECT_EQ(leaked, 0);
+  EXPECT_GT(built, 0);
 }
 
 // --- SMTP against a peer of our own ---

@@ -10,6 +10,7 @@
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/mediakit/media_helpers.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
@@ -215,7 +216,14 @@ class assetLibraryCopyTool : public Tool {
     if (auto made = files->makeDirs(base::path::dir(destination)); !made) {
       return base::fail(made.error().wrap("create output directory"));
     }
-    if (auto copied = copyAssetLibraryFile(*source, destination, &*files); !copied) return base::fail(copied.error());
+    // The copy is written privately and moved in beneath the workspace: a folder swapped for a link
+    // is not written through, and what stood at the destination is replaced whole.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto out = staged->output(destination);
+    if (!out) return base::fail(out.error());
+    if (auto copied = copyAssetLibraryFile(*source, *out); !copied) return base::fail(staged->reveal(copied.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
     OJson result = {{"ok", true}, {"assetPath", assetPath}, {"sourcePath", *source}, {"outputPath", destination}};
     return ToolResult{std::move(result), fmt::format("Copied {} into {}.", assetPath, destination)};
   }

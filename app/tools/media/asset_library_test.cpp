@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/tools/fake_web_service.hpp"
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/tables.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -232,6 +233,31 @@ TEST_F(AssetLibrary, PathGuardAndCopies) {
                   {{"assetPath", "icons/AboutBox.svg"}, {"outputPath", "icons/AboutBox.svg"}});
   ASSERT_TRUE(self) << self.error().message();
   EXPECT_EQ(platform::readFile(lib.file("icons/AboutBox.svg")).value_or(""), "<svg/>");
+}
+
+// The copy is moved in whole beneath the workspace: a link at the destination is replaced, not
+// written through, and a folder swapped for a link to the outside never receives one.
+TEST_F(AssetLibrary, CopiesLandOnlyBeneathTheWorkspace) {
+  auto tool = NewAssetLibraryCopyTool({work.path(), false}, fixture());
+  put(work.file("keep.svg"), "keep");
+  fs::create_symlink(work.file("keep.svg"), work.file("linked.svg"));
+  ASSERT_TRUE(run(tool, {{"assetPath", "icons/AboutBox.svg"}, {"outputPath", "linked.svg"}}));
+  EXPECT_EQ(platform::readFile(work.file("keep.svg")).value_or(""), "keep");
+  EXPECT_FALSE(fs::is_symlink(work.file("linked.svg")));
+  EXPECT_EQ(platform::readFile(work.file("linked.svg")).value_or(""), "<svg/>");
+
+  platform::TempDir outside;
+  fs::create_directories(work.file("d"));
+  fs::create_directory_symlink(outside.path(), work.file("l"));
+  {
+    testing::LinkSwapper swapper(work.file("d"), work.file("l"));
+    for (int i = 0; i < 1000; ++i) {
+      (void)run(tool, {{"assetPath", "icons/Zeta.svg"}, {"outputPath", "d/z" + std::to_string(i) + ".svg"}});
+    }
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{});
+  ASSERT_TRUE(run(tool, {{"assetPath", "icons/Zeta.svg"}, {"outputPath", "d/z.svg"}}));
+  EXPECT_EQ(platform::readFile(work.file("d/z.svg")).value_or(""), "x");
 }
 
 TEST_F(AssetLibrary, PrepareVideoAssetLibrary) {

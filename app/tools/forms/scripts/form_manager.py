@@ -678,6 +678,9 @@ def run(payload):
     mode = (as_text(payload.get("mode")).strip().lower()) or "fill"
     output_format = (as_text(payload.get("outputFormat")).strip().lower()) or "original"
     notes = as_text(payload.get("notes")).strip()
+    # The paths the user knows, for the preview and the field data file: the helper works on private names.
+    shown_source = as_text(payload.get("shownInputPath")) or source
+    shown_dir = as_text(payload.get("shownOutputDir")) or output_dir
 
     extension = os.path.splitext(source)[1].lower()
     if extension not in SUPPORTED:
@@ -719,14 +722,15 @@ def run(payload):
             output = pdf_path
 
     detected = outcome.get("detected", [])
-    previewed = write_preview_png(preview, mode, source, output, detected, fields, notes, list(warnings))
+    shown_output = shown_dir + output[len(output_dir):] if output.startswith(output_dir + os.sep) else output
+    previewed = write_preview_png(preview, mode, shown_source, shown_output, detected, fields, notes, list(warnings))
     if not previewed:
         warnings.append("The preview image was left out: no font with every letter of the values "
                         "(DejaVu Sans, from fonts-dejavu-core) was found.")
     with open(fields_path, "w", encoding="utf-8") as handle:
         handle.write(json.dumps({
-            "source": source,
-            "output": output,
+            "source": shown_source,
+            "output": shown_output,
             "mode": mode,
             "detectedFields": detected,
             "filledFields": fields,
