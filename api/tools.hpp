@@ -20,24 +20,25 @@ using Json = nlohmann::json;
 // A record's JSON: keys in field order.
 using OJson = nlohmann::ordered_json;
 
-// The arguments of a tool call: an ordered map of string to any JSON value, absent until the
+// The arguments of a tool call: an ordered map of string to any JSON value (nested objects keep
+// their order too: a model's column order is the user's), absent until the
 // first Set or decode. Written as an object, "{}" when absent.
 class ToolCallFunctionArguments {
  public:
-  using Map = orderedmap::Map<std::string, Json>;
+  using Map = orderedmap::Map<std::string, OJson>;
 
   ToolCallFunctionArguments() = default;
   static ToolCallFunctionArguments New() { return ToolCallFunctionArguments(Map::New()); }
 
-  std::pair<Json, bool> Get(const std::string& key) const { return map_.Get(key); }
-  void Set(std::string key, Json value) { map_.Set(std::move(key), std::move(value)); }
+  std::pair<OJson, bool> Get(const std::string& key) const { return map_.Get(key); }
+  void Set(std::string key, OJson value) { map_.Set(std::move(key), std::move(value)); }
   size_t Len() const { return map_.Len(); }
   std::span<const Map::Pair> All() const { return map_.All(); }
   template <class F>
   void All(F&& yield) const {
     map_.All(std::forward<F>(yield));
   }
-  std::optional<std::unordered_map<std::string, Json>> ToMap() const { return map_.ToMap(); }
+  std::optional<std::unordered_map<std::string, OJson>> ToMap() const { return map_.ToMap(); }
   bool present() const { return map_.present(); }
 
   // The JSON text of the map; "{}" when there is none.

@@ -42,8 +42,11 @@ TEST(ToolCallFunctionArguments, RepeatedKeyKeepsFirstPositionAndLastValue) {
   ASSERT_TRUE(args.UnmarshalJSON(R"({"a":1,"b":{"z":1,"y":[1,2]},"a":"last"})"));
   EXPECT_EQ(args.Len(), 2u);
   EXPECT_EQ(args.Get("a").first, "last");
-  // Nested objects come back with sorted keys; numbers as shortest doubles.
-  EXPECT_EQ(args.String(), R"({"a":"last","b":{"y":[1,2],"z":1}})");
+  // Nested objects keep their keys' order too (a row's columns are in the order the model wrote
+  // them); numbers as shortest doubles.
+  EXPECT_EQ(args.String(), R"({"a":"last","b":{"z":1,"y":[1,2]}})");
+  ASSERT_TRUE(args.UnmarshalJSON(R"({"rows":[{"Nom":"Zoé","Montant":12.50,"Date":"2026-12-18","Montant":3}]})"));
+  EXPECT_EQ(args.String(), R"({"rows":[{"Nom":"Zoé","Montant":3,"Date":"2026-12-18"}]})");
 }
 
 TEST(ToolCallFunctionArguments, NonObjectsFail) {

@@ -89,6 +89,8 @@ class Map {
 // A JSON value decoded the way the generic string-to-any map holds it: numbers as doubles, objects
 // as plain (key-sorted) maps, arrays as lists.
 nlohmann::json decodeAny(const nlohmann::ordered_json& j);
+// The same numbers as decodeAny, with every object keeping its keys' order.
+nlohmann::ordered_json decodeAnyOrdered(const nlohmann::ordered_json& j);
 
 using AnyMap = Map<std::string, nlohmann::json>;
 
@@ -96,5 +98,12 @@ extern template nlohmann::ordered_json AnyMap::toJson() const;
 extern template base::Result<AnyMap> AnyMap::fromJson(const nlohmann::ordered_json& j);
 extern template std::string AnyMap::MarshalJSON() const;
 extern template base::Result<void> AnyMap::UnmarshalJSON(std::string_view bytes);
+
+using OrderedAnyMap = Map<std::string, nlohmann::ordered_json>;
+
+extern template nlohmann::ordered_json OrderedAnyMap::toJson() const;
+extern template base::Result<OrderedAnyMap> OrderedAnyMap::fromJson(const nlohmann::ordered_json& j);
+extern template std::string OrderedAnyMap::MarshalJSON() const;
+extern template base::Result<void> OrderedAnyMap::UnmarshalJSON(std::string_view bytes);
 
 }  // namespace velunor::orderedmap

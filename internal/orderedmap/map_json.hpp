@@ -21,6 +21,12 @@ struct JsonCodec<nlohmann::json> {
   static base::Result<nlohmann::json> decode(const nlohmann::ordered_json& j) { return decodeAny(j); }
 };
 
+template <>
+struct JsonCodec<nlohmann::ordered_json> {
+  static nlohmann::ordered_json encode(const nlohmann::ordered_json& v) { return v; }
+  static base::Result<nlohmann::ordered_json> decode(const nlohmann::ordered_json& j) { return decodeAnyOrdered(j); }
+};
+
 template <class K, class V>
 nlohmann::ordered_json Map<K, V>::toJson() const {
   static_assert(std::is_same_v<K, std::string>, "JSON needs string keys");
