@@ -134,6 +134,18 @@ Fixture& fixture() {
   return *f;
 }
 
+// A POST of `body` to the chat route `target` as the page sends it.
+http::Request chatPost(std::string target, const std::string& body) {
+  http::Request r;
+  r.method = "POST";
+  r.requestURI = std::move(target);
+  r.url = http::parseRequestURI(r.requestURI).value();
+  r.host = "127.0.0.1:3456";
+  r.header.set("X-Velunor-Desktop-Token", "bench-token");
+  r.body = http::stringBody(body);
+  return r;
+}
+
 void BM_LoadChat(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(f.st->ChatWithOptions("chat-3", true));
@@ -336,13 +348,7 @@ void BM_NewChatRoute(benchmark::State& state) {
   auto handler = ui::routeHandler(f.server);
   const std::string body = R"({"model":"velunor/tools","prompt":"hello","web_search":true,"automation_mode":"full"})";
   for (auto _ : state) {
-    http::Request r;
-    r.method = "POST";
-    r.requestURI = "/api/v1/chat/new";
-    r.url = http::parseRequestURI(r.requestURI).value();
-    r.host = "127.0.0.1:3456";
-    r.header.set("X-Velunor-Desktop-Token", "bench-token");
-    r.body = http::stringBody(body);
+    http::Request r = chatPost("/api/v1/chat/new", body);
     http::ResponseRecorder w;
     handler(w, r);
     if (w.code != 200 || w.body.find(R"("eventName":"done")") == std::string::npos) state.SkipWithError("the chat failed");
@@ -450,13 +456,7 @@ void BM_FirstAnswerLine(benchmark::State& state) {
   if (whole) body["index"] = n;
   const std::string text = body.dump();
   for (auto _ : state) {
-    http::Request r;
-    r.method = "POST";
-    r.requestURI = "/api/v1/chat/" + id;
-    r.url = http::parseRequestURI(r.requestURI).value();
-    r.host = "127.0.0.1:3456";
-    r.header.set("X-Velunor-Desktop-Token", "bench-token");
-    r.body = http::stringBody(text);
+    http::Request r = chatPost("/api/v1/chat/" + id, text);
     firstLineWriter w;
     const auto start = std::chrono::steady_clock::now();
     handler(w, r);
@@ -487,13 +487,7 @@ void BM_NewChatFirstLine(benchmark::State& state) {
   auto handler = ui::routeHandler(f.server);
   const std::string body = R"({"model":"velunor/echo","prompt":"hello there"})";
   for (auto _ : state) {
-    http::Request r;
-    r.method = "POST";
-    r.requestURI = "/api/v1/chat/new";
-    r.url = http::parseRequestURI(r.requestURI).value();
-    r.host = "127.0.0.1:3456";
-    r.header.set("X-Velunor-Desktop-Token", "bench-token");
-    r.body = http::stringBody(body);
+    http::Request r = chatPost("/api/v1/chat/new", body);
     firstLineWriter w;
     const auto start = std::chrono::steady_clock::now();
     handler(w, r);
