@@ -12,6 +12,7 @@
 #include "app/tools/music/embedded_text.hpp"
 #include "app/tools/music/music_tools.hpp"
 #include "app/tools/python.hpp"
+#include "app/tools/staged_files.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "platform/private_temp.hpp"
@@ -51,8 +52,17 @@ class audioToMIDITool : public Tool {
                     "Audio-to-MIDI conversion needs Python and the MIDI support package on this machine.");
     }
 
+    // ffmpeg and the script read and write through a private folder; the guide is moved in beneath
+    // the workspace when the script is done.
+    auto staged = StagedFiles::open(policy);
+    if (!staged) return base::fail(staged.error());
+    auto in = staged->input(*input);
+    if (!in) return base::fail(in.error());
+    auto out = staged->output(*output);
+    if (!out) return base::fail(out.error());
+
     TempFileList temps;
-    std::string analysis = *input;
+    std::string analysis = *in;
     if (auto ffmpeg = findFFmpegPath()) {
       // In our private folder: nobody else can plant a file or link under the name.
       auto dir = platform::privateTempDir();
@@ -60,11 +70,11 @@ class audioToMIDITool : public Tool {
       analysis = base::path::join(*dir, fmt::format("velunor-audio-midi-{}.wav", timeNowUnixNano()));
       temps.add(analysis);
       FFmpegRun run = runFFmpegProcess(
-          ctx, *ffmpeg, {"-y", "-i", *input, "-vn", "-ac", "1", "-ar", "22050", "-sample_fmt", "s16", analysis},
+          ctx, *ffmpeg, {"-y", "-i", *in, "-vn", "-ac", "1", "-ar", "22050", "-sample_fmt", "s16", analysis},
           FFmpegEnvironment::Inherited);
       if (!run.ok) {
-        return refuse(fmt::format("prepare audio for MIDI conversion: {} ({})", run.reason,
-                                  truncateCommandOutput(run.output)),
+        return refuse(staged->reveal(fmt::format("prepare audio for MIDI conversion: {} ({})", run.reason,
+                                                 truncateCommandOutput(run.output))),
                       "Velunor could not prepare the source audio for MIDI conversion.");
       }
     } else if (base::toLowerAscii(pathExtension(*input)) != ".wav") {
@@ -82,7 +92,7 @@ class audioToMIDITool : public Tool {
     }
     OJson payload = {
         {"inputPath", analysis},
-        {"outputPath", *output},
+        {"outputPath", *out},
         {"tempo", tempo},
         {"instrument", instrument},
         {"trackName", trackName},
@@ -91,9 +101,11 @@ class audioToMIDITool : public Tool {
     };
     auto result = runPythonJSONTool(ctx, *python, policy.WorkingDir, "velunor_audio_to_midi_tool.py",
                                     audioToMIDIScript(), payload, 300);
-    if (!result) return base::fail(result.error());
-    (*result)["sourcePath"] = *input;
+    if (!result) return base::fail(staged->reveal(result.error()));
+    if (auto placed = staged->commit(); !placed) return base::fail(placed.error());
     (*result)["analysisPath"] = analysis;
+    staged->reveal(*result);
+    (*result)["sourcePath"] = *input;
     (*result)["tempo"] = tempo;
     (*result)["instrument"] = instrument;
     const OJson& message = result->contains("message") ? (*result)["message"] : OJson();

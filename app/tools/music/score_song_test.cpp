@@ -271,6 +271,30 @@ print("{}")
   EXPECT_EQ(readMIDI(work.file("d/o.mid"))["notes"], OJson({{60, 64}}));
 }
 
+// The guide step reads its recording from a folder and writes the guide into it while the folder
+// and a link to the outside change places: nothing lands outside.
+TEST_F(SongTools, GuideNeverGoesThroughASwappedFolder) {
+  platform::TempDir outside;
+  std::filesystem::create_directories(work.file("d"));
+  makeSong(work.file("d/song.wav"));
+  std::filesystem::create_directory_symlink(outside.path(), work.file("l"));
+  auto guide = [&](const std::string& out) {
+    return NewAudioToMIDITool({work.path(), false})
+        ->Execute(base::Context::background(), {{"inputPath", "d/song.wav"}, {"outputPath", out}});
+  };
+  {
+    testing::LinkSwapper swapper(work.file("d"), work.file("l"));
+    for (int i = 0; i < 6; ++i) (void)guide("d/g" + std::to_string(i) + ".mid");
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{});
+  auto res = guide("d/g.mid");
+  ASSERT_TRUE(res.has_value()) << res.error().message();
+  EXPECT_EQ(res->result["ok"], true) << res->result.dump();
+  EXPECT_EQ(res->result["outputPath"], work.file("d/g.mid"));
+  EXPECT_EQ(res->result["sourcePath"], work.file("d/song.wav"));
+  EXPECT_EQ(readMIDI(work.file("d/g.mid"))["notes"].size(), 3u);
+}
+
 TEST(SongScripts, PayloadClamps) {
   OJson d = scoreSongPayload("/w/a.mid", "/w/b.mid", "", OJson::object());
   EXPECT_EQ(d, (OJson{{"inputPath", "/w/a.mid"}, {"midiOutputPath", "/w/b.mid"}, {"audioOutputPath", ""}, {"tempo", nullptr},
