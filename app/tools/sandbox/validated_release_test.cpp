@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/tables.hpp"
 #include "base/json.hpp"
 #include "internal/document/zip.hpp"
@@ -137,6 +140,32 @@ TEST_F(Releases, PublishRefusals) {
   EXPECT_FALSE(platform::fileExists(dir_.file("bad.zip")));
   ASSERT_TRUE(platform::writeFileAtomic(archive, bytes, 0600));
   EXPECT_TRUE(publish(receipt, "good.zip"));
+}
+
+// The output folder and a link to the outside change places while snapshots are published into
+// it: none lands outside.
+TEST_F(Releases, PublishNeverWritesThroughASwappedFolder) {
+  platform::TempDir outside;
+  ASSERT_TRUE(platform::makeDirs(dir_.file("d")));
+  std::filesystem::create_directory_symlink(outside.path(), dir_.file("l"));
+  {
+    testing::LinkSwapper swapper(dir_.file("d"), dir_.file("l"));
+    for (int i = 0; i < 40; ++i) {
+      auto receipt = captureValidatedRelease(dir_.file("ws"), "x");
+      ASSERT_TRUE(receipt) << receipt.error().message();
+      (void)publish(*receipt, "d/o" + std::to_string(i) + ".zip");
+      clear();
+    }
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{});
+  auto receipt = captureValidatedRelease(dir_.file("ws"), "x");
+  ASSERT_TRUE(receipt);
+  auto p = publish(*receipt, "d/o.zip");
+  ASSERT_TRUE(p) << p.error().message();
+  EXPECT_EQ(p->result["path"], dir_.file("d/o.zip"));
+  auto zip = document::ZipReader::open(dir_.file("d/o.zip"));
+  ASSERT_TRUE(zip);
+  EXPECT_EQ(*zip->readAll(*zip->find("index.html")), "<p>");
 }
 
 }  // namespace
