@@ -9,6 +9,7 @@
 #include "app/tools/design/design_tools.hpp"
 #include "app/tools/design/game_builder.hpp"
 #include "app/tools/editor_files.hpp"
+#include "app/tools/link_swap_test_util.hpp"
 #include "base/json.hpp"
 
 namespace velunor::tools {
@@ -236,6 +237,21 @@ TEST_F(Game, PhaserProjectAndFaults) {
   EXPECT_THAT(tool->Description(), HasSubstr("in the workspace directory \"" + work.path() + "\"."));
   EXPECT_EQ(tool->Schema()["required"], OJson({"title"}));
   EXPECT_EQ(tool->Schema()["properties"]["includeTouch"]["type"], "boolean");
+}
+
+// The project folder and a link to the outside change places while projects are written into it:
+// nothing lands outside.
+TEST_F(Game, NeverWritesThroughASwappedFolder) {
+  platform::TempDir outside;
+  fs::create_directories(work.file("d"));
+  fs::create_directory_symlink(outside.path(), work.file("l"));
+  {
+    testing::LinkSwapper swapper(work.file("d"), work.file("l"));
+    for (int i = 0; i < 30; ++i) (void)run({{"title", "Run"}, {"outputDir", "d"}, {"engine", i % 2 ? "phaser" : "canvas"}});
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), Names{});
+  ASSERT_TRUE(run({{"title", "Run"}, {"outputDir", "d"}}));
+  EXPECT_THAT(read(work.file("d/index.html")), HasSubstr("<title>Run</title>"));
 }
 
 }  // namespace

@@ -39,6 +39,13 @@ base::Result<> writeInto(const ScopedFiles& files, const std::string& root, cons
   return {};
 }
 
+// Copies a source into a session, both reached beneath the workspace: a folder swapped for a link
+// meanwhile is neither read nor written through.
+base::Result<> copyBeneath(const ScopedFiles& files, const std::string& from, const std::string& to) {
+  if (auto r = files.makeDirs(base::path::dir(to), 0755); !r) return r;
+  return files.copyFile(from, to);
+}
+
 class studioTool final : public Tool {
  public:
   studioTool(FileAccessPolicy policy, Clock now) : policy_(std::move(policy)), now_(std::move(now)) {}
@@ -92,7 +99,7 @@ class studioTool final : public Tool {
       if (!resolved) return fail(resolved.error().wrap("resolve sourcePath"));
       kind = classify3DAsset(*resolved);
       copy = *dir + "/source" + lowerExtension(*resolved);
-      if (auto r = copyEditorFile(*resolved, copy); !r) return fail(r.error().wrap("copy source asset"));
+      if (auto r = copyBeneath(*files, *resolved, copy); !r) return fail(r.error().wrap("copy source asset"));
     }
 
     std::string manifestPath = *dir + "/velunor-3d-session.json";
@@ -196,7 +203,7 @@ class sceneBuilderTool : public Tool {
       auto resolved = resolvePath(policy_, source);
       if (!resolved) return fail(resolved.error().wrap("resolve sourceImagePath"));
       image = *dir + "/assets/main" + lowerExtension(*resolved);
-      if (auto r = copyEditorFile(*resolved, image); !r) return fail(r.error().wrap("copy source image"));
+      if (auto r = copyBeneath(*files, *resolved, image); !r) return fail(r.error().wrap("copy source image"));
     }
 
     std::string styleArg = base::trim(textArg(args, "style"));

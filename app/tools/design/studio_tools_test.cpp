@@ -10,6 +10,7 @@
 #include "app/tools/design/design_tools.hpp"
 #include "app/tools/design/design_test_util.hpp"
 #include "app/tools/editor_files.hpp"
+#include "app/tools/link_swap_test_util.hpp"
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -160,6 +161,27 @@ TEST_F(Studio, TitlesThatSlugToNothingStayApart) {
   EXPECT_FALSE(fs::exists(root + "/index.html"));
   EXPECT_EQ(default3DSceneFolderName("  !!!  "), default3DSceneFolderName("!!!"));
   EXPECT_EQ(default3DSceneFolderName("Launch <Night> & Co"), "launch-night-co");
+}
+
+// A session folder and a link to the outside change places while the studio and the scene
+// builder copy their sources into it: nothing lands outside.
+TEST_F(Studio, SourcesNeverGoThroughASwappedFolder) {
+  platform::TempDir outside;
+  fs::create_directories(work.file("d"));
+  fs::create_directory_symlink(outside.path(), work.file("l"));
+  auto builder = NewVelunor3DSceneBuilderTool(policy);
+  {
+    testing::LinkSwapper swapper(work.file("d"), work.file("l"));
+    for (int i = 0; i < 30; ++i) {
+      (void)run(studio(), {{"sessionDir", "d"}, {"sourcePath", "Shot.PNG"}});
+      (void)run(builder, {{"title", "x"}, {"outputDir", "d"}, {"sourceImagePath", "Shot.PNG"}});
+    }
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{});
+  ASSERT_TRUE(run(studio(), {{"sessionDir", "d"}, {"sourcePath", "Shot.PNG"}}));
+  ASSERT_TRUE(run(builder, {{"title", "x"}, {"outputDir", "d"}, {"sourceImagePath", "Shot.PNG"}}));
+  EXPECT_EQ(read(work.file("d/source.png")), read(work.file("Shot.PNG")));
+  EXPECT_EQ(read(work.file("d/assets/main.png")), read(work.file("Shot.PNG")));
 }
 
 TEST_F(Studio, StudioSessions) {
