@@ -119,6 +119,11 @@ base::Result<platform::Beneath> openHelperFolder(const std::string& workingDir, 
   if (auto made = platform::makeDirs(workingDir); !made) return fail(made.error());
   auto top = platform::Beneath::open(workingDir);
   if (!top) return fail(top.error());
+  return openHelperFolder(*top, below);
+}
+
+base::Result<platform::Beneath> openHelperFolder(const platform::Beneath& working, std::string_view below) {
+  const auto* top = &working;
   auto folder = top->makeRealFolder(base::path::join(".velunor", below), 0755);
   if (!folder) {
     if (auto* link = folder.error().as<platform::ThroughLink>()) {

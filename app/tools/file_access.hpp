@@ -42,6 +42,8 @@ std::function<std::string(const std::string& link)> linkScope(const FileAccessPo
 // down every element must be a real folder, so a planted link cannot send helper files or runs
 // outside it.
 base::Result<platform::Beneath> openHelperFolder(const std::string& workingDir, std::string_view below);
+// The same below a working folder already held open (one opened beneath the workspace).
+base::Result<platform::Beneath> openHelperFolder(const platform::Beneath& working, std::string_view below);
 
 // The policy's scope held open. Paths that resolvePath returned are opened, made and replaced
 // through it, each in one step with its check, so that a folder swapped for a link after

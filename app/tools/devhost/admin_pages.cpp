@@ -12,6 +12,7 @@
 #include "base/path.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "platform/beneath.hpp"
 #include "platform/fs.hpp"
 
 namespace velunor::tools {
@@ -33,8 +34,15 @@ std::string baseName(std::string_view p) {
 }
 
 // The key kept in the secrets file, when it is one of ours.
-std::string readAdminKey(const std::string& secretsPath) {
-  auto text = platform::readFile(secretsPath);
+std::string readAdminKey(const std::string& secretsPath, const ScopedFiles* files) {
+  base::Result<std::string> text;
+  if (files) {
+    auto fd = files->openFile(secretsPath, O_RDONLY | O_NONBLOCK);
+    if (!fd) return {};
+    text = platform::readAll(fd->get(), secretsPath);
+  } else {
+    text = platform::readFile(secretsPath);
+  }
   if (!text) return {};
   std::string key;
   static const re2::RE2 pattern(R"('adminKey' => '([0-9a-f]{32,})')");
@@ -42,8 +50,8 @@ std::string readAdminKey(const std::string& secretsPath) {
   return {};
 }
 
-base::Result<> writeFile(const std::string& path, std::string_view data, mode_t mode) {
-  auto r = platform::writeFileAtomic(path, data, mode);
+base::Result<> writeFile(const ScopedFiles* files, const std::string& path, std::string_view data, mode_t mode) {
+  auto r = files ? files->replaceFile(path, data, mode) : platform::writeFileAtomic(path, data, mode);
   if (!r) return r;
   return {};
 }
@@ -164,11 +172,15 @@ std::string phpStringLiteral(std::string_view v) {
 base::Result<velunorDevHostAdminBundle> ensureVelunorDevHostArtifacts(const std::string& projectDir,
                                                                       const std::string& webRoot,
                                                                       const std::string& titleIn,
-                                                                      const velunorDatabaseMeta& meta) {
+                                                                      const velunorDatabaseMeta& meta,
+                                                                      const ScopedFiles* files) {
   std::string title = base::isBlank(titleIn) ? baseName(projectDir) : titleIn;
   std::string adminDir = webRoot + "/velunor-admin";
-  if (auto r = platform::makeDirs(adminDir, 0755); !r) return std::unexpected(r.error());
-  if (auto r = platform::makeDirs(webRoot + "/s", 0755); !r) return std::unexpected(r.error());
+  auto makeDirs = [files](const std::string& dir) {
+    return files ? files->makeDirs(dir, 0755) : platform::makeDirs(dir, 0755);
+  };
+  if (auto r = makeDirs(adminDir); !r) return std::unexpected(r.error());
+  if (auto r = makeDirs(webRoot + "/s"); !r) return std::unexpected(r.error());
 
   OJson project = OJson::object();  // keys in sorted order
   project["createdAt"] = base::formatRFC3339(base::Time::now());
@@ -181,12 +193,12 @@ base::Result<velunorDevHostAdminBundle> ensureVelunorDevHostArtifacts(const std:
   project["projectDir"] = projectDir;
   project["title"] = title;
   project["webRoot"] = webRoot;
-  if (auto r = writeFile(adminDir + "/project.json", base::json::writeIndented(project), 0644); !r)
+  if (auto r = writeFile(files, adminDir + "/project.json", base::json::writeIndented(project), 0644); !r)
     return std::unexpected(r.error());
 
   // The secrets live in a PHP file that only returns them: served, it prints nothing.
   std::string secretsPath = adminDir + "/secrets.php";
-  std::string key = readAdminKey(secretsPath);
+  std::string key = readAdminKey(secretsPath, files);
   if (key.empty()) {
     auto bytes = base::crypto::randomBytes(16);
     if (!bytes) return std::unexpected(bytes.error());
@@ -194,11 +206,11 @@ base::Result<velunorDevHostAdminBundle> ensureVelunorDevHostArtifacts(const std:
   }
   std::string secrets = "<?php\nreturn ['adminKey' => " + phpStringLiteral(key) +
                         ", 'mysqlPassword' => " + phpStringLiteral(meta.MySQLPassword) + "];\n";
-  if (auto r = writeFile(secretsPath, secrets, 0600); !r) return std::unexpected(r.error());
-  if (auto r = writeFile(adminDir + "/common.php", adminCommonScript(), 0644); !r) return std::unexpected(r.error());
-  if (auto r = writeFile(adminDir + "/index.php", adminIndexPage(title), 0644); !r) return std::unexpected(r.error());
-  if (auto r = writeFile(adminDir + "/files.php", adminFilesPage(title), 0644); !r) return std::unexpected(r.error());
-  if (auto r = writeFile(adminDir + "/db.php", adminDatabasePage(), 0644); !r) return std::unexpected(r.error());
+  if (auto r = writeFile(files, secretsPath, secrets, 0600); !r) return std::unexpected(r.error());
+  if (auto r = writeFile(files, adminDir + "/common.php", adminCommonScript(), 0644); !r) return std::unexpected(r.error());
+  if (auto r = writeFile(files, adminDir + "/index.php", adminIndexPage(title), 0644); !r) return std::unexpected(r.error());
+  if (auto r = writeFile(files, adminDir + "/files.php", adminFilesPage(title), 0644); !r) return std::unexpected(r.error());
+  if (auto r = writeFile(files, adminDir + "/db.php", adminDatabasePage(), 0644); !r) return std::unexpected(r.error());
 
   velunorDevHostAdminBundle b;
   b.AdminPath = "/velunor-admin/";

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/tools/file_access.hpp"
 #include "app/tools/tool.hpp"
 #include "base/error.hpp"
 
@@ -46,11 +47,14 @@ velunorDatabaseMeta velunorDatabaseMetaFromArgs(const std::string& projectDir, c
 velunorDatabaseMeta detectProjectDatabaseMeta(const std::string& projectDir, velunorDatabaseMeta meta);
 std::string detectProjectSQLitePath(const std::string& projectDir);
 
-// Writes <webRoot>/velunor-admin (project.json, the secrets file, the pages) and <webRoot>/s.
+// Writes <webRoot>/velunor-admin (project.json, the secrets file, the pages) and <webRoot>/s;
+// through `files` (the workspace held open) when given, so a folder swapped for a link is not
+// written through.
 base::Result<velunorDevHostAdminBundle> ensureVelunorDevHostArtifacts(const std::string& projectDir,
                                                                       const std::string& webRoot,
                                                                       const std::string& title,
-                                                                      const velunorDatabaseMeta& meta);
+                                                                      const velunorDatabaseMeta& meta,
+                                                                      const ScopedFiles* files = nullptr);
 
 // Base URL (trailing slashes dropped) and path (given a leading "/").
 std::string joinURLPath(std::string_view base, std::string_view path);

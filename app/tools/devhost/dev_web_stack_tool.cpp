@@ -130,6 +130,8 @@ std::string logTail(const std::string& path, off_t from, size_t lines) {
 struct Call {
   DevHostBundle bundle;
   std::string projectDir, webRoot;
+  // The workspace held open: the starter and admin files are made through it.
+  std::shared_ptr<ScopedFiles> files;
   int port = kDefaultPort;
   bool shareOverNetwork = false, shareWorldwide = false;
   velunorDatabaseMeta meta;
@@ -205,7 +207,10 @@ class devWebStackTool : public Tool {
     auto pd = resolvePath(policy_, project);
     if (!pd) return base::fail(pd.error().wrap("resolve projectDir"));
     c.projectDir = *pd;
-    if (auto r = platform::makeDirs(c.projectDir, 0755); !r) return base::fail(r.error().wrap("create project directory"));
+    auto files = ScopedFiles::open(policy_, true);
+    if (!files) return base::fail(files.error().wrap("create project directory"));
+    c.files = std::make_shared<ScopedFiles>(std::move(*files));
+    if (auto r = c.files->makeDirs(c.projectDir, 0755); !r) return base::fail(r.error().wrap("create project directory"));
     std::string root = base::trim(textArg(args, "webRoot"));
     if (!root.empty()) {
       auto wr = resolvePath(policy_, root);
@@ -214,7 +219,7 @@ class devWebStackTool : public Tool {
     } else {
       c.webRoot = platform::isDirectory(c.projectDir + "/public") ? c.projectDir + "/public" : c.projectDir;
     }
-    if (auto r = platform::makeDirs(c.webRoot, 0755); !r) return base::fail(r.error().wrap("create web root"));
+    if (auto r = c.files->makeDirs(c.webRoot, 0755); !r) return base::fail(r.error().wrap("create web root"));
     c.port = portArg(argValue(args, "port"));
     c.shareOverNetwork = boolValue(argValue(args, "shareOverNetwork"));
     c.shareWorldwide = boolValue(argValue(args, "shareWorldwide"));
@@ -238,7 +243,7 @@ class devWebStackTool : public Tool {
     if (!platform::fileExists(indexPath)) {
       std::string page = "<?php\n$title = " + phpStringLiteral(title) + ";\n$root = " + phpStringLiteral(c.webRoot) +
                          ";\n?>\n" + std::string(embedded::devhost::project_index_php());
-      if (auto r = platform::writeFileAtomic(indexPath, page, 0644); !r)
+      if (auto r = c.files->replaceFile(indexPath, page, 0644); !r)
         return base::fail(r.error().wrap("write starter index.php"));
     }
     if (c.meta.Engine == "mysql" && c.bundle.hasMySQLServerBinary) {
@@ -248,15 +253,15 @@ class devWebStackTool : public Tool {
       }
     }
     if (c.meta.Engine == "sqlite-local") {
-      if (auto r = platform::makeDirs(c.projectDir + "/database", 0755); !r)
+      if (auto r = c.files->makeDirs(c.projectDir + "/database", 0755); !r)
         return base::fail(r.error().wrap("create database directory"));
       if (c.meta.SQLitePath.empty()) c.meta.SQLitePath = c.projectDir + "/database/velunor.sqlite";
       if (!platform::fileExists(c.meta.SQLitePath)) {
-        if (auto r = platform::writeFileAtomic(c.meta.SQLitePath, "", 0644); !r)
+        if (auto r = c.files->replaceFile(c.meta.SQLitePath, "", 0644); !r)
           return base::fail(r.error().wrap("create starter sqlite database"));
       }
     }
-    auto admin = ensureVelunorDevHostArtifacts(c.projectDir, c.webRoot, title, c.meta);
+    auto admin = ensureVelunorDevHostArtifacts(c.projectDir, c.webRoot, title, c.meta, c.files.get());
     if (!admin) return base::fail(admin.error().wrap("prepare Velunor dev host admin files"));
     OJson r = OJson::object();
     r["ok"] = true;
@@ -445,7 +450,7 @@ class devWebStackTool : public Tool {
     rememberDevHostServerStartedHere(*pid);
 
     c.meta = detectProjectDatabaseMeta(c.projectDir, c.meta);
-    auto admin = ensureVelunorDevHostArtifacts(c.projectDir, c.webRoot, baseName(c.projectDir), c.meta);
+    auto admin = ensureVelunorDevHostArtifacts(c.projectDir, c.webRoot, baseName(c.projectDir), c.meta, c.files.get());
     if (!admin) {
       killProcessTree(*pid);
       endMySQLStartedNow(c);
@@ -504,7 +509,7 @@ class devWebStackTool : public Tool {
     l.localURL = localURL(c);
     l.networkURL = networkURL(c);
     c.meta = detectProjectDatabaseMeta(c.projectDir, c.meta);
-    auto admin = ensureVelunorDevHostArtifacts(c.projectDir, c.webRoot, baseName(c.projectDir), c.meta);
+    auto admin = ensureVelunorDevHostArtifacts(c.projectDir, c.webRoot, baseName(c.projectDir), c.meta, c.files.get());
     if (!admin) return base::fail(admin.error().wrap("prepare Velunor dev host admin files"));
     l.admin = *admin;
     l.share = buildVelunorShareDetails(c.webRoot, l.localURL, l.networkURL, c.shareOverNetwork);
@@ -515,7 +520,7 @@ class devWebStackTool : public Tool {
       if (auto rt = ensureBundledMySQLProjectRuntime(ctx, c.bundle.bundleRoot, c.bundle, c.projectDir, false, c.meta)) {
         c.meta = rt->meta;
         c.mysqlRuntime = rt->record;
-        if (auto again = ensureVelunorDevHostArtifacts(c.projectDir, c.webRoot, baseName(c.projectDir), c.meta))
+        if (auto again = ensureVelunorDevHostArtifacts(c.projectDir, c.webRoot, baseName(c.projectDir), c.meta, c.files.get()))
           l.admin = *again;
       }
     }

@@ -11,6 +11,7 @@
 #include "app/tools/devhost/process_table.hpp"
 #include "app/tools/devhost/share_links.hpp"
 #include "app/tools/devhost/started_here.hpp"
+#include "app/tools/link_swap_test_util.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "platform/env.hpp"
@@ -95,6 +96,29 @@ TEST_F(DevWebStack, InspectAndPrepare) {
   EXPECT_EQ(bad.error().message(), "unsupported action \"restart\"");
   EXPECT_TRUE(platform::isDirectory(dir_.file("new/dir")));
   EXPECT_FALSE(tool_->Execute(base::Context::background(), {{"action", "start"}, {"projectDir", "/etc/x"}}));
+}
+
+// The project's folder and a link to the outside change places while projects are prepared: no
+// starter or admin file is written outside.
+TEST_F(DevWebStack, PreparingASwappedFolderWritesNothingOutside) {
+  tool();
+  platform::TempDir outside;
+  ASSERT_TRUE(platform::makeDirs(dir_.file("d")));
+  ASSERT_TRUE(platform::makeDirs(outside.file("d")));
+  std::filesystem::create_symlink(outside.file("d"), dir_.file("l"));
+  {
+    testing::LinkSwapper swapper(dir_.file("d"), dir_.file("l"));
+    for (int i = 0; i < 60; ++i) {
+      OJson args{{"action", "prepare_project"}, {"projectDir", "d/site" + std::to_string(i % 4)},
+                 {"databaseEngine", "sqlite"}};
+      (void)tool_->Execute(base::Context::background(), args);
+    }
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), std::vector<std::string>{"d"});
+  auto p = run(R"({"action":"prepare_project","projectDir":"d/site0","databaseEngine":"sqlite"})");
+  EXPECT_EQ(p["webRoot"], dir_.file("d/site0"));
+  EXPECT_TRUE(platform::fileExists(dir_.file("d/site0/velunor-admin/secrets.php")));
+  EXPECT_TRUE(platform::fileExists(dir_.file("d/site0/database/velunor.sqlite")));
 }
 
 TEST_F(DevWebStack, StartServesStopsAndRefusesABusyPort) {

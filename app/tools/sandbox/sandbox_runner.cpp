@@ -70,8 +70,9 @@ bool sandboxContainerRuntimeReady(const std::string& engine) {
   return st && st->success();
 }
 
-base::Result<SandboxWorkspace> createSandboxWorkspace(const std::string& workingDir, const std::string& prefixIn) {
-  auto runs = openHelperFolder(workingDir, "sandboxes");
+base::Result<SandboxWorkspace> createSandboxWorkspace(const std::string& workingDir, const std::string& prefixIn,
+                                                      const platform::Beneath* working) {
+  auto runs = working ? openHelperFolder(*working, "sandboxes") : openHelperFolder(workingDir, "sandboxes");
   if (!runs) return base::fail(runs.error().wrap("create sandbox base directory"));
   std::string prefix = base::replaceAll(base::trim(prefixIn), " ", "-");
   if (prefix.empty()) prefix = "sandbox";
@@ -108,30 +109,31 @@ base::Result<std::string> safeSandboxRelativePath(const std::string& baseDir, co
   return out;
 }
 
-base::Result<> copyFileContents(const std::string& src, const std::string& dst, mode_t mode) {
-  auto in = platform::openPath(src, O_RDONLY);
-  if (!in) return base::fail(in.error());
-  auto out = platform::openPath(dst, O_WRONLY | O_CREAT | O_TRUNC, mode & 0777);
-  if (!out) return base::fail(out.error());
-  return platform::copyStream(in->get(), out->get(), src, dst);
-}
-
-base::Result<> copySandboxDirectory(const std::string& src, const std::string& dst) {
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (fs::recursive_directory_iterator it(src, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-  if (ec) return base::fail(base::Error(ec.message()).wrap(src));
-  std::sort(entries.begin(), entries.end());
-  if (auto r = platform::makeDirs(dst, 0755); !r) return r;
-  for (const auto& p : entries) {
-    auto st = platform::linkInfo(p.string());
+base::Result<> copySandboxDirectory(const platform::Beneath& src, const platform::Beneath& dst) {
+  auto from = src.openNoLinks("", O_RDONLY | O_DIRECTORY);
+  if (!from) return base::fail(from.error());
+  auto names = platform::listFolder(from->get(), src.path());
+  if (!names) return base::fail(names.error());
+  std::sort(names->begin(), names->end());
+  for (const auto& name : *names) {
+    auto st = platform::entryInfo(from->get(), name);
     if (!st) return base::fail(st.error());
-    std::string target = dst + "/" + p.lexically_relative(src).string();
     if (st->directory()) {
-      if (auto r = platform::makeDirs(target, 0755); !r) return r;
+      auto sub = src.openFolder(name);
+      if (!sub) return base::fail(sub.error());
+      auto made = dst.makeRealFolder(name, 0755);
+      if (!made) return base::fail(made.error());
+      if (auto r = copySandboxDirectory(*sub, *made); !r) return r;
     } else if (st->regular()) {
-      if (auto r = platform::makeDirs(base::path::dir(target), 0755); !r) return r;
-      if (auto r = copyFileContents(p.string(), target, st->mode); !r) return r;
+      // Opened without following a link and without waiting on a pipe swapped in since the look.
+      auto in = src.openNoLinks(name, O_RDONLY | O_NONBLOCK);
+      if (!in) return base::fail(in.error());
+      auto got = platform::descriptorInfo(in->get(), src.shown(name));
+      if (!got) return base::fail(got.error());
+      if (!got->regular()) continue;
+      auto out = dst.openNoLinks(name, O_WRONLY | O_CREAT | O_TRUNC, got->permissions() & 0777);
+      if (!out) return base::fail(out.error());
+      if (auto r = platform::copyStream(in->get(), out->get(), src.shown(name), dst.shown(name)); !r) return r;
     }
     // Links, devices and pipes are not copied.
   }
@@ -228,7 +230,7 @@ base::Result<ToolResult> executeSandboxRun(const base::Context& ctx, const sandb
                                   "Podman, then try the sandbox tool again.",
                                   engine)};
   }
-  auto made = createSandboxWorkspace(spec.workingDir, spec.workspacePrefix);
+  auto made = createSandboxWorkspace(spec.workingDir, spec.workspacePrefix, spec.working.get());
   if (!made) return base::fail(made.error());
   struct Cleanup {
     std::string root;
@@ -248,7 +250,8 @@ base::Result<ToolResult> executeSandboxRun(const base::Context& ctx, const sandb
     if (!project) return base::fail(project.error().wrap("copy project into sandbox"));
     mounted = std::move(*project);
     workspace = mounted.path();
-    if (auto r = copySandboxDirectory(spec.projectPath, workspace); !r) return base::fail(r.error().wrap("copy project into sandbox"));
+    if (!spec.project) return base::fail("copy project into sandbox: the project folder is not open", base::ErrorKind::InvalidArgument);
+    if (auto r = copySandboxDirectory(*spec.project, mounted); !r) return base::fail(r.error().wrap("copy project into sandbox"));
   }
   for (const auto& [rel, text] : spec.inputFiles) {
     auto path = safeSandboxRelativePath(workspace, rel);

@@ -3,6 +3,7 @@
 // <workingDir>/.velunor/sandboxes mounted at /workspace, the engine client as our child, and the
 // outcome as a tool result. Nothing ever runs on the host instead.
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace velunor::tools {
 
 struct sandboxRunSpec {
   std::string workingDir;
+  // workingDir held open beneath the workspace; the run's folder is made through it when set.
+  std::shared_ptr<const platform::Beneath> working;
   std::string workspacePrefix;
   std::string image;
   std::string command;
@@ -27,6 +30,8 @@ struct sandboxRunSpec {
   std::map<std::string, std::string> inputFiles;
   std::vector<std::string> outputFiles;
   std::string projectPath;
+  // projectPath held open beneath the workspace; the copy reads through it alone.
+  std::shared_ptr<const platform::Beneath> project;
   std::string label;
 };
 
@@ -42,10 +47,12 @@ struct SandboxWorkspace {
   std::string workspace;
   platform::Beneath folder;  // the workspace folder, held open
 };
-base::Result<SandboxWorkspace> createSandboxWorkspace(const std::string& workingDir, const std::string& prefix);
+base::Result<SandboxWorkspace> createSandboxWorkspace(const std::string& workingDir, const std::string& prefix,
+                                                      const platform::Beneath* working = nullptr);
 base::Result<std::string> safeSandboxRelativePath(const std::string& base, const std::string& rel);
-base::Result<> copySandboxDirectory(const std::string& src, const std::string& dst);
-base::Result<> copyFileContents(const std::string& src, const std::string& dst, mode_t mode);
+// Copies the folders and regular files below `src` into `dst`; links, pipes and devices are left
+// out, and no link met on the way is followed on either side.
+base::Result<> copySandboxDirectory(const platform::Beneath& src, const platform::Beneath& dst);
 
 struct SandboxOutputFiles {
   OJson entries;  // null when none were asked for

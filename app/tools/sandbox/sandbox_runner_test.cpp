@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/sandbox/sandbox_test_util.hpp"
 #include "app/tools/sandbox/sandbox_tools.hpp"
 #include "app/tools/sandbox/validated_release.hpp"
@@ -165,6 +166,38 @@ TEST_F(SandboxRun, AHelperFolderLinkIsRefused) {
     EXPECT_TRUE(fs::is_empty(outside.path())) << at;
     for (const auto& c : engine.calls()) EXPECT_NE(c[0], "run") << at;
   }
+}
+
+// The project folder's parent and a link to an outside project change places while runs copy it:
+// no run sees the outside file.
+TEST_F(SandboxRun, ASwappedProjectFolderIsNotCopiedFromOutside) {
+  testing::FakeEngine engine(dir_.path());
+  platform::TempDir outside;
+  ASSERT_TRUE(platform::makeDirs(dir_.file("proj/app/src")));
+  ASSERT_TRUE(platform::writeFileAtomic(dir_.file("proj/app/src/marker.txt"), "inside\n", 0644));
+  ASSERT_TRUE(platform::makeDirs(outside.file("proj/app/src")));
+  ASSERT_TRUE(platform::writeFileAtomic(outside.file("proj/app/src/marker.txt"), "outside\n", 0644));
+  fs::create_symlink(outside.file("proj"), dir_.file("swap"));
+  auto tool = NewSmokeTestInSandboxTool(policy());
+  OJson args{{"path", "proj/app"}, {"runtime", "shell"}, {"command", "cat src/marker.txt"}};
+  int leaked = 0, copied = 0;
+  {
+    testing::LinkSwapper swapper(dir_.file("proj"), dir_.file("swap"));
+    for (int i = 0; i < 150; ++i) {
+      auto r = tool->Execute(base::Context::background(), args);
+      if (!r) continue;  // refused at the check or on the way in
+      std::string out = r->result["output"];
+      if (out.find("outside") != std::string::npos) ++leaked;
+      if (out.find("inside") != std::string::npos) ++copied;
+    }
+  }
+  EXPECT_EQ(leaked, 0);
+  auto r = tool->Execute(base::Context::background(), args);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->result["ok"], true);
+  EXPECT_EQ(r->result["output"], "inside");
+  EXPECT_EQ(testing::treeOf(outside.path()), (std::vector<std::string>{"proj", "proj/app", "proj/app/src",
+                                                                       "proj/app/src/marker.txt"}));
 }
 
 TEST_F(SandboxRun, NoEngineOrNoDaemon) {

@@ -6,6 +6,7 @@
 #include "app/tools/args.hpp"
 #include "app/tools/catalogue.hpp"
 #include "app/tools/command.hpp"
+#include "app/tools/file_access.hpp"
 #include "app/tools/sandbox/sandbox_runner.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -142,6 +143,19 @@ base::Result<std::string> detectSandboxSmokeCommand(const std::string& dir, cons
 
 namespace {
 
+// The checked working folder `dir` (resolveCommandWorkingDir made it) held open beneath the workspace, so that a
+// folder swapped for a link since the check cannot move the run's folder outside it.
+base::Result<std::shared_ptr<const platform::Beneath>> holdWorkingDir(const FileAccessPolicy& policy,
+                                                                      const std::string& dir) {
+  auto scope = ScopedFiles::open(policy);
+  if (!scope) return base::fail(scope.error());
+  auto rel = scope->relative(dir);
+  if (!rel) return base::fail(rel.error());
+  auto held = scope->root().openFolder(*rel);
+  if (!held) return base::fail(scope->mapped(held.error(), dir));
+  return std::make_shared<const platform::Beneath>(std::move(*held));
+}
+
 // What the two script runners share: the script staged beside the caller's input files, the
 // switches, and the package list (under `packagesKey`) with its checks and install command.
 base::Result<sandboxRunSpec> scriptRunSpec(const OJson& args, const std::string& script, const std::string& code,
@@ -209,6 +223,9 @@ class runCodeInSandboxTool : public Tool {
     s->label = "sandbox code run";
     s->image = rt->image;
     s->workingDir = *dir;
+    auto held = holdWorkingDir(policy, *dir);
+    if (!held) return base::fail(held.error().wrap("create sandbox base directory"));
+    s->working = *held;
     return executeSandboxRun(ctx, *s);
   }
 
@@ -252,6 +269,9 @@ class runPythonHelperInSandboxTool : public Tool {
     s->label = "sandbox python helper";
     s->image = "python:3.12-slim";
     s->workingDir = *dir;
+    auto held = holdWorkingDir(policy, *dir);
+    if (!held) return base::fail(held.error().wrap("create sandbox base directory"));
+    s->working = *held;
     return executeSandboxRun(ctx, *s);
   }
 
@@ -306,7 +326,18 @@ class smokeTestInSandboxTool : public Tool {
     if (!installCmd) return base::fail(installCmd.error());
     auto dir = resolveCommandWorkingDir(policy, OJson(base::path::dir(*project)));
     if (!dir) return base::fail(dir.error());
+    // The copy reads the project through this, so a folder swapped for a link since the check
+    // cannot bring outside files into the container.
+    auto scope = ScopedFiles::open(policy);
+    if (!scope) return base::fail(scope.error());
+    auto rel = scope->relative(*project);
+    if (!rel) return base::fail(rel.error());
+    auto held = scope->root().openFolder(*rel);
+    if (!held) return base::fail(scope->mapped(held.error(), *project).wrap("inspect project path"));
+    auto working = holdWorkingDir(policy, *dir);
+    if (!working) return base::fail(working.error().wrap("create sandbox base directory"));
     sandboxRunSpec s;
+    s.working = *working;
     s.workspacePrefix = "smoke-test";
     s.label = "sandbox smoke test";
     s.image = rt->image;
@@ -319,6 +350,7 @@ class smokeTestInSandboxTool : public Tool {
     s.compactOutput = compactOutputSwitch(argValue(args, "compactOutput"));
     s.preserveSandbox = boolValue(argValue(args, "preserveSandbox"));
     s.projectPath = *project;
+    s.project = std::make_shared<const platform::Beneath>(std::move(*held));
     return executeSandboxRun(ctx, s);
   }
 
