@@ -178,6 +178,7 @@ SysResult<std::string> resolvedPath(const std::string& path) {
 SysResult<> unlinkPath(const std::string& path) { return done(::unlink(path.c_str())); }
 SysResult<> unlinkAt(int dir, const std::string& name) { return done(::unlinkat(dir, name.c_str(), 0)); }
 SysResult<> removeDirPath(const std::string& path) { return done(::rmdir(path.c_str())); }
+SysResult<> removeDirAt(int dir, const std::string& name) { return done(::unlinkat(dir, name.c_str(), AT_REMOVEDIR)); }
 SysResult<> renamePath(const std::string& from, const std::string& to) {
   return done(::rename(from.c_str(), to.c_str()));
 }

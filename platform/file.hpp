@@ -99,6 +99,8 @@ SysResult<std::string> resolvedPath(const std::string& path);
 SysResult<> unlinkPath(const std::string& path);
 SysResult<> unlinkAt(int dir, const std::string& name);
 SysResult<> removeDirPath(const std::string& path);
+// rmdir of the empty folder `name` in `dir`.
+SysResult<> removeDirAt(int dir, const std::string& name);
 SysResult<> renamePath(const std::string& from, const std::string& to);
 // Renames `from` to `to` in the folder `dir`. Without `replace` an existing `to` fails with EEXIST;
 // where the file system lacks that rename, a hard link and the removal of `from` do it.

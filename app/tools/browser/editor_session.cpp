@@ -18,6 +18,10 @@
 #include "base/json.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "platform/beneath.hpp"
+#include "platform/file.hpp"
+#include "platform/file_info.hpp"
+#include "platform/file_io.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -59,9 +63,10 @@ base::Error fsError(std::string_view op, const std::string& path, const std::err
   return base::errnoError(op, path, ec.value());
 }
 
-// The editor folder copied whole: depth first, each folder's entries in lexical order.
-base::Result<> copyDirectory(const std::string& from, const std::string& to) {
-  if (auto r = platform::makeDirs(to, 0755); !r) return r;
+// The editor folder copied whole into the session, beneath the workspace: depth first, each
+// folder's entries in lexical order.
+base::Result<> copyDirectory(const std::string& from, const ScopedFiles& files, const std::string& to) {
+  if (auto r = files.makeDirs(to, 0755); !r) return r;
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
@@ -74,11 +79,39 @@ base::Result<> copyDirectory(const std::string& from, const std::string& to) {
     auto st = e.symlink_status(ec);
     if (ec) return fail(fsError("stat", src, ec));
     if (fs::is_directory(st)) {
-      if (auto r = copyDirectory(src, dst); !r) return r;
+      if (auto r = copyDirectory(src, files, dst); !r) return r;
     } else if (fs::is_regular_file(st)) {
-      if (auto r = copyEditorFile(src, dst); !r) return r;
+      auto in = platform::openPath(src, O_RDONLY | O_CLOEXEC);
+      if (!in) return fail(in.error());
+      auto info = platform::descriptorInfo(in->get(), src);
+      if (!info) return fail(info.error());
+      auto out = files.openFile(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info->permissions());
+      if (!out) return fail(out.error());
+      if (auto r = platform::copyStream(in->get(), out->get(), src, dst); !r) return r;
     }
     // Links and special files of the bundle are not part of the editor.
+  }
+  return {};
+}
+
+// `name` in the open folder `dir` removed with all it holds, folders opened without following a
+// link: a folder swapped for a link meanwhile is not emptied through it.
+base::Result<> removeTreeAt(int dir, const std::string& name, const std::string& shown) {
+  auto st = platform::linkStatusAt(dir, name);
+  if (!st) return st.error() == ENOENT ? base::Result<>() : fail(base::errnoError("remove", shown, st.error()));
+  if (st->isDir) {
+    auto sub = platform::openFolderAt(dir, name);
+    if (!sub) return fail(base::errnoError("remove", shown, sub.error()));
+    auto names = platform::listFolder(sub->get(), shown);
+    if (!names) return fail(names.error());
+    for (const auto& n : *names) {
+      if (auto r = removeTreeAt(sub->get(), n, shown + "/" + n); !r) return r;
+    }
+    if (auto r = platform::removeDirAt(dir, name); !r) return fail(base::errnoError("remove", shown, r.error()));
+    return {};
+  }
+  if (auto r = platform::unlinkAt(dir, name); !r && r.error() != ENOENT) {
+    return fail(base::errnoError("remove", shown, r.error()));
   }
   return {};
 }
@@ -160,6 +193,9 @@ class vuzoDIEditorTool final : public Tool {
     auto sessionDir = resolvePath(policy_, dirArg);
     if (!sessionDir) return fail(sessionDir.error().wrap("resolve sessionDir"));
     std::string editorDir = *sessionDir + "/ps-editor";
+    // Everything is read and written beneath the workspace.
+    auto files = ScopedFiles::open(policy_);
+    if (!files) return fail(files.error().wrap("prepare Velunor Editor session"));
 
     // The starter is read before the editor folder is reset: it may be the file an earlier launch
     // staged there.
@@ -173,21 +209,24 @@ class vuzoDIEditorTool final : public Tool {
       starter = *resolved;
       staged = editorDir + "/velunor-source" + base::toLowerUnicode(extensionOf(starter));
       if (starter.starts_with(editorDir + "/")) {
-        auto bytes = platform::readFile(starter);
+        auto in = files->openFile(starter, O_RDONLY | O_CLOEXEC);
+        auto bytes = in ? platform::readAll(in->get(), starter) : base::Result<std::string>(fail(in.error()));
         if (!bytes) return fail(bytes.error().wrap("copy source file into Velunor Editor session"));
         starterCopy = std::move(*bytes);
       }
     }
 
-    std::error_code ec;
-    fs::remove_all(editorDir, ec);
-    if (ec) return fail(fsError("remove", editorDir, ec).wrap("reset existing Velunor Editor session"));
-    if (auto r = copyDirectory(*root, editorDir); !r) return fail(r.error().wrap("copy bundled Velunor Editor"));
+    if (auto r = files->makeDirs(*sessionDir, 0755); !r) return fail(r.error().wrap("reset existing Velunor Editor session"));
+    auto parent = files->openParent(editorDir);
+    if (!parent) return fail(parent.error().wrap("reset existing Velunor Editor session"));
+    if (auto r = removeTreeAt(parent->first.get(), parent->second, editorDir); !r) {
+      return fail(r.error().wrap("reset existing Velunor Editor session"));
+    }
+    if (auto r = copyDirectory(*root, *files, editorDir); !r) return fail(r.error().wrap("copy bundled Velunor Editor"));
 
     std::string source;
     if (!starter.empty()) {
-      base::Result<> copied = starterCopy ? platform::writeFileAtomic(staged, *starterCopy, 0644)
-                                          : copyEditorFile(starter, staged);
+      base::Result<> copied = starterCopy ? files->replaceFile(staged, *starterCopy, 0644) : files->copyFile(starter, staged);
       if (!copied) return fail(copied.error().wrap("copy source file into Velunor Editor session"));
       source = staged;
     }
@@ -196,14 +235,14 @@ class vuzoDIEditorTool final : public Tool {
     if (base::isBlank(outArg)) outArg = *sessionDir + "/ps-editor-output.png";
     auto outputPath = resolvePath(policy_, outArg);
     if (!outputPath) return fail(outputPath.error().wrap("resolve outputPath"));
-    if (auto r = platform::makeDirs(base::path::dir(*outputPath), 0755); !r) {
+    if (auto r = files->makeDirs(base::path::dir(*outputPath), 0755); !r) {
       return fail(r.error().wrap("prepare export folder"));
     }
 
     std::string metadata = editorDir + "/velunor-session.json";
     OJson file = sessionFile(editorDir, rfc3339(now), *outputPath, *sessionDir, name, source);
     std::string text = base::json::write(file, {.escapeHtml = true, .indent = "  "});
-    (void)platform::writeFileAtomic(metadata, text, 0644);  // best effort: nothing reads it back
+    (void)files->replaceFile(metadata, text, 0644);  // best effort: nothing reads it back
 
     OJson rec = {{"editor", "velunor-editor"},   {"editorUrl", fileURL(editorDir + "/index.html")},
                  {"sessionDir", *sessionDir},    {"editorSessionDir", editorDir},

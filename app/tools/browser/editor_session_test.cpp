@@ -6,6 +6,7 @@
 
 #include "app/tools/browser/browser_tools.hpp"
 #include "app/tools/browser/editor_session.hpp"
+#include "app/tools/link_swap_test_util.hpp"
 #include "app/tools/service_address.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
@@ -170,6 +171,25 @@ struct Site {
   Site() { EXPECT_TRUE(server.listen("127.0.0.1:0")); }
   std::string url(const std::string& p) { return "http://" + server.address() + p; }
 };
+
+// The session folder and a link to the outside change places while sessions are reset and staged
+// in it: nothing outside is removed or written.
+TEST_F(EditorSession, NeverGoesThroughASwappedFolder) {
+  fs::create_directories(work + "/d");
+  fs::create_directories(outside + "/ps-editor");
+  ASSERT_TRUE(platform::writeFileAtomic(outside + "/ps-editor/keep.txt", "mine"));
+  ASSERT_TRUE(platform::writeFileAtomic(work + "/pic.png", "png"));
+  fs::create_directory_symlink(outside, work + "/l");
+  {
+    testing::LinkSwapper swapper(work + "/d", work + "/l");
+    for (int i = 0; i < 15; ++i) (void)launch({{"sessionDir", "d"}, {"sourceImagePath", "pic.png"}});
+  }
+  EXPECT_EQ(testing::treeOf(outside), (std::vector<std::string>{"ps-editor", "ps-editor/keep.txt"}));
+  auto r = launch({{"sessionDir", "d"}, {"sourceImagePath", "pic.png"}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(platform::readFile(work + "/d/ps-editor/velunor-source.png").value_or(""), "png");
+  EXPECT_TRUE(fs::exists(work + "/d/ps-editor/index.html"));
+}
 
 class EditorPage : public EditorSession {
  protected:
