@@ -200,6 +200,25 @@ TEST_F(SandboxRun, ASwappedProjectFolderIsNotCopiedFromOutside) {
                                                                        "proj/app/src/marker.txt"}));
 }
 
+// The same for a code run's working folder: its run folder is never made outside.
+TEST_F(SandboxRun, ASwappedWorkingFolderGetsNoRunFolderOutside) {
+  testing::FakeEngine engine(dir_.path());
+  platform::TempDir outside;
+  ASSERT_TRUE(platform::makeDirs(dir_.file("d/w")));
+  ASSERT_TRUE(platform::makeDirs(outside.file("d/w")));
+  fs::create_symlink(outside.file("d"), dir_.file("l"));
+  auto tool = NewRunCodeInSandboxTool(policy());
+  OJson args{{"code", "echo hi > x.txt"}, {"runtime", "shell"}, {"workingDir", "d/w"}};
+  {
+    testing::LinkSwapper swapper(dir_.file("d"), dir_.file("l"));
+    for (int i = 0; i < 100; ++i) (void)tool->Execute(base::Context::background(), args);
+  }
+  EXPECT_EQ(testing::treeOf(outside.path()), (std::vector<std::string>{"d", "d/w"}));
+  auto r = tool->Execute(base::Context::background(), args);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->result["ok"], true);
+}
+
 TEST_F(SandboxRun, NoEngineOrNoDaemon) {
   platform::ScopedEnv path("PATH", "/usr/bin:/bin");
   auto r = call(NewRunCodeInSandboxTool(policy()), R"J({"code":"print(1)"})J");
