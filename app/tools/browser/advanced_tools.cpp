@@ -100,12 +100,18 @@ base::Result<OJson> HeadlessBrowserSession::dragBetween(const base::Context& ctx
 
 base::Result<OJson> HeadlessBrowserSession::exportCanvasToFile(const base::Context& ctx, std::string_view rawSelector,
                                                                std::string_view outputPath, std::string_view rawFormat,
-                                                               double quality, std::string_view workingDir) {
+                                                               double quality, const FileAccessPolicy& policy) {
   if (auto r = ensureUsablePage(ctx, 8s); !r) {
     return notUsable({{"selector", std::string(rawSelector)}, {"outputPath", std::string(outputPath)}}, r.error());
   }
   auto format = normalizeCanvasFormat(rawFormat);
   if (!format) return fail(format.error());
+  auto named = resolveOutputPath(outputPath, *format, policy.WorkingDir);
+  if (!named) return fail(named.error());
+  auto path = resolvePath(policy, *named);
+  if (!path) return fail(path.error());
+  auto files = ScopedFiles::open(policy);
+  if (!files) return fail(files.error());
   std::string selector = base::isBlank(rawSelector) ? "#canvas_minipaint" : std::string(rawSelector);
   auto args = fmt::format("const selector = {}, format = {}, quality = {:.6f};", jsStringLiteral(selector),
                           jsStringLiteral(*format), canvasExportQuality(quality));
@@ -129,10 +135,8 @@ base::Result<OJson> HeadlessBrowserSession::exportCanvasToFile(const base::Conte
     (*rec)["error"] = "Canvas export returned no image data.";
     return rec;
   }
-  auto path = resolveOutputPath(outputPath, *format, workingDir);
-  if (!path) return fail(path.error());
-  if (auto r = platform::makeDirs(base::path::dir(*path), 0755); !r) return fail(r.error().wrap("create export folder"));
-  if (auto r = platform::writeFileAtomic(*path, *bytes, 0644); !r) return fail(r.error().wrap("write exported canvas"));
+  if (auto r = files->makeDirs(base::path::dir(*path), 0755); !r) return fail(r.error().wrap("create export folder"));
+  if (auto r = files->replaceFile(*path, *bytes, 0644); !r) return fail(r.error().wrap("write exported canvas"));
   (*rec)["outputPath"] = *path;
   return rec;
 }
@@ -217,7 +221,7 @@ class backgroundBrowserExportCanvasTool final : public BrowserTool {
     if (base::isBlank(selector)) selector = "#canvas_minipaint";
     const std::string failure = "The hidden background browser could not export that canvas just now.";
     auto rec = session().exportCanvasToFile(ctx, selector, outputPath, browserTextArg(args, "format"),
-                                            floatValue(argValue(args, "quality"), 0.92), policy_.WorkingDir);
+                                            floatValue(argValue(args, "quality"), 0.92), policy_);
     if (!rec) return browserErrorResult(rec.error(), {{"selector", selector}, {"outputPath", outputPath}}, failure);
     std::string written = textMember(*rec, "outputPath");
     return plain(std::move(*rec), fmt::format("Exported the hidden background browser canvas to {}.", written),

@@ -255,6 +255,12 @@ TEST_F(EditorPage, ADragPaintsOnTheEditorAndTheExportHoldsIt) {
   EXPECT_EQ(pixel(png, 300, 200), OJson({0, 0, 0, 255}));       // on the stroke
   EXPECT_EQ(pixel(png, 300, 400), OJson({255, 255, 255, 255}));  // the white background
 
+  // Without full access the export goes only where the file tools may write.
+  auto escaped = call("background_browser_export_canvas", {{"outputPath", outside + "/drawn.png"}});
+  EXPECT_EQ(escaped.result["ok"], false) << escaped.result;
+  EXPECT_NE(escaped.result.value("error", "").find("workspace"), std::string::npos) << escaped.result;
+  EXPECT_FALSE(fs::exists(outside + "/drawn.png"));
+
   auto gif = call("background_browser_export_canvas", {{"outputPath", "g"}, {"format", "gif"}});
   EXPECT_EQ(gif.result, OJson({{"ok", false},
                                {"error", "unsupported canvas export format: gif"},

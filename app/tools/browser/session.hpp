@@ -94,12 +94,13 @@ class HeadlessBrowserSession final : public HiddenBrowserSession {
   base::Result<OJson> clickPoint(const base::Context& ctx, int64_t x, int64_t y);
   base::Result<OJson> dragBetween(const base::Context& ctx, int64_t startX, int64_t startY, int64_t endX,
                                   int64_t endY, int64_t steps);
-  // Encodes a canvas and writes it to `outputPath` (relative: below `workingDir`, else the current
-  // folder). A page that reports a problem gives a record with "error"; unsupported formats and
-  // decode, folder and write failures are errors.
+  // Encodes a canvas and writes it to `outputPath` (relative: below the policy's working folder),
+  // which the policy must allow; written beneath its scope. A page that reports a problem gives a
+  // record with "error"; unsupported formats, paths outside the scope and decode, folder and write
+  // failures are errors.
   base::Result<OJson> exportCanvasToFile(const base::Context& ctx, std::string_view selector,
                                          std::string_view outputPath, std::string_view format, double quality,
-                                         std::string_view workingDir);
+                                         const FileAccessPolicy& policy);
 
   // The image editor's interface: each waits for a usable page (8 s) and runs one script (the
   // rename, duplicate and opacity chain others). A page that is not usable gives the readiness
