@@ -37,6 +37,20 @@
 
 namespace {
 
+// Runs each statement once, its parameters given by `bind`; false at the first that fails.
+template <class Bind>
+bool stepEach(sqlite3* raw, std::initializer_list<const char*> sql, Bind bind) {
+  for (const char* q : sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(raw, q, -1, &s, nullptr) != SQLITE_OK) return false;
+    bind(s);
+    const int rc = sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
 using namespace velunor;
 
 class discardWriter final : public http::ResponseWriter {
@@ -103,16 +117,10 @@ struct Fixture {
   bool deleteRow(int64_t id) {
     if (!raw && sqlite3_open(st->DBPath().c_str(), &raw) != SQLITE_OK) return false;
     sqlite3_busy_timeout(raw, 5000);
-    for (const char* q : {"DELETE FROM attachments WHERE message_id = ?1", "DELETE FROM tool_calls WHERE message_id = ?1",
-                          "DELETE FROM messages WHERE id = ?1"}) {
-      sqlite3_stmt* s = nullptr;
-      if (sqlite3_prepare_v2(raw, q, -1, &s, nullptr) != SQLITE_OK) return false;
-      sqlite3_bind_int64(s, 1, id);
-      const int rc = sqlite3_step(s);
-      sqlite3_finalize(s);
-      if (rc != SQLITE_DONE) return false;
-    }
-    return true;
+    return stepEach(raw,
+                    {"DELETE FROM attachments WHERE message_id = ?1", "DELETE FROM tool_calls WHERE message_id = ?1",
+                     "DELETE FROM messages WHERE id = ?1"},
+                    [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, id); });
   }
   sqlite3* raw = nullptr;
 
@@ -423,20 +431,15 @@ struct HistoryFixture {
 
   // Deletes the chat's messages after its first n, with their attachments and tool calls.
   bool cutBack(const std::string& id, int64_t n) {
-    const char* sql[] = {
-        "DELETE FROM attachments WHERE message_id IN (SELECT id FROM messages WHERE chat_id = ?1 ORDER BY id LIMIT -1 OFFSET ?2)",
-        "DELETE FROM tool_calls WHERE message_id IN (SELECT id FROM messages WHERE chat_id = ?1 ORDER BY id LIMIT -1 OFFSET ?2)",
-        "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE chat_id = ?1 ORDER BY id LIMIT -1 OFFSET ?2)"};
-    for (const char* q : sql) {
-      sqlite3_stmt* s = nullptr;
-      if (sqlite3_prepare_v2(raw, q, -1, &s, nullptr) != SQLITE_OK) return false;
-      sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(s, 2, n);
-      const int rc = sqlite3_step(s);
-      sqlite3_finalize(s);
-      if (rc != SQLITE_DONE) return false;
-    }
-    return true;
+    return stepEach(
+        raw,
+        {"DELETE FROM attachments WHERE message_id IN (SELECT id FROM messages WHERE chat_id = ?1 ORDER BY id LIMIT -1 OFFSET ?2)",
+         "DELETE FROM tool_calls WHERE message_id IN (SELECT id FROM messages WHERE chat_id = ?1 ORDER BY id LIMIT -1 OFFSET ?2)",
+         "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE chat_id = ?1 ORDER BY id LIMIT -1 OFFSET ?2)"},
+        [&](sqlite3_stmt* s) {
+          sqlite3_bind_text(s, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_bind_int64(s, 2, n);
+        });
   }
   sqlite3* raw = nullptr;
 };
